@@ -1,0 +1,15 @@
+// Error codes of the conversion engine.
+#pragma once
+#include <cstdint>
+
+// Set by the engine's checks just before a routine returns 0; never cleared
+// within a conversion (the engine resets it when a new conversion starts).
+extern int16_t global_error;
+
+constexpr int GLOBAL_ERROR_COUNT = 18;
+extern const char* const global_error_str[GLOBAL_ERROR_COUNT];
+
+// Codes the engine sets.
+constexpr int16_t ERR_NULL_POINTER = 5;
+constexpr int16_t ERR_BAD_DATA = 16;
+constexpr int16_t ERR_BAD_ARGS = 17;

@@ -1,0 +1,2 @@
+#include "tvxconv.h"
+int main() { return 1; }
