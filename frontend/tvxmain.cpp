@@ -1,2 +1,467 @@
+// Command-line front end: options, file names, and the one conversion of a
+// run. The song is written to a temporary file beside the output, which then
+// replaces the output in one rename, so a failed run leaves the old file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// The system headers declare a ulong of their own; the engine's is 32 bits.
+#define ulong tvx_ulong
 #include "tvxconv.h"
-int main() { return 1; }
+#undef ulong
+
+namespace {
+
+// ---- settings -----------------------------------------------------------------
+
+std::string inFname;   // as shown: upper-cased, ".MID" added when needed
+std::string inTyped;   // the same name with the case as typed
+std::string outFname;  // as shown
+std::string tmpFname;  // path of the temporary file once it exists
+ushort flgWord = 0;
+int16_t intRate = 0;
+uint32_t tmpo = 0;
+int16_t oldGMSfile = 0;
+
+// The largest input whose doubled length still fits 32 bits.
+constexpr long LONGEST_INPUT = 0x7FFFFFFFL;
+
+// ---- temporary file and signals ------------------------------------------------
+
+// Path the signal handler removes; null while no temporary file exists.
+const char* volatile sig_tmp_path = nullptr;
+
+extern "C" void on_signal(int) {
+    const char* path = sig_tmp_path;
+    if (path != nullptr) unlink(path);
+    _exit(1);
+}
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void block_signals() {
+    sigset_t set = stop_signals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void unblock_signals() {
+    sigset_t set = stop_signals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void install_handlers() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// ---- messages -------------------------------------------------------------------
+
+// Failure messages go to stderr; stdout is flushed first to keep the order
+// in a combined log.
+void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err(const char* fmt, ...) {
+    std::fflush(stdout);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
+const char* const usage_lines[] = {
+    "USAGE: parlok [filename <options>]\n",
+    "OPTIONS:\n",
+    "\t/i#\tCalculate tempo based on interrupt rate of # interrupts/second.",
+    "\t/t#\tSet starting tempo to M.M.#  (example: /t120)",
+    "\t/m#\tTell PC speaker to mix channels 1-# (PC only)",
+    "\t/2\tMake version 2.0 .MUS file (PC drivers only)",
+    "\t/d\tDynamically allocate voices from available voices. (PC only)",
+    "\t/b\t2 bytes pitch bend passed, default is 1 byte (SNES only)",
+    "\t/g\tMake old .GMS version of music file.",
+    "\t/s\tShift melodic voices down 1 channel.",
+    "\t/v\tTranslate note volumes to log scale.",
+    "\t/o\tOld pitch bend without transpose support (SEGA only)",
+    "\t/q\tQuick start song (eliminate any leading silence)",
+    "\t/p#\tPlatform type PC(0), SNES(1), SEGA(2), old driver SEGA(3),",
+    "\t\told driver PAL SEGA(4)",
+};
+
+// ---- command line -------------------------------------------------------------
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(const std::string& s) {
+    std::string u = s;
+    for (char& c : u) c = upper(c);
+    return u;
+}
+
+// Decimal number after an option letter, reduced to signed 16 bits.
+int16_t option_number(const char* p) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint32_t n = 0;
+    while (*p >= '0' && *p <= '9') n = (n * 10 + static_cast<uint32_t>(*p++ - '0')) & 0xFFFF;
+    if (negative) n = (0x10000 - n) & 0xFFFF;
+    return static_cast<int16_t>(n >= 0x8000 ? static_cast<int32_t>(n) - 0x10000 : static_cast<int32_t>(n));
+}
+
+void log_volumes_on() {
+    flgWord |= FLAG_LOG_VOLUMES;
+    std::printf("Using Logarithmic volume table.\n");
+}
+
+void platform_option(const char* text) {
+    static const char* const names[PLATFORM_COUNT] = {
+        "Platform PC.\n", "Platform SNES.\n", "Platform SEGA.\n",
+        "Platform SEGA (old NTSC).\n", "Platform SEGA (old PAL).\n",
+    };
+    int16_t n = option_number(text);
+    if (n < 0 || n >= PLATFORM_COUNT) {
+        std::printf("WARNING: UNKNOWN COMMAND /P%s", text);
+        std::exit(1);
+    }
+    flgWord |= static_cast<ushort>(n << FLAG_PLATFORM_SHIFT);
+    std::printf("%s", names[n]);
+    if (n >= PLATFORM_SEGA) log_volumes_on();
+}
+
+// arg starts with '/'.
+void do_option(const char* arg) {
+    const char* text = arg + 2;
+    switch (upper(arg[1])) {
+        case '2':
+            flgWord |= FLAG_VERSION2;
+            std::printf("Making Version 2.0 .MUS file (forces ch.1-3 to be mixed on PC speaker).\n");
+            break;
+        case 'B':
+            pb_2_bytes = 1;
+            std::printf("Passing two bytes of Pitch Bend data.\n");
+            break;
+        case 'D':
+            flgWord |= FLAG_DYNAMIC;
+            std::printf("Drivers will Dynamically allocate voices for this song.\n");
+            break;
+        case 'G':
+            flgWord |= FLAG_GMS;
+            oldGMSfile = 1;
+            std::printf("Making Version .GMS file format.\n");
+            break;
+        case 'I': {
+            int16_t n = option_number(text);
+            if (n != 0) {
+                intRate = n;
+                std::printf("INTERRUPT rate set to %d interrupts per second.\n", n);
+            } else {
+                intRate = 60;
+                std::printf("ERROR: Cant Set interrupt rate to 0.  Resetting to 60.\n");
+            }
+            break;
+        }
+        case 'M': {
+            int16_t n = option_number(text);
+            if (n > 16) {
+                std::printf("ERROR: Cant Set pc_mic_channels to > 16.\n");
+            } else if (n < 0) {
+                std::printf("ERROR: Cant Set pc_mic_channels to < 0.\n");
+            } else {
+                flgWord |= static_cast<ushort>(n);
+                if (n == 0)
+                    std::printf("WARNING: /m0 means that this song will be inaudible through the PC speaker.\n");
+                if (n == 1)
+                    std::printf("Only channel #1 will be used for the PC speaker.\n");
+                else
+                    std::printf("Channels 1->%d will be mixed for the PC speaker.\n", n);
+            }
+            break;
+        }
+        case 'O':
+            pb_old_sega = 1;
+            std::printf("Old Pitch Bend method no transpose support.\n");
+            break;
+        case 'P':
+            platform_option(text);
+            break;
+        case 'Q':
+            flgWord |= FLAG_QUICKSTART;
+            std::printf("Eliminating any leading Silence from song.\n");
+            break;
+        case 'S':
+            flgWord |= FLAG_SHIFT;
+            std::printf("Shifting all melodic voices down 1 channel.\n");
+            break;
+        case 'T': {
+            int16_t n = option_number(text);
+            if (n >= 10 && n <= 256) {
+                tmpo = static_cast<uint32_t>(n);
+                std::printf("TEMPO FORCED TO M.M. %ld\n", static_cast<long>(tmpo));
+            } else {
+                std::printf("ERROR: Tempo Ignored, can't set tempo to <10 or >256.\n");
+            }
+            break;
+        }
+        case 'V':
+            log_volumes_on();
+            break;
+        default:
+            std::printf("WARNING: UNKNOWN COMMAND /%s", arg + 1);
+            std::exit(1);
+    }
+}
+
+// Offset of the last path component.
+size_t last_component(const std::string& name) {
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+void SetArgs(int argc, char** argv) {
+    pb_2_bytes = 0;
+    pb_old_sega = 0;
+    intRate = 0;
+    std::printf("\n\nTonvex\n");
+    std::printf("Version 5.99  (c) 2025-2026 the Tonvex developers\n");
+    if (argc < 2) {
+        for (const char* line : usage_lines) std::printf("%s\n", line);
+        std::exit(1);
+    }
+    for (int i = argc - 1; i >= 1; i--) {
+        if (argv[i][0] == '/') {
+            do_option(argv[i]);
+            continue;
+        }
+        inTyped = argv[i];
+        if (inTyped.find('.', last_component(inTyped)) == std::string::npos) inTyped += ".MID";
+        inFname = upper(inTyped);
+    }
+    outFname = inFname;
+    size_t dot = outFname.find('.', last_component(outFname));
+    if (dot != std::string::npos) outFname.erase(dot);
+    outFname += oldGMSfile == 1 ? ".GMS" : ".MUS";
+    std::printf("\n\nINFILE : %s\nOUTFILE : %s\n", inFname.c_str(), outFname.c_str());
+}
+
+// ---- case-insensitive names ---------------------------------------------------
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// One path component in directory prefix: as upper-cased, as typed, or the
+// first entry in byte order that upper-cases to the same name.
+std::string resolve_component(const std::string& prefix, const std::string& typed, const std::string& up) {
+    if (typed.empty() || typed == "." || typed == "..") return typed;
+    if (exists(prefix + up)) return up;
+    if (exists(prefix + typed)) return typed;
+    std::string found;
+    DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
+    if (dir != nullptr) {
+        while (const dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (upper(name) == up && (found.empty() || name < found)) found = name;
+        }
+        closedir(dir);
+    }
+    return found.empty() ? up : found;
+}
+
+// The directory part (up to and with the last '/') of a name, resolved.
+std::string resolve_directory(const std::string& typed, const std::string& up) {
+    std::string path;
+    size_t start = 0;
+    size_t slash;
+    while ((slash = typed.find('/', start)) != std::string::npos) {
+        path += resolve_component(path, typed.substr(start, slash - start), up.substr(start, slash - start));
+        path += '/';
+        start = slash + 1;
+    }
+    return path;
+}
+
+// ---- the run ------------------------------------------------------------------
+
+FILE* ifp = nullptr;
+FILE* ofp = nullptr;
+uchar* inBuf = nullptr;
+uchar* outBuf = nullptr;
+
+void remove_temporary() {
+    block_signals();
+    if (unlink(tmpFname.c_str()) != 0) err("Can't remove %s.\n", tmpFname.c_str());
+    sig_tmp_path = nullptr;
+    unblock_signals();
+}
+
+[[noreturn]] void clean_up() {
+    std::free(inBuf);
+    std::free(outBuf);
+    if (ifp != nullptr) std::fclose(ifp);
+    if (ofp != nullptr) std::fclose(ofp);
+    remove_temporary();
+    std::exit(1);
+}
+
+// Creates the temporary file exclusively in directory dir.
+bool create_temporary(const std::string& dir) {
+    std::string name = dir + "TVXXXXXXX";  // "TVX" and six unique characters
+    block_signals();
+    int fd = mkstemp(name.data());
+    if (fd >= 0) {
+        tmpFname = name;
+        sig_tmp_path = tmpFname.c_str();
+    }
+    unblock_signals();
+    if (fd < 0) return false;
+    ofp = fdopen(fd, "w+b");
+    if (ofp == nullptr) {
+        close(fd);
+        remove_temporary();
+        return false;
+    }
+    return true;
+}
+
+// A name that opens as a directory is not an input file.
+FILE* open_input(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+[[noreturn]] void write_failed() {
+    err("Error writing %s.\n", tmpFname.c_str());
+    clean_up();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mode_t mask = umask(0);
+    umask(mask);
+    install_handlers();
+
+    SetArgs(argc, argv);
+    std::fflush(stdout);
+
+    // The input path is resolved whole; the output shares its directory.
+    std::string dir = resolve_directory(inTyped, inFname);
+    size_t base = last_component(inTyped);
+    std::string inPath =
+        dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
+    std::string outPath = dir + outFname.substr(last_component(outFname));
+
+    ifp = open_input(inPath);
+    bool made = create_temporary(dir);
+    if (ifp == nullptr || !made) {
+        if (ifp == nullptr) err("\n%s could not be found or opened.\n", inFname.c_str());
+        if (!made) err("\nTemporary buffer file could not be created!\n");
+        if (ifp != nullptr) std::fclose(ifp);
+        if (made) {
+            std::fclose(ofp);
+            remove_temporary();
+        }
+        return 1;
+    }
+
+    if (std::fseek(ifp, 0, SEEK_END) != 0) {
+        err("Error seeking EOF in %s.\n", inFname.c_str());
+        clean_up();
+    }
+    long end = std::ftell(ifp);
+    if (end < 0) {
+        err("Error seeking EOF in %s.\n", inFname.c_str());
+        clean_up();
+    }
+    if (end == 0) {
+        err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
+        clean_up();
+    }
+    if (end > LONGEST_INPUT) {
+        err("The file %s contains %ld bytes, too many to convert (at most %ld).\n", inFname.c_str(), end,
+            LONGEST_INPUT);
+        clean_up();
+    }
+    uint32_t f_length = static_cast<uint32_t>(end);
+    if (std::fseek(ifp, 0, SEEK_SET) != 0) {
+        err("Error seeking beginning of %s.\n", inFname.c_str());
+        clean_up();
+    }
+
+    inBuf = static_cast<uchar*>(std::malloc(f_length));
+    if (inBuf == nullptr) {
+        err("Error mallocing space for inBuffer(%lu required)\n", static_cast<unsigned long>(f_length));
+        clean_up();
+    }
+    uint32_t outBuffsize = 2 * f_length;
+    outBuf = static_cast<uchar*>(std::calloc(outBuffsize, 1));
+    if (outBuf == nullptr) {
+        err("Error mallocing space for outBuffer\n");
+        clean_up();
+    }
+    if (std::fread(inBuf, 1, f_length, ifp) != f_length) {
+        err("Error reading %s.\n", inFname.c_str());
+        clean_up();
+    }
+
+    uint32_t songLength = parlok(inBuf, outBuf, intRate, static_cast<int16_t>(tmpo & 0xFFFF), flgWord,
+                              f_length, outBuffsize);
+    std::free(inBuf);
+    inBuf = nullptr;
+    if (songLength == 0 || songLength > outBuffsize) {
+        err("tonvex unsuccessfull\n");
+        clean_up();
+    }
+    outBuffsize = songLength;
+
+    std::rewind(ofp);
+    if (std::fwrite(outBuf, 1, outBuffsize, ofp) != outBuffsize) write_failed();
+    std::free(outBuf);
+    outBuf = nullptr;
+    std::fclose(ifp);
+    ifp = nullptr;
+    if (std::fflush(ofp) != 0 || fsync(fileno(ofp)) != 0 || fchmod(fileno(ofp), 0666 & ~mask) != 0)
+        write_failed();
+    FILE* closing = ofp;
+    ofp = nullptr;
+    if (std::fclose(closing) != 0) write_failed();
+
+    // One rename replaces the output; the old file stays until it succeeds.
+    block_signals();
+    if (std::rename(tmpFname.c_str(), outPath.c_str()) != 0) {
+        int e = errno;
+        sig_tmp_path = nullptr;
+        err("Can't rename %s to %s.\n", tmpFname.c_str(), outFname.c_str());
+        std::fprintf(stderr, "outFname: %s\n", std::strerror(e));
+        return 1;
+    }
+    sig_tmp_path = nullptr;
+    unblock_signals();
+    std::fflush(stdout);
+    return 0;
+}
