@@ -4,7 +4,6 @@
 
 using uchar = uint8_t;
 using ushort = uint16_t;
-using ulong = uint32_t;
 
 // Chunk header as it stands in a MIDI file (big-endian there, host order here).
 struct CHUNK_HEADER {
@@ -30,24 +29,24 @@ struct SONG_HEADER {
     uchar pc_mix_channels;   // flag bits 0-4
     uchar dynamic_allocation;
     ushort src_interrupt_rate;
-    ulong src_tempo;
+    uint32_t src_tempo;
     int16_t table_offset;    // start of the instrument list
     uchar table_length;      // entries in the instrument list
 };
-constexpr ulong SONG_HEADER_SIZE = 16;
-constexpr ulong GMS_HEADER_SIZE = 2;
+constexpr uint32_t SONG_HEADER_SIZE = 16;
+constexpr uint32_t GMS_HEADER_SIZE = 2;
 
 // One track's read cursor.
 struct MTRACK {
     const uchar* ptr;
-    ulong delta;
+    uint32_t delta;
     int8_t active;
     uchar lastCommand;
 };
 constexpr int MAX_TRACKS = 64;
 
 union long_byte {
-    ulong lng;
+    uint32_t lng;
     uchar bytes[4];
 };
 
@@ -79,5 +78,5 @@ extern uchar pb_old_sega;  // SEGA: old frequency-form pitch bend
 // outBuffer[0..outCapacity). Returns the song file's length, 0 on failure
 // (global_error then tells why). Progress and diagnostics go to stdout.
 // Every call starts from fresh engine state.
-ulong parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo,
-             ushort flagWord, ulong inLength, ulong outCapacity);
+uint32_t parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo,
+             ushort flagWord, uint32_t inLength, uint32_t outCapacity);

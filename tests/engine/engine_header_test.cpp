@@ -1,0 +1,161 @@
+// Engine entry: settings, the song file header and its two forms, refusals.
+#include <cstring>
+
+#include "song_builder.h"
+
+namespace {
+
+// One note at tick 0, off at tick 96, program 5: the smallest real song.
+const Bytes kSong = {
+    0x4d, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // MThd, length 6
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, 1 track, 96 ticks per beat
+    0x4d, 0x54, 0x72, 0x6b, 0x00, 0x00, 0x00, 0x13,  // MTrk, length 19
+    0x00, 0xc0, 0x05,                                // 0: program change ch 0, program 5
+    0x00, 0x90, 0x3c, 0x64,                          // 0: note on ch 0, key 60, velocity 100
+    0x60, 0x3c, 0x00,                                // 96: running status, velocity 0
+    0x83, 0x00, 0x3e, 0x64,                          // 480: note on key 62
+    0x60, 0xff, 0x2f, 0x00,                          // 576: end of track
+};
+
+TEST(EngineHeader, WorkedExampleMusAndGms) {
+    Result mus = convert(kSong);
+    EXPECT_EQ(mus.song, (Bytes{0x1d, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
+                               0x00, 0x00, 0x1e, 0x00, 0x01,  // header
+                               0x40, 0x05, 0x90, 0x3c, 0x64, 0x49, 0x80, 0x3c, 0xa4, 0x02, 0x10,
+                               0x3e, 0x64, 0xfc,  // stream
+                               0x05}));           // instrument list
+    EXPECT_EQ(mus.out, header_lines(0, 1));
+    EXPECT_EQ(mus.error, 0);
+
+    Result gms = convert(kSong, {.flags = FLAG_GMS});
+    EXPECT_EQ(gms.song, (Bytes{0x0e, 0x00, 0x40, 0x05, 0x90, 0x3c, 0x64, 0x49, 0x80, 0x3c, 0xa4,
+                               0x02, 0x10, 0x3e, 0x64, 0xfc}));
+}
+
+TEST(EngineHeader, PlatformDefaultsAndFlagFields) {
+    const uint16_t rates[PLATFORM_COUNT] = {146, 100, 300, 60, 50};
+    for (int p = 0; p < PLATFORM_COUNT; p++) {
+        Result r = convert(kSong, {.flags = platform_flag(p)});
+        ASSERT_NE(r.length, 0u) << p;
+        EXPECT_EQ(r.song[7] | r.song[8] << 8, rates[p]) << "platform " << p;
+        Result forced = convert(kSong, {.rate = 1000, .flags = platform_flag(p)});
+        EXPECT_EQ(forced.song[7] | forced.song[8] << 8, 1000) << "platform " << p;
+    }
+    Result r = convert(kSong, {.tempo = 77, .flags = 0x1F | FLAG_DYNAMIC});
+    EXPECT_EQ(r.song[5], 0x1F);  // mix channels, not limited to 16 here
+    EXPECT_EQ(r.song[6], 1);
+    EXPECT_EQ(r.song[9], 77);    // forced tempo
+    // The version-2.0 request and the top two bits change nothing.
+    EXPECT_EQ(convert(kSong, {.flags = FLAG_VERSION2 | 0xC000}).song, convert(kSong).song);
+}
+
+TEST(EngineHeader, Refusals) {
+    struct Case {
+        const char* what;
+        Bytes midi;
+        Settings s;
+        int16_t code;
+        std::string out;
+    };
+    Bytes tracks65 = mthd(1, 65, 96);
+    Bytes format2 = cat({mthd(2, 1, 96), mtrk({})});
+    const Case cases[] = {
+        {"platform 5", kSong, {.flags = platform_flag(5)}, 17, ""},
+        {"tempo 9", kSong, {.tempo = 9}, 17, ""},
+        {"tempo 257", kSong, {.tempo = 257}, 17, ""},
+        {"tempo -1", kSong, {.tempo = -1}, 17, ""},
+        {"65 tracks", tracks65, {}, 16, header_lines(1, 65)},
+        {"format 2", format2, {}, 16, header_lines(2, 1)},
+        {"13 bytes", Bytes(kSong.begin(), kSong.begin() + 13), {}, 16,
+         "ERROR: file too short for a MIDI header.\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = convert(c.midi, c.s);
+        EXPECT_EQ(r.length, 0u) << c.what;
+        EXPECT_EQ(r.error, c.code) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+    }
+    for (int16_t t : {10, 256}) EXPECT_NE(convert(kSong, {.tempo = t}).length, 0u);
+
+    uint8_t out[64];
+    EXPECT_EQ(parlok(nullptr, out, 0, 0, 0, 0, sizeof out), 0u);
+    EXPECT_EQ(global_error, 5);
+    EXPECT_EQ(parlok(kSong.data(), nullptr, 0, 0, 0, static_cast<uint32_t>(kSong.size()), 0), 0u);
+    EXPECT_EQ(global_error, 5);
+    EXPECT_STREQ(global_error_str[15], "UNKNOWN ERROR");
+    EXPECT_STREQ(global_error_str[16], "invalid EOF mark or opcode error");
+    EXPECT_STREQ(global_error_str[17], "invalid arg(s) passed or insufficient buffer space allocated");
+}
+
+TEST(EngineHeader, ZeroOrNegativeTrackCountGivesAnEmptySong) {
+    for (int16_t n : {0, -3}) {
+        Bytes midi = mthd(1, n, 96);
+        Result mus = convert(midi);
+        EXPECT_EQ(mus.song, (Bytes{0x0f, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
+                                   0x00, 0x00, 0x11, 0x00, 0x00, 0xfc}));
+        EXPECT_EQ(convert(midi, {.flags = FLAG_GMS}).song, (Bytes{0x01, 0x00, 0xfc}));
+    }
+}
+
+TEST(EngineHeader, HeaderTagAndHeaderLengthAreHonoured) {
+    Bytes midi = kSong;
+    std::memcpy(midi.data(), "RIFF", 4);  // the tag is not examined
+    EXPECT_EQ(convert(midi).song, convert(kSong).song);
+    // A header chunk of 10 bytes: the tracks start 18 bytes in.
+    Bytes longer = cat({mthd(0, 1, 96), {0xAA, 0xBB, 0xCC, 0xDD}, Bytes(kSong.begin() + 14, kSong.end())});
+    longer[7] = 10;
+    EXPECT_EQ(convert(longer).song, convert(kSong).song);
+}
+
+TEST(EngineHeader, AllProgramsAreListed) {
+    Bytes events;
+    for (int p = 127; p >= 0; p--) events = cat({events, {0x00, 0xC0, static_cast<uint8_t>(p)}});
+    Result r = convert(smf(0, 96, {mtrk(events)}));
+    ASSERT_NE(r.length, 0u);
+    EXPECT_EQ(r.song[15], 128);
+    EXPECT_EQ(r.song[13] | r.song[14] << 8, r.length - 128);
+    for (int p = 0; p < 128; p++) EXPECT_EQ(r.song[r.length - 128 + p], p);
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(events)}), {.flags = FLAG_GMS}).song.back(), 0xFC);
+}
+
+TEST(EngineHeader, OutputCapacityIsNeverPassed) {
+    Result full = convert(kSong);
+    for (uint32_t cap = 1; cap < full.length; cap++) {
+        Result r = convert(kSong, {}, cap);
+        EXPECT_EQ(r.length, 0u) << cap;
+        EXPECT_EQ(r.error, 17) << cap;
+        EXPECT_NE(r.out.find("ERROR: song does not fit the output buffer.\n"), std::string::npos);
+    }
+    EXPECT_EQ(convert(kSong, {}, full.length).song, full.song);
+}
+
+TEST(EngineHeader, SongTooLongForTheHeader) {
+    // Note on/off pairs with a delay between each: 6 bytes of song per pair.
+    auto song_of_pairs = [](int pairs) {
+        Bytes events;
+        for (int n = 0; n < pairs; n++)
+            events = cat({events, {0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00}});
+        return smf(0, 96, {mtrk(events)});
+    };
+    Result r = convert(song_of_pairs(14000));
+    EXPECT_EQ(r.length, 0u);
+    EXPECT_EQ(r.error, 17);
+    EXPECT_NE(r.out.find("ERROR: song of 84017 bytes is too long for the song file header.\n"),
+              std::string::npos)
+        << r.out;
+    // An instrument list past offset 32767 cannot be stated either.
+    Result mid = convert(song_of_pairs(7000));
+    EXPECT_EQ(mid.length, 0u);
+    EXPECT_NE(mid.out.find("ERROR: song of 42017 bytes is too long"), std::string::npos);
+    // The .GMS form has no offset field: the same song fits.
+    EXPECT_EQ(convert(song_of_pairs(7000), {.flags = FLAG_GMS}).length, 42003u);
+}
+
+TEST(EngineHeader, EachCallStartsFresh) {
+    Result first = convert(kSong, {.tempo = 60, .flags = FLAG_SHIFT | FLAG_QUICKSTART | platform_flag(2)});
+    ASSERT_NE(first.length, 0u);
+    EXPECT_EQ(convert(kSong).song, convert(kSong).song);
+    EXPECT_EQ(convert(kSong).song.size(), 31u);
+}
+
+}  // namespace

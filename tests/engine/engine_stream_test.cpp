@@ -1,0 +1,227 @@
+// Track reading and merging, timing, and the delay fields of the event stream.
+#include "song_builder.h"
+
+namespace {
+
+// With 96 ticks per beat at 120 beats per minute, 192 interrupts per second
+// make one tick one interrupt.
+const Settings kTickRate{.rate = 192};
+
+Bytes note_pair(uint32_t gap) {  // note on at 0, note off `gap` ticks later
+    return cat({{0x00, 0x90, 0x3C, 0x40}, vlq(gap), {0x80, 0x3C, 0x00}});
+}
+
+TEST(EngineStream, DelayFieldEncoding) {
+    struct Case {
+        uint32_t delay;
+        Bytes field;
+    };
+    const Case cases[] = {
+        {1, {0x01}}, {127, {0x7F}}, {128, {0x80, 0x01}}, {200, {0xC8, 0x01}},
+        {292, {0xA4, 0x02}}, {16383, {0xFF, 0x7F}},
+    };
+    for (const Case& c : cases) {
+        Result r = convert(smf(0, 96, {mtrk(note_pair(c.delay))}), kTickRate);
+        EXPECT_EQ(r.stream, cat({{0x90, 0x3C, 0x40}, c.field, {0x00, 0x3C, 0xFC}})) << c.delay;
+    }
+    // 16384 interrupts do not fit the 14 bits of the field.
+    Result r = convert(smf(0, 96, {mtrk(note_pair(16384))}), kTickRate);
+    EXPECT_EQ(r.length, 0u);
+    EXPECT_EQ(r.error, 16);
+    EXPECT_EQ(r.out, header_lines(0, 1) + "delta time overflow delta_time = 16384\n");
+}
+
+TEST(EngineStream, TwoTrackMergeOrder) {
+    const Bytes track0 = {0x00, 0xC0, 0x00,        // program change ch 0
+                          0x00, 0x90, 0x3C, 0x40,  // note on ch 0
+                          0x60, 0x80, 0x3C, 0x00};  // 96: note off ch 0
+    const Bytes track1 = {0x00, 0x91, 0x40, 0x40,             // note on ch 1
+                          0x81, 0x40, 0x81, 0x40, 0x00};     // 192: note off ch 1
+    const Bytes expected = {0x40, 0x00, 0x11, 0x40, 0x40, 0x90, 0x3C, 0x40, 0x1E,
+                            0x80, 0x3C, 0x1E, 0x01, 0x40, 0xFC};
+    EXPECT_EQ(convert(smf(1, 96, {mtrk(track0), mtrk(track1)}), {.rate = 60}).stream, expected);
+    // Track 0 ending 48 ticks after its last event changes no delay.
+    EXPECT_EQ(convert(smf(1, 96, {mtrk(track0, 48), mtrk(track1)}), {.rate = 60}).stream, expected);
+    // Events of one tick come out track by track in turn.
+    const Bytes a = {0x00, 0xC0, 0x01, 0x00, 0xC0, 0x02};
+    const Bytes b = {0x00, 0xC1, 0x03};
+    EXPECT_EQ(convert(smf(1, 96, {mtrk(a), mtrk(b)})).stream, (Bytes{0x40, 0x01, 0x41, 0x03, 0x40, 0x02, 0xFC}));
+}
+
+TEST(EngineStream, LeadingSilenceAndQuickStart) {
+    // Program change and note on at tick 96: a delay-only event first.
+    const Bytes late = {0x60, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00};
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(late)})).stream,
+              (Bytes{0xB0, 0x49, 0x40, 0x05, 0x90, 0x3C, 0x64, 0x49, 0x00, 0x3C, 0xFC}));
+    // Every silent instant before the first event keeps its own delay-only event.
+    const Bytes meta_first = {0x60, 0xFF, 0x01, 0x01, 'x', 0x60, 0xC0, 0x05};
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(meta_first)}), {.rate = 60}).stream,
+              (Bytes{0xB0, 0x1E, 0xB0, 0x1E, 0x40, 0x05, 0xFC}));
+    // First event at tick 240: 75 interrupts.
+    EXPECT_EQ(convert(smf(0, 96, {mtrk({0x81, 0x70, 0xC0, 0x01})}), {.rate = 60}).stream,
+              (Bytes{0xB0, 0x4B, 0x40, 0x01, 0xFC}));
+    // Quick start: program change at 0, note on at 240, back to back; later
+    // delays count from tick 240.
+    const Bytes qs = {0x00, 0xC0, 0x01, 0x81, 0x70, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00};
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(qs)}), {.rate = 60, .flags = FLAG_QUICKSTART}).stream,
+              (Bytes{0x40, 0x01, 0x90, 0x3C, 0x40, 0x1E, 0x00, 0x3C, 0xFC}));
+    // A silence far longer than a delay field can hold is dropped, not refused.
+    const Bytes huge = {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00};
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(huge)}), {.rate = 60, .flags = FLAG_QUICKSTART}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0x1E, 0x00, 0x3C, 0xFC}));
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(huge)}), {.rate = 60}).error, 16);
+}
+
+TEST(EngineStream, DelaysAcrossSilentInstantsAreMerged) {
+    // Note on, a text event 96 ticks later, note off 96 ticks after that:
+    // one field of 60 instead of two of 30.
+    const Bytes events = {0x00, 0x90, 0x3C, 0x40, 0x60, 0xFF, 0x01, 0x00, 0x60, 0x80, 0x3C, 0x00};
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(events)}), {.rate = 60}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0x3C, 0x00, 0x3C, 0xFC}));
+    // The merged field grows to two bytes when it must.
+    const Bytes wide = {0x00, 0x90, 0x3C, 0x40, 0x64, 0xFF, 0x01, 0x00, 0x64, 0x80, 0x3C, 0x00};
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(wide)}), kTickRate).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0xC8, 0x01, 0x00, 0x3C, 0xFC}));
+    // The sum may overflow even when each part fits.
+    const Bytes over = {0x00, 0x90, 0x3C, 0x40, 0xFF, 0x7F, 0xFF, 0x01, 0x00, 0x02, 0x80, 0x3C, 0x00};
+    Result r = convert(smf(0, 96, {mtrk(over)}), kTickRate);
+    EXPECT_EQ(r.error, 16);
+    EXPECT_EQ(r.out, header_lines(0, 1) + "delta time overflow delta_time = 16385\n");
+    // A delay behind only meta events at the end stays before the end byte.
+    const Bytes tail = {0x00, 0x90, 0x3C, 0x40, 0x60, 0xFF, 0x01, 0x00};
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(tail)}), {.rate = 60}).stream, (Bytes{0x90, 0x3C, 0x40, 0x1E, 0xFC}));
+    // The time to the end-of-track event itself is not written.
+    EXPECT_EQ(convert(smf(0, 96, {mtrk({0x00, 0x90, 0x3C, 0x40}, 1000)})).stream, (Bytes{0x10, 0x3C, 0x40, 0xFC}));
+}
+
+TEST(EngineStream, Timing) {
+    // 77 beats per minute: one beat is 47 interrupts at 60 per second.
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(note_pair(96))}), {.rate = 60, .tempo = 77}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0x2F, 0x00, 0x3C, 0xFC}));
+    // 1 tick rounds to 0 interrupts, 2 ticks to 1 (at 60 per second).
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(note_pair(2))}), {.rate = 60}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0x01, 0x00, 0x3C, 0xFC}));
+
+    // 120 to 240 beats per minute at tick 384 (interrupt 120): tick 480 is interrupt 135.
+    const Bytes change = {0x00, 0x90, 0x3C, 0x40,                    // 0: note on
+                          0x83, 0x00, 0x80, 0x3C, 0x00,              // 384: note off
+                          0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // 384: tempo 250000 us
+                          0x60, 0x90, 0x3E, 0x40};                   // 480: note on
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(change)}), {.rate = 60}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0x78, 0x80, 0x3C, 0x0F, 0x10, 0x3E, 0x40, 0xFC}));
+    // A forced tempo ignores the event; so does a tempo of 0 or a bad length.
+    const Bytes forced_expect = {0x90, 0x3C, 0x40, 0x78, 0x80, 0x3C, 0x1E, 0x10, 0x3E, 0x40, 0xFC};
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(change)}), {.rate = 60, .tempo = 120}).stream, forced_expect);
+    for (Bytes bad : {Bytes{0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00}, Bytes{0x00, 0xFF, 0x51, 0x00},
+                      Bytes{0x00, 0xFF, 0x51, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00}}) {
+        Bytes ev = cat({Bytes(change.begin(), change.begin() + 9), bad, {0x60, 0x90, 0x3E, 0x40}});
+        EXPECT_EQ(convert(smf(0, 96, {mtrk(ev)}), {.rate = 60}).stream, forced_expect);
+    }
+    // A one-byte value is microseconds too: 255 us per beat leaves no delay.
+    Bytes one = cat({Bytes(change.begin(), change.begin() + 9), {0x00, 0xFF, 0x51, 0x01, 0xFF}, {0x60, 0x90, 0x3E, 0x40}});
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(one)}), {.rate = 60}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0x78, 0x00, 0x3C, 0x10, 0x3E, 0x40, 0xFC}));
+}
+
+TEST(EngineStream, TimeDivisionChecks) {
+    Result zero = convert(smf(0, 0, {mtrk(note_pair(96))}));
+    EXPECT_EQ(zero.error, 16);
+    EXPECT_EQ(zero.out, header_lines(0, 1) + "ERROR: time division 0 is too small for tempo 120.\n");
+    // Checked before any track is read: a header without tracks fails too.
+    EXPECT_EQ(convert(mthd(0, 0, 0)).error, 16);
+    // A tempo event that slows 5 ticks per beat below one tick per second.
+    Bytes slow = {0x00, 0xFF, 0x51, 0x03, 0x98, 0x96, 0x80, 0x00, 0x90, 0x3C, 0x40};  // 10 s per beat
+    Result r = convert(smf(0, 5, {mtrk(slow)}));
+    EXPECT_EQ(r.out, header_lines(0, 1) + "ERROR: time division 5 is too small for tempo 6.\n");
+}
+
+TEST(EngineStream, SmpteDivision) {
+    // 25 frames of 40 ticks: 1000 ticks per second; 100 interrupts per second.
+    EXPECT_EQ(convert(smf(0, 0xE728, {mtrk(note_pair(2000))}), {.rate = 100}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0xC8, 0x01, 0x00, 0x3C, 0xFC}));
+    // 29.97 frames of 100 ticks: 2997 ticks are 100 interrupts (99.99, rounded).
+    EXPECT_EQ(convert(smf(0, 0xE364, {mtrk(note_pair(2997))}), {.rate = 100}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0x64, 0x00, 0x3C, 0xFC}));
+    // Tempo events leave SMPTE timing alone.
+    Bytes t = cat({{0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01}, note_pair(2000)});
+    EXPECT_EQ(convert(smf(0, 0xE728, {mtrk(t)}), {.rate = 100}).stream,
+              (Bytes{0x90, 0x3C, 0x40, 0xC8, 0x01, 0x00, 0x3C, 0xFC}));
+    for (uint16_t div : {0xE600, 0xE700, 0x8028}) {  // 26 fps, 0 ticks per frame, 128 fps
+        Result r = convert(smf(0, div, {mtrk(note_pair(10))}));
+        EXPECT_EQ(r.error, 16) << div;
+        EXPECT_EQ(r.out, header_lines(0, 1) + "ERROR: unsupported SMPTE time division.\n") << div;
+    }
+}
+
+TEST(EngineStream, ChunkScan) {
+    const Bytes t = mtrk({0x00, 0xC0, 0x01});
+    const Bytes alien = {'X', 'F', 'I', 'H', 0x00, 0x00, 0x00, 0x02, 0xAB, 0xCD};
+    // An alien chunk with a printable type is passed over.
+    EXPECT_EQ(convert(cat({mthd(1, 2, 96), alien, t, alien, mtrk({0x00, 0xC1, 0x02})})).stream,
+              (Bytes{0x40, 0x01, 0x41, 0x02, 0xFC}));
+    // A type with other bytes ends the scan; the tracks found are merged.
+    Bytes junk = {0x00, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00};
+    Result fewer = convert(cat({mthd(1, 3, 96), t, t, junk}));
+    EXPECT_EQ(fewer.out, header_lines(1, 3) + "Number of tracks found is 2.\n");
+    EXPECT_EQ(fewer.stream, (Bytes{0x40, 0x01, 0xFC}));
+    // The header promises more tracks than the file holds.
+    EXPECT_EQ(convert(cat({mthd(1, 3, 96), t})).out, header_lines(1, 3) + "Number of tracks found is 1.\n");
+    // No track chunk at all.
+    Result none = convert(cat({mthd(1, 1, 96), junk}));
+    EXPECT_EQ(none.length, 0u);
+    EXPECT_EQ(none.out, header_lines(1, 1) + "ERROR: no track chunk found.\n");
+    // A chunk length past the end ends the scan after that chunk.
+    Bytes longchunk = t;
+    longchunk[4] = 0x7F;
+    EXPECT_EQ(convert(cat({mthd(1, 2, 96), longchunk, t})).out, header_lines(1, 2) + "Number of tracks found is 1.\n");
+    Bytes huge = t;
+    huge[4] = 0xFF;  // over 2^31: no cursor moves backwards
+    EXPECT_EQ(convert(cat({mthd(1, 2, 96), huge, t})).stream, (Bytes{0x40, 0x01, 0xFC}));
+}
+
+TEST(EngineStream, MalformedTracks) {
+    struct Case {
+        const char* what;
+        Bytes track_data;  // the body of the second track chunk
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ends inside a message", {0x00, 0x90, 0x3C}, "ERROR: unexpected end of MIDI data in track 2.\n"},
+        {"no end-of-track event", {0x00, 0xC0, 0x01}, "ERROR: unexpected end of MIDI data in track 2.\n"},
+        {"ends inside a delta", {0x00, 0xC0, 0x01, 0x81}, "ERROR: unexpected end of MIDI data in track 2.\n"},
+        {"meta longer than the file", {0x00, 0xFF, 0x01, 0x10, 'a'}, "ERROR: unexpected end of MIDI data in track 2.\n"},
+        {"lone 0xFF at the end", {0x00, 0xFF}, "ERROR: unexpected end of MIDI data in track 2.\n"},
+        {"five-byte delta", {0x81, 0x81, 0x81, 0x81, 0x01, 0xC0, 0x01}, "ERROR: invalid variable-length number in track 2.\n"},
+        {"five-byte length", {0x00, 0xF0, 0x81, 0x81, 0x81, 0x81, 0x01}, "ERROR: invalid variable-length number in track 2.\n"},
+        {"data byte first", {0x00, 0x3C, 0x40}, "ERROR: data byte without status in track 2.\n"},
+        {"status inside a message", {0x00, 0x90, 0x3C, 0x90, 0x3C, 0x40}, "ERROR: truncated MIDI message in track 2.\n"},
+    };
+    const Bytes good = mtrk({0x00, 0xC0, 0x01});
+    for (const Case& c : cases) {
+        Bytes bad = cat({{'M', 'T', 'r', 'k'}, be32(static_cast<uint32_t>(c.track_data.size())), c.track_data});
+        Result r = convert(cat({mthd(1, 2, 96), good, bad}));
+        EXPECT_EQ(r.length, 0u) << c.what;
+        EXPECT_EQ(r.error, 16) << c.what;
+        EXPECT_EQ(r.out, header_lines(1, 2) + c.message) << c.what;
+    }
+    // The end-of-track test needs only 0xFF 0x2F, no length byte.
+    Bytes bare = cat({{'M', 'T', 'r', 'k'}, be32(6), {0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F}});
+    EXPECT_EQ(convert(cat({mthd(0, 1, 96), bare})).stream, (Bytes{0x40, 0x01, 0xFC}));
+}
+
+TEST(EngineStream, SystemEventsArePassedOver) {
+    const Bytes events = {
+        0x00, 0x90, 0x3C, 0x40,                   // note on, sets running status
+        0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7,       // system exclusive, 3 bytes
+        0x00, 0xF7, 0x01, 0x55,                   // escape, 1 byte
+        0x00, 0xF2, 0x10, 0x20,                   // song position, 2 data bytes
+        0x00, 0xF1, 0x10, 0x00, 0xF3, 0x01,       // quarter frame, song select
+        0x00, 0xF8, 0x00, 0xFE, 0x00, 0xF6,       // clock, active sensing, tune request
+        0x00, 0xFF, 0x01, 0x81, 0x48,             // text of 200 bytes follows
+    };
+    Bytes text(200, 'a');
+    Bytes track = cat({events, text, {0x00, 0x3E, 0x40}});  // running status still holds
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(track)})).stream, (Bytes{0x10, 0x3C, 0x40, 0x10, 0x3E, 0x40, 0xFC}));
+}
+
+}  // namespace
