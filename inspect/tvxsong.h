@@ -1,0 +1,114 @@
+// Song file reader for the inspector: strict decoding of the .MUS and .GMS
+// forms into a list of items, plus the listing, MIDI and SVG exports.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum SongPlatform : uint8_t {
+    SONG_PC = 0,
+    SONG_SNES = 1,
+    SONG_SEGA = 2,
+    SONG_SEGA_OLD = 3,
+    SONG_SEGA_OLD_PAL = 4,
+};
+constexpr int SONG_PLATFORM_COUNT = 5;
+
+// Names as the command line spells them, indexed by SongPlatform.
+extern const char* const song_platform_names[SONG_PLATFORM_COUNT];
+// Interrupt rate the converter uses when none is given.
+extern const uint16_t song_default_rate[SONG_PLATFORM_COUNT];
+
+// What the header does not record: how the song was converted.
+struct SongSettings {
+    uint8_t platform = SONG_PC;
+    bool gms = false;            // the 2-byte-header form
+    bool two_byte_bend = false;  // SNES: both pitch-bend bytes kept
+    bool old_bend = false;       // SEGA: frequency-form pitch bend
+    uint16_t rate = 0;           // .GMS only: interrupt rate, 0 = platform default
+};
+
+enum BendForm : uint8_t {
+    BEND_AS_READ,   // two bytes: low 7 bits, high 7 bits of the 14-bit value
+    BEND_ONE_BYTE,  // top 8 bits of the 14-bit value
+    BEND_LOW_BITS,  // old SEGA driver: the low 7 bits alone
+    BEND_FREQUENCY, // 11-bit frequency number and 3-bit octave
+};
+
+enum ItemKind : uint8_t {
+    ITEM_EVENT,      // event byte and its data bytes
+    ITEM_DELAY_ONLY, // the byte 0xB0 before the first event
+    ITEM_DELAY,      // a delay field
+    ITEM_END,        // the end byte 0xFC
+};
+
+struct SongItem {
+    uint32_t offset = 0;   // in the file
+    uint8_t size = 0;      // bytes of this item
+    ItemKind kind = ITEM_EVENT;
+    uint32_t time = 0;     // interrupts from the start of the song
+    uint8_t type = 0;      // message type 0-6 (events)
+    uint8_t low = 0;       // low nibble of the event byte
+    uint8_t ndata = 0;
+    uint8_t data[2] = {0, 0};
+    uint16_t delay = 0;    // delay fields
+};
+
+struct SongFile {
+    bool gms = false;
+    uint8_t platform = SONG_PC;
+    BendForm bend = BEND_AS_READ;
+    uint32_t size = 0;     // bytes in the file
+    bool header_read = false; // the header passed its checks
+    // Header fields (.GMS: only length; the rest stay 0).
+    uint16_t length = 0;
+    uint8_t v2_stop = 0;
+    uint8_t version = 0;
+    uint8_t header_length = 0;
+    uint8_t pc_mix_channels = 0;
+    uint8_t dynamic_allocation = 0;
+    uint16_t src_interrupt_rate = 0;
+    uint32_t src_tempo = 0;
+    int16_t table_offset = 0;
+    uint8_t table_length = 0;
+    uint16_t rate = 0;     // interrupts per second used for seconds and exports
+    std::vector<SongItem> items;
+    std::vector<uint8_t> instruments;
+    uint32_t end_time = 0; // interrupt of the end byte
+};
+
+struct SongFault {
+    uint32_t offset = 0;
+    std::string what;
+};
+
+// Data bytes of an event of this type on this platform and bend form.
+int song_data_count(uint8_t platform, BendForm bend, uint8_t type);
+BendForm song_bend_form(const SongSettings& settings);
+
+// Reads and checks the whole file. On a fault returns false with the first
+// fault; song.items then holds the items read before it.
+bool read_song(const uint8_t* data, size_t size, const SongSettings& settings,
+               SongFile& song, SongFault& fault);
+
+// "note on ch 3 key 60 vel 100", "delay 292", ...
+std::string describe_item(const SongFile& song, const SongItem& item);
+
+// The listing: header lines, then one line per item.
+std::string list_header(const SongFile& song);
+std::string list_item(const SongFile& song, const SongItem& item, const uint8_t* data);
+// The same as JSON objects, one per line.
+std::string json_header(const SongFile& song);
+std::string json_item(const SongFile& song, const SongItem& item, const uint8_t* data);
+
+// Semitones above note 0 of a frequency-form bend (frequency, octave bits),
+// taking the octave that lies nearest to the given note.
+double frequency_to_semitones(uint16_t freq, uint8_t octave, int near_note);
+
+// A format-0 MIDI file in which one tick is one interrupt. Returns false
+// (with a reason) when the interrupt rate cannot be kept exact.
+bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& error);
+
+// A piano roll of the song.
+std::string song_to_svg(const SongFile& song, const std::string& title);
