@@ -1,0 +1,724 @@
+// Runs the built parlok as a process in a fresh directory and compares its
+// standard output, standard error, exit status and files byte for byte.
+#include <fcntl.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The system headers declare a ulong of their own; the engine's is 32 bits.
+#define ulong tvx_ulong
+#include "tvxconv.h"
+#undef ulong
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::string;
+using Strings = std::vector<std::string>;
+
+Bytes bytes(std::initializer_list<int> list) {
+    Bytes b;
+    for (int v : list) b += static_cast<char>(v);
+    return b;
+}
+
+// Format 0, one note of a beat at 96 ticks per beat.
+const Bytes ONE_NOTE = bytes({
+    0x4d, 0x54, 0x68, 0x64,  // MThd
+    0x00, 0x00, 0x00, 0x06,  // header length 6
+    0x00, 0x00,              // format 0
+    0x00, 0x01,              // one track
+    0x00, 0x60,              // 96 ticks per beat
+    0x4d, 0x54, 0x72, 0x6b,  // MTrk
+    0x00, 0x00, 0x00, 0x0d,  // 13 bytes
+    0x00, 0x90, 0x3c, 0x40,  // 0: note on, C4, velocity 64
+    0x60, 0x80, 0x3c, 0x00,  // 96: note off
+    0x00, 0xff, 0x2f, 0x00,  // end of track
+});
+
+// The same song for the PC at 146 interrupts per second and M.M. 120.
+const Bytes ONE_NOTE_MUS = bytes({
+    0x15, 0x00,              // length - 2
+    0xfc, 0x38, 0x10,        // stop byte, version, header length
+    0x00, 0x00,              // no PC speaker mix, no dynamic allocation
+    0x92, 0x00,              // 146 interrupts per second
+    0x78, 0x00, 0x00, 0x00,  // tempo 120
+    0x17, 0x00, 0x00,        // instrument list at 23, empty
+    0x90, 0x3c, 0x40, 0x49,  // note on, delay follows: half a second is 73
+    0x00, 0x3c,              // note off
+    0xfc,                    // end
+});
+
+// The .GMS form: the length alone, then the same stream.
+const Bytes ONE_NOTE_GMS = bytes({
+    0x07, 0x00,
+    0x90, 0x3c, 0x40, 0x49, 0x00, 0x3c, 0xfc,
+});
+
+// Every setting changes something: leading silence, a program, a channel
+// that shifts, a velocity, a pitch bend.
+const Bytes RICH = bytes({
+    0x4d, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // MThd, 6
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, 96
+    0x4d, 0x54, 0x72, 0x6b, 0x00, 0x00, 0x00, 0x13,  // MTrk, 19 bytes
+    0x60, 0xc1, 0x05,                                // 96: program 5, channel 2
+    0x00, 0x91, 0x3c, 0x40,                          // 0: note on
+    0x30, 0xe1, 0x00, 0x50,                          // 48: pitch bend up
+    0x30, 0x81, 0x3c, 0x00,                          // 48: note off
+    0x00, 0xff, 0x2f, 0x00,                          // end of track
+});
+
+const Bytes BAD = "hello\n";     // too short for a MIDI header
+const Bytes OLD = "old song\n";  // an existing output file
+
+const std::string BANNER = "\n\nTonvex\nVersion 5.99  (c) 2025-2026 the Tonvex developers\n";
+const std::string ONE_TRACK = "\nType 0 MIDI file.\nNumber of tracks specified in header is 1.\n";
+const std::string TOO_SHORT = "ERROR: file too short for a MIDI header.\n";
+const std::string WRITE_ERROR = "Error writing TVX??????.\n";
+
+std::string names(const std::string& in, const std::string& out) {
+    return "\n\nINFILE : " + in + "\nOUTFILE : " + out + "\n";
+}
+
+std::string not_found(const std::string& in) { return "\n" + in + " could not be found or opened.\n"; }
+
+const std::string NO_TEMP = "\nTemporary buffer file could not be created!\n";
+
+// The temporary name's six unique characters vary from run to run.
+std::string masked(std::string s) {
+    for (size_t p = s.find("TVX"); p != std::string::npos; p = s.find("TVX", p + 3))
+        if (p + 9 <= s.size()) s.replace(p + 3, 6, "??????");
+    return s;
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+struct Options {
+    std::vector<std::pair<std::string, std::string>> env;
+    rlim_t fsize = RLIM_INFINITY;
+    rlim_t as = RLIM_INFINITY;
+    bool merge = false;  // standard error into the standard output file
+};
+
+struct Result {
+    std::string out, err;
+    int status;  // exit status, or 128 + signal
+};
+
+Bytes slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class FrontEnd : public ::testing::Test {
+public:
+    fs::path base, work;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/tvxfe.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        base = tmpl;
+        work = base / "w";
+        fs::create_directory(work);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        for (auto& e : fs::recursive_directory_iterator(base, ec)) fs::permissions(e.path(), fs::perms::all, ec);
+        fs::remove_all(base, ec);
+    }
+
+    // A fresh working directory for the next case of a table.
+    void reset() {
+        fs::remove_all(work);
+        fs::create_directory(work);
+        fs::remove(base / "mark");
+    }
+
+    void put(const std::string& name, const Bytes& content) {
+        fs::path p = work / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+    }
+
+    Bytes get(const std::string& name) { return slurp(work / name); }
+
+    // Every entry under the working directory, directories with a '/'.
+    Strings listing() {
+        Strings l;
+        for (auto& e : fs::recursive_directory_iterator(work)) {
+            std::string r = fs::relative(e.path(), work).string();
+            l.push_back(e.is_directory() ? r + "/" : r);
+        }
+        std::sort(l.begin(), l.end());
+        return l;
+    }
+
+    // The temporary files left in the working directory.
+    Strings temporaries() {
+        Strings t;
+        for (auto& e : fs::directory_iterator(work))
+            if (e.path().filename().string().rfind("TVX", 0) == 0) t.push_back(e.path().filename().string());
+        return t;
+    }
+
+    // Standard output and error go to pipes, which no file size limit touches.
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+
+    pid_t spawn(const Strings& args, const Options& o = {}) {
+        std::vector<char*> argv;
+        std::string prog = "parlok";
+        argv.push_back(prog.data());
+        Strings copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return -1;
+        pid_t pid = fork();
+        if (pid != 0) {
+            close(outPipe[1]);
+            close(errPipe[1]);
+            return pid;
+        }
+        if (chdir(work.c_str()) != 0) _exit(127);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(outPipe[1], 1);
+        dup2(o.merge ? outPipe[1] : errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        umask(002);
+        for (auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
+        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        struct rlimit fsize = {o.fsize, o.fsize}, as = {o.as, o.as};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+        setrlimit(RLIMIT_AS, &as);
+        execv(PARLOK_PATH, argv.data());
+        _exit(127);
+    }
+
+    Result finish(pid_t pid) {
+        Result r;
+        struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        std::string* sinks[2] = {&r.out, &r.err};
+        int open_count = 2;
+        while (open_count > 0 && poll(fds, 2, -1) > 0) {
+            for (int i = 0; i < 2; i++) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                char buf[4096];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    sinks[i]->append(buf, static_cast<size_t>(n));
+                } else {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    open_count--;
+                }
+            }
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return r;
+    }
+
+    Result run(const Strings& args, const Options& o = {}) { return finish(spawn(args, o)); }
+};
+
+// The chosen library call fails, or stalls, inside parlok.
+Options shim(const char* var, const std::string& call) {
+    Options o;
+    o.env = {{"LD_PRELOAD", SHIM_PATH}, {var, call}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    return o;
+}
+Options failing(const std::string& call) { return shim("TVXSHIM_FAIL", call); }
+
+// What the engine makes of a MIDI image with these settings, its output hidden.
+Bytes convert(const Bytes& midi, int16_t rate, int16_t tempo, ushort flags, uchar pb2, uchar pbold) {
+    std::vector<uchar> in(midi.begin(), midi.end()), out(2 * midi.size(), 0);
+    pb_2_bytes = pb2;
+    pb_old_sega = pbold;
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    uint32_t n = parlok(in.data(), out.data(), rate, tempo, flags, static_cast<uint32_t>(in.size()),
+                        static_cast<uint32_t>(out.size()));
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    return Bytes(out.begin(), out.begin() + n);
+}
+
+Strings sorted(Strings l) {
+    std::sort(l.begin(), l.end());
+    return l;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// ---- command line -------------------------------------------------------------
+
+TEST_F(FrontEnd, UsageWithoutArguments) {
+    Result r = run({});
+    EXPECT_EQ(r.out, BANNER +
+                         "USAGE: parlok [filename <options>]\n\n"
+                         "OPTIONS:\n\n"
+                         "\t/i#\tCalculate tempo based on interrupt rate of # interrupts/second.\n"
+                         "\t/t#\tSet starting tempo to M.M.#  (example: /t120)\n"
+                         "\t/m#\tTell PC speaker to mix channels 1-# (PC only)\n"
+                         "\t/2\tMake version 2.0 .MUS file (PC drivers only)\n"
+                         "\t/d\tDynamically allocate voices from available voices. (PC only)\n"
+                         "\t/b\t2 bytes pitch bend passed, default is 1 byte (SNES only)\n"
+                         "\t/g\tMake old .GMS version of music file.\n"
+                         "\t/s\tShift melodic voices down 1 channel.\n"
+                         "\t/v\tTranslate note volumes to log scale.\n"
+                         "\t/o\tOld pitch bend without transpose support (SEGA only)\n"
+                         "\t/q\tQuick start song (eliminate any leading silence)\n"
+                         "\t/p#\tPlatform type PC(0), SNES(1), SEGA(2), old driver SEGA(3),\n"
+                         "\t\told driver PAL SEGA(4)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(listing().empty());
+}
+
+// Each case runs "parlok none <options>"; none.mid does not exist, so a run
+// that gets past the options ends at the open.
+TEST_F(FrontEnd, OptionMessages) {
+    const std::string LOG = "Using Logarithmic volume table.\n";
+    const std::string TEMPO_REFUSED = "ERROR: Tempo Ignored, can't set tempo to <10 or >256.\n";
+    const std::string RATE_REFUSED = "ERROR: Cant Set interrupt rate to 0.  Resetting to 60.\n";
+    const std::string MIX_SILENT =
+        "WARNING: /m0 means that this song will be inaudible through the PC speaker.\n";
+    struct Case {
+        Strings options;
+        std::string printed;
+        bool stops;  // an unknown command ends the run before the names
+        std::string out = "NONE.MUS";
+    };
+    const Case cases[] = {
+        {{"/2"}, "Making Version 2.0 .MUS file (forces ch.1-3 to be mixed on PC speaker).\n", false},
+        {{"/b"}, "Passing two bytes of Pitch Bend data.\n", false},
+        {{"/D"}, "Drivers will Dynamically allocate voices for this song.\n", false},
+        {{"/dx"}, "Drivers will Dynamically allocate voices for this song.\n", false},
+        {{"/g"}, "Making Version .GMS file format.\n", false, "NONE.GMS"},
+        {{"/G"}, "Making Version .GMS file format.\n", false, "NONE.GMS"},
+        {{"/o"}, "Old Pitch Bend method no transpose support.\n", false},
+        {{"/q"}, "Eliminating any leading Silence from song.\n", false},
+        {{"/s"}, "Shifting all melodic voices down 1 channel.\n", false},
+        {{"/v"}, LOG, false},
+        {{"/i300"}, "INTERRUPT rate set to 300 interrupts per second.\n", false},
+        {{"/I 70000"}, "INTERRUPT rate set to 4464 interrupts per second.\n", false},
+        {{"/i40000"}, "INTERRUPT rate set to -25536 interrupts per second.\n", false},
+        {{"/i\t-5x"}, "INTERRUPT rate set to -5 interrupts per second.\n", false},
+        {{"/i"}, RATE_REFUSED, false},
+        {{"/i0"}, RATE_REFUSED, false},
+        {{"/i+ 5"}, RATE_REFUSED, false},
+        {{"/i65536"}, RATE_REFUSED, false},
+        {{"/m16"}, "Channels 1->16 will be mixed for the PC speaker.\n", false},
+        {{"/m2"}, "Channels 1->2 will be mixed for the PC speaker.\n", false},
+        {{"/m1"}, "Only channel #1 will be used for the PC speaker.\n", false},
+        {{"/m65537"}, "Only channel #1 will be used for the PC speaker.\n", false},
+        {{"/m0"}, MIX_SILENT + "Channels 1->0 will be mixed for the PC speaker.\n", false},
+        {{"/m"}, MIX_SILENT + "Channels 1->0 will be mixed for the PC speaker.\n", false},
+        {{"/m17"}, "ERROR: Cant Set pc_mic_channels to > 16.\n", false},
+        {{"/m-1"}, "ERROR: Cant Set pc_mic_channels to < 0.\n", false},
+        {{"/t10"}, "TEMPO FORCED TO M.M. 10\n", false},
+        {{"/T256"}, "TEMPO FORCED TO M.M. 256\n", false},
+        {{"/t+120"}, "TEMPO FORCED TO M.M. 120\n", false},
+        {{"/t65656"}, "TEMPO FORCED TO M.M. 120\n", false},
+        {{"/t9"}, TEMPO_REFUSED, false},
+        {{"/t257"}, TEMPO_REFUSED, false},
+        {{"/t"}, TEMPO_REFUSED, false},
+        {{"/t-120"}, TEMPO_REFUSED, false},
+        {{"/p"}, "Platform PC.\n", false},
+        {{"/p0"}, "Platform PC.\n", false},
+        {{"/p1"}, "Platform SNES.\n", false},
+        {{"/p2"}, "Platform SEGA.\n" + LOG, false},
+        {{"/P3"}, "Platform SEGA (old NTSC).\n" + LOG, false},
+        {{"/p4"}, "Platform SEGA (old PAL).\n" + LOG, false},
+        {{"/p5"}, "WARNING: UNKNOWN COMMAND /P5", true},
+        {{"/p-1"}, "WARNING: UNKNOWN COMMAND /P-1", true},
+        {{"/p7x"}, "WARNING: UNKNOWN COMMAND /P7x", true},
+        {{"/x12"}, "WARNING: UNKNOWN COMMAND /x12", true},
+        {{"/"}, "WARNING: UNKNOWN COMMAND /", true},
+        {{"/1"}, "WARNING: UNKNOWN COMMAND /1", true},
+        // Taken from the last to the first.
+        {{"/q", "/s"}, "Shifting all melodic voices down 1 channel.\n"
+                       "Eliminating any leading Silence from song.\n", false},
+        {{"/p1", "/p2"}, "Platform SEGA.\n" + LOG + "Platform SNES.\n", false},
+        {{"/v", "/p2"}, "Platform SEGA.\n" + LOG + LOG, false},
+        {{"/t60", "/t300", "/t120"}, "TEMPO FORCED TO M.M. 120\n" + TEMPO_REFUSED +
+                                         "TEMPO FORCED TO M.M. 60\n", false},
+        {{"/x", "/q"}, "Eliminating any leading Silence from song.\nWARNING: UNKNOWN COMMAND /x", true},
+        {{"/q", "/x"}, "WARNING: UNKNOWN COMMAND /x", true},
+        {{"/g", "/p9"}, "WARNING: UNKNOWN COMMAND /P9", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        reset();
+        Strings args = {"none"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = run(args);
+        if (c.stops) {
+            EXPECT_EQ(r.out, BANNER + c.printed);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, BANNER + c.printed + names("NONE.MID", c.out));
+            EXPECT_EQ(r.err, not_found("NONE.MID"));
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(listing().empty());
+    }
+}
+
+// Names shown for files that do not exist; a missing directory also stops
+// the temporary file.
+TEST_F(FrontEnd, NameDerivation) {
+    const std::string longName(300, 'x');
+    const std::string longUpper(300, 'X');
+    struct Case {
+        Strings args;
+        std::string in, out;
+        bool dirMissing;
+        std::string printed = "";
+    };
+    const Case cases[] = {
+        {{"song"}, "SONG.MID", "SONG.MUS", false},
+        {{"song.mid"}, "SONG.MID", "SONG.MUS", false},
+        {{"Song.Txt"}, "SONG.TXT", "SONG.MUS", false},
+        {{"a.b.c"}, "A.B.C", "A.MUS", false},
+        {{"song.x", "/g"}, "SONG.X", "SONG.GMS", false, "Making Version .GMS file format.\n"},
+        {{"first", "second.mid"}, "FIRST.MID", "FIRST.MUS", false},
+        {{"/g"}, "", ".GMS", false, "Making Version .GMS file format.\n"},
+        {{"../song"}, "../SONG.MID", "../SONG.MUS", false},
+        {{"./song.mid"}, "./SONG.MID", "./SONG.MUS", false},
+        {{"dir.v2/song"}, "DIR.V2/SONG.MID", "DIR.V2/SONG.MUS", true},
+        {{"a/b.c.mid"}, "A/B.C.MID", "A/B.MUS", true},
+        {{longName}, longUpper + ".MID", longUpper + ".MUS", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        reset();
+        Result r = run(c.args);
+        EXPECT_EQ(r.out, BANNER + c.printed + names(c.in, c.out));
+        EXPECT_EQ(r.err, not_found(c.in) + (c.dirMissing ? NO_TEMP : ""));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(listing().empty());
+        Strings around;
+        for (auto& e : fs::directory_iterator(base)) around.push_back(e.path().filename().string());
+        std::sort(around.begin(), around.end());
+        EXPECT_EQ(around, (Strings{"w"}));
+    }
+}
+
+TEST_F(FrontEnd, StandardOutputFlushedBeforeErrors) {
+    Options o;
+    o.merge = true;
+    Result r = run({"/q", "none"}, o);
+    EXPECT_EQ(r.out, BANNER + "Eliminating any leading Silence from song.\n" + names("NONE.MID", "NONE.MUS") +
+                         not_found("NONE.MID"));
+    EXPECT_EQ(r.status, 1);
+}
+
+// ---- conversion -----------------------------------------------------------------
+
+TEST_F(FrontEnd, ConvertsOverExistingOutput) {
+    struct Case {
+        Strings args;
+        std::string out;
+        Bytes song;
+        std::string printed = "";
+    };
+    const Case cases[] = {
+        {{"song"}, "SONG.MUS", ONE_NOTE_MUS},
+        {{"/g", "song.mid"}, "SONG.GMS", ONE_NOTE_GMS, "Making Version .GMS file format.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        reset();
+        put("SONG.MID", ONE_NOTE);
+        put(c.out, OLD);
+        Result r = run(c.args);
+        EXPECT_EQ(r.out, BANNER + c.printed + names("SONG.MID", c.out) + ONE_TRACK);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(get(c.out), c.song);
+        EXPECT_EQ(mode_of(work / c.out), 0664u);  // 0666 less the umask of 002
+        EXPECT_EQ(listing(), sorted({c.out, "SONG.MID"}));
+    }
+}
+
+// The song file holds exactly what the engine makes with the settings the
+// options stand for.
+TEST_F(FrontEnd, OptionsReachEngine) {
+    struct Case {
+        Strings options;
+        int16_t rate, tempo;
+        ushort flags;
+        uchar pb2, pbold;
+        std::string out = "SONG.MUS";
+    };
+    const Case cases[] = {
+        {{}, 0, 0, 0, 0, 0},
+        {{"/i200", "/t100", "/m3", "/d", "/s", "/q", "/v"}, 200, 100, 0x3c3, 0, 0},
+        {{"/t60", "/t120", "/i0"}, 60, 60, 0, 0, 0},
+        {{"/i1000"}, 1000, 0, 0, 0, 0},
+        {{"/m4", "/m1", "/m17"}, 0, 0, 5, 0, 0},
+        {{"/2"}, 0, 0, 0x20, 0, 0},
+        {{"/p1"}, 0, 0, 0x800, 0, 0},
+        {{"/p1", "/b"}, 0, 0, 0x800, 1, 0},
+        {{"/p2"}, 0, 0, 0x1100, 0, 0},
+        {{"/p2", "/o"}, 0, 0, 0x1100, 0, 1},
+        {{"/p1", "/p2"}, 0, 0, 0x1900, 0, 0},
+        {{"/p4", "/i55"}, 55, 0, 0x2100, 0, 0},
+        {{"/g", "/q"}, 0, 0, 0x600, 0, 0, "SONG.GMS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        reset();
+        put("SONG.MID", RICH);
+        Bytes want = convert(RICH, c.rate, c.tempo, c.flags, c.pb2, c.pbold);
+        ASSERT_FALSE(want.empty());
+        Strings args = {"song"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = run(args);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(get(c.out), want);
+        EXPECT_EQ(listing(), sorted({c.out, "SONG.MID"}));
+    }
+}
+
+// Names are resolved whatever their case on disk; the song is written under
+// the upper-cased name in the directory found.
+TEST_F(FrontEnd, CaseInsensitiveNames) {
+    struct Case {
+        std::map<std::string, Bytes> files;
+        std::string arg, written;
+    };
+    const Case cases[] = {
+        {{{"music/song.mid", ONE_NOTE}}, "music/song.mid", "music/SONG.MUS"},
+        {{{"Music/Sub/song.mid", ONE_NOTE}}, "MUSIC/sub/Song", "Music/Sub/SONG.MUS"},
+        {{{"song.mid", ONE_NOTE}}, "./song", "SONG.MUS"},
+        // The upper-cased name first, then the name as typed, then the first
+        // match in byte order.
+        {{{"SONG.MID", ONE_NOTE}, {"song.mid", BAD}}, "song.mid", "SONG.MUS"},
+        {{{"song.mid", ONE_NOTE}, {"Song.mid", BAD}}, "song.mid", "SONG.MUS"},
+        {{{"Song.mid", ONE_NOTE}, {"sOng.mid", BAD}}, "song.MID", "SONG.MUS"},
+        {{{"Song.mid", ONE_NOTE}, {"sOng.mid", BAD}}, "song", "SONG.MUS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        reset();
+        Strings expected = {c.written};
+        for (auto& [name, content] : c.files) {
+            put(name, content);
+            for (fs::path p = name; !p.empty(); p = p.parent_path())
+                expected.push_back(p == fs::path(name) ? p.string() : p.string() + "/");
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        Result r = run({c.arg});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(get(c.written), ONE_NOTE_MUS);
+        EXPECT_EQ(listing(), expected);
+    }
+}
+
+// ---- failures -------------------------------------------------------------------
+
+// Each case starts from SONG.MID (the one-note song unless the set-up says
+// otherwise) and an old SONG.MUS, which must come out unchanged, with no
+// temporary file left.
+TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
+    struct Case {
+        std::string what;
+        std::function<void(FrontEnd&)> setup;
+        Options options;
+        std::string engine;  // the engine's lines on standard output
+        std::string err;
+        Strings args = {"song"};
+        std::string in = "SONG.MID", out = "SONG.MUS";
+    };
+    auto with = [](const Bytes& midi) { return [midi](FrontEnd& t) { t.put("SONG.MID", midi); }; };
+    auto none = [](FrontEnd&) {};
+    Options fsize;
+    fsize.fsize = 8;
+    std::vector<Case> cases = {
+        {"empty input", with(""), {}, "", "The file SONG.MID contains 0 bytes.\n"},
+        {"engine failure", with(BAD), {}, TOO_SHORT, "tonvex unsuccessfull\n"},
+        {"missing input", none, {}, "", not_found("SONG.MID")},
+        {"directory as input", [](FrontEnd& t) { fs::create_directory(t.work / "SONG.MID"); }, {}, "",
+         not_found("SONG.MID")},
+        {"input refused", with(ONE_NOTE), failing("fopen"), "", not_found("SONG.MID")},
+        {"missing directory", none, {}, "", not_found("NODIR/SONG.MID") + NO_TEMP, {"nodir/song"},
+         "NODIR/SONG.MID", "NODIR/SONG.MUS"},
+        {"temporary refused", with(ONE_NOTE), failing("mkstemp"), "", NO_TEMP},
+        {"seek to end", with(ONE_NOTE), failing("fseek_end"), "", "Error seeking EOF in SONG.MID.\n"},
+        {"seek to start", with(ONE_NOTE), failing("fseek_set"), "", "Error seeking beginning of SONG.MID.\n"},
+        {"read", with(ONE_NOTE), failing("fread"), "", "Error reading SONG.MID.\n"},
+        {"too large",
+         [](FrontEnd& t) {
+             t.put("SONG.MID", "");
+             fs::resize_file(t.work / "SONG.MID", 0x80000000u);
+         },
+         {}, "",
+         "The file SONG.MID contains 2147483648 bytes, too many to convert (at most 2147483647).\n"},
+        {"file size limit", with(ONE_NOTE), fsize, ONE_TRACK, WRITE_ERROR},
+        {"write", with(ONE_NOTE), failing("fwrite"), ONE_TRACK, WRITE_ERROR},
+        {"flush", with(ONE_NOTE), failing("fflush"), ONE_TRACK, WRITE_ERROR},
+        {"fsync", with(ONE_NOTE), failing("fsync"), ONE_TRACK, WRITE_ERROR},
+        {"permissions", with(ONE_NOTE), failing("fchmod"), ONE_TRACK, WRITE_ERROR},
+        {"close", with(ONE_NOTE), failing("fclose"), ONE_TRACK, WRITE_ERROR},
+    };
+    if (geteuid() != 0)  // the superuser reads any file
+        cases.push_back({"unreadable input", [](FrontEnd& t) {
+                             t.put("SONG.MID", ONE_NOTE);
+                             fs::permissions(t.work / "SONG.MID", fs::perms::none);
+                         },
+                         {}, "", not_found("SONG.MID")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        c.setup(*this);
+        put("SONG.MUS", OLD);
+        Strings before = listing();
+        Result r = run(c.args, c.options);
+        EXPECT_EQ(r.out, BANNER + names(c.in, c.out) + c.engine);
+        EXPECT_EQ(masked(r.err), c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(get("SONG.MUS"), OLD);
+        EXPECT_EQ(listing(), before);
+    }
+}
+
+TEST_F(FrontEnd, FailedRemovalIsReported) {
+    put("SONG.MID", "");
+    Result r = run({"song"}, failing("unlink"));
+    EXPECT_EQ(masked(r.err), "The file SONG.MID contains 0 bytes.\nCan't remove TVX??????.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(temporaries().size(), 1u);
+}
+
+// A failed final rename keeps the finished song in the temporary file.
+TEST_F(FrontEnd, FailedRenameKeepsSong) {
+    struct Case {
+        std::string what;
+        bool outputIsDirectory;
+        Options options;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"output is a directory", true, {}, "Is a directory"},
+        {"rename refused", false, failing("rename"), "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        put("SONG.MID", ONE_NOTE);
+        if (c.outputIsDirectory)
+            fs::create_directory(work / "SONG.MUS");
+        else
+            put("SONG.MUS", OLD);
+        Result r = run({"song"}, c.options);
+        EXPECT_EQ(r.out, BANNER + names("SONG.MID", "SONG.MUS") + ONE_TRACK);
+        EXPECT_EQ(masked(r.err), "Can't rename TVX?????? to SONG.MUS.\noutFname: " + c.reason + "\n");
+        EXPECT_EQ(r.status, 1);
+        Strings tmp = temporaries();
+        ASSERT_EQ(tmp.size(), 1u);
+        EXPECT_EQ(tmp[0].size(), 9u);
+        EXPECT_EQ(get(tmp[0]), ONE_NOTE_MUS);
+        EXPECT_EQ(mode_of(work / tmp[0]), 0664u);
+        if (!c.outputIsDirectory) {
+            EXPECT_EQ(get("SONG.MUS"), OLD);
+        }
+    }
+}
+
+// An interrupt while a call stalls removes the temporary file.
+TEST_F(FrontEnd, SignalRemovesTemporary) {
+    struct Case {
+        int sig;
+        const char* call;
+    };
+    const Case cases[] = {{SIGTERM, "fread"}, {SIGINT, "fwrite"}, {SIGTERM, "fsync"}, {SIGINT, "fsync"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " in " + c.call);
+        reset();
+        put("SONG.MID", ONE_NOTE);
+        put("SONG.MUS", OLD);
+        Options o = shim("TVXSHIM_SLOW", c.call);
+        o.env.push_back({"TVXSHIM_MARK", (base / "mark").string()});
+        pid_t pid = spawn({"song"}, o);
+        for (int i = 0; i < 1000 && !fs::exists(base / "mark"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(base / "mark"));
+        EXPECT_EQ(temporaries().size(), 1u);
+        kill(pid, c.sig);
+        Result r = finish(pid);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(get("SONG.MUS"), OLD);
+        EXPECT_EQ(listing(), (Strings{"SONG.MID", "SONG.MUS"}));
+    }
+}
+
+TEST_F(FrontEnd, AllocationFailures) {
+    if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    struct Case {
+        uintmax_t length;
+        std::string err;
+    };
+    const Case cases[] = {
+        {uintmax_t{1} << 30, "Error mallocing space for inBuffer(1073741824 required)\n"},
+        {uintmax_t{100} << 20, "Error mallocing space for outBuffer\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        reset();
+        put("SONG.MID", "");
+        fs::resize_file(work / "SONG.MID", c.length);
+        put("SONG.MUS", OLD);
+        Options o;
+        o.as = rlim_t{256} << 20;
+        Result r = run({"song"}, o);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(get("SONG.MUS"), OLD);
+        EXPECT_EQ(listing(), (Strings{"SONG.MID", "SONG.MUS"}));
+    }
+}
+
+}  // namespace

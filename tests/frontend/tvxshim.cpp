@@ -1,0 +1,139 @@
+// Preloaded into parlok by the tests to make one library call fail or stall.
+//   TVXSHIM_FAIL=name  the call fails (fseek_end and fseek_set pick one
+//                      positioning of the input)
+//   TVXSHIM_SLOW=name  the call first creates the file TVXSHIM_MARK, then
+//                      sleeps for a minute, so the test can send a signal
+// The standard streams are never affected.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool named(const char* var, const char* name) {
+    const char* v = std::getenv(var);
+    return v != nullptr && std::strcmp(v, name) == 0;
+}
+
+bool std_stream(FILE* f) { return f == stdin || f == stdout || f == stderr; }
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// True when the call named should fail now; stalls first if it should.
+bool shim(const char* name) {
+    if (named("TVXSHIM_SLOW", name)) {
+        const char* mark = std::getenv("TVXSHIM_MARK");
+        if (mark != nullptr) {
+            int fd = open(mark, O_WRONLY | O_CREAT, 0644);
+            if (fd >= 0) close(fd);
+        }
+        sleep(60);
+    }
+    return named("TVXSHIM_FAIL", name);
+}
+
+}  // namespace
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) {
+    if (shim("fopen")) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return next<FILE* (*)(const char*, const char*)>("fopen")(path, mode);
+}
+
+int mkstemp(char* tmpl) {
+    if (shim("mkstemp")) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<int (*)(char*)>("mkstemp")(tmpl);
+}
+
+int fseek(FILE* f, long offset, int whence) {
+    if (!std_stream(f) && shim(whence == SEEK_END ? "fseek_end" : "fseek_set")) {
+        errno = EIO;
+        return -1;
+    }
+    return next<int (*)(FILE*, long, int)>("fseek")(f, offset, whence);
+}
+
+size_t fread(void* buf, size_t size, size_t n, FILE* f) {
+    if (!std_stream(f) && shim("fread")) {
+        errno = EIO;
+        return 0;
+    }
+    return next<size_t (*)(void*, size_t, size_t, FILE*)>("fread")(buf, size, n, f);
+}
+
+size_t fwrite(const void* buf, size_t size, size_t n, FILE* f) {
+    if (!std_stream(f) && shim("fwrite")) {
+        errno = ENOSPC;
+        return 0;
+    }
+    return next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite")(buf, size, n, f);
+}
+
+int fflush(FILE* f) {
+    if (f != nullptr && !std_stream(f) && shim("fflush")) {
+        errno = ENOSPC;
+        return EOF;
+    }
+    return next<int (*)(FILE*)>("fflush")(f);
+}
+
+int fsync(int fd) {
+    if (fd > 2 && shim("fsync")) {
+        errno = EIO;
+        return -1;
+    }
+    return next<int (*)(int)>("fsync")(fd);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (fd > 2 && shim("fchmod")) {
+        errno = EPERM;
+        return -1;
+    }
+    return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+// The stream is closed either way, as after a real close-time error.
+int fclose(FILE* f) {
+    bool fail = !std_stream(f) && shim("fclose");
+    int r = next<int (*)(FILE*)>("fclose")(f);
+    if (fail) {
+        errno = EIO;
+        return EOF;
+    }
+    return r;
+}
+
+int rename(const char* from, const char* to) {
+    if (shim("rename")) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int unlink(const char* path) {
+    if (shim("unlink")) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<int (*)(const char*)>("unlink")(path);
+}
+
+}  // extern "C"
