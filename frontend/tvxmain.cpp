@@ -431,6 +431,7 @@ int main(int argc, char** argv) {
 
     uint32_t songLength = parlok(inBuf, outBuf, intRate, static_cast<int16_t>(tmpo & 0xFFFF), flgWord,
                               f_length, outBuffsize);
+    std::fflush(stdout);  // the engine's lines survive an interrupt
     std::free(inBuf);
     inBuf = nullptr;
     if (songLength == 0 || songLength > outBuffsize) {

@@ -673,8 +673,14 @@ TEST_F(FrontEnd, SignalRemovesTemporary) {
     struct Case {
         int sig;
         const char* call;
+        std::string engine;  // printed before the stall
     };
-    const Case cases[] = {{SIGTERM, "fread"}, {SIGINT, "fwrite"}, {SIGTERM, "fsync"}, {SIGINT, "fsync"}};
+    const Case cases[] = {
+        {SIGTERM, "fread", ""},
+        {SIGINT, "fwrite", ONE_TRACK},
+        {SIGTERM, "fsync", ONE_TRACK},
+        {SIGINT, "fsync", ONE_TRACK},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " in " + c.call);
         reset();
@@ -689,6 +695,8 @@ TEST_F(FrontEnd, SignalRemovesTemporary) {
         EXPECT_EQ(temporaries().size(), 1u);
         kill(pid, c.sig);
         Result r = finish(pid);
+        EXPECT_EQ(r.out, BANNER + names("SONG.MID", "SONG.MUS") + c.engine);
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("SONG.MUS"), OLD);
         EXPECT_EQ(listing(), (Strings{"SONG.MID", "SONG.MUS"}));
@@ -702,6 +710,7 @@ TEST_F(FrontEnd, AllocationFailures) {
         std::string err;
     };
     const Case cases[] = {
+        {0x7fffffff, "Error mallocing space for inBuffer(2147483647 required)\n"},  // the longest taken
         {uintmax_t{1} << 30, "Error mallocing space for inBuffer(1073741824 required)\n"},
         {uintmax_t{100} << 20, "Error mallocing space for outBuffer\n"},
     };
