@@ -47,11 +47,13 @@ extern "C" void on_signal(int) {
     _exit(1);
 }
 
+// The signals that end a run: the temporary file goes with it.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 sigset_t stop_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
     return set;
 }
 
@@ -69,9 +71,10 @@ void install_handlers() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_mask = stop_signals();
+    for (int sig : STOP_SIGNALS) sigaction(sig, &sa, nullptr);
+    // Past a file size limit a write then fails and is reported.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // ---- messages -------------------------------------------------------------------

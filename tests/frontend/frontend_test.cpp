@@ -214,9 +214,7 @@ public:
         close(errPipe[0]);
         umask(002);
         for (auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
-        signal(SIGXFSZ, SIG_IGN);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
         struct rlimit fsize = {o.fsize, o.fsize}, as = {o.as, o.as};
         setrlimit(RLIMIT_FSIZE, &fsize);
         setrlimit(RLIMIT_AS, &as);
@@ -668,7 +666,7 @@ TEST_F(FrontEnd, FailedRenameKeepsSong) {
     }
 }
 
-// An interrupt while a call stalls removes the temporary file.
+// A signal that ends the run while a call stalls removes the temporary file.
 TEST_F(FrontEnd, SignalRemovesTemporary) {
     struct Case {
         int sig;
@@ -680,6 +678,8 @@ TEST_F(FrontEnd, SignalRemovesTemporary) {
         {SIGINT, "fwrite", ONE_TRACK},
         {SIGTERM, "fsync", ONE_TRACK},
         {SIGINT, "fsync", ONE_TRACK},
+        {SIGHUP, "fsync", ONE_TRACK},
+        {SIGPIPE, "fwrite", ONE_TRACK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " in " + c.call);
