@@ -1,0 +1,234 @@
+// Helpers for the inspector tests: song fixtures, a small MIDI reader and
+// running the built programs in a scratch directory.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tvxsong.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Variable-length number as in a MIDI track.
+inline Bytes vlq(uint32_t v) {
+    Bytes out{static_cast<uint8_t>(v & 0x7F)};
+    while (v >>= 7) out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    return out;
+}
+
+inline Bytes be(uint32_t v, int bytes) {
+    Bytes out;
+    for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+inline Bytes mthd(uint16_t format, uint16_t tracks, uint16_t division) {
+    return cat({{'M', 'T', 'h', 'd'}, be(6, 4), be(format, 2), be(tracks, 2), be(division, 2)});
+}
+
+// "MTrk" chunk around the events, with the end-of-track event added.
+inline Bytes mtrk(const Bytes& events, uint32_t end_delta = 0) {
+    Bytes body = cat({events, vlq(end_delta), {0xFF, 0x2F, 0x00}});
+    return cat({{'M', 'T', 'r', 'k'}, be(static_cast<uint32_t>(body.size()), 4), body});
+}
+
+// A .MUS file around a stream and an instrument list, header filled in.
+inline Bytes mus(const Bytes& stream, const Bytes& list, uint16_t rate = 146, uint8_t tempo = 120) {
+    const uint32_t total = 16 + static_cast<uint32_t>(stream.size() + list.size());
+    const uint32_t table = total - static_cast<uint32_t>(list.size());
+    Bytes out = {static_cast<uint8_t>((total - 2) & 0xFF), static_cast<uint8_t>((total - 2) >> 8),
+                 0xFC, 0x38, 0x10, 0x00, 0x00,
+                 static_cast<uint8_t>(rate & 0xFF), static_cast<uint8_t>(rate >> 8),
+                 tempo, 0x00, 0x00, 0x00,
+                 static_cast<uint8_t>(table & 0xFF), static_cast<uint8_t>(table >> 8),
+                 static_cast<uint8_t>(list.size())};
+    return cat({out, stream, list});
+}
+
+inline Bytes gms(const Bytes& stream) {
+    const uint32_t len = static_cast<uint32_t>(stream.size());
+    return cat({{static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)}, stream});
+}
+
+inline Bytes patched(Bytes b, size_t at, uint8_t value) {
+    b.at(at) = value;
+    return b;
+}
+
+inline SongSettings settings_for(uint8_t platform, bool gms_form = false) {
+    SongSettings s;
+    s.platform = platform;
+    s.gms = gms_form;
+    return s;
+}
+
+inline Bytes read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_bytes(const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A fresh directory that is removed with the object.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tvxdump-test-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+        path = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line in dir, capturing both streams.
+inline RunResult run_in(const std::filesystem::path& dir, const std::string& command) {
+    RunResult r;
+    const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
+    const std::string line = "cd '" + dir.string() + "' && " + command + " >'" + out + "' 2>'" + err + "'";
+    int rc = std::system(line.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    Bytes o = read_bytes(out), e = read_bytes(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+// One MIDI channel message with its absolute tick.
+struct MidiEvent {
+    uint32_t tick;
+    uint8_t status;
+    uint8_t d1;
+    uint8_t d2;
+};
+
+struct MidiNote {
+    int channel;
+    int key;
+    double start;  // seconds
+    double end;
+};
+
+struct MidiFile {
+    int division = 0;
+    std::vector<MidiEvent> events;             // channel messages of all tracks, by tick
+    std::map<uint32_t, uint32_t> tempo;        // tick -> microseconds per beat
+};
+
+// Reads a format 0 or 1 file; fails the test on anything unexpected.
+inline MidiFile parse_midi(const Bytes& b) {
+    MidiFile m;
+    auto be = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++) v = (v << 8) | b.at(at + static_cast<size_t>(i));
+        return v;
+    };
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "MThd");
+    const uint32_t tracks = be(10, 2);
+    m.division = static_cast<int>(be(12, 2));
+    size_t pos = 8 + be(4, 4);
+    for (uint32_t t = 0; t < tracks; t++) {
+        EXPECT_EQ(std::string(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(pos) + 4), "MTrk");
+        const size_t end = pos + 8 + be(pos + 4, 4);
+        pos += 8;
+        uint32_t tick = 0;
+        uint8_t status = 0;
+        auto vlq = [&]() {
+            uint32_t v = 0;
+            uint8_t c;
+            do {
+                c = b.at(pos++);
+                v = (v << 7) | (c & 0x7F);
+            } while (c & 0x80);
+            return v;
+        };
+        while (pos < end) {
+            tick += vlq();
+            uint8_t c = b.at(pos);
+            if (c & 0x80) {
+                pos++;
+                if (c < 0xF0) status = c;
+            }
+            if (c == 0xFF) {
+                uint8_t type = b.at(pos++);
+                uint32_t len = vlq();
+                if (type == 0x51) m.tempo[tick] = be(pos, 3);
+                pos += len;
+                if (type == 0x2F) break;
+                continue;
+            }
+            if (c == 0xF0 || c == 0xF7) {
+                pos += vlq();
+                continue;
+            }
+            const int hi = status >> 4;
+            MidiEvent e{tick, status, b.at(pos++), 0};
+            if (hi != 0xC && hi != 0xD) e.d2 = b.at(pos++);
+            m.events.push_back(e);
+        }
+        pos = end;
+    }
+    std::stable_sort(m.events.begin(), m.events.end(),
+                     [](const MidiEvent& a, const MidiEvent& c) { return a.tick < c.tick; });
+    return m;
+}
+
+// Seconds at a tick, through the tempo map (120 beats per minute before the first).
+inline double midi_seconds(const MidiFile& m, uint32_t tick) {
+    double sec = 0;
+    uint32_t at = 0, us = 500000;
+    for (const auto& [t, u] : m.tempo) {
+        if (t >= tick) break;
+        sec += static_cast<double>(t - at) * us / m.division / 1e6;
+        at = t;
+        us = u;
+    }
+    return sec + static_cast<double>(tick - at) * us / m.division / 1e6;
+}
+
+// Notes in order of start, paired first in, first out per channel and key.
+inline std::vector<MidiNote> midi_notes(const MidiFile& m) {
+    std::vector<MidiNote> notes;
+    std::map<int, std::vector<size_t>> open;
+    for (const MidiEvent& e : m.events) {
+        const int hi = e.status >> 4, ch = e.status & 15, id = ch * 128 + e.d1;
+        if (hi == 9 && e.d2 > 0) {
+            open[id].push_back(notes.size());
+            notes.push_back({ch, e.d1, midi_seconds(m, e.tick), -1});
+        } else if ((hi == 8 || hi == 9) && !open[id].empty()) {
+            notes[open[id].front()].end = midi_seconds(m, e.tick);
+            open[id].erase(open[id].begin());
+        }
+    }
+    return notes;
+}
