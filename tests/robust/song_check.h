@@ -84,8 +84,9 @@ inline std::string check(const uint8_t* song, size_t n, uint16_t flags, uint8_t 
     const uint8_t* s = song + head;
     size_t len = n - head - list;
     // Before the first event 0xB0 is a delay-only event. On the SEGA a first
-    // control change on channel 0 with a delay behind it reads the same, so
-    // each count of leading delay-only events is tried, most first.
+    // control change on channel 0 with a delay behind it starts with the same
+    // byte, so each count of leading delay-only events is tried, most first,
+    // and the song passes when one reading holds.
     size_t starts[64];
     size_t count = 0;
     size_t p = 0;
@@ -101,16 +102,13 @@ inline std::string check(const uint8_t* song, size_t n, uint16_t flags, uint8_t 
     for (size_t i = count; i-- > 0;) {
         bool programs[128] = {};
         std::string why = parse_events(s, len, starts[i], counts, programs);
-        if (why.empty()) {
-            if (gms) return "";
-            for (int prog = 0; prog < 128; prog++) {
-                if (!programs[prog]) continue;
-                bool listed = false;
-                for (size_t j = n - list; j < n; j++) listed = listed || song[j] == prog;
-                if (!listed) return "program " + std::to_string(prog) + " used but not listed";
-            }
-            return "";
+        for (int prog = 0; why.empty() && !gms && prog < 128; prog++) {
+            if (!programs[prog]) continue;
+            bool listed = false;
+            for (size_t j = n - list; j < n; j++) listed = listed || song[j] == prog;
+            if (!listed) why = "program " + std::to_string(prog) + " used but not listed";
         }
+        if (why.empty()) return "";
         if (first.empty()) first = why;
         if (platform != PLATFORM_SEGA) break;  // elsewhere the two readings are the same bytes
     }
