@@ -15,10 +15,7 @@
 #include <cstring>
 #include <string>
 
-// The system headers declare a ulong of their own; the engine's is 32 bits.
-#define ulong tvx_ulong
 #include "tvxconv.h"
-#undef ulong
 
 namespace {
 
@@ -72,7 +69,12 @@ void install_handlers() {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sa.sa_mask = stop_signals();
-    for (int sig : STOP_SIGNALS) sigaction(sig, &sa, nullptr);
+    for (int sig : STOP_SIGNALS) {
+        // A signal the shell set to be ignored (a background job) stays ignored.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
     // Past a file size limit a write then fails and is reported.
     signal(SIGXFSZ, SIG_IGN);
 }

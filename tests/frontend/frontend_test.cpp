@@ -22,10 +22,7 @@
 #include <utility>
 #include <vector>
 
-// The system headers declare a ulong of their own; the engine's is 32 bits.
-#define ulong tvx_ulong
 #include "tvxconv.h"
-#undef ulong
 
 namespace fs = std::filesystem;
 
