@@ -1,0 +1,98 @@
+// The tvxdump command line, run as a process.
+#include "inspect_util.h"
+
+namespace {
+
+const Bytes example_stream = {0x40, 0x05, 0x90, 0x3C, 0x64, 0x49, 0x80, 0x3C, 0xA4, 0x02, 0x10, 0x3E, 0x64, 0xFC};
+
+RunResult tvxdump(const ScratchDir& dir, const std::string& args) {
+    return run_in(dir.path, std::string("'") + TVX_TVXDUMP + "' " + args);
+}
+
+} // namespace
+
+TEST(InspectCli, UsageErrorsExitTwo) {
+    ScratchDir dir;
+    write_bytes(dir.path / "song.mus", mus(example_stream, {0x05}));
+    const char* const cases[] = {
+        "",
+        "--frobnicate song.mus",
+        "--platform",
+        "--platform amiga song.mus",
+        "song.mus other.mus",
+        "--midi",
+        "--json=yes song.mus",
+        "--two-byte-bend song.mus",
+        "--platform snes --old-bend song.mus",
+        "--rate 120 song.mus",
+        "--gms --rate 0 song.mus",
+    };
+    for (const char* args : cases) {
+        SCOPED_TRACE(args);
+        RunResult r = tvxdump(dir, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("tvxdump: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Try 'tvxdump --help'"), std::string::npos);
+    }
+}
+
+TEST(InspectCli, HelpVersionAndFailures) {
+    ScratchDir dir;
+    RunResult help = tvxdump(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tvxdump [options] SONGFILE\n", 0), 0u);
+    EXPECT_NE(help.out.find("frequency form"), std::string::npos);
+    RunResult version = tvxdump(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tvxdump ", 0), 0u);
+
+    RunResult missing = tvxdump(dir, "nothing.mus");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("nothing.mus: No such file or directory"), std::string::npos) << missing.err;
+
+    // A broken song: the items before the fault are listed, the fault is named.
+    Bytes broken = mus(example_stream, {0x05});
+    broken[21] = 0x00;  // delay field of 0
+    write_bytes(dir.path / "broken.mus", broken);
+    RunResult r = tvxdump(dir, "broken.mus");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tvxdump: broken.mus: offset 21: delay field of 0\n");
+    EXPECT_NE(r.out.find("note on ch 0 key 60 vel 100\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("note off"), std::string::npos);
+
+    // Exports are not written for a broken song.
+    RunResult e = tvxdump(dir, "broken.mus --midi out.mid --svg out.svg");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "out.mid"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "out.svg"));
+
+    write_bytes(dir.path / "good.mus", mus(example_stream, {0x05}));
+    RunResult unwritable = tvxdump(dir, "good.mus --midi no/such/dir.mid");
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(unwritable.err, "tvxdump: no/such/dir.mid: No such file or directory\n");
+}
+
+TEST(InspectCli, FormByExtensionAndOutputs) {
+    ScratchDir dir;
+    write_bytes(dir.path / "song.Gms", gms(example_stream));
+    write_bytes(dir.path / "song.mus", mus(example_stream, {0x05}));
+    // Read as .GMS because of its name; as .MUS it would fail.
+    RunResult g = tvxdump(dir, "song.Gms");
+    EXPECT_EQ(g.status, 0) << g.err;
+    EXPECT_NE(g.out.find("form                .GMS\n"), std::string::npos);
+    EXPECT_EQ(tvxdump(dir, "--gms song.mus").status, 1);
+
+    RunResult j = tvxdump(dir, "--json song.mus");
+    EXPECT_EQ(j.status, 0);
+    EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 1 + 7);  // header and 7 items
+    EXPECT_EQ(j.out.rfind("{\"item\":\"header\",\"form\":\"mus\",\"platform\":\"pc\",\"size\":31,", 0), 0u);
+
+    RunResult x = tvxdump(dir, "--platform=sega song.mus --midi=out.mid --svg out.svg");
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(x.out, "");
+    EXPECT_EQ(parse_midi(read_bytes(dir.path / "out.mid")).division, 146);
+    const Bytes svg = read_bytes(dir.path / "out.svg");
+    EXPECT_NE(std::string(svg.begin(), svg.end()).find("<title>ch 0 key 60 vel 100</title>"), std::string::npos);
+}
