@@ -188,7 +188,8 @@ inline MidiFile parse_midi(const Bytes& b) {
                 continue;
             }
             if (c == 0xF0 || c == 0xF7) {
-                pos += vlq();
+                const uint32_t len = vlq();
+                pos += len;
                 continue;
             }
             const int hi = status >> 4;
