@@ -31,6 +31,7 @@ struct Mark {
     uint8_t channel;
     int key;  // -1: no note on the channel yet
     std::string text;
+    double bend = 0;  // semitones, pitch bends only
 };
 
 // Notes sounding at a moment, oldest first.
@@ -248,7 +249,11 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
             programs.push_back({it.time, ch, last_note[ch], format("ch %u program %u", ch, it.data[0])});
             used[ch] = true;
         } else if (it.type == 6) {
-            bends.push_back({it.time, ch, last_note[ch], describe_item(song, it)});
+            // The stored forms other than the frequency are taken over +-2 semitones.
+            const int note = last_note[ch] < 0 ? 0 : last_note[ch];
+            const double semis = (bend_value(song, it, note) - 8192) / 8192.0 *
+                                 (song.bend == BEND_FREQUENCY ? 12.0 : 2.0);
+            bends.push_back({it.time, ch, last_note[ch], describe_item(song, it), semis});
             used[ch] = true;
         }
     }
@@ -325,12 +330,16 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
         s += format("<path d=\"M%.2f %.0fl-4 -8h8z\" fill=\"%s\"><title>%s</title></path>\n", x, top - 1,
                     palette[m.channel], xml_escape(m.text).c_str());
     }
-    // Pitch bends: a small ring on the channel's current note.
+    // Pitch bends: a ring on the channel's current note and a stroke up or
+    // down to the pitch it bends to.
     for (const Mark& m : bends) {
-        double y = m.key >= 0 ? y_of(std::clamp(m.key, lo, hi)) + row / 2 : top + plot_h - 3;
-        s += format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.5\" fill=\"none\" stroke=\"%s\" "
-                    "stroke-width=\"1.2\"><title>%s</title></circle>\n",
-                    x_of(m.time), y, palette[m.channel], xml_escape(m.text).c_str());
+        const double x = x_of(m.time);
+        const double y = m.key >= 0 ? y_of(std::clamp(m.key, lo, hi)) + row / 2 : top + plot_h - 4;
+        const double to = std::clamp(y - m.bend * row, top, top + plot_h);
+        s += format("<g stroke=\"%s\" stroke-width=\"1.5\" fill=\"#ffffff\"><title>%s</title>"
+                    "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>"
+                    "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\"/></g>\n",
+                    palette[m.channel], xml_escape(m.text).c_str(), x, y, x, to, x, y);
     }
     s += "</svg>\n";
     return s;
