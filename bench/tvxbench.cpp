@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::ConsoleReporter reporter;
+    // Colours only on a terminal; for JSON use --benchmark_out=FILE --benchmark_out_format=json.
+    benchmark::ConsoleReporter reporter(isatty(saved) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&table);
     reporter.SetErrorStream(&table);
     benchmark::RunSpecifiedBenchmarks(&reporter);
