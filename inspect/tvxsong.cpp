@@ -345,6 +345,11 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     std::vector<Choice> choices;
     StreamResult r = read_stream(data, header, n, song, NO_FLIP, CHOICE_SECOND_DELAY, song.items,
                                  &choices);
+    // Keep only the items that stand before a fault in the stream.
+    auto items_before = [&](const SongFault& f) {
+        while (!song.items.empty() && song.items.back().offset >= f.offset) song.items.pop_back();
+        return false;
+    };
     if (!r.ok) {
         std::vector<SongItem> trial;
         int tried = 0;
@@ -352,13 +357,17 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
             const Choice c = choices[i];
             StreamResult t = read_stream(data, header, n, song, c.offset, c.kind, trial, nullptr);
             if (!t.ok) continue;
-            if (c.kind == CHOICE_SECOND_DELAY)
-                return set_fault(fault, c.offset, "two delay fields behind one event");
+            if (c.kind == CHOICE_SECOND_DELAY) {
+                set_fault(fault, c.offset, "two delay fields behind one event");
+                return items_before(fault);
+            }
             bool b0_as_delay_only = false;
             for (const SongItem& it : trial)
                 if (it.offset == c.offset) b0_as_delay_only = it.kind == ITEM_DELAY_ONLY;
-            if (b0_as_delay_only)
-                return set_fault(fault, c.offset, "0xB0 after the first event");
+            if (b0_as_delay_only) {
+                set_fault(fault, c.offset, "0xB0 after the first event");
+                return items_before(fault);
+            }
             // 0xB0 before the first event read as a control change on channel 0.
             song.items = trial;
             r = t;
@@ -366,7 +375,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
         }
         if (!r.ok) {
             fault = r.fault;
-            return false;
+            return items_before(fault);
         }
     }
     song.end_time = r.end_time;

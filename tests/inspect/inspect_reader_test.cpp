@@ -208,6 +208,16 @@ TEST(InspectReader, RejectsBrokenCopiesAtTheFaultOffset) {
         EXPECT_EQ(fault.offset, c.offset) << fault.what;
         EXPECT_NE(fault.what.find(c.what), std::string::npos) << fault.what;
     }
+    // The items kept for the listing stand before the fault, also when the
+    // first reading ran past it (it took the second delay for a note off).
+    {
+        const Bytes file = mus(inserted(6, {0x05}), {0x05});
+        SongFile song;
+        SongFault fault;
+        ASSERT_FALSE(read_song(file.data(), file.size(), settings_for(SONG_PC), song, fault));
+        ASSERT_EQ(song.items.size(), 3u);
+        EXPECT_EQ(song.items.back().offset, 21u);
+    }
     // The unbroken song passes on every platform whose counts it fits.
     for (uint8_t p : {SONG_PC, SONG_SNES, SONG_SEGA, SONG_SEGA_OLD, SONG_SEGA_OLD_PAL}) {
         SongFile song;
