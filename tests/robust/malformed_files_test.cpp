@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "../engine/song_builder.h"
 #include "run_parlok.h"
 #include "song_check.h"
@@ -184,22 +186,26 @@ TEST(MalformedFiles, TruncationAtEveryByte) {
         "ERROR: no track chunk found.\n",
         "ERROR: unexpected end of MIDI data in track ",
     };
-    int converted = 0;
+    std::vector<size_t> converted;
     for (size_t len = 0; len < kFixture.size(); len++) {
         const std::string what = "cut at " + std::to_string(len);
         Outcome o = try_file(what, Bytes(kFixture.begin(), kFixture.begin() + static_cast<long>(len)));
         if (o.run.status == 0) {
-            // Only a cut that drops whole tracks, or the last byte of an
-            // end-of-track event, still converts.
-            converted++;
+            converted.push_back(len);
             continue;
         }
         int named = 0;
         for (const std::string& m : explains) named += (o.run.out + o.run.err).find(m) != std::string::npos;
         EXPECT_EQ(named, 1) << what << "\n" << o.run.out << o.run.err;
     }
-    EXPECT_GT(converted, 0);
-    EXPECT_LT(converted, 20);
+    // Only these cuts still convert: the length byte of an end-of-track
+    // event cut off (the tracks end at 49, 85 and 112), or fewer than 8
+    // bytes of a later chunk header left, which ends the track scan.
+    std::vector<size_t> expected = {48, 84, 111};
+    for (size_t start : {49, 85})
+        for (size_t n = 0; n < 8; n++) expected.push_back(start + n);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(converted, expected);
 }
 
 }  // namespace
