@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     conductor.insert(conductor.end(), {0x00, 0xFF, 0x03, 0x04, 'T', 'u', 'n', 'e'});
     conductor.insert(conductor.end(), {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 120 bpm
     vlq(conductor, 12 * TPB);
-    conductor.insert(conductor.end(), {0xFF, 0x51, 0x03, 0x08, 0x7A, 0x23});  // 110 bpm
+    conductor.insert(conductor.end(), {0xFF, 0x51, 0x03, 0x08, 0x52, 0xAE});  // 110 bpm (545454 us)
     end_of_track(conductor, 4 * TPB);
 
     Bytes lead;  // track 2: melody on channel 0, with a bend into the last note
