@@ -97,6 +97,15 @@ Bytes tracks(int n) {
     return out;
 }
 
+// 127 programs one tick apart, in running status: 2 bytes each in the file,
+// but 4 in the song at 30000 interrupts per second (event byte, program, a
+// two-byte delay), and the instrument list lists all 128.
+Bytes programs_one_tick_apart() {
+    Bytes events = {0x00, 0xC0, 0x00};
+    for (uint8_t p = 1; p < 128; p++) events.insert(events.end(), {0x01, p});
+    return smf(0, 96, {mtrk(events)});
+}
+
 const Bytes kNote = {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00};
 const std::string kEngineFailed = "tonvex unsuccessfull\n";
 
@@ -162,6 +171,8 @@ TEST(MalformedFiles, EachRunEndsCleanlyAndNamesTheFault) {
          {}, 1, "\nType 28271 MIDI file.\n"},
         {"short text file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, {}, 1,
          "ERROR: file too short for a MIDI header.\n"},
+        {"song larger than the twice-the-file output block", programs_one_tick_apart(), {"/i30000"}, 1,
+         "ERROR: song does not fit the output buffer.\n"},
         {"empty file", Bytes{}, {}, 1, "The file SONG.MID contains 0 bytes.\n"},
         {"directory as the input", Bytes{}, {}, 1, "\nSONG.MID could not be found or opened.\n", Input::Directory},
     };
