@@ -8,16 +8,6 @@
 
 namespace {
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 struct Note {
     uint8_t channel;
     uint8_t key;
@@ -129,7 +119,7 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
         }
     }
     if (!division) {
-        error = format("an interrupt rate of %u per second cannot be kept exact in a MIDI file",
+        error = format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file",
                        song.rate);
         return false;
     }
@@ -246,7 +236,7 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
                 used[ch] = true;
             }
         } else if (it.type == 4) {
-            programs.push_back({it.time, ch, last_note[ch], format("ch %u program %u", ch, it.data[0])});
+            programs.push_back({it.time, ch, last_note[ch], format_text("ch %u program %u", ch, it.data[0])});
             used[ch] = true;
         } else if (it.type == 6) {
             // The stored forms other than the frequency are taken over +-2 semitones.
@@ -280,29 +270,29 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
     auto y_of = [&](int key) { return top + (hi - key) * row; };
 
     std::string s;
-    s += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+    s += format_text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                 "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"10\">\n",
                 width, height, width, height);
-    s += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
-    s += format("<text x=\"%.0f\" y=\"14\" font-size=\"12\">%s</text>\n", left,
+    s += format_text("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
+    s += format_text("<text x=\"%.0f\" y=\"14\" font-size=\"12\">%s</text>\n", left,
                 xml_escape(title).c_str());
     // Channel legend.
     double lx = left + plot_w;
     for (int ch = 15; ch >= 0; ch--) {
         if (!used[ch]) continue;
         lx -= 44;
-        s += format("<rect x=\"%.1f\" y=\"6\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+        s += format_text("<rect x=\"%.1f\" y=\"6\" width=\"10\" height=\"10\" fill=\"%s\"/>"
                     "<text x=\"%.1f\" y=\"15\">ch %d</text>\n",
                     lx, palette[ch], lx + 13, ch);
     }
-    s += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f8f8f8\" "
+    s += format_text("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f8f8f8\" "
                 "stroke=\"#cccccc\"/>\n",
                 left, top, plot_w, plot_h);
     // Octave lines at each C, named with C4 = key 60.
     for (int key = lo; key <= hi; key++) {
         if (key % 12) continue;
         double y = y_of(key) + row;
-        s += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
+        s += format_text("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
                     "<text x=\"4\" y=\"%.1f\">C%d</text>\n",
                     left, y, left + plot_w, y, y, key / 12 - 1);
     }
@@ -310,13 +300,13 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
     int step = seconds <= 20 ? 1 : seconds <= 100 ? 5 : seconds <= 300 ? 15 : 60;
     for (int sec = 0; sec <= static_cast<int>(seconds); sec += step) {
         double x = left + sec * rate * px;
-        s += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
+        s += format_text("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
                     "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%ds</text>\n",
                     x, top, x, top + plot_h, x, top + plot_h + 14, sec);
     }
     for (const Note& n : notes) {
         double w = std::max(1.0, (n.end - n.start) * px);
-        s += format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" "
+        s += format_text("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" "
                     "fill-opacity=\"%.2f\"><title>ch %u key %u vel %u</title></rect>\n",
                     x_of(n.start), y_of(n.key), w, row - 0.5, palette[n.channel],
                     0.45 + 0.55 * n.velocity / 127.0, n.channel, n.key, n.velocity);
@@ -324,10 +314,10 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
     // Program changes: a triangle above the plot and a dashed line down.
     for (const Mark& m : programs) {
         double x = x_of(m.time);
-        s += format("<line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+        s += format_text("<line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
                     "stroke-dasharray=\"2,3\"/>\n",
                     x, top, x, top + plot_h, palette[m.channel]);
-        s += format("<path d=\"M%.2f %.0fl-4 -8h8z\" fill=\"%s\"><title>%s</title></path>\n", x, top - 1,
+        s += format_text("<path d=\"M%.2f %.0fl-4 -8h8z\" fill=\"%s\"><title>%s</title></path>\n", x, top - 1,
                     palette[m.channel], xml_escape(m.text).c_str());
     }
     // Pitch bends: a ring on the channel's current note and a stroke up or
@@ -336,7 +326,7 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
         const double x = x_of(m.time);
         const double y = m.key >= 0 ? y_of(std::clamp(m.key, lo, hi)) + row / 2 : top + plot_h - 4;
         const double to = std::clamp(y - m.bend * row, top, top + plot_h);
-        s += format("<g stroke=\"%s\" stroke-width=\"1.5\" fill=\"#ffffff\"><title>%s</title>"
+        s += format_text("<g stroke=\"%s\" stroke-width=\"1.5\" fill=\"#ffffff\"><title>%s</title>"
                     "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>"
                     "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\"/></g>\n",
                     palette[m.channel], xml_escape(m.text).c_str(), x, y, x, to, x, y);

@@ -9,6 +9,15 @@ const char* const song_platform_names[SONG_PLATFORM_COUNT] = {
 };
 const uint16_t song_default_rate[SONG_PLATFORM_COUNT] = {146, 100, 300, 60, 50};
 
+std::string format_text(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
 namespace {
 
 constexpr uint32_t MUS_HEADER_SIZE = 16;
@@ -56,16 +65,6 @@ uint32_t get32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 bool set_fault(SongFault& fault, uint32_t offset, const std::string& what) {
     fault.offset = offset;
     fault.what = what;
@@ -81,17 +80,17 @@ bool check_data(const SongFile& song, uint32_t at, uint8_t type, const uint8_t* 
         uint16_t freq = static_cast<uint16_t>(d[0] | ((d[1] & 7) << 8));
         if (d[1] & 0xC0)
             return set_fault(fault, at + 2,
-                             format("frequency-form pitch bend with bits 6-7 set in 0x%02X", d[1]));
+                             format_text("frequency-form pitch bend with bits 6-7 set in 0x%02X", d[1]));
         if (freq < 613 || freq > 1298)
             return set_fault(fault, at + 1,
-                             format("frequency-form pitch bend with frequency %u outside 613-1298",
+                             format_text("frequency-form pitch bend with frequency %u outside 613-1298",
                                     freq));
         return true;
     }
     for (int i = 0; i < n; i++)
         if (d[i] & 0x80)
             return set_fault(fault, at + 1 + static_cast<uint32_t>(i),
-                             format("%s data byte 0x%02X has bit 7 set", type_names[type], d[i]));
+                             format_text("%s data byte 0x%02X has bit 7 set", type_names[type], d[i]));
     if (type == 1 && d[1] == 0)
         return set_fault(fault, at + 2, "note on with velocity 0 (it is written as a note off)");
     return true;
@@ -119,7 +118,7 @@ int read_delay(const uint8_t* buf, uint32_t pos, uint32_t limit, uint16_t& delay
     }
     uint8_t b2 = buf[pos + 1];
     if (b2 & 0x80) {
-        set_fault(fault, pos + 1, format("second delay byte 0x%02X has bit 7 set", b2));
+        set_fault(fault, pos + 1, format_text("second delay byte 0x%02X has bit 7 set", b2));
         return 0;
     }
     uint32_t d = (b1 & 0x7Fu) + 128u * b2;
@@ -128,7 +127,7 @@ int read_delay(const uint8_t* buf, uint32_t pos, uint32_t limit, uint16_t& delay
         return 0;
     }
     if (d < 128) {
-        set_fault(fault, pos, format("delay %u in the two-byte form, which fits one byte", d));
+        set_fault(fault, pos, format_text("delay %u in the two-byte form, which fits one byte", d));
         return 0;
     }
     delay = static_cast<uint16_t>(d);
@@ -189,7 +188,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
         it.low = b & 0x0F;
         if (it.type == 7) {
             set_fault(r.fault, pos,
-                      format("event type 7 (byte 0x%02X): only the end byte 0xFC has type 7", b));
+                      format_text("event type 7 (byte 0x%02X): only the end byte 0xFC has type 7", b));
             return r;
         }
         bool delay_only = false;
@@ -211,7 +210,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
             int n = song_data_count(song.platform, song.bend, it.type);
             if (limit - pos < 1u + static_cast<uint32_t>(n)) {
                 set_fault(r.fault, pos,
-                          format("truncated item: %s needs %d data byte%s, %u left", type_names[it.type],
+                          format_text("truncated item: %s needs %d data byte%s, %u left", type_names[it.type],
                                  n, n == 1 ? "" : "s", limit - pos - 1));
                 return r;
             }
@@ -246,7 +245,7 @@ std::string hex_bytes(const uint8_t* data, const SongItem& item) {
     std::string s;
     for (uint32_t i = 0; i < item.size; i++) {
         if (i) s += ' ';
-        s += format("%02X", data[item.offset + i]);
+        s += format_text("%02X", data[item.offset + i]);
     }
     return s;
 }
@@ -258,7 +257,7 @@ std::string json_escape(const std::string& s) {
             out += '\\';
             out += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += format("\\u%04x", static_cast<unsigned char>(c));
+            out += format_text("\\u%04x", static_cast<unsigned char>(c));
         } else {
             out += c;
         }
@@ -268,7 +267,7 @@ std::string json_escape(const std::string& s) {
 
 std::string seconds_text(const SongFile& song, uint32_t time) {
     if (song.rate == 0) return "-";
-    return format("%.3f", static_cast<double>(time) / song.rate);
+    return format_text("%.3f", static_cast<double>(time) / song.rate);
 }
 
 } // namespace
@@ -301,11 +300,11 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     const uint32_t header = song.gms ? GMS_HEADER_SIZE : MUS_HEADER_SIZE;
     if (n < header)
         return set_fault(fault, n,
-                         format("truncated item: %u bytes, shorter than the %u-byte header", n, header));
+                         format_text("truncated item: %u bytes, shorter than the %u-byte header", n, header));
     song.length = get16(data);
     if (song.length != n - 2)
         return set_fault(fault, 0,
-                         format("length %u disagrees with the file: %u bytes follow the field",
+                         format_text("length %u disagrees with the file: %u bytes follow the field",
                                 song.length, n - 2));
     if (song.gms) {
         song.rate = settings.rate ? settings.rate : song_default_rate[song.platform];
@@ -321,21 +320,21 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
         song.table_length = data[15];
         song.rate = song.src_interrupt_rate;
         if (song.v2_stop != END_BYTE)
-            return set_fault(fault, 2, format("v2_stop 0x%02X is not 0xFC", song.v2_stop));
+            return set_fault(fault, 2, format_text("v2_stop 0x%02X is not 0xFC", song.v2_stop));
         if (song.version != 0x38)
-            return set_fault(fault, 3, format("version 0x%02X is not 0x38", song.version));
+            return set_fault(fault, 3, format_text("version 0x%02X is not 0x38", song.version));
         if (song.header_length != MUS_HEADER_SIZE)
-            return set_fault(fault, 4, format("header_length %u is not 16", song.header_length));
+            return set_fault(fault, 4, format_text("header_length %u is not 16", song.header_length));
         if (song.pc_mix_channels > 31)
             return set_fault(fault, 5,
-                             format("pc_mix_channels %u does not fit 5 bits", song.pc_mix_channels));
+                             format_text("pc_mix_channels %u does not fit 5 bits", song.pc_mix_channels));
         if (song.dynamic_allocation > 1)
             return set_fault(fault, 6,
-                             format("dynamic_allocation %u is neither 0 nor 1", song.dynamic_allocation));
+                             format_text("dynamic_allocation %u is neither 0 nor 1", song.dynamic_allocation));
         if (song.src_tempo < 10 || song.src_tempo > 256)
-            return set_fault(fault, 9, format("src_tempo %u is outside 10-256", song.src_tempo));
+            return set_fault(fault, 9, format_text("src_tempo %u is outside 10-256", song.src_tempo));
         if (song.table_length > 128)
-            return set_fault(fault, 15, format("table_length %u is above 128", song.table_length));
+            return set_fault(fault, 15, format_text("table_length %u is above 128", song.table_length));
     }
 
     song.header_read = true;
@@ -382,22 +381,22 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
 
     if (song.gms) {
         if (r.end != n)
-            return set_fault(fault, r.end, format("%u bytes after the end byte", n - r.end));
+            return set_fault(fault, r.end, format_text("%u bytes after the end byte", n - r.end));
         return true;
     }
     const uint32_t table_offset = static_cast<uint16_t>(song.table_offset);
     if (table_offset != r.end) {
         if (r.end < table_offset && table_offset + song.table_length == n)
             return set_fault(fault, r.end,
-                             format("%u bytes after the end byte, before the instrument list",
+                             format_text("%u bytes after the end byte, before the instrument list",
                                     table_offset - r.end));
         return set_fault(fault, 13,
-                         format("table_offset %d disagrees with the file: the event stream ends at %u",
+                         format_text("table_offset %d disagrees with the file: the event stream ends at %u",
                                 song.table_offset, r.end));
     }
     if (song.table_length != n - r.end)
         return set_fault(fault, 15,
-                         format("table_length %u disagrees with the file: %u bytes follow the stream",
+                         format_text("table_length %u disagrees with the file: %u bytes follow the stream",
                                 song.table_length, n - r.end));
 
     bool used[128] = {};
@@ -406,21 +405,21 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     bool listed[128] = {};
     for (uint32_t i = r.end; i < n; i++) {
         uint8_t p = data[i];
-        if (p > 127) return set_fault(fault, i, format("instrument %u is above 127", p));
+        if (p > 127) return set_fault(fault, i, format_text("instrument %u is above 127", p));
         if (i > r.end && p <= data[i - 1])
             return set_fault(fault, i,
-                             format("instrument list not ascending: %u after %u", p, data[i - 1]));
+                             format_text("instrument list not ascending: %u after %u", p, data[i - 1]));
         // The SNES marks four drum notes as instruments 60-63.
         bool drum = song.platform == SONG_SNES && p >= 60 && p <= 63;
         if (!used[p] && !drum)
-            return set_fault(fault, i, format("instrument %u is listed but no program change uses it", p));
+            return set_fault(fault, i, format_text("instrument %u is listed but no program change uses it", p));
         listed[p] = true;
         song.instruments.push_back(p);
     }
     for (const SongItem& it : song.items)
         if (it.kind == ITEM_EVENT && it.type == 4 && !listed[it.data[0]])
             return set_fault(fault, it.offset + 1,
-                             format("program %u is missing from the instrument list", it.data[0]));
+                             format_text("program %u is missing from the instrument list", it.data[0]));
     return true;
 }
 
@@ -439,57 +438,57 @@ std::string describe_item(const SongFile& song, const SongItem& item) {
     switch (item.kind) {
     case ITEM_END: return "end";
     case ITEM_DELAY_ONLY: return "delay only";
-    case ITEM_DELAY: return format("delay %u", item.delay);
+    case ITEM_DELAY: return format_text("delay %u", item.delay);
     case ITEM_EVENT: break;
     }
     const uint8_t* d = item.data;
     switch (item.type) {
-    case 0: return format("note off ch %u key %u", item.low, d[0]);
-    case 1: return format("note on ch %u key %u vel %u", item.low, d[0], d[1]);
-    case 2: return format("poly pressure key low bits %u pressure %u", item.low, d[0]);
+    case 0: return format_text("note off ch %u key %u", item.low, d[0]);
+    case 1: return format_text("note on ch %u key %u vel %u", item.low, d[0], d[1]);
+    case 2: return format_text("poly pressure key low bits %u pressure %u", item.low, d[0]);
     case 3:
-        if (item.ndata == 2) return format("control change ch %u controller %u value %u", item.low, d[0], d[1]);
-        return format("control change ch %u", item.low);
-    case 4: return format("program change ch %u program %u", item.low, d[0]);
-    case 5: return format("channel pressure value low bits %u", item.low);
+        if (item.ndata == 2) return format_text("control change ch %u controller %u value %u", item.low, d[0], d[1]);
+        return format_text("control change ch %u", item.low);
+    case 4: return format_text("program change ch %u program %u", item.low, d[0]);
+    case 5: return format_text("channel pressure value low bits %u", item.low);
     default: break;
     }
     switch (song.bend) {
     case BEND_ONE_BYTE: {
         int bend = d[0] * 64 - 8192;
-        return format("pitch bend ch %u byte %u (bend %+d)", item.low, d[0], bend);
+        return format_text("pitch bend ch %u byte %u (bend %+d)", item.low, d[0], bend);
     }
-    case BEND_LOW_BITS: return format("pitch bend ch %u low bits %u", item.low, d[0]);
+    case BEND_LOW_BITS: return format_text("pitch bend ch %u low bits %u", item.low, d[0]);
     case BEND_FREQUENCY:
-        return format("pitch bend ch %u freq %u octave %u", item.low, d[0] | ((d[1] & 7) << 8),
+        return format_text("pitch bend ch %u freq %u octave %u", item.low, d[0] | ((d[1] & 7) << 8),
                       (d[1] >> 3) & 7);
     case BEND_AS_READ: break;
     }
     int value = d[0] | (d[1] << 7);
-    return format("pitch bend ch %u value %d (bend %+d)", item.low, value, value - 8192);
+    return format_text("pitch bend ch %u value %d (bend %+d)", item.low, value, value - 8192);
 }
 
 std::string list_header(const SongFile& song) {
     std::string s;
-    s += format("form                %s\n", song.gms ? ".GMS" : ".MUS");
-    s += format("platform            %s\n", song_platform_names[song.platform]);
-    s += format("file size           %u\n", song.size);
-    s += format("length              %u\n", song.length);
+    s += format_text("form                %s\n", song.gms ? ".GMS" : ".MUS");
+    s += format_text("platform            %s\n", song_platform_names[song.platform]);
+    s += format_text("file size           %u\n", song.size);
+    s += format_text("length              %u\n", song.length);
     if (song.gms) {
-        s += format("interrupt rate      %u (not recorded in the .GMS form)\n", song.rate);
+        s += format_text("interrupt rate      %u (not recorded in the .GMS form)\n", song.rate);
     } else {
-        s += format("v2_stop             0x%02X\n", song.v2_stop);
-        s += format("version             0x%02X\n", song.version);
-        s += format("header_length       %u\n", song.header_length);
-        s += format("pc_mix_channels     %u\n", song.pc_mix_channels);
-        s += format("dynamic_allocation  %u\n", song.dynamic_allocation);
-        s += format("src_interrupt_rate  %u\n", song.src_interrupt_rate);
-        s += format("src_tempo           %u\n", song.src_tempo);
-        s += format("table_offset        %d\n", song.table_offset);
-        s += format("table_length        %u\n", song.table_length);
+        s += format_text("v2_stop             0x%02X\n", song.v2_stop);
+        s += format_text("version             0x%02X\n", song.version);
+        s += format_text("header_length       %u\n", song.header_length);
+        s += format_text("pc_mix_channels     %u\n", song.pc_mix_channels);
+        s += format_text("dynamic_allocation  %u\n", song.dynamic_allocation);
+        s += format_text("src_interrupt_rate  %u\n", song.src_interrupt_rate);
+        s += format_text("src_tempo           %u\n", song.src_tempo);
+        s += format_text("table_offset        %d\n", song.table_offset);
+        s += format_text("table_length        %u\n", song.table_length);
         s += "instruments        ";
         if (song.instruments.empty()) s += " none";
-        for (uint8_t p : song.instruments) s += format(" %u", p);
+        for (uint8_t p : song.instruments) s += format_text(" %u", p);
         s += "\n";
     }
     s += "\n offset  interrupt    seconds  bytes     description\n";
@@ -497,47 +496,47 @@ std::string list_header(const SongFile& song) {
 }
 
 std::string list_item(const SongFile& song, const SongItem& item, const uint8_t* data) {
-    return format("%7u %10u %10s  %-9s %s\n", item.offset, item.time,
+    return format_text("%7u %10u %10s  %-9s %s\n", item.offset, item.time,
                   seconds_text(song, item.time).c_str(), hex_bytes(data, item).c_str(),
                   describe_item(song, item).c_str());
 }
 
 std::string json_header(const SongFile& song) {
-    std::string s = format("{\"item\":\"header\",\"form\":\"%s\",\"platform\":\"%s\",\"size\":%u,"
+    std::string s = format_text("{\"item\":\"header\",\"form\":\"%s\",\"platform\":\"%s\",\"size\":%u,"
                            "\"length\":%u",
                            song.gms ? "gms" : "mus", song_platform_names[song.platform], song.size,
                            song.length);
     if (song.gms) {
-        s += format(",\"rate\":%u}\n", song.rate);
+        s += format_text(",\"rate\":%u}\n", song.rate);
         return s;
     }
-    s += format(",\"v2_stop\":%u,\"version\":%u,\"header_length\":%u,\"pc_mix_channels\":%u,"
+    s += format_text(",\"v2_stop\":%u,\"version\":%u,\"header_length\":%u,\"pc_mix_channels\":%u,"
                 "\"dynamic_allocation\":%u,\"src_interrupt_rate\":%u,\"src_tempo\":%u,"
                 "\"table_offset\":%d,\"table_length\":%u,\"instruments\":[",
                 song.v2_stop, song.version, song.header_length, song.pc_mix_channels,
                 song.dynamic_allocation, song.src_interrupt_rate, song.src_tempo, song.table_offset,
                 song.table_length);
     for (size_t i = 0; i < song.instruments.size(); i++)
-        s += format("%s%u", i ? "," : "", song.instruments[i]);
+        s += format_text("%s%u", i ? "," : "", song.instruments[i]);
     s += "]}\n";
     return s;
 }
 
 std::string json_item(const SongFile& song, const SongItem& item, const uint8_t* data) {
     static const char* const kinds[] = {"event", "delay-only", "delay", "end"};
-    std::string s = format("{\"item\":\"%s\",\"offset\":%u,\"interrupt\":%u,", kinds[item.kind],
+    std::string s = format_text("{\"item\":\"%s\",\"offset\":%u,\"interrupt\":%u,", kinds[item.kind],
                            item.offset, item.time);
     if (song.rate)
-        s += format("\"seconds\":%.6f,", static_cast<double>(item.time) / song.rate);
+        s += format_text("\"seconds\":%.6f,", static_cast<double>(item.time) / song.rate);
     else
         s += "\"seconds\":null,";
     s += "\"bytes\":[";
-    for (uint32_t i = 0; i < item.size; i++) s += format("%s%u", i ? "," : "", data[item.offset + i]);
+    for (uint32_t i = 0; i < item.size; i++) s += format_text("%s%u", i ? "," : "", data[item.offset + i]);
     s += "]";
-    if (item.kind == ITEM_DELAY) s += format(",\"delay\":%u", item.delay);
+    if (item.kind == ITEM_DELAY) s += format_text(",\"delay\":%u", item.delay);
     if (item.kind == ITEM_EVENT) {
-        s += format(",\"type\":%u,\"low\":%u,\"data\":[", item.type, item.low);
-        for (int i = 0; i < item.ndata; i++) s += format("%s%u", i ? "," : "", item.data[i]);
+        s += format_text(",\"type\":%u,\"low\":%u,\"data\":[", item.type, item.low);
+        for (int i = 0; i < item.ndata; i++) s += format_text("%s%u", i ? "," : "", item.data[i]);
         s += "]";
     }
     s += ",\"description\":\"" + json_escape(describe_item(song, item)) + "\"}\n";

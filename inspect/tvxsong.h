@@ -92,6 +92,9 @@ BendForm song_bend_form(const SongSettings& settings);
 bool read_song(const uint8_t* data, size_t size, const SongSettings& settings,
                SongFile& song, SongFault& fault);
 
+// printf into a string; one line of the listing at most.
+std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // "note on ch 3 key 60 vel 100", "delay 292", ...
 std::string describe_item(const SongFile& song, const SongItem& item);
 
