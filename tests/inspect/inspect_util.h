@@ -18,38 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/midi_fixture.h"
 #include "tvxsong.h"
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// Variable-length number as in a MIDI track.
-inline Bytes vlq(uint32_t v) {
-    Bytes out{static_cast<uint8_t>(v & 0x7F)};
-    while (v >>= 7) out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-    return out;
-}
-
-inline Bytes be(uint32_t v, int bytes) {
-    Bytes out;
-    for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return out;
-}
-
-inline Bytes mthd(uint16_t format, uint16_t tracks, uint16_t division) {
-    return cat({{'M', 'T', 'h', 'd'}, be(6, 4), be(format, 2), be(tracks, 2), be(division, 2)});
-}
-
-// "MTrk" chunk around the events, with the end-of-track event added.
-inline Bytes mtrk(const Bytes& events, uint32_t end_delta = 0) {
-    Bytes body = cat({events, vlq(end_delta), {0xFF, 0x2F, 0x00}});
-    return cat({{'M', 'T', 'r', 'k'}, be(static_cast<uint32_t>(body.size()), 4), body});
-}
 
 // A .MUS file around a stream and an instrument list, header filled in.
 inline Bytes mus(const Bytes& stream, const Bytes& list, uint16_t rate = 146, uint8_t tempo = 120) {
