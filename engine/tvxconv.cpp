@@ -647,34 +647,43 @@ int scan_tracks() {
     return 1;
 }
 
-// Handles the due tracks of one cycle, each once, in track order.
-int run_pass(uint32_t smallDelta) {
+// One cycle: advances every active track by smallDelta and handles the due
+// ones, each once, in track order. Advancing a track and handling it in one
+// visit gives the same order as advancing all first, since handling a track
+// never touches another's delta; the next cycle's step is found on the way.
+int run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
     bool doDeltaFlag = false;
+    nextDelta = 0x7FFFFFFF;
     for (int i = 0; i < mHeader.num_tracks; i++) {
         MTRACK& t = mTrax[i];
-        if (t.active != 1 || t.delta != 0) continue;
-        cur_track = i;
-        if (sEnd - t.ptr >= 2 && t.ptr[0] == 0xFF && t.ptr[1] == 0x2F) {
-            t.active = 0;
-            tracksDone++;
-            continue;
-        }
-        num_delta_bytes = 0;
-        if (!doDeltaFlag) {
-            if (!process_delta(smallDelta)) return 0;
-            if (quickstart && !made_noise) {
-                delta_time = 0;
-                source_clock = dest_clock = base_clock = 0;
+        if (t.active != 1) continue;
+        if (t.delta != 0) t.delta -= smallDelta;
+        if (t.delta == 0) {
+            cur_track = i;
+            if (sEnd - t.ptr >= 2 && t.ptr[0] == 0xFF && t.ptr[1] == 0x2F) {
+                t.active = 0;
+                tracksDone++;
+                continue;
             }
-            if (delta_time != 0 && !place_delay(delta_time)) return 0;
-        } else if (!process_delta(0)) {
-            return 0;
+            num_delta_bytes = 0;
+            if (!doDeltaFlag) {
+                if (!process_delta(smallDelta)) return 0;
+                if (quickstart && !made_noise) {
+                    delta_time = 0;
+                    source_clock = dest_clock = base_clock = 0;
+                }
+                if (delta_time != 0 && !place_delay(delta_time)) return 0;
+            } else if (!process_delta(0)) {
+                return 0;
+            }
+            doDeltaFlag = true;
+            if (do_next_command(i) != 1) return 0;
+            if (!get_delta(i)) return 0;
+            t.delta = delta_time;
         }
-        doDeltaFlag = true;
-        if (do_next_command(i) != 1) return 0;
-        if (!get_delta(i)) return 0;
-        t.delta = delta_time;
+        if (t.delta < nextDelta) nextDelta = t.delta;
     }
+    // Ticks of a cycle that handled nothing count for the next event.
     if (!doDeltaFlag) source_clock += smallDelta;
     return 1;
 }
@@ -685,11 +694,9 @@ int16_t tonvex() {
         outsize[out_sz_indx][6] = 2;
     if (!scan_tracks()) return 0;
 
+    uint32_t smallDelta = smallest_Delta();
     while (tracksDone < mHeader.num_tracks) {
-        uint32_t smallDelta = smallest_Delta();
-        for (int i = 0; i < mHeader.num_tracks; i++)
-            if (mTrax[i].active == 1 && mTrax[i].delta != 0) mTrax[i].delta -= smallDelta;
-        if (!run_pass(smallDelta)) return 0;
+        if (!run_cycle(smallDelta, smallDelta)) return 0;
     }
     return put_byte(END_BYTE);
 }
