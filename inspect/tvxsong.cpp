@@ -146,6 +146,20 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
     bool seen_event = false;
     bool after_delay = false;
     const bool sega = song.platform == SONG_SEGA;
+    // Reads the delay field at pos as an item of its own.
+    auto append_delay = [&]() {
+        SongItem d;
+        d.offset = pos;
+        d.kind = ITEM_DELAY;
+        d.time = time;
+        int n = read_delay(buf, pos, limit, d.delay, r.fault);
+        if (n == 0) return false;
+        d.size = static_cast<uint8_t>(n);
+        items.push_back(d);
+        time += d.delay;
+        pos += static_cast<uint32_t>(n);
+        return true;
+    };
     items.clear();
     for (;;) {
         if (pos >= limit) {
@@ -167,16 +181,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
         }
         if (after_delay) {
             if (flip_offset == pos && flip_kind == CHOICE_SECOND_DELAY) {
-                SongItem it;
-                it.offset = pos;
-                it.kind = ITEM_DELAY;
-                it.time = time;
-                int n = read_delay(buf, pos, limit, it.delay, r.fault);
-                if (n == 0) return r;
-                it.size = static_cast<uint8_t>(n);
-                items.push_back(it);
-                time += it.delay;
-                pos += static_cast<uint32_t>(n);
+                if (!append_delay()) return r;
                 continue;
             }
             if (choices) choices->push_back({pos, CHOICE_SECOND_DELAY});
@@ -227,16 +232,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
                 continue;
             }
         }
-        SongItem d;
-        d.offset = pos;
-        d.kind = ITEM_DELAY;
-        d.time = time;
-        int n = read_delay(buf, pos, limit, d.delay, r.fault);
-        if (n == 0) return r;
-        d.size = static_cast<uint8_t>(n);
-        items.push_back(d);
-        time += d.delay;
-        pos += static_cast<uint32_t>(n);
+        if (!append_delay()) return r;
         after_delay = true;
     }
 }
