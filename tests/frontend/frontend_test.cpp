@@ -591,10 +591,10 @@ TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
         {"too large",
          [](FrontEnd& t) {
              t.put("SONG.MID", "");
-             fs::resize_file(t.work / "SONG.MID", 0x80000000u);
+             fs::resize_file(t.work / "SONG.MID", 2147483520u);
          },
          {}, "",
-         "The file SONG.MID contains 2147483648 bytes, too many to convert (at most 2147483647).\n"},
+         "The file SONG.MID contains 2147483520 bytes, too many to convert (at most 2147483519).\n"},
         {"file size limit", with(ONE_NOTE), fsize, ONE_TRACK, WRITE_ERROR},
         {"write", with(ONE_NOTE), failing("fwrite"), ONE_TRACK, WRITE_ERROR},
         {"flush", with(ONE_NOTE), failing("fflush"), ONE_TRACK, WRITE_ERROR},
@@ -710,7 +710,7 @@ TEST_F(FrontEnd, AllocationFailures) {
         std::string err;
     };
     const Case cases[] = {
-        {0x7fffffff, "Error mallocing space for inBuffer(2147483647 required)\n"},  // the longest taken
+        {2147483519, "Error mallocing space for inBuffer(2147483519 required)\n"},  // the longest taken
         {uintmax_t{1} << 30, "Error mallocing space for inBuffer(1073741824 required)\n"},
         {uintmax_t{100} << 20, "Error mallocing space for outBuffer\n"},
     };

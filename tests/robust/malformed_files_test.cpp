@@ -171,8 +171,8 @@ TEST(MalformedFiles, EachRunEndsCleanlyAndNamesTheFault) {
          {}, 1, "\nType 28271 MIDI file.\n"},
         {"short text file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, {}, 1,
          "ERROR: file too short for a MIDI header.\n"},
-        {"song larger than the twice-the-file output block", programs_one_tick_apart(), {"/i30000"}, 1,
-         "ERROR: song does not fit the output buffer.\n"},
+        {"song of dense events, over twice the file", programs_one_tick_apart(), {"/i30000"}, 0,
+         "INTERRUPT rate set to 30000 interrupts per second.\n"},
         {"empty file", Bytes{}, {}, 1, "The file SONG.MID contains 0 bytes.\n"},
         {"directory as the input", Bytes{}, {}, 1, "\nSONG.MID could not be found or opened.\n", Input::Directory},
     };
