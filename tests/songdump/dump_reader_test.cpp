@@ -1,5 +1,5 @@
 // Decoding and strict checking of song files.
-#include "inspect_util.h"
+#include "dump_util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // MIDI fixtures converted by parlok on every platform, exported again by
 // tvxdump --midi: every note must start and end within half an interrupt of
 // its time in the original.
-#include "inspect_util.h"
+#include "dump_util.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The tvxdump command line, run as a process.
-#include "inspect_util.h"
+#include "dump_util.h"
 
 namespace {
 

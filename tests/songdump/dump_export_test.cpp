@@ -1,5 +1,5 @@
 // The MIDI and SVG exports of decoded songs.
-#include "inspect_util.h"
+#include "dump_util.h"
 
 namespace {
 
