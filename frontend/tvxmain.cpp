@@ -472,6 +472,12 @@ int main(int argc, char** argv) {
     }
     sig_tmp_path = nullptr;
     unblock_signals();
+    // Makes the new name itself durable; the song is in place either way.
+    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
     std::fflush(stdout);
     return 0;
 }
