@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--platform") {
             if (!take_value()) return usage_error("option --platform needs a value");
             int p = -1;
-            for (int k = 0; k < SONG_PLATFORM_COUNT; k++)
+            for (int k = 0; k < PLATFORM_COUNT; k++)
                 if (value == song_platform_names[k]) p = k;
             if (p < 0)
                 return usage_error("unknown platform '" + value +
@@ -187,9 +187,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_song) return usage_error("no SONGFILE given");
-    if (settings.two_byte_bend && settings.platform != SONG_SNES)
+    if (settings.two_byte_bend && settings.platform != PLATFORM_SNES)
         return usage_error("--two-byte-bend applies only to --platform snes");
-    if (settings.old_bend && settings.platform != SONG_SEGA)
+    if (settings.old_bend && settings.platform != PLATFORM_SEGA)
         return usage_error("--old-bend applies only to --platform sega");
     settings.gms = gms_given || ends_with_gms(song_name);
     if (settings.rate && !settings.gms)

@@ -4,10 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-const char* const song_platform_names[SONG_PLATFORM_COUNT] = {
+const char* const song_platform_names[PLATFORM_COUNT] = {
     "pc", "snes", "sega", "sega-old", "sega-old-pal",
 };
-const uint16_t song_default_rate[SONG_PLATFORM_COUNT] = {146, 100, 300, 60, 50};
+const uint16_t song_default_rate[PLATFORM_COUNT] = {146, 100, 300, 60, 50};
 
 std::string format_text(const char* fmt, ...) {
     char buf[512];
@@ -20,8 +20,6 @@ std::string format_text(const char* fmt, ...) {
 
 namespace {
 
-constexpr uint32_t MUS_HEADER_SIZE = 16;
-constexpr uint32_t GMS_HEADER_SIZE = 2;
 constexpr uint8_t END_BYTE = 0xFC;
 constexpr uint8_t DELAY_ONLY = 0xB0;
 constexpr uint32_t NO_FLIP = 0xFFFFFFFF;
@@ -29,7 +27,7 @@ constexpr uint32_t NO_FLIP = 0xFFFFFFFF;
 constexpr int MAX_FLIPS = 32;
 
 // Data bytes per message type: rows by platform, pitch bend settled apart.
-constexpr int8_t data_counts[SONG_PLATFORM_COUNT][7] = {
+constexpr int8_t data_counts[PLATFORM_COUNT][7] = {
     {1, 2, 1, 0, 1, 0, 2}, // PC
     {1, 2, 1, 0, 1, 0, 1}, // SNES
     {1, 2, 1, 2, 1, 0, 1}, // SEGA
@@ -145,7 +143,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
     uint32_t time = 0;
     bool seen_event = false;
     bool after_delay = false;
-    const bool sega = song.platform == SONG_SEGA;
+    const bool sega = song.platform == PLATFORM_SEGA;
     // Reads the delay field at pos as an item of its own.
     auto append_delay = [&]() {
         SongItem d;
@@ -270,16 +268,16 @@ std::string seconds_text(const SongFile& song, uint32_t time) {
 
 BendForm song_bend_form(const SongSettings& settings) {
     switch (settings.platform) {
-    case SONG_SNES: return settings.two_byte_bend ? BEND_AS_READ : BEND_ONE_BYTE;
-    case SONG_SEGA: return settings.old_bend ? BEND_FREQUENCY : BEND_ONE_BYTE;
-    case SONG_SEGA_OLD:
-    case SONG_SEGA_OLD_PAL: return BEND_LOW_BITS;
+    case PLATFORM_SNES: return settings.two_byte_bend ? BEND_AS_READ : BEND_ONE_BYTE;
+    case PLATFORM_SEGA: return settings.old_bend ? BEND_FREQUENCY : BEND_ONE_BYTE;
+    case PLATFORM_SEGA_OLD:
+    case PLATFORM_SEGA_OLD_PAL: return BEND_LOW_BITS;
     default: return BEND_AS_READ;
     }
 }
 
 int song_data_count(uint8_t platform, BendForm bend, uint8_t type) {
-    if (platform >= SONG_PLATFORM_COUNT || type > 6) return 0;
+    if (platform >= PLATFORM_COUNT || type > 6) return 0;
     if (type == 6) return (bend == BEND_AS_READ || bend == BEND_FREQUENCY) ? 2 : 1;
     return data_counts[platform][type];
 }
@@ -288,12 +286,12 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
                SongFault& fault) {
     song = SongFile{};
     song.gms = settings.gms;
-    song.platform = settings.platform < SONG_PLATFORM_COUNT ? settings.platform : uint8_t{SONG_PC};
+    song.platform = settings.platform < PLATFORM_COUNT ? settings.platform : uint8_t{PLATFORM_PC};
     song.bend = song_bend_form(settings);
     if (size > 0xFFFFFFFFu - 16) return set_fault(fault, 0, "file too large for a song file");
     song.size = static_cast<uint32_t>(size);
     const uint32_t n = song.size;
-    const uint32_t header = song.gms ? GMS_HEADER_SIZE : MUS_HEADER_SIZE;
+    const uint32_t header = song.gms ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
     if (n < header)
         return set_fault(fault, n,
                          format_text("truncated item: %u bytes, shorter than the %u-byte header", n, header));
@@ -319,7 +317,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
             return set_fault(fault, 2, format_text("v2_stop 0x%02X is not 0xFC", song.v2_stop));
         if (song.version != 0x38)
             return set_fault(fault, 3, format_text("version 0x%02X is not 0x38", song.version));
-        if (song.header_length != MUS_HEADER_SIZE)
+        if (song.header_length != SONG_HEADER_SIZE)
             return set_fault(fault, 4, format_text("header_length %u is not 16", song.header_length));
         if (song.pc_mix_channels > 31)
             return set_fault(fault, 5,
@@ -406,7 +404,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
             return set_fault(fault, i,
                              format_text("instrument list not ascending: %u after %u", p, data[i - 1]));
         // The SNES marks four drum notes as instruments 60-63.
-        bool drum = song.platform == SONG_SNES && p >= 60 && p <= 63;
+        bool drum = song.platform == PLATFORM_SNES && p >= 60 && p <= 63;
         if (!used[p] && !drum)
             return set_fault(fault, i, format_text("instrument %u is listed but no program change uses it", p));
         listed[p] = true;

@@ -6,23 +6,16 @@
 #include <string>
 #include <vector>
 
-enum SongPlatform : uint8_t {
-    SONG_PC = 0,
-    SONG_SNES = 1,
-    SONG_SEGA = 2,
-    SONG_SEGA_OLD = 3,
-    SONG_SEGA_OLD_PAL = 4,
-};
-constexpr int SONG_PLATFORM_COUNT = 5;
+#include "tvxconv.h"  // platform numbers and header sizes
 
-// Names as the command line spells them, indexed by SongPlatform.
-extern const char* const song_platform_names[SONG_PLATFORM_COUNT];
+// Names as the command line spells them, indexed by platform.
+extern const char* const song_platform_names[PLATFORM_COUNT];
 // Interrupt rate the converter uses when none is given.
-extern const uint16_t song_default_rate[SONG_PLATFORM_COUNT];
+extern const uint16_t song_default_rate[PLATFORM_COUNT];
 
 // What the header does not record: how the song was converted.
 struct SongSettings {
-    uint8_t platform = SONG_PC;
+    uint8_t platform = PLATFORM_PC;
     bool gms = false;            // the 2-byte-header form
     bool two_byte_bend = false;  // SNES: both pitch-bend bytes kept
     bool old_bend = false;       // SEGA: frequency-form pitch bend
@@ -57,7 +50,7 @@ struct SongItem {
 
 struct SongFile {
     bool gms = false;
-    uint8_t platform = SONG_PC;
+    uint8_t platform = PLATFORM_PC;
     BendForm bend = BEND_AS_READ;
     uint32_t size = 0;     // bytes in the file
     bool header_read = false; // the header passed its checks
