@@ -16,7 +16,7 @@ namespace {
 
 void run(benchmark::State& state, const song_gen::Song& song) {
     const uint32_t length = static_cast<uint32_t>(song.midi.size());
-    std::vector<uchar> out(2 * static_cast<size_t>(length));
+    std::vector<uchar> out(output_capacity(length));
     uint32_t n = 0;
     for (auto _ : state) {
         n = parlok(song.midi.data(), out.data(), 0, 0, 0, length, static_cast<uint32_t>(out.size()));

@@ -74,6 +74,12 @@ constexpr int PLATFORM_COUNT = 5;
 extern uchar pb_2_bytes;   // SNES: pass both pitch-bend data bytes
 extern uchar pb_old_sega;  // SEGA: old frequency-form pitch bend
 
+// The output block a caller gives parlok: twice the input holds every event
+// stream; the margin holds what a song file adds beyond its events (header,
+// end byte, instrument list), so a small file of dense events has room too.
+constexpr uint32_t OUTPUT_MARGIN = 256;
+constexpr uint32_t output_capacity(uint32_t inLength) { return 2 * inLength + OUTPUT_MARGIN; }
+
 // Converts the MIDI image inBuffer[0..inLength) into a song file at
 // outBuffer[0..outCapacity). Returns the song file's length, 0 on failure
 // (global_error then tells why). Progress and diagnostics go to stdout.

@@ -30,10 +30,6 @@ int16_t intRate = 0;
 uint32_t tmpo = 0;
 int16_t oldGMSfile = 0;
 
-// Twice the input holds every event stream; the margin holds what a song
-// file adds beyond its events (header, end byte, instrument list), so that a
-// small file of dense events is not refused for want of room.
-constexpr uint32_t OUTPUT_MARGIN = 256;
 // The largest input whose output block still has a 32-bit length.
 constexpr long LONGEST_INPUT = (0xFFFFFFFFL - OUTPUT_MARGIN) / 2;
 
@@ -427,7 +423,7 @@ int main(int argc, char** argv) {
         err("Error mallocing space for inBuffer(%lu required)\n", static_cast<unsigned long>(f_length));
         clean_up();
     }
-    uint32_t outBuffsize = 2 * f_length + OUTPUT_MARGIN;
+    uint32_t outBuffsize = output_capacity(f_length);
     outBuf = static_cast<uchar*>(std::calloc(outBuffsize, 1));
     if (outBuf == nullptr) {
         err("Error mallocing space for outBuffer\n");

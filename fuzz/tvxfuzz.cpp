@@ -7,7 +7,7 @@
 //        refused 257 and above are reached too)
 //   5    bit 0: pb_2_bytes, bit 1: pb_old_sega
 // The MIDI image is handed over with its exact length and an output block
-// of exactly twice that, as the front end allocates them, so that the
+// of exactly the size the front end allocates, so that the
 // sanitizers see any access past either end.
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Copied so the block ends exactly where the image ends.
     uchar* in = new uchar[length];
     std::memcpy(in, data + PREFIX, length);
-    const uint32_t capacity = 2 * length;
+    const uint32_t capacity = output_capacity(length);
     uchar* out = new uchar[capacity];
 
     uint32_t n = parlok(in, out, rate, tempo, flags, length, capacity);

@@ -28,7 +28,7 @@ struct Result {
 };
 
 inline Result convert(const Bytes& midi, Settings s = {}, uint32_t capacity = 0) {
-    if (capacity == 0) capacity = static_cast<uint32_t>(2 * midi.size());
+    if (capacity == 0) capacity = output_capacity(static_cast<uint32_t>(midi.size()));
     Bytes out(capacity + 1, 0xEE);  // one guard byte behind the capacity
     pb_2_bytes = s.pb2;
     pb_old_sega = s.pbold;

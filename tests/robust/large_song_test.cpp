@@ -18,7 +18,7 @@ using robust::Bytes;
 // Best of three in-process conversions, in seconds.
 double convert_seconds(const song_gen::Song& song, uint32_t* length) {
     const auto in_len = static_cast<uint32_t>(song.midi.size());
-    Bytes out(2 * static_cast<size_t>(in_len));
+    Bytes out(output_capacity(in_len));
     double best = 1e9;
     testing::internal::CaptureStdout();
     for (int i = 0; i < 3; i++) {
