@@ -10,10 +10,22 @@
 
 #include "errtool.h"
 
-uchar pb_2_bytes = 0;
-uchar pb_old_sega = 0;
+thread_local uchar pb_2_bytes = 0;
+thread_local uchar pb_old_sega = 0;
 
 namespace {
+
+struct MTRACK {
+    const uchar* ptr;
+    uint32_t delta;
+    int8_t active;
+    uchar lastCommand;
+};
+
+union long_byte {
+    uint32_t lng;
+    uchar bytes[4];
+};
 
 __extension__ typedef unsigned __int128 u128;
 
