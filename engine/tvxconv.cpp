@@ -1,62 +1,33 @@
 // The conversion engine: merges the tracks of a MIDI image into one
 // time-ordered event stream counted in driver interrupts.
 //
-// All state lives in module variables; reset_engine() puts them back to
-// their load-time values at the start of every conversion.
+// Every routine is a member of the Conversion it works on (tvxstate.h): the
+// MIDI buffer reaches the output through calls, never through a global.
 #include "tvxconv.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "errtool.h"
+#include "tvxstate.h"
 
 thread_local uchar pb_2_bytes = 0;
 thread_local uchar pb_old_sega = 0;
 
+namespace tvx {
+
 namespace {
 
-struct MTRACK {
-    const uchar* ptr;
-    uint32_t delta;
-    int8_t active;
-    uchar lastCommand;
-};
-
-union long_byte {
-    uint32_t lng;
-    uchar bytes[4];
-};
-
-__extension__ typedef unsigned __int128 u128;
-
-constexpr uchar END_BYTE = 0xFC;
-constexpr uchar DELAY_ONLY = 0xB0;
-constexpr uchar DELAY_FOLLOWS = 0x80;
-constexpr uint32_t MAX_DELAY = 16383;  // the two-byte delay field carries 14 bits
+using tvxformat::DELAY_FOLLOWS;
+using tvxformat::DELAY_ONLY;
+using tvxformat::END_BYTE;
+using tvxformat::MAX_DELAY;
 
 // ---- constant tables ------------------------------------------------------
 
-struct PlatformRow {
-    int8_t out_sz_indx;
-    ushort default_rate;
-};
-constexpr PlatformRow platform_table[PLATFORM_COUNT] = {
-    {1, 146},  // PC
-    {0, 100},  // SNES
-    {2, 300},  // SEGA
-    {0, 60},   // SEGA, old driver (NTSC)
-    {0, 50},   // SEGA, old driver (PAL)
-};
-
 // MIDI data bytes per message type (status high nibble - 8).
 constexpr int16_t insize[7] = {2, 2, 2, 2, 1, 1, 2};
-
-// Data bytes written per message type, one row per driver family.
-constexpr int16_t outsize_rows[3][7] = {
-    {1, 2, 1, 0, 1, 0, 1},
-    {1, 2, 1, 0, 1, 0, 2},
-    {1, 2, 1, 2, 1, 0, 1},
-};
 
 constexpr int8_t volume_table[128] = {
     0,   18,  29,  36,  42,  47,  51,  55,  58,  60,  63,  65,  67,  69,  71,  73,
@@ -84,204 +55,7 @@ constexpr int8_t LookupTable[128] = {
 // Frequency numbers of the twelve notes of an octave, for the frequency-form bend.
 constexpr int16_t freq_tbl[12] = {649, 688, 729, 772, 818, 867, 918, 973, 1031, 1092, 1157, 1226};
 
-// ---- module state -----------------------------------------------------------
-
-// Settings.
-SONG_HEADER sHeader;
-int16_t shift;
-ushort log_volumes;
-ushort quickstart;
-ushort oldGMS;
-ushort platform;
-int8_t out_sz_indx;
-ushort int_rate;
-uint32_t tempo;
-ushort override_tempo;
-int16_t outsize[3][7];
-
-// Buffers and cursors.
-const uchar* sBuff;
-const uchar* sStart;
-const uchar* sEnd;
-uchar* dBuff;
-uchar* dStart;
-uchar* dEnd;
-bool out_overflowed;
-
-MASTER_HEADER mHeader;
-CHUNK_HEADER tHeader;
-MTRACK mTrax[MAX_TRACKS];
-int16_t tracksDone;
-
-// Timing: source_clock counts ticks since the start of the current tempo
-// segment; base_clock is that segment's start in 2^-32 interrupts.
-bool smpte;
-uint64_t smpte_num, smpte_den;  // SMPTE ticks per second as a fraction
-int32_t ticks;
-uint64_t t_per_minute;
-uint64_t t_per_sec;
-uint64_t source_clock;
-uint64_t base_clock;
-uint64_t dest_clock;
-uint32_t delta_time;
-int8_t num_delta_bytes;
-
-// The delay field that currently ends the stream, if any: a later delay
-// with no event between is merged into it.
-uchar* last_delay_ptr;
-uint32_t last_delay_value;
-
-// Event translation.
-uchar command;
-uchar data[8];
-ushort data_size;
-int16_t index;
-uchar* old_command_ptr;
-int16_t old_command_length;
-ushort event_occured;
-ushort made_noise;
-int8_t bend_note[16];
-uchar inst_table[128];
-int cur_track;  // for messages, counted from 0
-
-void reset_engine() {
-    sHeader = SONG_HEADER{};
-    sHeader.v2_stop = 0xFC;
-    sHeader.version = 0x38;
-    sHeader.header_length = 0x10;
-    shift = 0;
-    log_volumes = quickstart = oldGMS = platform = 0;
-    out_sz_indx = 0;
-    int_rate = 0;
-    tempo = 0;
-    override_tempo = 0;
-    std::memcpy(outsize, outsize_rows, sizeof outsize);
-    sBuff = sStart = sEnd = nullptr;
-    dBuff = dStart = dEnd = nullptr;
-    out_overflowed = false;
-    mHeader = MASTER_HEADER{};
-    tHeader = CHUNK_HEADER{};
-    std::memset(mTrax, 0, sizeof mTrax);
-    tracksDone = 0;
-    smpte = false;
-    smpte_num = smpte_den = 0;
-    ticks = 0;
-    t_per_minute = t_per_sec = 0;
-    source_clock = base_clock = dest_clock = 0;
-    delta_time = 0;
-    num_delta_bytes = 0;
-    last_delay_ptr = nullptr;
-    last_delay_value = 0;
-    command = 0;
-    std::memset(data, 0, sizeof data);
-    data_size = 0;
-    index = 0;
-    old_command_ptr = nullptr;
-    old_command_length = 0;
-    event_occured = made_noise = 0;
-    std::memset(bend_note, 0, sizeof bend_note);
-    std::memset(inst_table, 0, sizeof inst_table);
-    cur_track = 0;
-    global_error = 0;
-}
-
-// ---- byte helpers -----------------------------------------------------------
-
-void Move_Memory(uchar* dest, const uchar* source, uint32_t len) {
-    for (uint32_t n = 0; n < len; n++) dest[n] = source[n];
-}
-
-ushort Mem_Compare(const uchar* str1, const uchar* str2, uint32_t len) {
-    for (uint32_t n = 0; n < len; n++)
-        if (str1[n] != str2[n]) return 0;
-    return 1;
-}
-
-int fail(int16_t code) {
-    global_error = code;
-    return 0;
-}
-
-// Room for n more bytes at dBuff; reports the first overflow only.
-int out_room(uint32_t n) {
-    if (static_cast<uint32_t>(dEnd - dBuff) >= n) return 1;
-    if (!out_overflowed) {
-        out_overflowed = true;
-        std::printf("ERROR: song does not fit the output buffer.\n");
-    }
-    return fail(ERR_BAD_ARGS);
-}
-
-int put_byte(uchar b) {
-    if (!out_room(1)) return 0;
-    *dBuff++ = b;
-    return 1;
-}
-
-int track_truncated() {
-    std::printf("ERROR: unexpected end of MIDI data in track %i.\n", cur_track + 1);
-    return fail(ERR_BAD_DATA);
-}
-
-// Next byte of the current track, bounded by the MIDI image.
-int read_byte(MTRACK& t, uchar& b) {
-    if (t.ptr >= sEnd) return track_truncated();
-    b = *t.ptr++;
-    return 1;
-}
-
-// Variable-length number: at most four bytes, seven bits each.
-int read_varlen(MTRACK& t, uint32_t& value) {
-    value = 0;
-    for (int n = 0; n < 4; n++) {
-        uchar b;
-        if (!read_byte(t, b)) return 0;
-        value = (value << 7) | (b & 0x7F);
-        if (!(b & 0x80)) return 1;
-    }
-    std::printf("ERROR: invalid variable-length number in track %i.\n", cur_track + 1);
-    return fail(ERR_BAD_DATA);
-}
-
-int skip_bytes(MTRACK& t, uint32_t n) {
-    if (static_cast<uint32_t>(sEnd - t.ptr) < n) return track_truncated();
-    t.ptr += n;
-    return 1;
-}
-
-// ---- settings and header ----------------------------------------------------
-
-ushort Validate_Args(int16_t interrupt_rate, int16_t in_tempo, ushort flag_word) {
-    if (sBuff == nullptr || dBuff == nullptr) return fail(ERR_NULL_POINTER);
-    sHeader.pc_mix_channels = flag_word & FLAG_MIX_MASK;
-    if (flag_word & FLAG_VERSION2) {
-        // Both are overwritten when the header is finished, so the file
-        // comes out as without the request.
-        sHeader.length = 0;
-        sHeader.header_length = 2;
-    }
-    if (flag_word & FLAG_DYNAMIC) sHeader.dynamic_allocation = 1;
-    if (flag_word & FLAG_SHIFT) shift = -1;
-    if (flag_word & FLAG_LOG_VOLUMES) log_volumes = 1;
-    if (flag_word & FLAG_QUICKSTART) quickstart = 1;
-    if (flag_word & FLAG_GMS) oldGMS = 1;
-    platform = (flag_word >> FLAG_PLATFORM_SHIFT) & 7;
-    if (platform >= PLATFORM_COUNT) return fail(ERR_BAD_ARGS);
-    out_sz_indx = platform_table[platform].out_sz_indx;
-    int_rate = static_cast<ushort>(interrupt_rate);
-    if (int_rate == 0) int_rate = platform_table[platform].default_rate;
-    sHeader.src_interrupt_rate = int_rate;
-    if (in_tempo == 0) {
-        tempo = 120;
-    } else if (in_tempo < 10 || in_tempo > 256) {
-        return fail(ERR_BAD_ARGS);
-    } else {
-        tempo = static_cast<uint32_t>(in_tempo);
-        override_tempo = 1;
-    }
-    sHeader.src_tempo = tempo;
-    return 1;
-}
+constexpr uint64_t HALF = uint64_t{1} << 31;  // half an interrupt in 2^-32 interrupts
 
 uint32_t be32(const uchar* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -294,169 +68,10 @@ void put_le16(uchar* p, ushort v) {
     p[1] = v >> 8;
 }
 
-void put_song_header(uchar* p) {
-    put_le16(p, sHeader.length);
-    p[2] = sHeader.v2_stop;
-    p[3] = sHeader.version;
-    p[4] = sHeader.header_length;
-    p[5] = sHeader.pc_mix_channels;
-    p[6] = sHeader.dynamic_allocation;
-    put_le16(p + 7, sHeader.src_interrupt_rate);
-    for (int n = 0; n < 4; n++) p[9 + n] = (sHeader.src_tempo >> (8 * n)) & 0xFF;
-    put_le16(p + 13, static_cast<ushort>(sHeader.table_offset));
-    p[15] = sHeader.table_length;
-}
-
-void init_inst_table() { std::memset(inst_table, 0, sizeof inst_table); }
-
-int build_inst_table() {
-    sHeader.table_length = 0;
-    for (int n = 0; n < 128; n++) {
-        if (inst_table[n] != 1) continue;
-        if (!put_byte(static_cast<uchar>(n))) return 0;
-        sHeader.table_length++;
-    }
-    return 1;
-}
-
-// ---- timing -------------------------------------------------------------------
-
-int time_division_too_small() {
-    std::printf("ERROR: time division %i is too small for tempo %lu.\n", ticks,
-                static_cast<unsigned long>(tempo));
-    return fail(ERR_BAD_DATA);
-}
-
-int timing_setup() {
-    int16_t division = mHeader.ticks_per_beat;
-    if (division < 0) {
-        int fps = -static_cast<int8_t>(static_cast<ushort>(division) >> 8);
-        int tpf = division & 0xFF;
-        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || tpf == 0) {
-            std::printf("ERROR: unsupported SMPTE time division.\n");
-            return fail(ERR_BAD_DATA);
-        }
-        smpte = true;
-        smpte_num = fps == 29 ? 30000ull * tpf : static_cast<uint64_t>(fps) * tpf;
-        smpte_den = fps == 29 ? 1001 : 1;
-        return 1;
-    }
-    ticks = division;
-    t_per_minute = static_cast<uint64_t>(ticks) * tempo;
-    t_per_sec = t_per_minute / 60;
-    if (t_per_sec == 0) return time_division_too_small();
-    return 1;
-}
-
-u128 segment_position() {
-    return u128{base_clock} * t_per_sec + (u128{int_rate} * source_clock << 32);
-}
-
-int process_delta(uint32_t d_time) {
-    source_clock += d_time;
-    u128 desired;
-    if (smpte) {
-        desired = (u128{2} * int_rate * source_clock * smpte_den + smpte_num) / (u128{2} * smpte_num);
-    } else {
-        u128 unit = u128{t_per_sec} << 32;
-        desired = (2 * segment_position() + unit) / (2 * unit);
-    }
-    if (desired < dest_clock) {
-        std::printf("TONVEX ERROR desired clock less than destination clock\n");
-        std::printf("dest_clock= %ld desired_clock= %ld\n", static_cast<long>(dest_clock),
-                    static_cast<long>(desired));
-        dest_clock = static_cast<uint64_t>(desired);
-    }
-    u128 delay = desired - dest_clock;
-    // A leading silence dropped by quick start cannot overflow.
-    if (quickstart && !made_noise) {
-        dest_clock = static_cast<uint64_t>(desired);
-        delta_time = 0;
-        return 1;
-    }
-    if (delay > MAX_DELAY) {
-        std::printf("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
-        return fail(ERR_BAD_DATA);
-    }
-    dest_clock += static_cast<uint64_t>(delay);
-    delta_time = static_cast<uint32_t>(delay);
-    return 1;
-}
-
-int write_delta(uint32_t delta) {
-    num_delta_bytes = 0;
-    if (delta < 128) {
-        if (!put_byte(static_cast<uchar>(delta))) return 0;
-        num_delta_bytes = 1;
-    } else {
-        if (!out_room(2)) return 0;
-        *dBuff++ = 0x80 | (delta & 0x7F);
-        *dBuff++ = (delta >> 7) & 0x7F;
-        num_delta_bytes = 2;
-    }
-    return 1;
-}
-
-// Places a non-zero delay: behind the last event, merged into a delay field
-// that still ends the stream, or as a delay-only event before the first event.
-int place_delay(uint32_t delay) {
-    if (!event_occured) {
-        if (!put_byte(DELAY_ONLY)) return 0;
-    } else if (last_delay_ptr != nullptr && last_delay_ptr + (last_delay_value < 128 ? 1 : 2) == dBuff) {
-        uint32_t sum = last_delay_value + delay;
-        if (sum > MAX_DELAY) {
-            std::printf("delta time overflow delta_time = %ld\n", static_cast<long>(sum));
-            return fail(ERR_BAD_DATA);
-        }
-        dBuff = last_delay_ptr;
-        delay = sum;
-    } else {
-        *old_command_ptr |= DELAY_FOLLOWS;
-    }
-    last_delay_ptr = dBuff;
-    last_delay_value = delay;
-    return write_delta(delay);
-}
-
-// An applied tempo event starts a new segment at the current instant.
-int set_tempo(uint32_t microseconds) {
-    uint32_t new_tempo = 60000000u / microseconds;
-    uint64_t new_t_per_minute = static_cast<uint64_t>(ticks) * new_tempo;
-    if (new_t_per_minute / 60 == 0) {
-        tempo = new_tempo;
-        return time_division_too_small();
-    }
-    base_clock = static_cast<uint64_t>(segment_position() / t_per_sec);
-    source_clock = 0;
-    tempo = new_tempo;
-    t_per_minute = new_t_per_minute;
-    t_per_sec = t_per_minute / 60;
-    return 1;
-}
-
-// ---- event translation ------------------------------------------------------
-
-void nothing() {}
-
-void note_on() {
-    made_noise = 1;
-    if (log_volumes == 1) data[1] = static_cast<uchar>(volume_table[data[1]]);
-    if (data[1] == 0) {
-        command &= ~0x10;
-        index = 0;
-    }
-    bend_note[command & 0x0F] = static_cast<int8_t>(data[0]);
-}
-
-void one_byte() {
-    command = (command & 0xF0) | (data[0] & 0x0F);
-    data[0] = data[1];
-    made_noise = 1;
-}
-
-void programs() {
-    data[0] = static_cast<uchar>(LookupTable[data[0]]);
-    inst_table[data[0]] = 1;
+bool printable_type(const char* type) {
+    for (int n = 0; n < 4; n++)
+        if (type[n] < 0x20 || type[n] > 0x7E) return false;
+    return true;
 }
 
 // Rounds to the nearest whole number; halves away from zero.
@@ -468,10 +83,314 @@ int16_t ftoi(float j) {
     return i;
 }
 
-void pitch_bend() {
-    bool frequency_form = platform == PLATFORM_SEGA && pb_old_sega;
-    bool one_byte_form = (platform == PLATFORM_SNES && !pb_2_bytes) ||
-                         (platform == PLATFORM_SEGA && !pb_old_sega);
+}  // namespace
+
+// ---- messages and failure ---------------------------------------------------
+
+void Conversion::say(const char* fmt, ...) {
+    char line[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n > 0) log.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+}
+
+int Conversion::fail(int16_t code) {
+    error = code;
+    return 0;
+}
+
+// Room for n more bytes of output; reports the first overflow only.
+int Conversion::out_room(uint32_t n) {
+    if (out.room(n)) return 1;
+    if (!out_overflowed) {
+        out_overflowed = true;
+        say("ERROR: song does not fit the output buffer.\n");
+    }
+    return fail(ERR_BAD_ARGS);
+}
+
+int Conversion::put_byte(uchar b) {
+    if (!out_room(1)) return 0;
+    out.put(b);
+    return 1;
+}
+
+int Conversion::track_truncated() {
+    say("ERROR: unexpected end of MIDI data in track %i.\n", cur_track + 1);
+    return fail(ERR_BAD_DATA);
+}
+
+int Conversion::truncated_message() {
+    say("ERROR: truncated MIDI message in track %i.\n", cur_track + 1);
+    return fail(ERR_BAD_DATA);
+}
+
+void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us, uint32_t bpm) {
+    MTRACK& t = mTrax[i];
+    MidiEvent e;
+    e.track = i + 1;
+    e.tick = t.tick;
+    e.offset = static_cast<uint32_t>(start - image.data());
+    const uchar* stop = outcome == Outcome::TrackEnd ? start + (t.in.left() < 3 ? t.in.left() : 3) : t.in.ptr;
+    e.bytes = std::span<const uint8_t>(start, static_cast<size_t>(stop - start));
+    e.status = outcome == Outcome::TrackEnd ? 0xFF : (command & 0xF0) == 0xF0 ? command : t.lastCommand;
+    e.meta_type = meta_type;
+    e.outcome = outcome;
+    e.time = dest_clock;
+    if (outcome == Outcome::Written) {
+        e.song_offset = static_cast<uint32_t>(old_command_ptr - out.start);
+        e.song_bytes = std::span<const uint8_t>(old_command_ptr, 1 + static_cast<size_t>(old_command_length));
+    }
+    e.microseconds = us;
+    e.bpm = bpm;
+    obs->event(e);
+}
+
+// ---- settings and header ----------------------------------------------------
+
+ushort Conversion::Validate_Args() {
+    const Settings& s = settings;
+    sHeader.v2_stop = tvxformat::V2_STOP;
+    sHeader.version = tvxformat::VERSION;
+    sHeader.header_length = tvxformat::MUS_HEADER_SIZE;
+    if (s.mix > FLAG_MIX_MASK) return fail(ERR_BAD_ARGS);
+    sHeader.pc_mix_channels = s.mix;
+    if (s.v2) {
+        // Both are overwritten when the header is finished, so the file
+        // comes out as without the request.
+        sHeader.length = 0;
+        sHeader.header_length = 2;
+    }
+    if (s.dynamic) sHeader.dynamic_allocation = 1;
+    if (s.shift) shift = -1;
+    if (s.log_volumes) log_volumes = 1;
+    if (s.quick_start) quickstart = 1;
+    if (s.gms) oldGMS = 1;
+    platform = s.platform;
+    if (platform >= PLATFORM_COUNT) return fail(ERR_BAD_ARGS);
+    for (uint8_t type = 0; type < tvxformat::TYPE_COUNT; type++)
+        outsize[type] = tvxformat::data_bytes(platform, type, s.two_byte_bend, s.old_bend);
+    int_rate = s.rate;
+    if (int_rate == 0) int_rate = tvxformat::default_rate[platform];
+    sHeader.src_interrupt_rate = int_rate;
+    if (s.tempo == 0) {
+        tempo = 120;
+    } else if (s.tempo < 10 || s.tempo > 256) {
+        return fail(ERR_BAD_ARGS);
+    } else {
+        tempo = s.tempo;
+        override_tempo = 1;
+    }
+    sHeader.src_tempo = tempo;
+    exact = s.exact_timing;
+    return 1;
+}
+
+void Conversion::put_song_header(uchar* p) const {
+    using namespace tvxformat;
+    put_le16(p + AT_LENGTH, sHeader.length);
+    p[AT_V2_STOP] = sHeader.v2_stop;
+    p[AT_VERSION] = sHeader.version;
+    p[AT_HEADER_LENGTH] = sHeader.header_length;
+    p[AT_MIX] = sHeader.pc_mix_channels;
+    p[AT_DYNAMIC] = sHeader.dynamic_allocation;
+    put_le16(p + AT_RATE, sHeader.src_interrupt_rate);
+    for (int n = 0; n < 4; n++) p[AT_TEMPO + n] = (sHeader.src_tempo >> (8 * n)) & 0xFF;
+    put_le16(p + AT_TABLE_OFFSET, static_cast<ushort>(sHeader.table_offset));
+    p[AT_TABLE_LENGTH] = sHeader.table_length;
+}
+
+void Conversion::init_inst_table() { std::memset(inst_table, 0, sizeof inst_table); }
+
+int Conversion::build_inst_table() {
+    sHeader.table_length = 0;
+    for (int n = 0; n < 128; n++) {
+        if (inst_table[n] != 1) continue;
+        if (!put_byte(static_cast<uchar>(n))) return 0;
+        sHeader.table_length++;
+    }
+    return 1;
+}
+
+// ---- timing -------------------------------------------------------------------
+
+int Conversion::time_division_too_small() {
+    say("ERROR: time division %i is too small for tempo %lu.\n", ticks, static_cast<unsigned long>(tempo));
+    return fail(ERR_BAD_DATA);
+}
+
+int Conversion::timing_setup() {
+    int16_t division = mHeader.ticks_per_beat;
+    if (division < 0) {
+        int fps = -static_cast<int8_t>(static_cast<ushort>(division) >> 8);
+        int tpf = division & 0xFF;
+        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || tpf == 0) {
+            say("ERROR: unsupported SMPTE time division.\n");
+            return fail(ERR_BAD_DATA);
+        }
+        smpte = true;
+        uint64_t num = fps == 29 ? 30000ull * tpf : static_cast<uint64_t>(fps) * tpf;
+        uint64_t den = fps == 29 ? 1001 : 1;
+        clock.set_rate(uint64_t{int_rate} * den, num);
+        return 1;
+    }
+    ticks = division;
+    t_per_minute = static_cast<uint64_t>(ticks) * tempo;
+    t_per_sec = t_per_minute / 60;
+    if (exact) {
+        // Interrupts per tick: rate * 60 / (bpm * division) for a forced
+        // tempo, rate * us / (10^6 * division) while the file's tempos count.
+        if (ticks == 0) return time_division_too_small();
+        if (override_tempo)
+            clock.set_rate(60 * uint64_t{int_rate}, uint64_t{tempo} * static_cast<uint64_t>(ticks));
+        else
+            clock.set_rate(500000 * uint64_t{int_rate}, 1000000 * static_cast<uint64_t>(ticks));
+        return 1;
+    }
+    if (t_per_sec == 0) return time_division_too_small();
+    clock.set_rate(int_rate, t_per_sec);
+    return 1;
+}
+
+// The interrupt nearest to the current position, halves up.
+uint64_t Conversion::desired_clock() const {
+    uint64_t h = uint64_t{base_frac} + HALF;
+    uint64_t whole = base_whole + (h >> 32);
+    uint64_t frac = h & 0xFFFFFFFFu;
+    bool up = u128{frac} * clock.den + (u128{clock.k} << 32) >= u128{clock.den} << 32;
+    return whole + clock.m + (up ? 1 : 0);
+}
+
+// Folds the segment into base, to 2^-32 interrupts, truncated.
+void Conversion::rebase() {
+    uint64_t frac = static_cast<uint64_t>((u128{clock.k} << 32) / clock.den);
+    uint64_t sum = uint64_t{base_frac} + frac;
+    base_whole += clock.m + (sum >> 32);
+    base_frac = static_cast<uint32_t>(sum);
+    clock.m = clock.k = 0;
+}
+
+int Conversion::process_delta(uint32_t d_time) {
+    clock.advance(d_time);
+    uint64_t desired = desired_clock();
+    if (desired < dest_clock) {
+        say("TONVEX ERROR desired clock less than destination clock\n");
+        say("dest_clock= %ld desired_clock= %ld\n", static_cast<long>(dest_clock), static_cast<long>(desired));
+        dest_clock = desired;
+    }
+    uint64_t delay = desired - dest_clock;
+    // A leading silence dropped by quick start cannot overflow.
+    if (quickstart && !made_noise) {
+        dest_clock = desired;
+        delta_time = 0;
+        return 1;
+    }
+    if (delay > MAX_DELAY) {
+        say("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
+        return fail(ERR_BAD_DATA);
+    }
+    dest_clock += delay;
+    delta_time = static_cast<uint32_t>(delay);
+    return 1;
+}
+
+int Conversion::write_delta(uint32_t delta) {
+    uint32_t n = tvxformat::delay_size(delta);
+    num_delta_bytes = 0;
+    if (!out_room(n)) return 0;
+    tvxformat::encode_delay(delta, out.pos);
+    out.pos += n;
+    num_delta_bytes = static_cast<int8_t>(n);
+    return 1;
+}
+
+// Places a non-zero delay: behind the last event, merged into a delay field
+// that still ends the stream, or as a delay-only event before the first event.
+int Conversion::place_delay(uint32_t delay) {
+    bool lead = !event_occured;
+    bool merged = false;
+    if (lead) {
+        if (!put_byte(DELAY_ONLY)) return 0;
+    } else if (last_delay_ptr != nullptr && last_delay_ptr + tvxformat::delay_size(last_delay_value) == out.pos) {
+        uint32_t sum = last_delay_value + delay;
+        if (sum > MAX_DELAY) {
+            say("delta time overflow delta_time = %ld\n", static_cast<long>(sum));
+            return fail(ERR_BAD_DATA);
+        }
+        out.pos = last_delay_ptr;
+        delay = sum;
+        merged = true;
+    } else {
+        *old_command_ptr |= DELAY_FOLLOWS;
+    }
+    last_delay_ptr = out.pos;
+    last_delay_value = delay;
+    if (!write_delta(delay)) return 0;
+    if (obs) obs->delay(static_cast<uint32_t>(last_delay_ptr - out.start), delay, lead, merged);
+    return 1;
+}
+
+// An applied tempo event starts a new segment at the current instant; with
+// exact timing the clock only changes its rate.
+int Conversion::set_tempo(uint32_t microseconds) {
+    uint32_t new_tempo = 60000000u / microseconds;
+    if (exact) {
+        tempo = new_tempo;
+        clock.set_rate(uint64_t{int_rate} * microseconds, clock.den);
+        return 1;
+    }
+    uint64_t new_t_per_minute = static_cast<uint64_t>(ticks) * new_tempo;
+    if (new_t_per_minute / 60 == 0) {
+        tempo = new_tempo;
+        return time_division_too_small();
+    }
+    rebase();
+    tempo = new_tempo;
+    t_per_minute = new_t_per_minute;
+    t_per_sec = t_per_minute / 60;
+    clock.set_rate(int_rate, t_per_sec);
+    return 1;
+}
+
+// The time from the last item to the song's end becomes a delay before the
+// end byte, so a looping song keeps its length.
+int Conversion::keep_end_silence() {
+    if (quickstart && !made_noise) return 1;
+    if (!process_delta(0)) return 0;
+    return delta_time == 0 || place_delay(delta_time);
+}
+
+// ---- event translation ------------------------------------------------------
+
+void Conversion::nothing() {}
+
+void Conversion::note_on() {
+    made_noise = 1;
+    if (log_volumes == 1) data[1] = static_cast<uchar>(volume_table[data[1]]);
+    if (data[1] == 0) {
+        command &= ~0x10;
+        index = 0;
+    }
+    bend_note[command & 0x0F] = static_cast<int8_t>(data[0]);
+}
+
+void Conversion::one_byte() {
+    command = (command & 0xF0) | (data[0] & 0x0F);
+    data[0] = data[1];
+    made_noise = 1;
+}
+
+void Conversion::programs() {
+    data[0] = static_cast<uchar>(LookupTable[data[0]]);
+    inst_table[data[0]] = 1;
+}
+
+void Conversion::pitch_bend() {
+    bool frequency_form = platform == PLATFORM_SEGA && settings.old_bend;
+    bool one_byte_form = (platform == PLATFORM_SNES && !settings.two_byte_bend) ||
+                         (platform == PLATFORM_SEGA && !settings.old_bend);
     if (one_byte_form) {
         data[0] = static_cast<uchar>(((data[0] & 0x40) >> 6) | ((data[1] & 0x7F) << 1));
         return;
@@ -510,42 +429,53 @@ void pitch_bend() {
     data[1] = static_cast<uchar>(((new_freq >> 8) & 7) | ((new_octave << 3) & 0x38));
 }
 
-using Handler = void (*)();
-constexpr Handler table[7] = {nothing, note_on, one_byte, nothing, programs, one_byte, pitch_bend};
+// The handler of each message type, by type.
+void Conversion::handle(int16_t type) {
+    switch (type) {
+        case 1: note_on(); break;
+        case 2: one_byte(); break;
+        case 4: programs(); break;
+        case 5: one_byte(); break;
+        case 6: pitch_bend(); break;
+        default: nothing(); break;
+    }
+}
 
 // Meta, system-exclusive and system events: read over, nothing written.
-int do_system_exclusive(int i) {
+int Conversion::do_system_exclusive(int i, const uchar* start) {
     MTRACK& t = mTrax[i];
     uint32_t len;
     if (command == 0xFF) {
         uchar type;
-        if (!read_byte(t, type)) return 0;
+        if (!t.in.byte(type)) return track_truncated();
         data[0] = type;
         if (!read_varlen(t, len)) return 0;
-        if (static_cast<uint32_t>(sEnd - t.ptr) < len) return track_truncated();
+        if (!t.in.has(len)) return track_truncated();
+        uint32_t us = 0;
         if (type == 0x51 && !override_tempo && !smpte && len >= 1 && len <= 4) {
-            long_byte rate;
-            rate.lng = 0;
-            for (uint32_t n = 0; n < len; n++) rate.lng = (rate.lng << 8) | t.ptr[n];
-            if (rate.lng != 0 && !set_tempo(rate.lng)) return 0;
+            for (uint32_t n = 0; n < len; n++) us = (us << 8) | t.in.ptr[n];
+            if (us != 0 && !set_tempo(us)) return 0;
         }
-        t.ptr += len;
+        t.in.ptr += len;
+        if (obs) {
+            if (us != 0)
+                tell(i, start, Outcome::Tempo, type, us, tempo);
+            else
+                tell(i, start, Outcome::Skipped, type);
+        }
         return 1;
     }
     if (command == 0xF0 || command == 0xF7) {
         if (!read_varlen(t, len)) return 0;
-        return skip_bytes(t, len);
+    } else {
+        len = (command == 0xF1 || command == 0xF3) ? 1 : command == 0xF2 ? 2 : 0;
     }
-    len = (command == 0xF1 || command == 0xF3) ? 1 : command == 0xF2 ? 2 : 0;
-    return skip_bytes(t, len);
+    if (!t.in.skip(len)) return track_truncated();
+    if (obs) tell(i, start, Outcome::Skipped);
+    return 1;
 }
 
-int truncated_message() {
-    std::printf("ERROR: truncated MIDI message in track %i.\n", cur_track + 1);
-    return fail(ERR_BAD_DATA);
-}
-
-void mark_snes_drum(uchar note) {
+void Conversion::mark_snes_drum(uchar note) {
     switch (note) {
         case 0x24: inst_table[63] = 1; break;
         case 0x26: inst_table[62] = 1; break;
@@ -555,106 +485,136 @@ void mark_snes_drum(uchar note) {
     }
 }
 
-int do_next_command(int i) {
+int Conversion::do_next_command(int i) {
     MTRACK& t = mTrax[i];
+    const uchar* start = t.in.ptr;
     data_size = 0;
     uchar b;
-    if (!read_byte(t, b)) return 0;
+    if (!t.in.byte(b)) return track_truncated();
     if (b & 0x80) {
         command = b;
     } else {
         if (t.lastCommand == 0) {
-            std::printf("ERROR: data byte without status in track %i.\n", cur_track + 1);
+            say("ERROR: data byte without status in track %i.\n", cur_track + 1);
             return fail(ERR_BAD_DATA);
         }
         data[0] = b;
         data_size = 1;
         command = t.lastCommand;
     }
-    if ((command & 0xF0) == 0xF0) return do_system_exclusive(i);
+    if ((command & 0xF0) == 0xF0) return do_system_exclusive(i, start);
     t.lastCommand = command;
     index = (command >> 4) & 7;
 
     if (platform == PLATFORM_SNES && command == 0x99) {
         if (data_size == 1)
             mark_snes_drum(data[0]);
-        else if (t.ptr < sEnd)
-            mark_snes_drum(*t.ptr);
+        else if (t.in.has(1))
+            mark_snes_drum(t.in.ptr[0]);
     }
-    for (int n = data_size; n < insize[index]; n++) {
-        if (!read_byte(t, b)) return 0;
-        if (b & 0x80) return truncated_message();
-        data[n] = b;
+    // The rest of the message in one bounds check where the track has it.
+    uint32_t need = static_cast<uint32_t>(insize[index] - data_size);
+    if (t.in.has(need)) {
+        for (uint32_t n = 0; n < need; n++) {
+            b = t.in.ptr[n];
+            if (b & 0x80) return truncated_message();
+            data[data_size + n] = b;
+        }
+        t.in.ptr += need;
+    } else {
+        for (uint32_t n = data_size; n < static_cast<uint32_t>(insize[index]); n++) {
+            if (!t.in.byte(b)) return track_truncated();
+            if (b & 0x80) return truncated_message();
+            data[n] = b;
+        }
     }
 
     command &= 0x7F;
     int channel = command & 0x0F;
     if (channel != 9) command = (command & 0xF0) | ((channel + shift) & 0x0F);
-    table[index]();
+    handle(index);
 
     if (event_occured == 1 && *old_command_ptr == command && num_delta_bytes == 0 &&
-        Mem_Compare(old_command_ptr + 1, data, static_cast<uint32_t>(old_command_length)))
+        std::memcmp(old_command_ptr + 1, data, static_cast<size_t>(old_command_length)) == 0) {
+        if (obs) tell(i, start, Outcome::Repeat);
         return 1;
+    }
 
-    int16_t count = outsize[out_sz_indx][index];
-    if (!out_room(1 + static_cast<uint32_t>(count))) return 0;
-    old_command_ptr = dBuff;
-    old_command_length = count;
-    *dBuff++ = command;
+    uint32_t count = outsize[index];
+    if (!out_room(1 + count)) return 0;
+    old_command_ptr = out.pos;
+    old_command_length = static_cast<int16_t>(count);
+    out.put(command);
     event_occured = 1;
-    Move_Memory(dBuff, data, static_cast<uint32_t>(count));
-    dBuff += count;
+    out.put(data, count);
+    if (obs) tell(i, start, Outcome::Written);
     return 1;
 }
 
 // ---- track reader and merger ------------------------------------------------
 
-int get_delta(int i) {
-    cur_track = i;
-    return read_varlen(mTrax[i], delta_time);
+// Variable-length number: at most four bytes, seven bits each.
+int Conversion::read_varlen(MTRACK& t, uint32_t& value) {
+    value = 0;
+    for (int n = 0; n < 4; n++) {
+        uchar b;
+        if (!t.in.byte(b)) return track_truncated();
+        value = (value << 7) | (b & 0x7F);
+        if (!(b & 0x80)) return 1;
+    }
+    say("ERROR: invalid variable-length number in track %i.\n", cur_track + 1);
+    return fail(ERR_BAD_DATA);
 }
 
-uint32_t smallest_Delta() {
+int Conversion::get_delta(int i) {
+    cur_track = i;
+    MTRACK& t = mTrax[i];
+    // One byte is the common case.
+    if (t.in.has(1) && !(t.in.ptr[0] & 0x80)) {
+        delta_time = *t.in.ptr++;
+    } else if (!read_varlen(t, delta_time)) {
+        return 0;
+    }
+    t.tick += delta_time;
+    return 1;
+}
+
+uint32_t Conversion::smallest_Delta() const {
     uint32_t result = 0x7FFFFFFF;
     for (int i = 0; i < mHeader.num_tracks; i++)
         if (mTrax[i].active == 1 && mTrax[i].delta < result) result = mTrax[i].delta;
     return result;
 }
 
-bool printable_type(const char* type) {
-    for (int n = 0; n < 4; n++)
-        if (type[n] < 0x20 || type[n] > 0x7E) return false;
-    return true;
-}
-
-int scan_tracks() {
+int Conversion::scan_tracks() {
     uint64_t pos = 8 + static_cast<uint64_t>(static_cast<uint32_t>(mHeader.header.length));
-    const uint64_t size = static_cast<uint64_t>(sEnd - sStart);
+    const uint64_t size = image.size();
     int found = 0;
-    while (found < mHeader.num_tracks && pos <= size && size - pos >= 8) {
-        sBuff = sStart + pos;
-        Move_Memory(reinterpret_cast<uchar*>(&tHeader), sBuff, 4);
-        tHeader.length = static_cast<int32_t>(be32(sBuff + 4));
-        if (Mem_Compare(reinterpret_cast<const uchar*>(tHeader.type),
-                        reinterpret_cast<const uchar*>("MTrk"), 4)) {
+    while (found < mHeader.num_tracks && pos <= size) {
+        Cursor chunk{image.data() + pos, image.data() + size};
+        if (!chunk.has(8)) break;
+        std::memcpy(tHeader.type, chunk.ptr, 4);
+        tHeader.length = static_cast<int32_t>(be32(chunk.ptr + 4));
+        bool track = std::memcmp(tHeader.type, "MTrk", 4) == 0;
+        if (!track && !printable_type(tHeader.type)) break;
+        if (obs) obs->chunk(static_cast<uint32_t>(pos), tHeader.type, static_cast<uint32_t>(tHeader.length), track);
+        if (track) {
             MTRACK& t = mTrax[found];
-            t.ptr = sBuff + 8;
+            t.in = Cursor{chunk.ptr + 8, chunk.end};
             t.active = 1;
             if (!get_delta(found)) return 0;
             t.delta = delta_time;
             found++;
-        } else if (!printable_type(tHeader.type)) {
-            break;
         }
         pos += 8 + static_cast<uint64_t>(static_cast<uint32_t>(tHeader.length));
     }
     if (mHeader.num_tracks > 0 && found < mHeader.num_tracks) {
         mHeader.num_tracks = static_cast<int16_t>(found);
         if (found == 0) {
-            std::printf("ERROR: no track chunk found.\n");
+            say("ERROR: no track chunk found.\n");
             return 0;
         }
-        std::printf("Number of tracks found is %i.\n", found);
+        say("Number of tracks found is %i.\n", found);
     }
     return 1;
 }
@@ -663,18 +623,20 @@ int scan_tracks() {
 // ones, each once, in track order. Advancing a track and handling it in one
 // visit gives the same order as advancing all first, since handling a track
 // never touches another's delta; the next cycle's step is found on the way.
-int run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
+int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
     bool doDeltaFlag = false;
     nextDelta = 0x7FFFFFFF;
-    for (int i = 0; i < mHeader.num_tracks; i++) {
+    const int count = mHeader.num_tracks;
+    for (int i = 0; i < count; i++) {
         MTRACK& t = mTrax[i];
         if (t.active != 1) continue;
         if (t.delta != 0) t.delta -= smallDelta;
         if (t.delta == 0) {
             cur_track = i;
-            if (sEnd - t.ptr >= 2 && t.ptr[0] == 0xFF && t.ptr[1] == 0x2F) {
+            if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
                 t.active = 0;
                 tracksDone++;
+                if (obs) tell(i, t.in.ptr, Outcome::TrackEnd, 0x2F);
                 continue;
             }
             num_delta_bytes = 0;
@@ -682,7 +644,8 @@ int run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
                 if (!process_delta(smallDelta)) return 0;
                 if (quickstart && !made_noise) {
                     delta_time = 0;
-                    source_clock = dest_clock = base_clock = 0;
+                    dest_clock = base_whole = base_frac = 0;
+                    clock.m = clock.k = 0;
                 }
                 if (delta_time != 0 && !place_delay(delta_time)) return 0;
             } else if (!process_delta(0)) {
@@ -696,77 +659,121 @@ int run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
         if (t.delta < nextDelta) nextDelta = t.delta;
     }
     // Ticks of a cycle that handled nothing count for the next event.
-    if (!doDeltaFlag) source_clock += smallDelta;
+    if (!doDeltaFlag) clock.advance(smallDelta);
     return 1;
 }
 
-int16_t tonvex() {
+int16_t Conversion::tonvex() {
     if (!timing_setup()) return 0;
-    if ((platform == PLATFORM_SNES && pb_2_bytes == 1) || (platform == PLATFORM_SEGA && pb_old_sega == 1))
-        outsize[out_sz_indx][6] = 2;
     if (!scan_tracks()) return 0;
 
     uint32_t smallDelta = smallest_Delta();
     while (tracksDone < mHeader.num_tracks) {
         if (!run_cycle(smallDelta, smallDelta)) return 0;
     }
-    return put_byte(END_BYTE);
+    if (settings.keep_end_silence && !keep_end_silence()) return 0;
+    uint32_t at = out.offset();
+    if (!put_byte(END_BYTE)) return 0;
+    if (obs) obs->end(at, dest_clock);
+    return 1;
 }
 
-int song_too_long(uint32_t total) {
-    std::printf("ERROR: song of %lu bytes is too long for the song file header.\n",
-                static_cast<unsigned long>(total));
+int Conversion::song_too_long(uint32_t total) {
+    say("ERROR: song of %lu bytes is too long for the song file header.\n", static_cast<unsigned long>(total));
     return fail(ERR_BAD_ARGS);
 }
 
-}  // namespace
-
-uint32_t parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo,
-             ushort flagWord, uint32_t inLength, uint32_t outCapacity) {
-    reset_engine();
-    sBuff = sStart = inBuffer;
-    dBuff = dStart = outBuffer;
-    if (!Validate_Args(intRate, inTempo, flagWord)) return 0;
-    sEnd = inBuffer + inLength;
-    dEnd = outBuffer + outCapacity;
-
-    if (inLength < 14) {
-        std::printf("ERROR: file too short for a MIDI header.\n");
+uint32_t Conversion::run(std::span<const uchar> midi) {
+    if (!Validate_Args()) return 0;
+    image = midi;
+    if (image.size() < 14) {
+        say("ERROR: file too short for a MIDI header.\n");
         return fail(ERR_BAD_DATA);
     }
-    Move_Memory(reinterpret_cast<uchar*>(mHeader.header.type), sBuff, 4);
-    mHeader.header.length = static_cast<int32_t>(be32(sBuff + 4));
-    mHeader.format = be16(sBuff + 8);
-    mHeader.num_tracks = be16(sBuff + 10);
-    mHeader.ticks_per_beat = be16(sBuff + 12);
+    const uchar* p = image.data();
+    std::memcpy(mHeader.header.type, p, 4);
+    mHeader.header.length = static_cast<int32_t>(be32(p + 4));
+    mHeader.format = be16(p + 8);
+    mHeader.num_tracks = be16(p + 10);
+    mHeader.ticks_per_beat = be16(p + 12);
     init_inst_table();
 
-    std::printf("\nType %i MIDI file.\n", mHeader.format);
-    std::printf("Number of tracks specified in header is %i.\n", mHeader.num_tracks);
+    say("\nType %i MIDI file.\n", mHeader.format);
+    say("Number of tracks specified in header is %i.\n", mHeader.num_tracks);
+    if (obs) obs->header(mHeader.format, mHeader.num_tracks, mHeader.ticks_per_beat);
     if (mHeader.num_tracks > MAX_TRACKS) return fail(ERR_BAD_DATA);
 
     uint32_t header_size = oldGMS ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
     if (!out_room(header_size)) return 0;
     uchar placeholder[SONG_HEADER_SIZE];
     put_song_header(placeholder);
-    Move_Memory(dBuff, placeholder, header_size);
-    dBuff += header_size;
+    out.put(placeholder, header_size);
 
     if (mHeader.format != 0 && mHeader.format != 1) return fail(ERR_BAD_DATA);
     if (tonvex() != 1) return 0;
 
     if (!oldGMS && !build_inst_table()) return 0;
-    uint32_t total = static_cast<uint32_t>(dBuff - dStart);
-    if (total - 2 > 0xFFFF) return song_too_long(total);
+    uint32_t total = out.offset();
+    if (total - 2 > tvxformat::MAX_LENGTH_FIELD) return song_too_long(total);
     sHeader.length = static_cast<ushort>(total - 2);
     if (oldGMS) {
-        put_le16(dStart, sHeader.length);
+        put_le16(out.start, sHeader.length);
         return total;
     }
     uint32_t table_offset = total - sHeader.table_length;
-    if (table_offset > 32767) return song_too_long(total);
+    if (table_offset > tvxformat::MAX_TABLE_OFFSET) return song_too_long(total);
     sHeader.table_offset = static_cast<int16_t>(table_offset);
-    sHeader.header_length = 16;
-    put_song_header(dStart);
+    sHeader.header_length = tvxformat::MUS_HEADER_SIZE;
+    put_song_header(out.start);
     return total;
+}
+
+ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, const Settings& settings,
+                      Observer* observer) {
+    ConvertResult result;
+    if (midi.data() == nullptr || out.data() == nullptr) {
+        result.error = ERR_NULL_POINTER;
+        return result;
+    }
+    Conversion c;
+    c.settings = settings;
+    c.obs = observer;
+    c.out = SongWriter{out.data(), out.data(), out.data() + out.size()};
+    result.length = c.run(midi);
+    result.error = c.error;
+    result.log = std::move(c.log);
+    return result;
+}
+
+Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, bool two_byte_bend, bool old_bend) {
+    Settings s;
+    s.platform = (flagWord >> FLAG_PLATFORM_SHIFT) & 7;
+    s.rate = static_cast<uint16_t>(intRate);
+    s.tempo = static_cast<uint16_t>(inTempo);
+    s.mix = flagWord & FLAG_MIX_MASK;
+    s.v2 = flagWord & FLAG_VERSION2;
+    s.dynamic = flagWord & FLAG_DYNAMIC;
+    s.shift = flagWord & FLAG_SHIFT;
+    s.log_volumes = flagWord & FLAG_LOG_VOLUMES;
+    s.quick_start = flagWord & FLAG_QUICKSTART;
+    s.gms = flagWord & FLAG_GMS;
+    s.two_byte_bend = two_byte_bend;
+    s.old_bend = old_bend;
+    return s;
+}
+
+}  // namespace tvx
+
+uint32_t parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo, ushort flagWord,
+                uint32_t inLength, uint32_t outCapacity) {
+    global_error = 0;
+    if (inBuffer == nullptr || outBuffer == nullptr) {
+        global_error = ERR_NULL_POINTER;
+        return 0;
+    }
+    tvx::Settings s = tvx::settings_from_flags(intRate, inTempo, flagWord, pb_2_bytes != 0, pb_old_sega != 0);
+    tvx::ConvertResult r = tvx::convert({inBuffer, inLength}, {outBuffer, outCapacity}, s);
+    if (!r.log.empty()) std::fwrite(r.log.data(), 1, r.log.size(), stdout);
+    global_error = r.error;
+    return r.length;
 }
