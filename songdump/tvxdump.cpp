@@ -1,4 +1,5 @@
 // tvxdump: checks a song file and lists, plays back or draws what it holds.
+#include "tvxlisting.h"
 #include "tvxsong.h"
 
 #include <cerrno>
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
             if (!take_value()) return usage_error("option --platform needs a value");
             int p = -1;
             for (int k = 0; k < PLATFORM_COUNT; k++)
-                if (value == song_platform_names[k]) p = k;
+                if (value == tvxformat::platform_names[k]) p = k;
             if (p < 0)
                 return usage_error("unknown platform '" + value +
                                    "' (pc, snes, sega, sega-old, sega-old-pal)");

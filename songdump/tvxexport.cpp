@@ -1,4 +1,5 @@
 // MIDI and SVG exports of a decoded song.
+#include "tvxlisting.h"  // describe_item, for the drawing's titles
 #include "tvxsong.h"
 
 #include <algorithm>
@@ -48,10 +49,10 @@ int frequency_bend_value(const SongItem& item, int last_note) {
 int bend_value(const SongFile& song, const SongItem& item, int last_note) {
     const uint8_t* d = item.data;
     switch (song.bend) {
-    case BEND_ONE_BYTE: return ((d[0] >> 1) << 7) | ((d[0] & 1) << 6);
-    case BEND_LOW_BITS: return (0x40 << 7) | d[0];
-    case BEND_FREQUENCY: return frequency_bend_value(item, last_note);
-    case BEND_AS_READ: break;
+    case BendForm::OneByte: return ((d[0] >> 1) << 7) | ((d[0] & 1) << 6);
+    case BendForm::LowBits: return (0x40 << 7) | d[0];
+    case BendForm::Frequency: return frequency_bend_value(item, last_note);
+    case BendForm::AsRead: break;
     }
     return d[0] | (d[1] << 7);
 }
@@ -129,7 +130,7 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
     int last_note[16] = {};
     bool freq_channel[16] = {};
     for (const SongItem& it : song.items) {
-        if (it.kind != ITEM_EVENT) continue;
+        if (it.kind != ItemKind::Event) continue;
         const uint8_t ch = it.low;
         const uint8_t* d = it.data;
         switch (it.type) {
@@ -167,7 +168,7 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
             break;
         }
         default: {
-            if (song.bend == BEND_FREQUENCY) freq_channel[ch] = true;
+            if (song.bend == BendForm::Frequency) freq_channel[ch] = true;
             int v = bend_value(song, it, last_note[ch]);
             add(ev, it.time, static_cast<uint8_t>(0xE0 | ch), static_cast<uint8_t>(v & 0x7F),
                 static_cast<uint8_t>(v >> 7), 3);
@@ -225,7 +226,7 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
         sounding.notes.erase(sounding.notes.begin() + i);
     };
     for (const SongItem& it : song.items) {
-        if (it.kind != ITEM_EVENT) continue;
+        if (it.kind != ItemKind::Event) continue;
         const uint8_t ch = it.low;
         if (it.type == 0 || it.type == 1) {
             int i = sounding.find(ch, it.data[0]);
@@ -242,7 +243,7 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
             // The stored forms other than the frequency are taken over +-2 semitones.
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];
             const double semis = (bend_value(song, it, note) - 8192) / 8192.0 *
-                                 (song.bend == BEND_FREQUENCY ? 12.0 : 2.0);
+                                 (song.bend == BendForm::Frequency ? 12.0 : 2.0);
             bends.push_back({it.time, ch, last_note[ch], describe_item(song, it), semis});
             used[ch] = true;
         }

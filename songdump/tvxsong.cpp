@@ -4,11 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-const char* const song_platform_names[PLATFORM_COUNT] = {
-    "pc", "snes", "sega", "sega-old", "sega-old-pal",
-};
-const uint16_t song_default_rate[PLATFORM_COUNT] = {146, 100, 300, 60, 50};
-
 std::string format_text(const char* fmt, ...) {
     char buf[512];
     va_list ap;
@@ -18,31 +13,22 @@ std::string format_text(const char* fmt, ...) {
     return buf;
 }
 
+using namespace tvxformat;
+
 namespace {
 
-constexpr uint8_t END_BYTE = 0xFC;
-constexpr uint8_t DELAY_ONLY = 0xB0;
 constexpr uint32_t NO_FLIP = 0xFFFFFFFF;
 // Alternative readings of one position tried when the plain reading fails.
 constexpr int MAX_FLIPS = 32;
 
-// Data bytes per message type: rows by platform, pitch bend settled apart.
-constexpr int8_t data_counts[PLATFORM_COUNT][7] = {
-    {1, 2, 1, 0, 1, 0, 2}, // PC
-    {1, 2, 1, 0, 1, 0, 1}, // SNES
-    {1, 2, 1, 2, 1, 0, 1}, // SEGA
-    {1, 2, 1, 0, 1, 0, 1}, // old SEGA driver, NTSC
-    {1, 2, 1, 0, 1, 0, 1}, // old SEGA driver, PAL
-};
-
-const char* const type_names[7] = {
+const char* const type_names[TYPE_COUNT] = {
     "note off", "note on", "poly pressure", "control change",
     "program change", "channel pressure", "pitch bend",
 };
 
-enum ChoiceKind : uint8_t {
-    CHOICE_SECOND_DELAY,  // a delay field where an event is expected
-    CHOICE_B0_OTHER_WAY,  // SEGA: 0xB0 as delay-only / as control change
+enum class ChoiceKind : uint8_t {
+    SecondDelay,  // a delay field where an event is expected
+    B0OtherWay,   // SEGA: 0xB0 as delay-only / as control change
 };
 
 struct Choice {
@@ -73,8 +59,8 @@ bool set_fault(SongFault& fault, uint32_t offset, const std::string& what) {
 // bend is 8 bits and the frequency form has its own ranges.
 bool check_data(const SongFile& song, uint32_t at, uint8_t type, const uint8_t* d, int n,
                 SongFault& fault) {
-    if (type == 6 && song.bend == BEND_ONE_BYTE) return true;
-    if (type == 6 && song.bend == BEND_FREQUENCY) {
+    if (type == 6 && song.bend == BendForm::OneByte) return true;
+    if (type == 6 && song.bend == BendForm::Frequency) {
         uint16_t freq = static_cast<uint16_t>(d[0] | ((d[1] & 7) << 8));
         if (d[1] & 0xC0)
             return set_fault(fault, at + 2,
@@ -101,35 +87,27 @@ int read_delay(const uint8_t* buf, uint32_t pos, uint32_t limit, uint16_t& delay
         set_fault(fault, pos, "truncated item: the delay-follows bit is set but the file ends");
         return 0;
     }
-    uint8_t b1 = buf[pos];
-    if (b1 < 0x80) {
-        if (b1 == 0) {
-            set_fault(fault, pos, "delay field of 0");
-            return 0;
-        }
-        delay = b1;
-        return 1;
-    }
-    if (pos + 1 >= limit) {
+    uint32_t d = 0;
+    const uint32_t n = decode_delay(buf + pos, limit - pos, d);
+    if (n == 0) {
         set_fault(fault, pos, "truncated item: two-byte delay field without its second byte");
         return 0;
     }
-    uint8_t b2 = buf[pos + 1];
-    if (b2 & 0x80) {
-        set_fault(fault, pos + 1, format_text("second delay byte 0x%02X has bit 7 set", b2));
+    // The decoder leaves the second byte's bit 7 and the value's form to the reader.
+    if (n == 2 && (buf[pos + 1] & 0x80)) {
+        set_fault(fault, pos + 1, format_text("second delay byte 0x%02X has bit 7 set", buf[pos + 1]));
         return 0;
     }
-    uint32_t d = (b1 & 0x7Fu) + 128u * b2;
     if (d == 0) {
         set_fault(fault, pos, "delay field of 0");
         return 0;
     }
-    if (d < 128) {
+    if (n == 2 && d < 128) {
         set_fault(fault, pos, format_text("delay %u in the two-byte form, which fits one byte", d));
         return 0;
     }
     delay = static_cast<uint16_t>(d);
-    return 2;
+    return static_cast<int>(n);
 }
 
 // One pass over the event stream from start to limit. flip names one
@@ -148,7 +126,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
     auto append_delay = [&]() {
         SongItem d;
         d.offset = pos;
-        d.kind = ITEM_DELAY;
+        d.kind = ItemKind::Delay;
         d.time = time;
         int n = read_delay(buf, pos, limit, d.delay, r.fault);
         if (n == 0) return false;
@@ -169,7 +147,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
             SongItem it;
             it.offset = pos;
             it.size = 1;
-            it.kind = ITEM_END;
+            it.kind = ItemKind::End;
             it.time = time;
             items.push_back(it);
             r.ok = true;
@@ -178,11 +156,11 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
             return r;
         }
         if (after_delay) {
-            if (flip_offset == pos && flip_kind == CHOICE_SECOND_DELAY) {
+            if (flip_offset == pos && flip_kind == ChoiceKind::SecondDelay) {
                 if (!append_delay()) return r;
                 continue;
             }
-            if (choices) choices->push_back({pos, CHOICE_SECOND_DELAY});
+            if (choices) choices->push_back({pos, ChoiceKind::SecondDelay});
         }
         SongItem it;
         it.offset = pos;
@@ -200,12 +178,12 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
             // it can only be a control change on channel 0 with a delay.
             delay_only = !seen_event;
             if (sega) {
-                if (choices) choices->push_back({pos, CHOICE_B0_OTHER_WAY});
-                if (flip_offset == pos && flip_kind == CHOICE_B0_OTHER_WAY) delay_only = !delay_only;
+                if (choices) choices->push_back({pos, ChoiceKind::B0OtherWay});
+                if (flip_offset == pos && flip_kind == ChoiceKind::B0OtherWay) delay_only = !delay_only;
             }
         }
         if (delay_only) {
-            it.kind = ITEM_DELAY_ONLY;
+            it.kind = ItemKind::DelayOnly;
             it.size = 1;
             items.push_back(it);
             pos += 1;
@@ -217,7 +195,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
                                  n, n == 1 ? "" : "s", limit - pos - 1));
                 return r;
             }
-            it.kind = ITEM_EVENT;
+            it.kind = ItemKind::Event;
             it.ndata = static_cast<uint8_t>(n);
             for (int i = 0; i < n; i++) it.data[i] = buf[pos + 1 + static_cast<uint32_t>(i)];
             if (!check_data(song, pos, it.type, it.data, n, r.fault)) return r;
@@ -235,51 +213,22 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
     }
 }
 
-std::string hex_bytes(const uint8_t* data, const SongItem& item) {
-    std::string s;
-    for (uint32_t i = 0; i < item.size; i++) {
-        if (i) s += ' ';
-        s += format_text("%02X", data[item.offset + i]);
-    }
-    return s;
-}
-
-std::string json_escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += format_text("\\u%04x", static_cast<unsigned char>(c));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string seconds_text(const SongFile& song, uint32_t time) {
-    if (song.rate == 0) return "-";
-    return format_text("%.3f", static_cast<double>(time) / song.rate);
-}
-
 } // namespace
 
 BendForm song_bend_form(const SongSettings& settings) {
     switch (settings.platform) {
-    case PLATFORM_SNES: return settings.two_byte_bend ? BEND_AS_READ : BEND_ONE_BYTE;
-    case PLATFORM_SEGA: return settings.old_bend ? BEND_FREQUENCY : BEND_ONE_BYTE;
+    case PLATFORM_SNES: return settings.two_byte_bend ? BendForm::AsRead : BendForm::OneByte;
+    case PLATFORM_SEGA: return settings.old_bend ? BendForm::Frequency : BendForm::OneByte;
     case PLATFORM_SEGA_OLD:
-    case PLATFORM_SEGA_OLD_PAL: return BEND_LOW_BITS;
-    default: return BEND_AS_READ;
+    case PLATFORM_SEGA_OLD_PAL: return BendForm::LowBits;
+    default: return BendForm::AsRead;
     }
 }
 
 int song_data_count(uint8_t platform, BendForm bend, uint8_t type) {
-    if (platform >= PLATFORM_COUNT || type > 6) return 0;
-    if (type == 6) return (bend == BEND_AS_READ || bend == BEND_FREQUENCY) ? 2 : 1;
-    return data_counts[platform][type];
+    if (platform >= PLATFORM_COUNT || type >= TYPE_COUNT) return 0;
+    // Only the two-byte bend forms differ from the platform's own count.
+    return data_bytes(platform, type, bend == BendForm::AsRead, bend == BendForm::Frequency);
 }
 
 bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, SongFile& song,
@@ -291,44 +240,47 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     if (size > 0xFFFFFFFFu - 16) return set_fault(fault, 0, "file too large for a song file");
     song.size = static_cast<uint32_t>(size);
     const uint32_t n = song.size;
-    const uint32_t header = song.gms ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
+    const uint32_t header = song.gms ? GMS_HEADER_SIZE : MUS_HEADER_SIZE;
     if (n < header)
         return set_fault(fault, n,
                          format_text("truncated item: %u bytes, shorter than the %u-byte header", n, header));
-    song.length = get16(data);
+    song.length = get16(data + AT_LENGTH);
     if (song.length != n - 2)
         return set_fault(fault, 0,
                          format_text("length %u disagrees with the file: %u bytes follow the field",
                                 song.length, n - 2));
     if (song.gms) {
-        song.rate = settings.rate ? settings.rate : song_default_rate[song.platform];
+        song.rate = settings.rate ? settings.rate : default_rate[song.platform];
     } else {
-        song.v2_stop = data[2];
-        song.version = data[3];
-        song.header_length = data[4];
-        song.pc_mix_channels = data[5];
-        song.dynamic_allocation = data[6];
-        song.src_interrupt_rate = get16(data + 7);
-        song.src_tempo = get32(data + 9);
-        song.table_offset = static_cast<int16_t>(get16(data + 13));
-        song.table_length = data[15];
+        song.v2_stop = data[AT_V2_STOP];
+        song.version = data[AT_VERSION];
+        song.header_length = data[AT_HEADER_LENGTH];
+        song.pc_mix_channels = data[AT_MIX];
+        song.dynamic_allocation = data[AT_DYNAMIC];
+        song.src_interrupt_rate = get16(data + AT_RATE);
+        song.src_tempo = get32(data + AT_TEMPO);
+        song.table_offset = static_cast<int16_t>(get16(data + AT_TABLE_OFFSET));
+        song.table_length = data[AT_TABLE_LENGTH];
         song.rate = song.src_interrupt_rate;
-        if (song.v2_stop != END_BYTE)
-            return set_fault(fault, 2, format_text("v2_stop 0x%02X is not 0xFC", song.v2_stop));
-        if (song.version != 0x38)
-            return set_fault(fault, 3, format_text("version 0x%02X is not 0x38", song.version));
-        if (song.header_length != SONG_HEADER_SIZE)
-            return set_fault(fault, 4, format_text("header_length %u is not 16", song.header_length));
+        if (song.v2_stop != V2_STOP)
+            return set_fault(fault, AT_V2_STOP,
+                             format_text("v2_stop 0x%02X is not 0x%02X", song.v2_stop, V2_STOP));
+        if (song.version != VERSION)
+            return set_fault(fault, AT_VERSION,
+                             format_text("version 0x%02X is not 0x%02X", song.version, VERSION));
+        if (song.header_length != MUS_HEADER_SIZE)
+            return set_fault(fault, AT_HEADER_LENGTH,
+                             format_text("header_length %u is not %u", song.header_length, MUS_HEADER_SIZE));
         if (song.pc_mix_channels > 31)
-            return set_fault(fault, 5,
+            return set_fault(fault, AT_MIX,
                              format_text("pc_mix_channels %u does not fit 5 bits", song.pc_mix_channels));
         if (song.dynamic_allocation > 1)
-            return set_fault(fault, 6,
+            return set_fault(fault, AT_DYNAMIC,
                              format_text("dynamic_allocation %u is neither 0 nor 1", song.dynamic_allocation));
         if (song.src_tempo < 10 || song.src_tempo > 256)
-            return set_fault(fault, 9, format_text("src_tempo %u is outside 10-256", song.src_tempo));
+            return set_fault(fault, AT_TEMPO, format_text("src_tempo %u is outside 10-256", song.src_tempo));
         if (song.table_length > 128)
-            return set_fault(fault, 15, format_text("table_length %u is above 128", song.table_length));
+            return set_fault(fault, AT_TABLE_LENGTH, format_text("table_length %u is above 128", song.table_length));
     }
 
     song.header_read = true;
@@ -336,7 +288,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     // The plain reading first; when it fails, each position that could be
     // read another way is tried once, the latest first.
     std::vector<Choice> choices;
-    StreamResult r = read_stream(data, header, n, song, NO_FLIP, CHOICE_SECOND_DELAY, song.items,
+    StreamResult r = read_stream(data, header, n, song, NO_FLIP, ChoiceKind::SecondDelay, song.items,
                                  &choices);
     // Keep only the items that stand before a fault in the stream.
     auto items_before = [&](const SongFault& f) {
@@ -350,13 +302,13 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
             const Choice c = choices[i];
             StreamResult t = read_stream(data, header, n, song, c.offset, c.kind, trial, nullptr);
             if (!t.ok) continue;
-            if (c.kind == CHOICE_SECOND_DELAY) {
+            if (c.kind == ChoiceKind::SecondDelay) {
                 set_fault(fault, c.offset, "two delay fields behind one event");
                 return items_before(fault);
             }
             bool b0_as_delay_only = false;
             for (const SongItem& it : trial)
-                if (it.offset == c.offset) b0_as_delay_only = it.kind == ITEM_DELAY_ONLY;
+                if (it.offset == c.offset) b0_as_delay_only = it.kind == ItemKind::DelayOnly;
             if (b0_as_delay_only) {
                 set_fault(fault, c.offset, "0xB0 after the first event");
                 return items_before(fault);
@@ -384,18 +336,18 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
             return set_fault(fault, r.end,
                              format_text("%u bytes after the end byte, before the instrument list",
                                     table_offset - r.end));
-        return set_fault(fault, 13,
+        return set_fault(fault, AT_TABLE_OFFSET,
                          format_text("table_offset %d disagrees with the file: the event stream ends at %u",
                                 song.table_offset, r.end));
     }
     if (song.table_length != n - r.end)
-        return set_fault(fault, 15,
+        return set_fault(fault, AT_TABLE_LENGTH,
                          format_text("table_length %u disagrees with the file: %u bytes follow the stream",
                                 song.table_length, n - r.end));
 
     bool used[128] = {};
     for (const SongItem& it : song.items)
-        if (it.kind == ITEM_EVENT && it.type == 4) used[it.data[0]] = true;
+        if (it.kind == ItemKind::Event && it.type == 4) used[it.data[0]] = true;
     bool listed[128] = {};
     for (uint32_t i = r.end; i < n; i++) {
         uint8_t p = data[i];
@@ -411,7 +363,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
         song.instruments.push_back(p);
     }
     for (const SongItem& it : song.items)
-        if (it.kind == ITEM_EVENT && it.type == 4 && !listed[it.data[0]])
+        if (it.kind == ItemKind::Event && it.type == 4 && !listed[it.data[0]])
             return set_fault(fault, it.offset + 1,
                              format_text("program %u is missing from the instrument list", it.data[0]));
     return true;
@@ -428,111 +380,3 @@ double frequency_to_semitones(uint16_t freq, uint8_t octave, int near_note) {
     return best;
 }
 
-std::string describe_item(const SongFile& song, const SongItem& item) {
-    switch (item.kind) {
-    case ITEM_END: return "end";
-    case ITEM_DELAY_ONLY: return "delay only";
-    case ITEM_DELAY: return format_text("delay %u", item.delay);
-    case ITEM_EVENT: break;
-    }
-    const uint8_t* d = item.data;
-    switch (item.type) {
-    case 0: return format_text("note off ch %u key %u", item.low, d[0]);
-    case 1: return format_text("note on ch %u key %u vel %u", item.low, d[0], d[1]);
-    case 2: return format_text("poly pressure key low bits %u pressure %u", item.low, d[0]);
-    case 3:
-        if (item.ndata == 2) return format_text("control change ch %u controller %u value %u", item.low, d[0], d[1]);
-        return format_text("control change ch %u", item.low);
-    case 4: return format_text("program change ch %u program %u", item.low, d[0]);
-    case 5: return format_text("channel pressure value low bits %u", item.low);
-    default: break;
-    }
-    switch (song.bend) {
-    case BEND_ONE_BYTE: {
-        int bend = d[0] * 64 - 8192;
-        return format_text("pitch bend ch %u byte %u (bend %+d)", item.low, d[0], bend);
-    }
-    case BEND_LOW_BITS: return format_text("pitch bend ch %u low bits %u", item.low, d[0]);
-    case BEND_FREQUENCY:
-        return format_text("pitch bend ch %u freq %u octave %u", item.low, d[0] | ((d[1] & 7) << 8),
-                      (d[1] >> 3) & 7);
-    case BEND_AS_READ: break;
-    }
-    int value = d[0] | (d[1] << 7);
-    return format_text("pitch bend ch %u value %d (bend %+d)", item.low, value, value - 8192);
-}
-
-std::string list_header(const SongFile& song) {
-    std::string s;
-    s += format_text("form                %s\n", song.gms ? ".GMS" : ".MUS");
-    s += format_text("platform            %s\n", song_platform_names[song.platform]);
-    s += format_text("file size           %u\n", song.size);
-    s += format_text("length              %u\n", song.length);
-    if (song.gms) {
-        s += format_text("interrupt rate      %u (not recorded in the .GMS form)\n", song.rate);
-    } else {
-        s += format_text("v2_stop             0x%02X\n", song.v2_stop);
-        s += format_text("version             0x%02X\n", song.version);
-        s += format_text("header_length       %u\n", song.header_length);
-        s += format_text("pc_mix_channels     %u\n", song.pc_mix_channels);
-        s += format_text("dynamic_allocation  %u\n", song.dynamic_allocation);
-        s += format_text("src_interrupt_rate  %u\n", song.src_interrupt_rate);
-        s += format_text("src_tempo           %u\n", song.src_tempo);
-        s += format_text("table_offset        %d\n", song.table_offset);
-        s += format_text("table_length        %u\n", song.table_length);
-        s += "instruments        ";
-        if (song.instruments.empty()) s += " none";
-        for (uint8_t p : song.instruments) s += format_text(" %u", p);
-        s += "\n";
-    }
-    s += "\n offset  interrupt    seconds  bytes     description\n";
-    return s;
-}
-
-std::string list_item(const SongFile& song, const SongItem& item, const uint8_t* data) {
-    return format_text("%7u %10u %10s  %-9s %s\n", item.offset, item.time,
-                  seconds_text(song, item.time).c_str(), hex_bytes(data, item).c_str(),
-                  describe_item(song, item).c_str());
-}
-
-std::string json_header(const SongFile& song) {
-    std::string s = format_text("{\"item\":\"header\",\"form\":\"%s\",\"platform\":\"%s\",\"size\":%u,"
-                           "\"length\":%u",
-                           song.gms ? "gms" : "mus", song_platform_names[song.platform], song.size,
-                           song.length);
-    if (song.gms) {
-        s += format_text(",\"rate\":%u}\n", song.rate);
-        return s;
-    }
-    s += format_text(",\"v2_stop\":%u,\"version\":%u,\"header_length\":%u,\"pc_mix_channels\":%u,"
-                "\"dynamic_allocation\":%u,\"src_interrupt_rate\":%u,\"src_tempo\":%u,"
-                "\"table_offset\":%d,\"table_length\":%u,\"instruments\":[",
-                song.v2_stop, song.version, song.header_length, song.pc_mix_channels,
-                song.dynamic_allocation, song.src_interrupt_rate, song.src_tempo, song.table_offset,
-                song.table_length);
-    for (size_t i = 0; i < song.instruments.size(); i++)
-        s += format_text("%s%u", i ? "," : "", song.instruments[i]);
-    s += "]}\n";
-    return s;
-}
-
-std::string json_item(const SongFile& song, const SongItem& item, const uint8_t* data) {
-    static const char* const kinds[] = {"event", "delay-only", "delay", "end"};
-    std::string s = format_text("{\"item\":\"%s\",\"offset\":%u,\"interrupt\":%u,", kinds[item.kind],
-                           item.offset, item.time);
-    if (song.rate)
-        s += format_text("\"seconds\":%.6f,", static_cast<double>(item.time) / song.rate);
-    else
-        s += "\"seconds\":null,";
-    s += "\"bytes\":[";
-    for (uint32_t i = 0; i < item.size; i++) s += format_text("%s%u", i ? "," : "", data[item.offset + i]);
-    s += "]";
-    if (item.kind == ITEM_DELAY) s += format_text(",\"delay\":%u", item.delay);
-    if (item.kind == ITEM_EVENT) {
-        s += format_text(",\"type\":%u,\"low\":%u,\"data\":[", item.type, item.low);
-        for (int i = 0; i < item.ndata; i++) s += format_text("%s%u", i ? "," : "", item.data[i]);
-        s += "]";
-    }
-    s += ",\"description\":\"" + json_escape(describe_item(song, item)) + "\"}\n";
-    return s;
-}

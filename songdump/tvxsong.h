@@ -1,17 +1,13 @@
 // Song file reader for the inspector: strict decoding of the .MUS and .GMS
-// forms into a list of items, plus the listing, MIDI and SVG exports.
+// forms into a list of items, plus the MIDI and SVG exports (the listing
+// is in tvxlisting.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tvxconv.h"  // platform numbers and header sizes
-
-// Names as the command line spells them, indexed by platform.
-extern const char* const song_platform_names[PLATFORM_COUNT];
-// Interrupt rate the converter uses when none is given.
-extern const uint16_t song_default_rate[PLATFORM_COUNT];
+#include "tvxformat.h"  // platform numbers, header layout, the stream's bytes
 
 // What the header does not record: how the song was converted.
 struct SongSettings {
@@ -22,24 +18,24 @@ struct SongSettings {
     uint16_t rate = 0;           // .GMS only: interrupt rate, 0 = platform default
 };
 
-enum BendForm : uint8_t {
-    BEND_AS_READ,   // two bytes: low 7 bits, high 7 bits of the 14-bit value
-    BEND_ONE_BYTE,  // top 8 bits of the 14-bit value
-    BEND_LOW_BITS,  // old SEGA driver: the low 7 bits alone
-    BEND_FREQUENCY, // 11-bit frequency number and 3-bit octave
+enum class BendForm : uint8_t {
+    AsRead,    // two bytes: low 7 bits, high 7 bits of the 14-bit value
+    OneByte,   // top 8 bits of the 14-bit value
+    LowBits,   // old SEGA driver: the low 7 bits alone
+    Frequency, // 11-bit frequency number and 3-bit octave
 };
 
-enum ItemKind : uint8_t {
-    ITEM_EVENT,      // event byte and its data bytes
-    ITEM_DELAY_ONLY, // the byte 0xB0 before the first event
-    ITEM_DELAY,      // a delay field
-    ITEM_END,        // the end byte 0xFC
+enum class ItemKind : uint8_t {
+    Event,     // event byte and its data bytes
+    DelayOnly, // the byte 0xB0 before the first event
+    Delay,     // a delay field
+    End,       // the end byte 0xFC
 };
 
 struct SongItem {
     uint32_t offset = 0;   // in the file
     uint8_t size = 0;      // bytes of this item
-    ItemKind kind = ITEM_EVENT;
+    ItemKind kind = ItemKind::Event;
     uint32_t time = 0;     // interrupts from the start of the song
     uint8_t type = 0;      // message type 0-6 (events)
     uint8_t low = 0;       // low nibble of the event byte
@@ -51,7 +47,7 @@ struct SongItem {
 struct SongFile {
     bool gms = false;
     uint8_t platform = PLATFORM_PC;
-    BendForm bend = BEND_AS_READ;
+    BendForm bend = BendForm::AsRead;
     uint32_t size = 0;     // bytes in the file
     bool header_read = false; // the header passed its checks
     // Header fields (.GMS: only length; the rest stay 0).
@@ -87,16 +83,6 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings,
 
 // printf into a string; one line of the listing at most.
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// "note on ch 3 key 60 vel 100", "delay 292", ...
-std::string describe_item(const SongFile& song, const SongItem& item);
-
-// The listing: header lines, then one line per item.
-std::string list_header(const SongFile& song);
-std::string list_item(const SongFile& song, const SongItem& item, const uint8_t* data);
-// The same as JSON objects, one per line.
-std::string json_header(const SongFile& song);
-std::string json_item(const SongFile& song, const SongItem& item, const uint8_t* data);
 
 // Semitones above note 0 of a frequency-form bend (frequency, octave bits),
 // taking the octave that lies nearest to the given note.

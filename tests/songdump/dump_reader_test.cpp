@@ -223,7 +223,7 @@ TEST(InspectReader, RejectsBrokenCopiesAtTheFaultOffset) {
         SongFile song;
         SongFault fault;
         EXPECT_TRUE(read_song(example_mus.data(), example_mus.size(), settings_for(p), song, fault))
-            << song_platform_names[p] << ": " << fault.what;
+            << tvxformat::platform_names[p] << ": " << fault.what;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../common/midi_fixture.h"
+#include "tvxlisting.h"
 #include "tvxsong.h"
 
 // A .MUS file around a stream and an instrument list, header filled in.
