@@ -102,7 +102,7 @@ int Conversion::fail(int16_t code) {
 }
 
 // Room for n more bytes of output; reports the first overflow only.
-int Conversion::out_room(uint32_t n) {
+inline int Conversion::out_room(uint32_t n) {
     if (out.room(n)) return 1;
     if (!out_overflowed) {
         out_overflowed = true;
@@ -111,7 +111,7 @@ int Conversion::out_room(uint32_t n) {
     return fail(ERR_BAD_ARGS);
 }
 
-int Conversion::put_byte(uchar b) {
+inline int Conversion::put_byte(uchar b) {
     if (!out_room(1)) return 0;
     out.put(b);
     return 1;
@@ -233,7 +233,7 @@ int Conversion::timing_setup() {
         smpte = true;
         uint64_t num = fps == 29 ? 30000ull * tpf : static_cast<uint64_t>(fps) * tpf;
         uint64_t den = fps == 29 ? 1001 : 1;
-        clock.set_rate(uint64_t{int_rate} * den, num);
+        set_clock_rate(uint64_t{int_rate} * den, num);
         return 1;
     }
     ticks = division;
@@ -244,23 +244,29 @@ int Conversion::timing_setup() {
         // tempo, rate * us / (10^6 * division) while the file's tempos count.
         if (ticks == 0) return time_division_too_small();
         if (override_tempo)
-            clock.set_rate(60 * uint64_t{int_rate}, uint64_t{tempo} * static_cast<uint64_t>(ticks));
+            set_clock_rate(60 * uint64_t{int_rate}, uint64_t{tempo} * static_cast<uint64_t>(ticks));
         else
-            clock.set_rate(500000 * uint64_t{int_rate}, 1000000 * static_cast<uint64_t>(ticks));
+            set_clock_rate(500000 * uint64_t{int_rate}, 1000000 * static_cast<uint64_t>(ticks));
         return 1;
     }
     if (t_per_sec == 0) return time_division_too_small();
-    clock.set_rate(int_rate, t_per_sec);
+    set_clock_rate(int_rate, t_per_sec);
     return 1;
 }
 
 // The interrupt nearest to the current position, halves up.
-uint64_t Conversion::desired_clock() const {
+inline uint64_t Conversion::desired_clock() const { return round_base + clock.m + (clock.k >= round_k ? 1 : 0); }
+
+// Where the rounding of desired_clock() turns up, fixed while base and the
+// clock's unit are: the position base + m + k/den rounds up exactly when
+// frac(base) + 1/2 + k/den reaches one more whole interrupt.
+void Conversion::set_rounding() {
     uint64_t h = uint64_t{base_frac} + HALF;
-    uint64_t whole = base_whole + (h >> 32);
+    round_base = base_whole + (h >> 32);
     uint64_t frac = h & 0xFFFFFFFFu;
-    bool up = u128{frac} * clock.den + (u128{clock.k} << 32) >= u128{clock.den} << 32;
-    return whole + clock.m + (up ? 1 : 0);
+    // Smallest k with k * 2^32 >= den * (2^32 - frac).
+    u128 need = u128{clock.den} * ((uint64_t{1} << 32) - frac);
+    round_k = static_cast<uint64_t>((need + 0xFFFFFFFFu) >> 32);
 }
 
 // Folds the segment into base, to 2^-32 interrupts, truncated.
@@ -272,7 +278,12 @@ void Conversion::rebase() {
     clock.m = clock.k = 0;
 }
 
-int Conversion::process_delta(uint32_t d_time) {
+void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
+    clock.set_rate(inc, den);
+    set_rounding();
+}
+
+inline int Conversion::process_delta(uint32_t d_time) {
     clock.advance(d_time);
     uint64_t desired = desired_clock();
     if (desired < dest_clock) {
@@ -296,7 +307,7 @@ int Conversion::process_delta(uint32_t d_time) {
     return 1;
 }
 
-int Conversion::write_delta(uint32_t delta) {
+inline int Conversion::write_delta(uint32_t delta) {
     uint32_t n = tvxformat::delay_size(delta);
     num_delta_bytes = 0;
     if (!out_room(n)) return 0;
@@ -308,7 +319,7 @@ int Conversion::write_delta(uint32_t delta) {
 
 // Places a non-zero delay: behind the last event, merged into a delay field
 // that still ends the stream, or as a delay-only event before the first event.
-int Conversion::place_delay(uint32_t delay) {
+inline int Conversion::place_delay(uint32_t delay) {
     bool lead = !event_occured;
     bool merged = false;
     if (lead) {
@@ -338,7 +349,7 @@ int Conversion::set_tempo(uint32_t microseconds) {
     uint32_t new_tempo = 60000000u / microseconds;
     if (exact) {
         tempo = new_tempo;
-        clock.set_rate(uint64_t{int_rate} * microseconds, clock.den);
+        set_clock_rate(uint64_t{int_rate} * microseconds, clock.den);
         return 1;
     }
     uint64_t new_t_per_minute = static_cast<uint64_t>(ticks) * new_tempo;
@@ -350,7 +361,7 @@ int Conversion::set_tempo(uint32_t microseconds) {
     tempo = new_tempo;
     t_per_minute = new_t_per_minute;
     t_per_sec = t_per_minute / 60;
-    clock.set_rate(int_rate, t_per_sec);
+    set_clock_rate(int_rate, t_per_sec);
     return 1;
 }
 
@@ -364,9 +375,9 @@ int Conversion::keep_end_silence() {
 
 // ---- event translation ------------------------------------------------------
 
-void Conversion::nothing() {}
+inline void Conversion::nothing() {}
 
-void Conversion::note_on() {
+inline void Conversion::note_on() {
     made_noise = 1;
     if (log_volumes == 1) data[1] = static_cast<uchar>(volume_table[data[1]]);
     if (data[1] == 0) {
@@ -376,13 +387,13 @@ void Conversion::note_on() {
     bend_note[command & 0x0F] = static_cast<int8_t>(data[0]);
 }
 
-void Conversion::one_byte() {
+inline void Conversion::one_byte() {
     command = (command & 0xF0) | (data[0] & 0x0F);
     data[0] = data[1];
     made_noise = 1;
 }
 
-void Conversion::programs() {
+inline void Conversion::programs() {
     data[0] = static_cast<uchar>(LookupTable[data[0]]);
     inst_table[data[0]] = 1;
 }
@@ -430,7 +441,7 @@ void Conversion::pitch_bend() {
 }
 
 // The handler of each message type, by type.
-void Conversion::handle(int16_t type) {
+inline void Conversion::handle(int16_t type) {
     switch (type) {
         case 1: note_on(); break;
         case 2: one_byte(); break;
@@ -485,7 +496,7 @@ void Conversion::mark_snes_drum(uchar note) {
     }
 }
 
-int Conversion::do_next_command(int i) {
+inline int Conversion::do_next_command(int i) {
     MTRACK& t = mTrax[i];
     const uchar* start = t.in.ptr;
     data_size = 0;
@@ -546,7 +557,11 @@ int Conversion::do_next_command(int i) {
     old_command_length = static_cast<int16_t>(count);
     out.put(command);
     event_occured = 1;
-    out.put(data, count);
+    switch (count) {
+        case 2: out.put(data[0]); out.put(data[1]); break;
+        case 1: out.put(data[0]); break;
+        default: break;
+    }
     if (obs) tell(i, start, Outcome::Written);
     return 1;
 }
@@ -566,7 +581,7 @@ int Conversion::read_varlen(MTRACK& t, uint32_t& value) {
     return fail(ERR_BAD_DATA);
 }
 
-int Conversion::get_delta(int i) {
+inline int Conversion::get_delta(int i) {
     cur_track = i;
     MTRACK& t = mTrax[i];
     // One byte is the common case.
@@ -646,6 +661,7 @@ int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
                     delta_time = 0;
                     dest_clock = base_whole = base_frac = 0;
                     clock.m = clock.k = 0;
+                    set_rounding();
                 }
                 if (delta_time != 0 && !place_delay(delta_time)) return 0;
             } else if (!process_delta(0)) {

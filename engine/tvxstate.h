@@ -127,6 +127,8 @@ struct Conversion {
     uint64_t base_whole = 0;
     uint32_t base_frac = 0;
     SegmentClock clock;
+    uint64_t round_base = 0;  // see set_rounding()
+    uint64_t round_k = 0;
     uint64_t dest_clock = 0;
     uint32_t delta_time = 0;
     int8_t num_delta_bytes = 0;
@@ -179,7 +181,9 @@ struct Conversion {
     int time_division_too_small();
     int timing_setup();
     uint64_t desired_clock() const;
+    void set_rounding();
     void rebase();
+    void set_clock_rate(uint64_t inc, uint64_t den);
     int process_delta(uint32_t d_time);
     int write_delta(uint32_t delta);
     int place_delay(uint32_t delay);
