@@ -1,0 +1,14 @@
+// tonvex: the conventional command line for game builds. Each subcommand
+// registers itself on the app; main only parses and returns the status.
+#include <CLI/CLI.hpp>
+
+#include "tvxconvert_cli.h"
+#include "tvxoptions.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Converts Standard MIDI Files into song files for the Tonvex music drivers.", "tonvex"};
+    app.set_version_flag("--version", std::string("tonvex ") + TONVEX_VERSION);
+    app.require_subcommand(1);
+    tvx::add_convert_command(app);
+    return tvx::run_commands(app, argc, argv);
+}

@@ -1,0 +1,179 @@
+#include "tvxoptions.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tvx {
+
+namespace {
+
+constexpr uint32_t RATE_MIN = 1, RATE_MAX = 65535;  // the header's 16-bit field
+constexpr uint32_t TEMPO_MIN = 10, TEMPO_MAX = 256;
+constexpr uint32_t MIX_MAX = 16;
+
+std::string platform_list(const char* last_joint) {
+    std::string s;
+    for (int p = 0; p < PLATFORM_COUNT; p++) {
+        if (p > 0) s += p == PLATFORM_COUNT - 1 ? last_joint : ", ";
+        s += tvxformat::platform_names[p];
+    }
+    return s;
+}
+
+std::string default_rates() {
+    std::string s;
+    for (int p = 0; p < PLATFORM_COUNT; p++) {
+        if (p > 0) s += ", ";
+        s += std::string(tvxformat::platform_names[p]) + " " + std::to_string(tvxformat::default_rate[p]);
+    }
+    return s;
+}
+
+// A whole decimal number within [low, high]; digits only.
+std::optional<uint32_t> whole_number(const std::string& text, uint32_t low, uint32_t high) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    uint32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (n < low || n > high) return std::nullopt;
+    return n;
+}
+
+std::string takes(const char* option, const char* what, uint32_t low, uint32_t high, const std::string& text) {
+    return std::string(option) + " takes " + what + " from " + std::to_string(low) + " to " +
+           std::to_string(high) + ", not '" + text + "'";
+}
+
+std::string only_on(const char* option, uint16_t platform) {
+    return std::string(option) + " applies only to --platform " + tvxformat::platform_names[platform];
+}
+
+bool sega_family(uint16_t platform) {
+    return platform == PLATFORM_SEGA || platform == PLATFORM_SEGA_OLD || platform == PLATFORM_SEGA_OLD_PAL;
+}
+
+}  // namespace
+
+void add_song_options(CLI::App& app, SongOptions& o) {
+    app.add_option("-p,--platform", o.platform, "target driver: " + platform_list(" or ") + " (default pc)")
+        ->type_name("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--rate", o.rate,
+                   "interrupts per second the delays are counted in, 1 to 65535 (default: the platform's: " +
+                       default_rates() + ")")
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--tempo", o.tempo, "starting tempo in beats per minute, 10 to 256; the song's tempo changes "
+                                       "are then ignored")
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--mix", o.mix, "pc: the PC speaker mixes channels 1 to N, 0 to 16")
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("--v2", o.v2, "pc: make a version 2.0 song file");
+    app.add_flag("--dynamic", o.dynamic, "pc: the driver allocates voices dynamically");
+    app.add_flag("--two-byte-bend", o.two_byte_bend, "snes: pass both pitch-bend data bytes");
+    app.add_flag("--gms", o.gms, "write the old .gms form (length and event stream only)");
+    app.add_flag("--shift", o.shift, "shift melodic voices down one channel");
+    app.add_flag("--log-volumes", o.log_volumes,
+                 "translate note volumes to a logarithmic scale (always on for the sega platforms)");
+    app.add_flag("--old-bend", o.old_bend, "sega: old pitch bend without transpose support");
+    app.add_flag("--quick-start", o.quick_start, "drop the silence before the first note");
+    app.add_flag("--exact-timing", o.exact_timing,
+                 "time every event from the exact tempo and tick rate (no rounding to whole beats per "
+                 "minute or ticks per second)");
+    app.add_flag("--keep-end-silence", o.keep_end_silence,
+                 "keep the silence between the last event and the song's end, so a looping song keeps its "
+                 "length");
+}
+
+CheckedSettings check_song_options(const SongOptions& o) {
+    CheckedSettings r;
+    Settings& s = r.settings;
+
+    int platform = -1;
+    for (int p = 0; p < PLATFORM_COUNT; p++)
+        if (o.platform == tvxformat::platform_names[p]) platform = p;
+    if (platform < 0) {
+        r.error = "--platform takes " + platform_list(" or ") + ", not '" + o.platform + "'";
+        return r;
+    }
+    s.platform = static_cast<uint16_t>(platform);
+
+    if (o.rate) {
+        auto n = whole_number(*o.rate, RATE_MIN, RATE_MAX);
+        if (!n) {
+            r.error = takes("--rate", "a number of interrupts per second", RATE_MIN, RATE_MAX, *o.rate);
+            return r;
+        }
+        s.rate = static_cast<uint16_t>(*n);
+    }
+    if (o.tempo) {
+        auto n = whole_number(*o.tempo, TEMPO_MIN, TEMPO_MAX);
+        if (!n) {
+            r.error = takes("--tempo", "beats per minute", TEMPO_MIN, TEMPO_MAX, *o.tempo);
+            return r;
+        }
+        s.tempo = static_cast<uint16_t>(*n);
+    }
+    if (o.mix) {
+        auto n = whole_number(*o.mix, 0, MIX_MAX);
+        if (!n) {
+            r.error = takes("--mix", "a number of channels", 0, MIX_MAX, *o.mix);
+            return r;
+        }
+        s.mix = static_cast<uint8_t>(*n);
+    }
+
+    // What does nothing on the platform chosen is a mistake worth a word.
+    const bool pc = s.platform == PLATFORM_PC;
+    if (o.mix && !pc) r.error = only_on("--mix", PLATFORM_PC);
+    else if (o.v2 && !pc) r.error = only_on("--v2", PLATFORM_PC);
+    else if (o.dynamic && !pc) r.error = only_on("--dynamic", PLATFORM_PC);
+    else if (o.two_byte_bend && s.platform != PLATFORM_SNES) r.error = only_on("--two-byte-bend", PLATFORM_SNES);
+    else if (o.old_bend && s.platform != PLATFORM_SEGA) r.error = only_on("--old-bend", PLATFORM_SEGA);
+    else if (o.log_volumes && sega_family(s.platform))
+        r.error = std::string("--log-volumes does nothing on --platform ") + tvxformat::platform_names[s.platform] +
+                  ": its volumes are always logarithmic";
+    if (!r.ok()) return r;
+
+    s.v2 = o.v2;
+    s.dynamic = o.dynamic;
+    s.two_byte_bend = o.two_byte_bend;
+    s.gms = o.gms;
+    s.shift = o.shift;
+    s.log_volumes = o.log_volumes || sega_family(s.platform);
+    s.old_bend = o.old_bend;
+    s.quick_start = o.quick_start;
+    s.exact_timing = o.exact_timing;
+    s.keep_end_silence = o.keep_end_silence;
+    return r;
+}
+
+int run_commands(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code();  // the subcommand has said why
+    } catch (const CLI::ParseError& e) {
+        // The subcommand in use, if the parse got that far, has the help.
+        std::string help = app.get_name();
+        for (const CLI::App* sub : app.get_subcommands()) help += " " + sub->get_name();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(), e.what(),
+                     help.c_str());
+        return USAGE_STATUS;
+    }
+    return 0;
+}
+
+}  // namespace tvx
