@@ -1,0 +1,126 @@
+// The observer hears every step of a conversion, in order, with positions
+// in both files; watching changes nothing in the song.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../common/midi_fixture.h"
+#include "tvxconv.h"
+
+namespace {
+
+std::string hex(std::span<const uint8_t> b) {
+    std::string s;
+    for (uint8_t x : b) {
+        char t[4];
+        std::snprintf(t, sizeof t, s.empty() ? "%02x" : " %02x", x);
+        s += t;
+    }
+    return s;
+}
+
+struct Recorder : tvx::Observer {
+    std::vector<std::string> seen;
+    void header(int16_t format, int16_t tracks, int16_t division) override {
+        seen.push_back("header " + std::to_string(format) + " " + std::to_string(tracks) + " " +
+                       std::to_string(division));
+    }
+    void chunk(uint32_t offset, const char (&type)[4], uint32_t length, bool track) override {
+        seen.push_back("chunk " + std::to_string(offset) + " " + std::string(type, 4) + " " +
+                       std::to_string(length) + (track ? " track" : " skipped"));
+    }
+    void event(const tvx::MidiEvent& e) override {
+        static const char* const outcomes[] = {"written", "repeat", "skipped", "tempo", "end"};
+        std::string s = "event t" + std::to_string(e.track) + " tick " + std::to_string(e.tick) + " at " +
+                        std::to_string(e.offset) + " [" + hex(e.bytes) + "] " +
+                        outcomes[static_cast<int>(e.outcome)] + " time " + std::to_string(e.time);
+        if (e.outcome == tvx::Outcome::Written)
+            s += " -> " + std::to_string(e.song_offset) + " [" + hex(e.song_bytes) + "]";
+        if (e.outcome == tvx::Outcome::Skipped && e.status == 0xFF) s += " meta " + std::to_string(e.meta_type);
+        if (e.outcome == tvx::Outcome::Tempo)
+            s += " " + std::to_string(e.microseconds) + " us " + std::to_string(e.bpm) + " bpm";
+        seen.push_back(s);
+    }
+    void delay(uint32_t offset, uint32_t value, bool lead, bool merged) override {
+        seen.push_back("delay " + std::to_string(offset) + " " + std::to_string(value) + (lead ? " lead" : "") +
+                       (merged ? " merged" : ""));
+    }
+    void end(uint32_t offset, uint64_t time) override {
+        seen.push_back("end " + std::to_string(offset) + " time " + std::to_string(time));
+    }
+};
+
+// 96 ticks per beat at 120 bpm on the PC: 192 ticks per second, 146 interrupts.
+const Bytes kSong = cat({
+    mthd(1, 1, 96),                                    // offset 0
+    {'X', 'F', 'I', 'H', 0, 0, 0, 2, 0, 0},            // 14: a chunk of another kind
+    {'M', 'T', 'r', 'k', 0, 0, 0, 41},                 // 24
+    {0x00, 0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd'},      // 33: track name
+    {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},        // 41: tempo 500,000 us
+    {0x60, 0x90, 0x3C, 0x64},                          // 48: note on at tick 96
+    {0x00, 0x90, 0x3C, 0x64},                          // 52: the same again
+    {0x00, 0xF0, 0x02, 0x7E, 0xF7},                    // 56: system exclusive
+    {0x0A, 0xFF, 0x01, 0x01, 'x'},                     // 61: text at tick 106
+    {0x0A, 0x80, 0x3C, 0x40},                          // 66: note off at tick 116
+    {0x00, 0xFF, 0x2F, 0x00},                          // 70: end of track
+});
+
+TEST(Observer, HearsEveryStepInOrder) {
+    Recorder rec;
+    Bytes out(output_capacity(static_cast<uint32_t>(kSong.size())));
+    tvx::ConvertResult r = tvx::convert(kSong, out, tvx::Settings{}, &rec);
+    ASSERT_EQ(r.length, 25u) << r.log;
+    std::vector<std::string> want = {
+        "header 1 1 96",
+        "chunk 14 XFIH 2 skipped",
+        "chunk 24 MTrk 41 track",
+        "event t1 tick 0 at 33 [ff 03 04 4c 65 61 64] skipped time 0 meta 3",
+        "event t1 tick 0 at 41 [ff 51 03 07 a1 20] tempo time 0 500000 us 120 bpm",
+        "delay 17 73 lead",
+        "event t1 tick 96 at 48 [90 3c 64] written time 73 -> 18 [10 3c 64]",
+        "event t1 tick 96 at 52 [90 3c 64] repeat time 73",
+        "event t1 tick 96 at 56 [f0 02 7e f7] skipped time 73",
+        "delay 21 8",
+        "event t1 tick 106 at 61 [ff 01 01 78] skipped time 81 meta 1",
+        "delay 21 15 merged",
+        "event t1 tick 116 at 66 [80 3c 40] written time 88 -> 22 [00 3c]",
+        "event t1 tick 116 at 70 [ff 2f 00] end time 88",
+        "end 24 time 88",
+    };
+    EXPECT_EQ(rec.seen, want);
+    Bytes song(out.begin(), out.begin() + r.length);
+    EXPECT_EQ(hex(Bytes(song.begin() + 16, song.end())), "b0 49 90 3c 64 0f 00 3c fc");
+}
+
+TEST(Observer, WatchingChangesNothing) {
+    for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++) {
+        tvx::Settings s;
+        s.platform = platform;
+        Recorder rec;
+        Bytes watched(output_capacity(static_cast<uint32_t>(kSong.size()))), plain(watched.size());
+        tvx::ConvertResult a = tvx::convert(kSong, watched, s, &rec);
+        tvx::ConvertResult b = tvx::convert(kSong, plain, s);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(a.log, b.log);
+        EXPECT_EQ(watched, plain) << "platform " << platform;
+    }
+}
+
+TEST(Observer, ARunningStatusEventShowsItsDataBytesAndTheStatusInEffect) {
+    struct Last : tvx::Observer {
+        tvx::MidiEvent e;
+        void event(const tvx::MidiEvent& ev) override {
+            if (ev.outcome == tvx::Outcome::Written) e = ev;
+        }
+    } last;
+    Bytes midi = smf(0, 96, {mtrk({0x00, 0x93, 0x3C, 0x64, 0x10, 0x3E, 0x64})});
+    Bytes out(output_capacity(static_cast<uint32_t>(midi.size())));
+    ASSERT_TRUE(tvx::convert(midi, out, tvx::Settings{}, &last).ok());
+    EXPECT_EQ(hex(last.e.bytes), "3e 64");
+    EXPECT_EQ(last.e.status, 0x93);
+    EXPECT_EQ(last.e.tick, 16u);
+}
+
+}  // namespace
