@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "song_gen.h"
+#include "midi_fixture.h"
 #include "tvxconv.h"
 
 namespace {

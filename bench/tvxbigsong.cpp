@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "song_gen.h"
+#include "midi_fixture.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

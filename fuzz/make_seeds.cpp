@@ -7,32 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "midi_fixture.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes be32(uint32_t v) {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
-Bytes mtrk(const Bytes& events) {
-    Bytes body = cat({events, {0x00, 0xFF, 0x2F, 0x00}});
-    return cat({{'M', 'T', 'r', 'k'}, be32(static_cast<uint32_t>(body.size())), body});
-}
-
-Bytes mthd(uint16_t format, uint16_t tracks, uint16_t division) {
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6,
-            static_cast<uint8_t>(format >> 8), static_cast<uint8_t>(format),
-            static_cast<uint8_t>(tracks >> 8), static_cast<uint8_t>(tracks),
-            static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)};
-}
+using namespace tvxtest;
 
 // flag word, rate, tempo byte, pitch-bend bits
 Bytes prefix(uint16_t flags, uint16_t rate = 0, uint8_t tempo = 0, uint8_t pb = 0) {

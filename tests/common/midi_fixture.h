@@ -1,33 +1,28 @@
-// Building blocks for MIDI fixtures written as bytes in the tests.
+// Builders of MIDI images for the tests, the fuzzer's seeds and the
+// benchmark: small fixtures written as bytes, and generators of large songs.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "bytes.h"
 
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+namespace tvxtest {
 
 // Variable-length number as in a MIDI track.
+inline void append_vlq(Bytes& b, uint32_t v) {
+    uint8_t tmp[5];
+    int n = 0;
+    tmp[n++] = v & 0x7F;
+    while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+    while (n > 0) b.push_back(tmp[--n]);
+}
+
 inline Bytes vlq(uint32_t v) {
-    Bytes out{static_cast<uint8_t>(v & 0x7F)};
-    while (v >>= 7) out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    Bytes out;
+    append_vlq(out, v);
     return out;
-}
-
-inline Bytes be32(uint32_t v) {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
-// "MTrk" chunk around the given events; the end-of-track event is added.
-inline Bytes mtrk(const Bytes& events, uint32_t end_delta = 0) {
-    Bytes body = cat({events, vlq(end_delta), {0xFF, 0x2F, 0x00}});
-    return cat({{'M', 'T', 'r', 'k'}, be32(static_cast<uint32_t>(body.size())), body});
 }
 
 inline Bytes mthd(int16_t format, int16_t tracks, uint16_t division) {
@@ -37,8 +32,140 @@ inline Bytes mthd(int16_t format, int16_t tracks, uint16_t division) {
             static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)};
 }
 
+// A track chunk around body as it is, with no end-of-track event added.
+inline Bytes track_chunk(const Bytes& body) {
+    return cat({{'M', 'T', 'r', 'k'}, be32(static_cast<uint32_t>(body.size())), body});
+}
+
+// "MTrk" chunk around the given events; the end-of-track event is added.
+inline Bytes mtrk(const Bytes& events, uint32_t end_delta = 0) {
+    return track_chunk(cat({events, vlq(end_delta), {0xFF, 0x2F, 0x00}}));
+}
+
 inline Bytes smf(int16_t format, uint16_t division, std::initializer_list<Bytes> tracks) {
     Bytes out = mthd(format, static_cast<int16_t>(tracks.size()), division);
     for (const Bytes& t : tracks) out = cat({out, t});
     return out;
 }
+
+// A tempo meta event (no delta time) of us microseconds per beat.
+inline Bytes tempo(uint32_t us) {
+    return {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+            static_cast<uint8_t>(us)};
+}
+
+// An event at an absolute tick, its status byte included.
+struct Timed {
+    uint32_t tick;
+    Bytes bytes;
+};
+
+// Events of one track by tick (stable), with delta times, leaving out
+// repeated channel status bytes (running status).
+inline Bytes track_events(std::vector<Timed> ev) {
+    std::stable_sort(ev.begin(), ev.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
+    Bytes out;
+    uint32_t now = 0;
+    uint8_t status = 0;
+    for (const Timed& e : ev) {
+        append_vlq(out, e.tick - now);
+        now = e.tick;
+        const uint8_t s = e.bytes[0];
+        const bool channel = s >= 0x80 && s < 0xF0;
+        if (channel && s == status)
+            out.insert(out.end(), e.bytes.begin() + 1, e.bytes.end());
+        else
+            out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+        if (channel) status = s;
+    }
+    return out;
+}
+
+}  // namespace tvxtest
+
+// Generators of large MIDI images for the benchmark, the large-song tool and
+// the tests: many tracks, many events, or mostly meta and system-exclusive
+// data. Sizes are approximate; every image is a valid format 1 file.
+namespace song_gen {
+
+using Bytes = tvxtest::Bytes;
+
+// Appends a track chunk whose body is built by fill(body).
+template <typename Fill>
+void add_track(Bytes& song, Fill fill) {
+    Bytes body;
+    fill(body);
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    song.insert(song.end(), {'M', 'T', 'r', 'k'});
+    tvxtest::append_be(song, static_cast<uint32_t>(body.size()), 4);
+    song.insert(song.end(), body.begin(), body.end());
+}
+
+struct Song {
+    Bytes midi;
+    uint64_t events;  // MIDI events in the tracks, end-of-track events excluded
+};
+
+// Note events: per track a program change, then note on and off pairs in
+// running status, `gap` ticks apart. Track k starts k ticks late, so the
+// tracks interleave as well as meet. About 3.5 bytes per event.
+inline Song notes(uint16_t tracks, uint32_t events_per_track, uint32_t gap = 12) {
+    Song s{tvxtest::mthd(1, static_cast<int16_t>(tracks), 96), 0};
+    for (uint16_t k = 0; k < tracks; k++) {
+        add_track(s.midi, [&](Bytes& b) {
+            uint8_t ch = static_cast<uint8_t>(k % 16);
+            b.insert(b.end(), {static_cast<uint8_t>(k % gap), static_cast<uint8_t>(0xC0 | ch),
+                               static_cast<uint8_t>(k % 128)});
+            b.insert(b.end(), {0x00, static_cast<uint8_t>(0x90 | ch)});
+            for (uint32_t i = 0; i + 1 < events_per_track; i++) {
+                if (i > 0) tvxtest::append_vlq(b, gap);
+                uint8_t note = static_cast<uint8_t>(36 + (i / 2 * 7 + k) % 48);
+                b.insert(b.end(), {note, static_cast<uint8_t>(i % 2 == 0 ? 0x50 + (i & 0x1F) : 0x00)});
+            }
+        });
+        s.events += events_per_track;
+    }
+    return s;
+}
+
+// A notes() song of about `bytes` bytes in all.
+inline Song notes_sized(uint16_t tracks, uint64_t bytes, uint32_t gap = 12) {
+    uint64_t per_track = bytes / tracks;
+    uint32_t events = static_cast<uint32_t>(per_track * 2 / 7);  // 3.5 bytes an event
+    return notes(tracks, events < 2 ? 2 : events, gap);
+}
+
+// Mostly meta and system-exclusive data: per track, groups of a text event
+// of 200 bytes, a system-exclusive message of 1000 bytes and a note on and
+// off, until the track holds about bytes / tracks bytes. The song stays
+// short enough for the song file header only while the notes are few.
+inline Song meta_heavy(uint16_t tracks, uint64_t bytes, uint32_t notes_every = 1) {
+    Song s{tvxtest::mthd(1, static_cast<int16_t>(tracks), 96), 0};
+    const uint64_t per_track = bytes / tracks;
+    for (uint16_t k = 0; k < tracks; k++) {
+        add_track(s.midi, [&](Bytes& b) {
+            uint8_t ch = static_cast<uint8_t>(k % 16);
+            uint32_t group = 0;
+            while (b.size() < per_track) {
+                b.insert(b.end(), {0x00, 0xFF, 0x01});
+                tvxtest::append_vlq(b, 200);
+                b.insert(b.end(), 200, static_cast<uint8_t>('a' + group % 26));
+                b.insert(b.end(), {0x10, 0xF0});
+                tvxtest::append_vlq(b, 1000);
+                b.insert(b.end(), 999, 0x11);
+                b.push_back(0xF7);
+                s.events += 2;
+                if (group % notes_every == 0) {
+                    uint8_t note = static_cast<uint8_t>(40 + group % 40);
+                    b.insert(b.end(), {0x08, static_cast<uint8_t>(0x90 | ch), note, 0x40, 0x08,
+                                       static_cast<uint8_t>(0x80 | ch), note, 0x00});
+                    s.events += 2;
+                }
+                group++;
+            }
+        });
+    }
+    return s;
+}
+
+}  // namespace song_gen

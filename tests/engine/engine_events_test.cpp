@@ -1,9 +1,12 @@
 // Translation of channel messages and pitch bends into the targets' forms.
-#include "song_builder.h"
+#include "convert.h"
+#include "midi_fixture.h"
+
+using namespace tvxtest;
 
 namespace {
 
-Bytes stream_of(const Bytes& events, Settings s = {}) {
+Bytes stream_of(const Bytes& events, ParlokArgs s = {}) {
     return convert(smf(0, 96, {mtrk(events)}), s).stream;
 }
 
@@ -16,10 +19,10 @@ TEST(EngineEvents, ChannelMessages) {
     struct Case {
         const char* what;
         Bytes events;
-        Settings s;
+        ParlokArgs s;
         Bytes expected;  // the stream without its end byte
     };
-    const Settings sega{.flags = platform_flag(PLATFORM_SEGA)};
+    const ParlokArgs sega{.flags = platform_flag(PLATFORM_SEGA)};
     const Case cases[] = {
         {"velocity 0 is a note off", {0x00, 0x93, 0x3C, 0x00}, {}, {0x03, 0x3C}},
         {"log volume 64", {0x00, 0x93, 0x3C, 0x40}, {.flags = FLAG_LOG_VOLUMES}, {0x13, 0x3C, 0x6D}},
@@ -45,7 +48,7 @@ TEST(EngineEvents, ChannelMessages) {
 
 TEST(EngineEvents, InstrumentListAndSnesDrums) {
     auto list = [](const Bytes& events, uint16_t flags) {
-        Result r = convert(smf(0, 96, {mtrk(events)}), {.flags = flags});
+        Converted r = convert(smf(0, 96, {mtrk(events)}), {.flags = flags});
         return Bytes(r.song.end() - r.song[15], r.song.end());
     };
     const uint16_t snes = platform_flag(PLATFORM_SNES);
@@ -62,7 +65,7 @@ TEST(EngineEvents, PitchBendForms) {
     struct Case {
         const char* what;
         Bytes bend;  // status and two data bytes
-        Settings s;
+        ParlokArgs s;
         Bytes expected;
     };
     const uint16_t snes = platform_flag(PLATFORM_SNES), sega = platform_flag(PLATFORM_SEGA);
@@ -96,7 +99,7 @@ TEST(EngineEvents, FrequencyFormBend) {
         {60, 0x00, 0x20, 0x96, 0x23}, {69, 0x7F, 0x7F, 0x45, 0x34}, {0, 0x00, 0x00, 0x89, 0x02},
         {127, 0x7F, 0x7F, 0xCE, 0x1B}, {60, 0x00, 0x60, 0x96, 0x2B},
     };
-    const Settings old_bend{.flags = platform_flag(PLATFORM_SEGA), .pbold = 1};
+    const ParlokArgs old_bend{.flags = platform_flag(PLATFORM_SEGA), .pbold = 1};
     for (const Case& c : cases) {
         Bytes ev = {0x00, 0x91, c.note, 0x40, 0x00, 0xE1, c.lsb, c.msb};
         EXPECT_EQ(stream_of(ev, old_bend), (Bytes{0x11, c.note, 0x40, 0x61, c.out0, c.out1, 0xFC}))

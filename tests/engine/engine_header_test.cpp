@@ -1,7 +1,10 @@
 // Engine entry: settings, the song file header and its two forms, refusals.
 #include <cstring>
 
-#include "song_builder.h"
+#include "convert.h"
+#include "midi_fixture.h"
+
+using namespace tvxtest;
 
 namespace {
 
@@ -18,16 +21,16 @@ const Bytes kSong = {
 };
 
 TEST(EngineHeader, WorkedExampleMusAndGms) {
-    Result mus = convert(kSong);
+    Converted mus = convert(kSong);
     EXPECT_EQ(mus.song, (Bytes{0x1d, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
                                0x00, 0x00, 0x1e, 0x00, 0x01,  // header
                                0x40, 0x05, 0x90, 0x3c, 0x64, 0x49, 0x80, 0x3c, 0xa4, 0x02, 0x10,
                                0x3e, 0x64, 0xfc,  // stream
                                0x05}));           // instrument list
-    EXPECT_EQ(mus.out, header_lines(0, 1));
+    EXPECT_EQ(mus.log, header_lines(0, 1));
     EXPECT_EQ(mus.error, 0);
 
-    Result gms = convert(kSong, {.flags = FLAG_GMS});
+    Converted gms = convert(kSong, {.flags = FLAG_GMS});
     EXPECT_EQ(gms.song, (Bytes{0x0e, 0x00, 0x40, 0x05, 0x90, 0x3c, 0x64, 0x49, 0x80, 0x3c, 0xa4,
                                0x02, 0x10, 0x3e, 0x64, 0xfc}));
 }
@@ -35,13 +38,13 @@ TEST(EngineHeader, WorkedExampleMusAndGms) {
 TEST(EngineHeader, PlatformDefaultsAndFlagFields) {
     const uint16_t rates[PLATFORM_COUNT] = {146, 100, 300, 60, 50};
     for (int p = 0; p < PLATFORM_COUNT; p++) {
-        Result r = convert(kSong, {.flags = platform_flag(p)});
+        Converted r = convert(kSong, {.flags = platform_flag(p)});
         ASSERT_NE(r.length, 0u) << p;
         EXPECT_EQ(r.song[7] | r.song[8] << 8, rates[p]) << "platform " << p;
-        Result forced = convert(kSong, {.rate = 1000, .flags = platform_flag(p)});
+        Converted forced = convert(kSong, {.rate = 1000, .flags = platform_flag(p)});
         EXPECT_EQ(forced.song[7] | forced.song[8] << 8, 1000) << "platform " << p;
     }
-    Result r = convert(kSong, {.tempo = 77, .flags = 0x1F | FLAG_DYNAMIC});
+    Converted r = convert(kSong, {.tempo = 77, .flags = 0x1F | FLAG_DYNAMIC});
     EXPECT_EQ(r.song[5], 0x1F);  // mix channels, not limited to 16 here
     EXPECT_EQ(r.song[6], 1);
     EXPECT_EQ(r.song[9], 77);    // forced tempo
@@ -53,7 +56,7 @@ TEST(EngineHeader, Refusals) {
     struct Case {
         const char* what;
         Bytes midi;
-        Settings s;
+        ParlokArgs s;
         int16_t code;
         std::string out;
     };
@@ -70,10 +73,10 @@ TEST(EngineHeader, Refusals) {
          "ERROR: file too short for a MIDI header.\n"},
     };
     for (const Case& c : cases) {
-        Result r = convert(c.midi, c.s);
+        Converted r = convert(c.midi, c.s);
         EXPECT_EQ(r.length, 0u) << c.what;
         EXPECT_EQ(r.error, c.code) << c.what;
-        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.log, c.out) << c.what;
     }
     for (int16_t t : {10, 256}) EXPECT_NE(convert(kSong, {.tempo = t}).length, 0u);
 
@@ -90,7 +93,7 @@ TEST(EngineHeader, Refusals) {
 TEST(EngineHeader, ZeroOrNegativeTrackCountGivesAnEmptySong) {
     for (int16_t n : {0, -3}) {
         Bytes midi = mthd(1, n, 96);
-        Result mus = convert(midi);
+        Converted mus = convert(midi);
         EXPECT_EQ(mus.song, (Bytes{0x0f, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
                                    0x00, 0x00, 0x11, 0x00, 0x00, 0xfc}));
         EXPECT_EQ(convert(midi, {.flags = FLAG_GMS}).song, (Bytes{0x01, 0x00, 0xfc}));
@@ -110,7 +113,7 @@ TEST(EngineHeader, HeaderTagAndHeaderLengthAreHonoured) {
 TEST(EngineHeader, AllProgramsAreListed) {
     Bytes events;
     for (int p = 127; p >= 0; p--) events = cat({events, {0x00, 0xC0, static_cast<uint8_t>(p)}});
-    Result r = convert(smf(0, 96, {mtrk(events)}));
+    Converted r = convert(smf(0, 96, {mtrk(events)}));
     ASSERT_NE(r.length, 0u);
     EXPECT_EQ(r.song[15], 128);
     EXPECT_EQ(r.song[13] | r.song[14] << 8, r.length - 128);
@@ -119,12 +122,12 @@ TEST(EngineHeader, AllProgramsAreListed) {
 }
 
 TEST(EngineHeader, OutputCapacityIsNeverPassed) {
-    Result full = convert(kSong);
+    Converted full = convert(kSong);
     for (uint32_t cap = 1; cap < full.length; cap++) {
-        Result r = convert(kSong, {}, cap);
+        Converted r = convert(kSong, ParlokArgs{}, cap);
         EXPECT_EQ(r.length, 0u) << cap;
         EXPECT_EQ(r.error, 17) << cap;
-        EXPECT_NE(r.out.find("ERROR: song does not fit the output buffer.\n"), std::string::npos);
+        EXPECT_NE(r.log.find("ERROR: song does not fit the output buffer.\n"), std::string::npos);
     }
     EXPECT_EQ(convert(kSong, {}, full.length).song, full.song);
 }
@@ -137,25 +140,54 @@ TEST(EngineHeader, SongTooLongForTheHeader) {
             events = cat({events, {0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00}});
         return smf(0, 96, {mtrk(events)});
     };
-    Result r = convert(song_of_pairs(14000));
+    Converted r = convert(song_of_pairs(14000));
     EXPECT_EQ(r.length, 0u);
     EXPECT_EQ(r.error, 17);
-    EXPECT_NE(r.out.find("ERROR: song of 84017 bytes is too long for the song file header.\n"),
+    EXPECT_NE(r.log.find("ERROR: song of 84017 bytes is too long for the song file header.\n"),
               std::string::npos)
-        << r.out;
+        << r.log;
     // An instrument list past offset 32767 cannot be stated either.
-    Result mid = convert(song_of_pairs(7000));
+    Converted mid = convert(song_of_pairs(7000));
     EXPECT_EQ(mid.length, 0u);
-    EXPECT_NE(mid.out.find("ERROR: song of 42017 bytes is too long"), std::string::npos);
+    EXPECT_NE(mid.log.find("ERROR: song of 42017 bytes is too long"), std::string::npos);
     // The .GMS form has no offset field: the same song fits.
     EXPECT_EQ(convert(song_of_pairs(7000), {.flags = FLAG_GMS}).length, 42003u);
 }
 
 TEST(EngineHeader, EachCallStartsFresh) {
-    Result first = convert(kSong, {.tempo = 60, .flags = FLAG_SHIFT | FLAG_QUICKSTART | platform_flag(2)});
+    Converted first = convert(kSong, {.tempo = 60, .flags = FLAG_SHIFT | FLAG_QUICKSTART | platform_flag(2)});
     ASSERT_NE(first.length, 0u);
     EXPECT_EQ(convert(kSong).song, convert(kSong).song);
     EXPECT_EQ(convert(kSong).song.size(), 31u);
+}
+
+// parlok() is convert() with its lines printed: the same bytes, the same
+// lines on stdout, the error code in global_error, for successes and refusals.
+TEST(EngineHeader, ParlokPrintsWhatConvertReturns) {
+    struct Case {
+        const char* what;
+        Bytes midi;
+        ParlokArgs args;
+        uint32_t capacity = 0;
+    };
+    const Case cases[] = {
+        {"worked example", kSong, {}},
+        {"SNES, two-byte bend, .GMS", kSong, {.flags = platform_flag(1) | FLAG_GMS, .pb2 = 1}},
+        {"SEGA, old bend, quick start", kSong, {.tempo = 90, .flags = platform_flag(2) | FLAG_QUICKSTART, .pbold = 1}},
+        {"refused platform", kSong, {.flags = platform_flag(6)}},
+        {"refused header", mthd(2, 1, 96), {}},
+        {"output block too small", kSong, {}, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Converted direct = convert(c.midi, c.args, c.capacity);
+        global_error = -1;
+        const Converted printed = convert_parlok(c.midi, c.args, c.capacity);
+        EXPECT_EQ(printed.length, direct.length);
+        EXPECT_EQ(printed.song, direct.song);
+        EXPECT_EQ(printed.log, direct.log);
+        EXPECT_EQ(printed.error, direct.error);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // A whole song on every target: two tracks with tempo changes, running
 // status, meta and system-exclusive events, checked byte for byte.
-#include "song_builder.h"
+#include "convert.h"
+#include "midi_fixture.h"
+
+using namespace tvxtest;
 
 namespace {
 
@@ -56,16 +59,16 @@ TEST(EnginePlatforms, TwoTrackSongOnEveryTarget) {
     for (const Case& c : cases) {
         // The SEGA targets always take logarithmic volumes, as the command line sets them.
         uint16_t flags = platform_flag(c.platform) | (c.platform >= 2 ? FLAG_LOG_VOLUMES : 0);
-        Result r = convert(kTwoTracks, {.flags = flags});
+        Converted r = convert(kTwoTracks, {.flags = flags});
         Bytes header = {0, 0, 0xfc, 0x38, 0x10, 0x00, 0x00,
                         static_cast<uint8_t>(c.rate), static_cast<uint8_t>(c.rate >> 8), 0x78, 0, 0, 0, 0, 0, 0x01};
         uint32_t total = 16 + static_cast<uint32_t>(c.stream.size()) + 1;
         header[0] = static_cast<uint8_t>(total - 2);
         header[13] = static_cast<uint8_t>(total - 1);
         EXPECT_EQ(r.song, cat({header, c.stream, {0x05}})) << "platform " << c.platform;
-        EXPECT_EQ(r.out, header_lines(1, 2)) << "platform " << c.platform;
+        EXPECT_EQ(r.log, header_lines(1, 2)) << "platform " << c.platform;
 
-        Result gms = convert(kTwoTracks, {.flags = static_cast<uint16_t>(flags | FLAG_GMS)});
+        Converted gms = convert(kTwoTracks, {.flags = static_cast<uint16_t>(flags | FLAG_GMS)});
         EXPECT_EQ(gms.song, cat({{static_cast<uint8_t>(c.stream.size()), 0x00}, c.stream}))
             << "platform " << c.platform;
     }

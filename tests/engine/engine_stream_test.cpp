@@ -1,11 +1,14 @@
 // Track reading and merging, timing, and the delay fields of the event stream.
-#include "song_builder.h"
+#include "convert.h"
+#include "midi_fixture.h"
+
+using namespace tvxtest;
 
 namespace {
 
 // With 96 ticks per beat at 120 beats per minute, 192 interrupts per second
 // make one tick one interrupt.
-const Settings kTickRate{.rate = 192};
+const ParlokArgs kTickRate{.rate = 192};
 
 Bytes note_pair(uint32_t gap) {  // note on at 0, note off `gap` ticks later
     return cat({{0x00, 0x90, 0x3C, 0x40}, vlq(gap), {0x80, 0x3C, 0x00}});
@@ -21,14 +24,14 @@ TEST(EngineStream, DelayFieldEncoding) {
         {292, {0xA4, 0x02}}, {16383, {0xFF, 0x7F}},
     };
     for (const Case& c : cases) {
-        Result r = convert(smf(0, 96, {mtrk(note_pair(c.delay))}), kTickRate);
+        Converted r = convert(smf(0, 96, {mtrk(note_pair(c.delay))}), kTickRate);
         EXPECT_EQ(r.stream, cat({{0x90, 0x3C, 0x40}, c.field, {0x00, 0x3C, 0xFC}})) << c.delay;
     }
     // 16384 interrupts do not fit the 14 bits of the field.
-    Result r = convert(smf(0, 96, {mtrk(note_pair(16384))}), kTickRate);
+    Converted r = convert(smf(0, 96, {mtrk(note_pair(16384))}), kTickRate);
     EXPECT_EQ(r.length, 0u);
     EXPECT_EQ(r.error, 16);
-    EXPECT_EQ(r.out, header_lines(0, 1) + "delta time overflow delta_time = 16384\n");
+    EXPECT_EQ(r.log, header_lines(0, 1) + "delta time overflow delta_time = 16384\n");
 }
 
 TEST(EngineStream, TwoTrackMergeOrder) {
@@ -84,9 +87,9 @@ TEST(EngineStream, DelaysAcrossSilentInstantsAreMerged) {
               (Bytes{0x90, 0x3C, 0x40, 0xC8, 0x01, 0x00, 0x3C, 0xFC}));
     // The sum may overflow even when each part fits.
     const Bytes over = {0x00, 0x90, 0x3C, 0x40, 0xFF, 0x7F, 0xFF, 0x01, 0x00, 0x02, 0x80, 0x3C, 0x00};
-    Result r = convert(smf(0, 96, {mtrk(over)}), kTickRate);
+    Converted r = convert(smf(0, 96, {mtrk(over)}), kTickRate);
     EXPECT_EQ(r.error, 16);
-    EXPECT_EQ(r.out, header_lines(0, 1) + "delta time overflow delta_time = 16385\n");
+    EXPECT_EQ(r.log, header_lines(0, 1) + "delta time overflow delta_time = 16385\n");
     // A delay behind only meta events at the end stays before the end byte.
     const Bytes tail = {0x00, 0x90, 0x3C, 0x40, 0x60, 0xFF, 0x01, 0x00};
     EXPECT_EQ(convert(smf(0, 96, {mtrk(tail)}), {.rate = 60}).stream, (Bytes{0x90, 0x3C, 0x40, 0x1E, 0xFC}));
@@ -124,15 +127,15 @@ TEST(EngineStream, Timing) {
 }
 
 TEST(EngineStream, TimeDivisionChecks) {
-    Result zero = convert(smf(0, 0, {mtrk(note_pair(96))}));
+    Converted zero = convert(smf(0, 0, {mtrk(note_pair(96))}));
     EXPECT_EQ(zero.error, 16);
-    EXPECT_EQ(zero.out, header_lines(0, 1) + "ERROR: time division 0 is too small for tempo 120.\n");
+    EXPECT_EQ(zero.log, header_lines(0, 1) + "ERROR: time division 0 is too small for tempo 120.\n");
     // Checked before any track is read: a header without tracks fails too.
     EXPECT_EQ(convert(mthd(0, 0, 0)).error, 16);
     // A tempo event that slows 5 ticks per beat below one tick per second.
     Bytes slow = {0x00, 0xFF, 0x51, 0x03, 0x98, 0x96, 0x80, 0x00, 0x90, 0x3C, 0x40};  // 10 s per beat
-    Result r = convert(smf(0, 5, {mtrk(slow)}));
-    EXPECT_EQ(r.out, header_lines(0, 1) + "ERROR: time division 5 is too small for tempo 6.\n");
+    Converted r = convert(smf(0, 5, {mtrk(slow)}));
+    EXPECT_EQ(r.log, header_lines(0, 1) + "ERROR: time division 5 is too small for tempo 6.\n");
 }
 
 TEST(EngineStream, SmpteDivision) {
@@ -147,9 +150,9 @@ TEST(EngineStream, SmpteDivision) {
     EXPECT_EQ(convert(smf(0, 0xE728, {mtrk(t)}), {.rate = 100}).stream,
               (Bytes{0x90, 0x3C, 0x40, 0xC8, 0x01, 0x00, 0x3C, 0xFC}));
     for (uint16_t div : {0xE600, 0xE700, 0x8028}) {  // 26 fps, 0 ticks per frame, 128 fps
-        Result r = convert(smf(0, div, {mtrk(note_pair(10))}));
+        Converted r = convert(smf(0, div, {mtrk(note_pair(10))}));
         EXPECT_EQ(r.error, 16) << div;
-        EXPECT_EQ(r.out, header_lines(0, 1) + "ERROR: unsupported SMPTE time division.\n") << div;
+        EXPECT_EQ(r.log, header_lines(0, 1) + "ERROR: unsupported SMPTE time division.\n") << div;
     }
 }
 
@@ -161,19 +164,19 @@ TEST(EngineStream, ChunkScan) {
               (Bytes{0x40, 0x01, 0x41, 0x02, 0xFC}));
     // A type with other bytes ends the scan; the tracks found are merged.
     Bytes junk = {0x00, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00};
-    Result fewer = convert(cat({mthd(1, 3, 96), t, t, junk}));
-    EXPECT_EQ(fewer.out, header_lines(1, 3) + "Number of tracks found is 2.\n");
+    Converted fewer = convert(cat({mthd(1, 3, 96), t, t, junk}));
+    EXPECT_EQ(fewer.log, header_lines(1, 3) + "Number of tracks found is 2.\n");
     EXPECT_EQ(fewer.stream, (Bytes{0x40, 0x01, 0xFC}));
     // The header promises more tracks than the file holds.
-    EXPECT_EQ(convert(cat({mthd(1, 3, 96), t})).out, header_lines(1, 3) + "Number of tracks found is 1.\n");
+    EXPECT_EQ(convert(cat({mthd(1, 3, 96), t})).log, header_lines(1, 3) + "Number of tracks found is 1.\n");
     // No track chunk at all.
-    Result none = convert(cat({mthd(1, 1, 96), junk}));
+    Converted none = convert(cat({mthd(1, 1, 96), junk}));
     EXPECT_EQ(none.length, 0u);
-    EXPECT_EQ(none.out, header_lines(1, 1) + "ERROR: no track chunk found.\n");
+    EXPECT_EQ(none.log, header_lines(1, 1) + "ERROR: no track chunk found.\n");
     // A chunk length past the end ends the scan after that chunk.
     Bytes longchunk = t;
     longchunk[4] = 0x7F;
-    EXPECT_EQ(convert(cat({mthd(1, 2, 96), longchunk, t})).out, header_lines(1, 2) + "Number of tracks found is 1.\n");
+    EXPECT_EQ(convert(cat({mthd(1, 2, 96), longchunk, t})).log, header_lines(1, 2) + "Number of tracks found is 1.\n");
     Bytes huge = t;
     huge[4] = 0xFF;  // over 2^31: no cursor moves backwards
     EXPECT_EQ(convert(cat({mthd(1, 2, 96), huge, t})).stream, (Bytes{0x40, 0x01, 0xFC}));
@@ -199,10 +202,10 @@ TEST(EngineStream, MalformedTracks) {
     const Bytes good = mtrk({0x00, 0xC0, 0x01});
     for (const Case& c : cases) {
         Bytes bad = cat({{'M', 'T', 'r', 'k'}, be32(static_cast<uint32_t>(c.track_data.size())), c.track_data});
-        Result r = convert(cat({mthd(1, 2, 96), good, bad}));
+        Converted r = convert(cat({mthd(1, 2, 96), good, bad}));
         EXPECT_EQ(r.length, 0u) << c.what;
         EXPECT_EQ(r.error, 16) << c.what;
-        EXPECT_EQ(r.out, header_lines(1, 2) + c.message) << c.what;
+        EXPECT_EQ(r.log, header_lines(1, 2) + c.message) << c.what;
     }
     // The end-of-track test needs only 0xFF 0x2F, no length byte.
     Bytes bare = cat({{'M', 'T', 'r', 'k'}, be32(6), {0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F}});

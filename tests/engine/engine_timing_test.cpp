@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../common/midi_fixture.h"
+#include "midi_fixture.h"
 #include "tvxconv.h"
+
+using namespace tvxtest;
 
 namespace {
 

@@ -1,7 +1,10 @@
 // Inputs the fuzzer reported, kept as fixtures. Each runs through the
 // engine in process and must give a song file that decodes.
-#include "../engine/song_builder.h"
+#include "convert.h"
+#include "midi_fixture.h"
 #include "song_check.h"
+
+using namespace tvxtest;
 
 namespace {
 
@@ -19,8 +22,8 @@ namespace {
 TEST(FuzzFindings, SegaControlChangeAfterLeadingSilence) {
     const Bytes midi = smf(0, 96, {mtrk({0x60, 0xB0, 0x07, 0x64,      // tick 96: volume of channel 0
                                          0x60, 0x90, 0x3C, 0x40})});  // tick 192: note on
-    const Settings sega{.flags = platform_flag(PLATFORM_SEGA)};
-    Result r = convert(midi, sega);
+    const ParlokArgs sega{.flags = platform_flag(PLATFORM_SEGA)};
+    Converted r = convert(midi, sega);
     // 150 interrupts of silence, then the control change with 150 behind it.
     EXPECT_EQ(r.stream, (Bytes{0xB0, 0x96, 0x01, 0xB0, 0x07, 0x64, 0x96, 0x01, 0x10, 0x3C, 0x40, 0xFC}));
     EXPECT_EQ(song_check::check(r.song.data(), r.song.size(), sega.flags, 0, 0), "");
@@ -29,9 +32,9 @@ TEST(FuzzFindings, SegaControlChangeAfterLeadingSilence) {
     const Bytes found = {0x00, 0x00, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x03, 0x01, 0xE0,
                          0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x3E, 0x00, 0xFF, 0x00, 0x00, 0x60, 0xB0,
                          0x5C, 0x4C, 0x5C, 0x00, 0x00, 0x00, 0xFF, 0x2F, 0x00};
-    const Settings s{.rate = 0x544D, .tempo = 144, .flags = 0x1000};
-    Result f = convert(found, s);
-    ASSERT_NE(f.length, 0u) << f.out;
+    const ParlokArgs s{.rate = 0x544D, .tempo = 144, .flags = 0x1000};
+    Converted f = convert(found, s);
+    ASSERT_NE(f.length, 0u) << f.log;
     EXPECT_EQ(f.stream, (Bytes{0xB0, 0x86, 0x0E, 0xB0, 0x5C, 0x4C, 0xBC, 0x0D, 0x30, 0x00, 0x00, 0xFC}));
     EXPECT_EQ(song_check::check(f.song.data(), f.song.size(), s.flags, 0, 0), "");
 }

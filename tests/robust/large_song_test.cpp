@@ -6,14 +6,21 @@
 #include <chrono>
 
 #include "errtool.h"
-#include "run_parlok.h"
+#include "files.h"
+#include "midi_fixture.h"
+#include "process.h"
 #include "song_check.h"
-#include "song_gen.h"
 #include "tvxconv.h"
+
+using namespace tvxtest;
 
 namespace {
 
-using robust::Bytes;
+RunResult run_parlok(const ScratchDir& dir, const std::vector<std::string>& args) {
+    RunOptions o;
+    o.dir = dir.path();
+    return run(PARLOK_PATH, args, o);
+}
 
 // Best of three in-process conversions, in seconds.
 double convert_seconds(const song_gen::Song& song, uint32_t* length) {
@@ -54,32 +61,32 @@ TEST(LargeSongs, CostGrowsLinearly) {
 // A million note events in 64 tracks: the stream is far too long for the
 // 16-bit length of the song file header.
 TEST(LargeSongs, MillionEventsAreRefusedAsTooLong) {
-    robust::TempDir dir;
+    ScratchDir dir;
     const song_gen::Song song = song_gen::notes(64, 1000000 / 64);
     ASSERT_EQ(song.events, 1000000u);
     const Bytes old = {'o', 'l', 'd'};
-    robust::write_file(dir.path + "/SONG.MID", song.midi);
-    robust::write_file(dir.path + "/SONG.MUS", old);
-    robust::Run r = robust::run_parlok(dir.path, {"song"});
+    write_file(dir / "SONG.MID", song.midi);
+    write_file(dir / "SONG.MUS", old);
+    RunResult r = run_parlok(dir, {"song"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ERROR: song of "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" bytes is too long for the song file header.\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "tonvex unsuccessfull\n");
-    EXPECT_EQ(robust::read_file(dir.path + "/SONG.MUS"), old);
-    EXPECT_EQ(robust::leftovers(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(read_file(dir / "SONG.MUS"), old);
+    EXPECT_EQ(entries_starting(dir.path(), "TVX"), std::vector<std::string>{});
 }
 
 // Megabytes of meta and system-exclusive data around a few notes convert.
 TEST(LargeSongs, MostlyMetaDataConverts) {
-    robust::TempDir dir;
+    ScratchDir dir;
     const song_gen::Song song = song_gen::meta_heavy(64, 8 << 20, 64);
-    robust::write_file(dir.path + "/SONG.MID", song.midi);
-    robust::Run r = robust::run_parlok(dir.path, {"song"});
+    write_file(dir / "SONG.MID", song.midi);
+    RunResult r = run_parlok(dir, {"song"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Number of tracks specified in header is 64.\n"), std::string::npos);
-    Bytes mus = robust::read_file(dir.path + "/SONG.MUS");
+    Bytes mus = read_file(dir / "SONG.MUS");
     EXPECT_EQ(song_check::check(mus.data(), mus.size(), 0, 0, 0), "");
-    EXPECT_EQ(robust::leftovers(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(entries_starting(dir.path(), "TVX"), std::vector<std::string>{});
 }
 
 }  // namespace

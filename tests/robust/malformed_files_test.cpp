@@ -2,19 +2,18 @@
 // ends with status 0 or 1, a failure names what is wrong and leaves the
 // existing song file as it was, and no temporary file is left behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
-#include "../engine/song_builder.h"
-#include "run_parlok.h"
+#include "convert.h"
+#include "files.h"
+#include "midi_fixture.h"
+#include "process.h"
 #include "song_check.h"
 
-namespace {
+using namespace tvxtest;
 
-using robust::read_file;
-using robust::TempDir;
-using robust::write_file;
+namespace {
 
 // What SONG.MUS holds before each run.
 const Bytes kOldSong = {0x5A, 0xA5, 'o', 'l', 'd', ' ', 's', 'o', 'n', 'g'};
@@ -52,7 +51,7 @@ uint16_t flags_of(const std::vector<std::string>& opts) {
 enum class Input { File, Directory };
 
 struct Outcome {
-    robust::Run run;
+    RunResult run;
     Bytes song;  // SONG.MUS (or SONG.GMS) after the run
 };
 
@@ -60,22 +59,23 @@ struct Outcome {
 // existing SONG.MUS and checks what holds for every run.
 Outcome try_file(const std::string& what, const Bytes& midi, const std::vector<std::string>& opts = {},
                  Input kind = Input::File) {
-    TempDir dir;
-    EXPECT_FALSE(dir.path.empty());
+    ScratchDir dir;
     const bool gms = flags_of(opts) & FLAG_GMS;
-    const std::string song_path = dir.path + (gms ? "/SONG.GMS" : "/SONG.MUS");
+    const fs::path song_path = dir / (gms ? "SONG.GMS" : "SONG.MUS");
     write_file(song_path, kOldSong);
     if (kind == Input::Directory)
-        mkdir((dir.path + "/SONG.MID").c_str(), 0755);
+        fs::create_directory(dir / "SONG.MID");
     else
-        write_file(dir.path + "/SONG.MID", midi);
+        write_file(dir / "SONG.MID", midi);
     std::vector<std::string> args{"song"};
     args.insert(args.end(), opts.begin(), opts.end());
 
-    Outcome o{robust::run_parlok(dir.path, args), {}};
+    RunOptions ro;
+    ro.dir = dir.path();
+    Outcome o{run(PARLOK_PATH, args, ro), {}};
     o.song = read_file(song_path);
     EXPECT_TRUE(o.run.status == 0 || o.run.status == 1) << what << ": status " << o.run.status;
-    EXPECT_EQ(robust::leftovers(dir.path), std::vector<std::string>{}) << what;
+    EXPECT_EQ(entries_starting(dir.path(), "TVX"), std::vector<std::string>{}) << what;
     if (o.run.status == 0) {
         EXPECT_EQ(o.run.err, "") << what;
         EXPECT_EQ(song_check::check(o.song.data(), o.song.size(), flags_of(opts), 0, 0), "")
@@ -85,10 +85,6 @@ Outcome try_file(const std::string& what, const Bytes& midi, const std::vector<s
         EXPECT_NE(o.run.err, "") << what << ": failure without a message on stderr";
     }
     return o;
-}
-
-Bytes track_chunk(const Bytes& body) {  // a track chunk without an end-of-track event
-    return cat({{'M', 'T', 'r', 'k'}, be32(static_cast<uint32_t>(body.size())), body});
 }
 
 Bytes tracks(int n) {

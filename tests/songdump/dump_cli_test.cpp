@@ -6,14 +6,14 @@ namespace {
 const Bytes example_stream = {0x40, 0x05, 0x90, 0x3C, 0x64, 0x49, 0x80, 0x3C, 0xA4, 0x02, 0x10, 0x3E, 0x64, 0xFC};
 
 RunResult tvxdump(const ScratchDir& dir, const std::string& args) {
-    return run_in(dir.path, std::string("'") + TVX_TVXDUMP + "' " + args);
+    return run_in(dir, TVX_TVXDUMP, args);
 }
 
 } // namespace
 
 TEST(InspectCli, UsageErrorsExitTwo) {
     ScratchDir dir;
-    write_bytes(dir.path / "song.mus", mus(example_stream, {0x05}));
+    write_file(dir.path() / "song.mus", mus(example_stream, {0x05}));
     const char* const cases[] = {
         "",
         "--frobnicate song.mus",
@@ -54,7 +54,7 @@ TEST(InspectCli, HelpVersionAndFailures) {
     // A broken song: the items before the fault are listed, the fault is named.
     Bytes broken = mus(example_stream, {0x05});
     broken[21] = 0x00;  // delay field of 0
-    write_bytes(dir.path / "broken.mus", broken);
+    write_file(dir.path() / "broken.mus", broken);
     RunResult r = tvxdump(dir, "broken.mus");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tvxdump: broken.mus: offset 21: delay field of 0\n");
@@ -65,10 +65,10 @@ TEST(InspectCli, HelpVersionAndFailures) {
     RunResult e = tvxdump(dir, "broken.mus --midi out.mid --svg out.svg");
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.out, "");
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "out.mid"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "out.svg"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.mid"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.svg"));
 
-    write_bytes(dir.path / "good.mus", mus(example_stream, {0x05}));
+    write_file(dir.path() / "good.mus", mus(example_stream, {0x05}));
     RunResult unwritable = tvxdump(dir, "good.mus --midi no/such/dir.mid");
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err, "tvxdump: no/such/dir.mid: No such file or directory\n");
@@ -76,8 +76,8 @@ TEST(InspectCli, HelpVersionAndFailures) {
 
 TEST(InspectCli, FormByExtensionAndOutputs) {
     ScratchDir dir;
-    write_bytes(dir.path / "song.Gms", gms(example_stream));
-    write_bytes(dir.path / "song.mus", mus(example_stream, {0x05}));
+    write_file(dir.path() / "song.Gms", gms(example_stream));
+    write_file(dir.path() / "song.mus", mus(example_stream, {0x05}));
     // Read as .GMS because of its name; as .MUS it would fail.
     RunResult g = tvxdump(dir, "song.Gms");
     EXPECT_EQ(g.status, 0) << g.err;
@@ -92,7 +92,7 @@ TEST(InspectCli, FormByExtensionAndOutputs) {
     RunResult x = tvxdump(dir, "--platform=sega song.mus --midi=out.mid --svg out.svg");
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(x.out, "");
-    EXPECT_EQ(parse_midi(read_bytes(dir.path / "out.mid")).division, 146);
-    const Bytes svg = read_bytes(dir.path / "out.svg");
+    EXPECT_EQ(parse_midi(read_file(dir.path() / "out.mid")).division, 146);
+    const Bytes svg = read_file(dir.path() / "out.svg");
     EXPECT_NE(std::string(svg.begin(), svg.end()).find("<title>ch 0 key 60 vel 100</title>"), std::string::npos);
 }

@@ -5,34 +5,6 @@
 
 namespace {
 
-struct Timed {
-    uint32_t tick;
-    Bytes bytes;  // status byte included
-};
-
-// Sorts by tick and writes delta times, leaving out repeated status bytes.
-Bytes track_events(std::vector<Timed> ev) {
-    std::stable_sort(ev.begin(), ev.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    Bytes out;
-    uint32_t now = 0;
-    uint8_t status = 0;
-    for (const Timed& e : ev) {
-        out = cat({out, vlq(e.tick - now)});
-        now = e.tick;
-        const uint8_t s = e.bytes[0];
-        const bool channel = s >= 0x80 && s < 0xF0;
-        if (channel && s == status)
-            out.insert(out.end(), e.bytes.begin() + 1, e.bytes.end());
-        else
-            out.insert(out.end(), e.bytes.begin(), e.bytes.end());
-        if (channel) status = s;
-    }
-    return out;
-}
-
-Bytes tempo(uint32_t us) { return {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
-                                   static_cast<uint8_t>(us)}; }
-
 // Notes on one channel at uneven ticks; offs alternate between 0x8n and
 // note on with velocity 0.
 void add_notes(std::vector<Timed>& ev, uint8_t ch, int count, uint32_t first, uint32_t step, int base_key,
@@ -126,13 +98,12 @@ void round_trip(const Bytes& fixture) {
     for (const Target& t : targets) {
         SCOPED_TRACE(t.name);
         ScratchDir dir;
-        write_bytes(dir.path / "song.mid", fixture);
-        RunResult conv = run_in(dir.path, std::string("'") + TVX_PARLOK + "' song.mid " + t.parlok_options);
+        write_file(dir.path() / "song.mid", fixture);
+        RunResult conv = run_in(dir, TVX_PARLOK, std::string("song.mid ") + t.parlok_options);
         ASSERT_EQ(conv.status, 0) << conv.out << conv.err;
-        RunResult dump = run_in(dir.path, std::string("'") + TVX_TVXDUMP + "' " + t.tvxdump_options + " " +
-                                              t.song + " --midi back.mid");
+        RunResult dump = run_in(dir, TVX_TVXDUMP, std::string(t.tvxdump_options) + " " + t.song + " --midi back.mid");
         ASSERT_EQ(dump.status, 0) << dump.err;
-        const std::vector<MidiNote> back = midi_notes(parse_midi(read_bytes(dir.path / "back.mid")));
+        const std::vector<MidiNote> back = midi_notes(parse_midi(read_file(dir.path() / "back.mid")));
         ASSERT_EQ(back.size(), original.size());
         // Both lists are in order of start; equal starts keep the merge order.
         std::vector<MidiNote> a = original, b = back;

@@ -3,24 +3,22 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../common/midi_fixture.h"
+#include "files.h"
+#include "midi_fixture.h"
+#include "process.h"
 #include "tvxlisting.h"
 #include "tvxsong.h"
+
+using namespace tvxtest;
 
 // A .MUS file around a stream and an instrument list, header filled in.
 inline Bytes mus(const Bytes& stream, const Bytes& list, uint16_t rate = 146, uint8_t tempo = 120) {
@@ -52,47 +50,11 @@ inline SongSettings settings_for(uint8_t platform, bool gms_form = false) {
     return s;
 }
 
-inline Bytes read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_bytes(const std::filesystem::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// A fresh directory that is removed with the object.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tvxdump-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-        path = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a shell command line in dir, capturing both streams.
-inline RunResult run_in(const std::filesystem::path& dir, const std::string& command) {
-    RunResult r;
-    const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
-    const std::string line = "cd '" + dir.string() + "' && " + command + " >'" + out + "' 2>'" + err + "'";
-    int rc = std::system(line.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    Bytes o = read_bytes(out), e = read_bytes(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
-    return r;
+// tvxdump or parlok run in dir with the arguments of a command line.
+inline RunResult run_in(const ScratchDir& dir, const char* program, const std::string& args) {
+    RunOptions o;
+    o.dir = dir.path();
+    return run(program, words(args), o);
 }
 
 // One MIDI channel message with its absolute tick.

@@ -1,0 +1,98 @@
+// The engine run in process on a MIDI image, with the output block the
+// front end gives it (output_capacity()) and one guard byte behind it.
+// Needs the engine (tvxconv) and GoogleTest.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <concepts>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "bytes.h"
+#include "errtool.h"
+#include "tvxconv.h"
+
+namespace tvxtest {
+
+// parlok()'s arguments: rate, tempo, the flag word, and the two pitch-bend
+// switches the front end sets beside it.
+struct ParlokArgs {
+    int16_t rate = 0;
+    int16_t tempo = 0;
+    uint16_t flags = 0;
+    uint8_t pb2 = 0;
+    uint8_t pbold = 0;
+};
+
+inline tvx::Settings settings_of(const ParlokArgs& a) {
+    return tvx::settings_from_flags(a.rate, a.tempo, a.flags, a.pb2 != 0, a.pbold != 0);
+}
+
+constexpr uint16_t platform_flag(int p) { return static_cast<uint16_t>(p << FLAG_PLATFORM_SHIFT); }
+
+struct Converted {
+    uint32_t length = 0;
+    Bytes song;        // the whole song file
+    Bytes stream;      // the event stream alone
+    std::string log;   // the lines parlok prints
+    int16_t error = 0;
+};
+
+constexpr uint8_t GUARD = 0xEE;
+
+// Splits the song into its parts; checks that nothing was written past the
+// capacity.
+inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gms, std::string log,
+                        int16_t error) {
+    Converted r{n, {}, {}, std::move(log), error};
+    EXPECT_EQ(out[capacity], GUARD) << "write past the output capacity";
+    EXPECT_LE(n, capacity);
+    if (n == 0 || n > capacity) return r;
+    r.song.assign(out.begin(), out.begin() + n);
+    const size_t head = gms ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
+    const size_t tail = gms || r.song.size() < SONG_HEADER_SIZE ? 0 : r.song[tvxformat::AT_TABLE_LENGTH];
+    if (r.song.size() >= head + tail) r.stream.assign(r.song.begin() + head, r.song.end() - tail);
+    return r;
+}
+
+// tvx::convert() on midi; capacity 0: output_capacity() of the input. A
+// template so that a braced list, {.flags = ...}, means parlok's arguments.
+template <typename S>
+    requires std::same_as<S, tvx::Settings>
+Converted convert(const Bytes& midi, const S& settings, uint32_t capacity = 0,
+                  tvx::Observer* observer = nullptr) {
+    if (capacity == 0) capacity = output_capacity(static_cast<uint32_t>(midi.size()));
+    Bytes out(capacity + 1, GUARD);
+    tvx::ConvertResult r = tvx::convert(midi, std::span<uint8_t>(out.data(), capacity), settings, observer);
+    return finish(r.length, out, capacity, settings.gms, std::move(r.log), r.error);
+}
+
+inline Converted convert(const Bytes& midi, const ParlokArgs& args = {}, uint32_t capacity = 0) {
+    return convert(midi, settings_of(args), capacity);
+}
+
+// The same through parlok() itself: its printed lines captured, the
+// switches and error code through its thread's variables.
+inline Converted convert_parlok(const Bytes& midi, const ParlokArgs& a = {}, uint32_t capacity = 0) {
+    if (capacity == 0) capacity = output_capacity(static_cast<uint32_t>(midi.size()));
+    Bytes out(capacity + 1, GUARD);
+    pb_2_bytes = a.pb2;
+    pb_old_sega = a.pbold;
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    const uint32_t n = parlok(midi.data(), out.data(), a.rate, a.tempo, a.flags,
+                              static_cast<uint32_t>(midi.size()), capacity);
+    std::fflush(stdout);
+    std::string log = testing::internal::GetCapturedStdout();
+    return finish(n, out, capacity, a.flags & FLAG_GMS, std::move(log), global_error);
+}
+
+// The two header lines the engine prints for a good header.
+inline std::string header_lines(int format, int tracks) {
+    return "\nType " + std::to_string(format) + " MIDI file.\nNumber of tracks specified in header is " +
+           std::to_string(tracks) + ".\n";
+}
+
+}  // namespace tvxtest
