@@ -1,44 +1,32 @@
 // Runs the built parlok as a process in a fresh directory and compares its
 // standard output, standard error, exit status and files byte for byte.
-#include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "convert.h"
+#include "files.h"
+#include "process.h"
 #include "tvxconv.h"
 
-namespace fs = std::filesystem;
+using namespace tvxtest;
 
 namespace {
 
-using Bytes = std::string;
 using Strings = std::vector<std::string>;
 
-Bytes bytes(std::initializer_list<int> list) {
-    Bytes b;
-    for (int v : list) b += static_cast<char>(v);
-    return b;
-}
-
 // Format 0, one note of a beat at 96 ticks per beat.
-const Bytes ONE_NOTE = bytes({
+const Bytes ONE_NOTE = {
     0x4d, 0x54, 0x68, 0x64,  // MThd
     0x00, 0x00, 0x00, 0x06,  // header length 6
     0x00, 0x00,              // format 0
@@ -49,10 +37,10 @@ const Bytes ONE_NOTE = bytes({
     0x00, 0x90, 0x3c, 0x40,  // 0: note on, C4, velocity 64
     0x60, 0x80, 0x3c, 0x00,  // 96: note off
     0x00, 0xff, 0x2f, 0x00,  // end of track
-});
+};
 
 // The same song for the PC at 146 interrupts per second and M.M. 120.
-const Bytes ONE_NOTE_MUS = bytes({
+const Bytes ONE_NOTE_MUS = {
     0x15, 0x00,              // length - 2
     0xfc, 0x38, 0x10,        // stop byte, version, header length
     0x00, 0x00,              // no PC speaker mix, no dynamic allocation
@@ -62,17 +50,17 @@ const Bytes ONE_NOTE_MUS = bytes({
     0x90, 0x3c, 0x40, 0x49,  // note on, delay follows: half a second is 73
     0x00, 0x3c,              // note off
     0xfc,                    // end
-});
+};
 
 // The .GMS form: the length alone, then the same stream.
-const Bytes ONE_NOTE_GMS = bytes({
+const Bytes ONE_NOTE_GMS = {
     0x07, 0x00,
     0x90, 0x3c, 0x40, 0x49, 0x00, 0x3c, 0xfc,
-});
+};
 
 // Every setting changes something: leading silence, a program, a channel
 // that shifts, a velocity, a pitch bend.
-const Bytes RICH = bytes({
+const Bytes RICH = {
     0x4d, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // MThd, 6
     0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, 96
     0x4d, 0x54, 0x72, 0x6b, 0x00, 0x00, 0x00, 0x13,  // MTrk, 19 bytes
@@ -81,10 +69,10 @@ const Bytes RICH = bytes({
     0x30, 0xe1, 0x00, 0x50,                          // 48: pitch bend up
     0x30, 0x81, 0x3c, 0x00,                          // 48: note off
     0x00, 0xff, 0x2f, 0x00,                          // end of track
-});
+};
 
-const Bytes BAD = "hello\n";     // too short for a MIDI header
-const Bytes OLD = "old song\n";  // an existing output file
+const Bytes BAD = text("hello\n");     // too short for a MIDI header
+const Bytes OLD = text("old song\n");  // an existing output file
 
 const std::string BANNER = "\n\nTonvex\nVersion 5.99  (c) 2025-2026 the Tonvex developers\n";
 const std::string ONE_TRACK = "\nType 0 MIDI file.\nNumber of tracks specified in header is 1.\n";
@@ -114,42 +102,24 @@ bool sanitized() {
 #endif
 }
 
-struct Options {
-    std::vector<std::pair<std::string, std::string>> env;
-    rlim_t fsize = RLIM_INFINITY;
-    rlim_t as = RLIM_INFINITY;
-    bool merge = false;  // standard error into the standard output file
-};
-
-struct Result {
-    std::string out, err;
-    int status;  // exit status, or 128 + signal
-};
-
-Bytes slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+// Each case runs parlok as "parlok" in the working directory, with nothing
+// on standard input and a umask of 002.
+using Options = RunOptions;
+using Result = RunResult;
 
 class FrontEnd : public ::testing::Test {
 public:
+    std::unique_ptr<ScratchDir> scratch;
     fs::path base, work;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/tvxfe.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base = tmpl;
+        scratch = std::make_unique<ScratchDir>("tvxfe");
+        base = scratch->path();
         work = base / "w";
         fs::create_directory(work);
     }
 
-    void TearDown() override {
-        std::error_code ec;
-        for (auto& e : fs::recursive_directory_iterator(base, ec)) fs::permissions(e.path(), fs::perms::all, ec);
-        fs::remove_all(base, ec);
-    }
+    void TearDown() override { scratch.reset(); }
 
     // A fresh working directory for the next case of a table.
     void reset() {
@@ -158,93 +128,24 @@ public:
         fs::remove(base / "mark");
     }
 
-    void put(const std::string& name, const Bytes& content) {
-        fs::path p = work / name;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-    }
+    void put(const std::string& name, const Bytes& content) { write_file(work / name, content); }
 
-    Bytes get(const std::string& name) { return slurp(work / name); }
+    Bytes get(const std::string& name) { return read_file(work / name); }
 
     // Every entry under the working directory, directories with a '/'.
-    Strings listing() {
-        Strings l;
-        for (auto& e : fs::recursive_directory_iterator(work)) {
-            std::string r = fs::relative(e.path(), work).string();
-            l.push_back(e.is_directory() ? r + "/" : r);
-        }
-        std::sort(l.begin(), l.end());
-        return l;
-    }
+    Strings listing() { return tree(work); }
 
     // The temporary files left in the working directory.
-    Strings temporaries() {
-        Strings t;
-        for (auto& e : fs::directory_iterator(work))
-            if (e.path().filename().string().rfind("TVX", 0) == 0) t.push_back(e.path().filename().string());
-        return t;
+    Strings temporaries() { return entries_starting(work, "TVX"); }
+
+    std::unique_ptr<Process> spawn(const Strings& args, Options o = {}) {
+        o.dir = work;
+        o.argv0 = "parlok";
+        o.umask = 002;
+        return std::make_unique<Process>(PARLOK_PATH, args, o);
     }
 
-    // Standard output and error go to pipes, which no file size limit touches.
-    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-
-    pid_t spawn(const Strings& args, const Options& o = {}) {
-        std::vector<char*> argv;
-        std::string prog = "parlok";
-        argv.push_back(prog.data());
-        Strings copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return -1;
-        pid_t pid = fork();
-        if (pid != 0) {
-            close(outPipe[1]);
-            close(errPipe[1]);
-            return pid;
-        }
-        if (chdir(work.c_str()) != 0) _exit(127);
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(outPipe[1], 1);
-        dup2(o.merge ? outPipe[1] : errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        umask(002);
-        for (auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
-        struct rlimit fsize = {o.fsize, o.fsize}, as = {o.as, o.as};
-        setrlimit(RLIMIT_FSIZE, &fsize);
-        setrlimit(RLIMIT_AS, &as);
-        execv(PARLOK_PATH, argv.data());
-        _exit(127);
-    }
-
-    Result finish(pid_t pid) {
-        Result r;
-        struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        std::string* sinks[2] = {&r.out, &r.err};
-        int open_count = 2;
-        while (open_count > 0 && poll(fds, 2, -1) > 0) {
-            for (int i = 0; i < 2; i++) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buf[4096];
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    sinks[i]->append(buf, static_cast<size_t>(n));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    open_count--;
-                }
-            }
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return r;
-    }
-
-    Result run(const Strings& args, const Options& o = {}) { return finish(spawn(args, o)); }
+    Result run(const Strings& args, const Options& o = {}) { return spawn(args, o)->wait(); }
 };
 
 // The chosen library call fails, or stalls, inside parlok.
@@ -255,22 +156,9 @@ Options shim(const char* var, const std::string& call) {
 }
 Options failing(const std::string& call) { return shim("TVXSHIM_FAIL", call); }
 
-// What the engine makes of a MIDI image with these settings, its output hidden.
+// What the engine makes of a MIDI image with these settings.
 Bytes convert(const Bytes& midi, int16_t rate, int16_t tempo, ushort flags, uchar pb2, uchar pbold) {
-    std::vector<uchar> in(midi.begin(), midi.end()), out(2 * midi.size(), 0);
-    pb_2_bytes = pb2;
-    pb_old_sega = pbold;
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    uint32_t n = parlok(in.data(), out.data(), rate, tempo, flags, static_cast<uint32_t>(in.size()),
-                        static_cast<uint32_t>(out.size()));
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null);
-    return Bytes(out.begin(), out.begin() + n);
+    return tvxtest::convert(midi, ParlokArgs{rate, tempo, flags, pb2, pbold}).song;
 }
 
 Strings sorted(Strings l) {
@@ -576,7 +464,7 @@ TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
     Options fsize;
     fsize.fsize = 8;
     std::vector<Case> cases = {
-        {"empty input", with(""), {}, "", "The file SONG.MID contains 0 bytes.\n"},
+        {"empty input", with(Bytes{}), {}, "", "The file SONG.MID contains 0 bytes.\n"},
         {"engine failure", with(BAD), {}, TOO_SHORT, "tonvex unsuccessfull\n"},
         {"missing input", none, {}, "", not_found("SONG.MID")},
         {"directory as input", [](FrontEnd& t) { fs::create_directory(t.work / "SONG.MID"); }, {}, "",
@@ -590,7 +478,7 @@ TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
         {"read", with(ONE_NOTE), failing("fread"), "", "Error reading SONG.MID.\n"},
         {"too large",
          [](FrontEnd& t) {
-             t.put("SONG.MID", "");
+             t.put("SONG.MID", Bytes{});
              fs::resize_file(t.work / "SONG.MID", 2147483520u);
          },
          {}, "",
@@ -624,7 +512,7 @@ TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
 }
 
 TEST_F(FrontEnd, FailedRemovalIsReported) {
-    put("SONG.MID", "");
+    put("SONG.MID", Bytes{});
     Result r = run({"song"}, failing("unlink"));
     EXPECT_EQ(masked(r.err), "The file SONG.MID contains 0 bytes.\nCan't remove TVX??????.\n");
     EXPECT_EQ(r.status, 1);
@@ -688,13 +576,11 @@ TEST_F(FrontEnd, SignalRemovesTemporary) {
         put("SONG.MUS", OLD);
         Options o = shim("TVXSHIM_SLOW", c.call);
         o.env.push_back({"TVXSHIM_MARK", (base / "mark").string()});
-        pid_t pid = spawn({"song"}, o);
-        for (int i = 0; i < 1000 && !fs::exists(base / "mark"); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(base / "mark"));
+        std::unique_ptr<Process> p = spawn({"song"}, o);
+        ASSERT_TRUE(wait_for_file(base / "mark"));
         EXPECT_EQ(temporaries().size(), 1u);
-        kill(pid, c.sig);
-        Result r = finish(pid);
+        p->kill(c.sig);
+        Result r = p->wait();
         EXPECT_EQ(r.out, BANNER + names("SONG.MID", "SONG.MUS") + c.engine);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
@@ -717,7 +603,7 @@ TEST_F(FrontEnd, AllocationFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         reset();
-        put("SONG.MID", "");
+        put("SONG.MID", Bytes{});
         fs::resize_file(work / "SONG.MID", c.length);
         put("SONG.MUS", OLD);
         Options o;
