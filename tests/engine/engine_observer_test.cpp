@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "midi_fixture.h"
 #include "tvxconv.h"
 
@@ -71,8 +72,7 @@ const Bytes kSong = cat({
 
 TEST(Observer, HearsEveryStepInOrder) {
     Recorder rec;
-    Bytes out(output_capacity(static_cast<uint32_t>(kSong.size())));
-    tvx::ConvertResult r = tvx::convert(kSong, out, tvx::Settings{}, &rec);
+    Converted r = convert(kSong, tvx::Settings{}, 0, &rec);
     ASSERT_EQ(r.length, 25u) << r.log;
     std::vector<std::string> want = {
         "header 1 1 96",
@@ -92,8 +92,7 @@ TEST(Observer, HearsEveryStepInOrder) {
         "end 24 time 88",
     };
     EXPECT_EQ(rec.seen, want);
-    Bytes song(out.begin(), out.begin() + r.length);
-    EXPECT_EQ(hex(Bytes(song.begin() + 16, song.end())), "b0 49 90 3c 64 0f 00 3c fc");
+    EXPECT_EQ(hex(r.stream), "b0 49 90 3c 64 0f 00 3c fc");
 }
 
 TEST(Observer, WatchingChangesNothing) {
@@ -101,12 +100,11 @@ TEST(Observer, WatchingChangesNothing) {
         tvx::Settings s;
         s.platform = platform;
         Recorder rec;
-        Bytes watched(output_capacity(static_cast<uint32_t>(kSong.size()))), plain(watched.size());
-        tvx::ConvertResult a = tvx::convert(kSong, watched, s, &rec);
-        tvx::ConvertResult b = tvx::convert(kSong, plain, s);
+        Converted a = convert(kSong, s, 0, &rec);
+        Converted b = convert(kSong, s);
         EXPECT_EQ(a.length, b.length);
         EXPECT_EQ(a.log, b.log);
-        EXPECT_EQ(watched, plain) << "platform " << platform;
+        EXPECT_EQ(a.song, b.song) << "platform " << platform;
     }
 }
 
@@ -118,8 +116,7 @@ TEST(Observer, ARunningStatusEventShowsItsDataBytesAndTheStatusInEffect) {
         }
     } last;
     Bytes midi = smf(0, 96, {mtrk({0x00, 0x93, 0x3C, 0x64, 0x10, 0x3E, 0x64})});
-    Bytes out(output_capacity(static_cast<uint32_t>(midi.size())));
-    ASSERT_TRUE(tvx::convert(midi, out, tvx::Settings{}, &last).ok());
+    ASSERT_NE(convert(midi, tvx::Settings{}, 0, &last).length, 0u);
     EXPECT_EQ(hex(last.e.bytes), "3e 64");
     EXPECT_EQ(last.e.status, 0x93);
     EXPECT_EQ(last.e.tick, 16u);

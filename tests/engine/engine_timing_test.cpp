@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "midi_fixture.h"
 #include "tvxconv.h"
 
@@ -17,10 +18,9 @@ namespace {
 __extension__ typedef __int128 i128;
 
 tvx::ConvertResult run(const Bytes& midi, const tvx::Settings& s, Bytes& song) {
-    song.assign(output_capacity(static_cast<uint32_t>(midi.size())), 0);
-    tvx::ConvertResult r = tvx::convert(midi, song, s);
-    song.resize(r.length);
-    return r;
+    Converted c = convert(midi, s);
+    song = c.song;
+    return {c.length, c.error, c.log};
 }
 
 // Interrupt times of the notes in a song of note ons and offs, and the time
