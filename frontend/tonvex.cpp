@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include "tvxconvert_cli.h"
+#include "tvxio.h"
 #include "tvxoptions.h"
 
 int main(int argc, char** argv) {
+    tvxio::install_signal_handlers();
     CLI::App app{"Converts Standard MIDI Files into song files for the Tonvex music drivers.", "tonvex"};
     app.set_version_flag("--version", std::string("tonvex ") + TONVEX_VERSION);
     app.require_subcommand(1);

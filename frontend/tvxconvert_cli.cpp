@@ -1,15 +1,32 @@
 #include "tvxconvert_cli.h"
 
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "tvxio.h"
 #include "tvxoptions.h"
 
 namespace tvx {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr const char* STDIO = "-";
+constexpr uint32_t JOBS_MAX = 256;
 
 struct ConvertOptions {
     SongOptions song;
@@ -19,12 +36,225 @@ struct ConvertOptions {
     std::optional<std::string> jobs;
 };
 
+// One input and what became of it.
+struct Job {
+    std::string input, output;  // STDIO: the standard streams
+    std::string messages;       // for stderr, in input order
+    bool failed = false;
+    bool done = false;
+};
+
+std::string shown(const std::string& path, bool output) {
+    if (path != STDIO) return path;
+    return output ? "standard output" : "standard input";
+}
+
+// The output beside the input (or in dir): the stem as given and the song
+// extension, upper-case when the input's extension is.
+std::string default_output(const std::string& input, const std::string& dir, const Settings& settings) {
+    size_t base = input.rfind('/');
+    base = base == std::string::npos ? 0 : base + 1;
+    size_t dot = input.rfind('.');
+    bool has_ext = dot != std::string::npos && dot > base;
+    std::string stem = has_ext ? input.substr(0, dot) : input;
+    bool upper = false;
+    if (has_ext) {
+        bool letter = false, lower = false;
+        for (char c : std::string_view(input).substr(dot + 1)) {
+            letter |= (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            lower |= c >= 'a' && c <= 'z';
+        }
+        upper = letter && !lower;
+    }
+    std::string ext = song_extension(settings);
+    if (upper)
+        for (char& c : ext) c = static_cast<char>(c - 'a' + 'A');
+    if (!dir.empty()) {
+        stem = stem.substr(base);
+        stem = (dir.back() == '/' ? dir : dir + "/") + stem;
+    }
+    return stem + "." + ext;
+}
+
+// The directory part of a path, with its '/', for the temporary file.
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// The engine's reason for a failed conversion, from its lines.
+std::string engine_reason(const std::string& log, std::span<const uint8_t> midi) {
+    std::string last, error, overflow;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        last = line;
+        if (line.rfind("ERROR: ", 0) == 0) error = line.substr(7);
+        if (line.rfind("delta time overflow delta_time = ", 0) == 0) overflow = line.substr(33);
+    }
+    if (!error.empty()) {
+        if (error.back() == '.') error.pop_back();
+        return error;
+    }
+    if (!overflow.empty())
+        return "a delay of " + overflow + " interrupts is longer than a song file can hold (at most " +
+               std::to_string(tvxformat::MAX_DELAY) + ")";
+    if (midi.size() >= 14) {
+        int16_t format = static_cast<int16_t>(be16(midi.data() + 8));
+        int16_t tracks = static_cast<int16_t>(be16(midi.data() + 10));
+        if (format != 0 && format != 1)
+            return "MIDI format " + std::to_string(format) + " is not converted (only formats 0 and 1)";
+        if (tracks > MAX_TRACKS)
+            return std::to_string(tracks) + " tracks in the MIDI header, more than the " +
+                   std::to_string(MAX_TRACKS) + " converted";
+    }
+    return last.empty() ? "the conversion failed" : last;
+}
+
+class Converter {
+public:
+    Converter(const Settings& settings, bool verbose) : settings_(settings), verbose_(verbose) {}
+
+    void run(Job& job) const {
+        auto fail = [&job](const std::string& path, bool output, const std::string& what) {
+            job.messages += "tonvex: " + shown(path, output) + ": " + what + "\n";
+            job.failed = true;
+        };
+        const bool from_stdin = job.input == STDIO, to_stdout = job.output == STDIO;
+        if (!from_stdin && !to_stdout) {
+            std::error_code ec;
+            if (fs::equivalent(job.input, job.output, ec))
+                return fail(job.input, false, "the output " + job.output + " is the input itself");
+        }
+
+        tvxio::Input input;
+        if (from_stdin)
+            input.adopt(stdin);
+        else if (!input.open(job.input))
+            return fail(job.input, false, std::strerror(errno));
+        if (!input.read_all()) return fail(job.input, false, std::strerror(errno));
+        if (input.size() == 0) return fail(job.input, false, "empty file");
+
+        tvxio::OutputBlock block;
+        if (!block.allocate(output_capacity(static_cast<uint32_t>(input.size()))))
+            return fail(job.input, false, std::strerror(ENOMEM));
+        ConvertResult result = convert(input.bytes(), block.span(), settings_);
+        if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
+        if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
+                                      "\n" + result.log;
+        if (!result.ok()) return fail(job.input, false, engine_reason(result.log, input.bytes()));
+        input.close();
+
+        std::span<const uint8_t> song(block.data(), result.length);
+        if (to_stdout) {
+            if (!tvxio::write_stream(stdout, song)) fail(job.output, true, std::strerror(errno));
+            return;
+        }
+        tvxio::TempFile temporary;
+        if (!temporary.create(directory_of(job.output)) || !temporary.write(song, tvxio::new_file_mode()) ||
+            !temporary.commit(job.output)) {
+            fail(job.output, true, std::strerror(errno));
+            temporary.remove();
+        }
+    }
+
+private:
+    Settings settings_;
+    bool verbose_;
+};
+
+uint32_t available_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&set));
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+// Converts every job on up to `threads` threads; the messages come out in
+// input order, each job's as soon as it and those before it are done.
+bool run_jobs(std::vector<Job>& jobs, const Converter& converter, uint32_t threads) {
+    std::mutex lock;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            Job& job = jobs[i];
+            converter.run(job);
+            std::lock_guard<std::mutex> hold(lock);
+            job.done = true;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    if (threads <= 1 || jobs.size() <= 1)
+        work();
+    else
+        for (uint32_t t = 0; t < threads; t++) pool.emplace_back(work);
+    bool any_failed = false;
+    for (Job& job : jobs) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&job] { return job.done; });
+        }
+        if (!job.messages.empty()) {
+            std::fflush(stdout);
+            std::fwrite(job.messages.data(), 1, job.messages.size(), stderr);
+        }
+        any_failed |= job.failed;
+    }
+    for (std::thread& t : pool) t.join();
+    return !any_failed;
+}
+
 void run_convert(const ConvertOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) usage_error(checked.error);
-    std::fflush(stdout);
-    std::fprintf(stderr, "tonvex: convert: the conversion engine is not built yet\n");
-    exit_with(1);
+
+    uint32_t threads = available_cores();
+    if (o.jobs) {
+        uint32_t n = 0;
+        bool digits = !o.jobs->empty() && o.jobs->size() <= 4;
+        for (char c : *o.jobs) {
+            digits &= c >= '0' && c <= '9';
+            n = n * 10 + static_cast<uint32_t>(c - '0');
+        }
+        if (!digits || n < 1 || n > JOBS_MAX)
+            usage_error("-j/--jobs takes a number of parallel conversions from 1 to " + std::to_string(JOBS_MAX) +
+                        ", not '" + *o.jobs + "'");
+        threads = n;
+    }
+
+    size_t from_stdin = 0;
+    for (const std::string& in : o.inputs) from_stdin += in == STDIO;
+    if (!o.output.empty() && o.inputs.size() > 1)
+        usage_error("-o/--output names the output of one input; for several, use -d/--output-dir");
+    if (from_stdin > 1) usage_error("standard input (-) can be read only once");
+    if (from_stdin > 0 && o.output.empty())
+        usage_error("the song read from standard input needs -o FILE (or -o - for standard output)");
+
+    std::vector<Job> jobs(o.inputs.size());
+    std::map<std::string, size_t> outputs;  // lexically normal path -> job
+    for (size_t i = 0; i < jobs.size(); i++) {
+        jobs[i].input = o.inputs[i];
+        jobs[i].output = !o.output.empty() ? o.output : default_output(o.inputs[i], o.output_dir, checked.settings);
+        if (jobs[i].output == STDIO) continue;
+        std::string key = fs::path(jobs[i].output).lexically_normal().string();
+        auto [at, fresh] = outputs.emplace(key, i);
+        if (!fresh)
+            usage_error(jobs[at->second].input + " and " + jobs[i].input + " would both be written to " +
+                        jobs[i].output);
+    }
+
+    Converter converter(checked.settings, o.verbose);
+    uint32_t used = static_cast<uint32_t>(std::min<size_t>(threads, jobs.size()));
+    if (!run_jobs(jobs, converter, used)) exit_with(1);
 }
 
 }  // namespace
@@ -32,7 +262,18 @@ void run_convert(const ConvertOptions& o) {
 void add_convert_command(CLI::App& app) {
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* sub = app.add_subcommand("convert", "Convert MIDI files into song files");
-    sub->add_option("FILE", options->inputs, "MIDI files to convert; - reads standard input")->required();
+    sub->add_option("FILE", options->inputs, "MIDI files to convert; - reads standard input")
+        ->required()
+        ->type_name("");
+    CLI::Option* output =
+        sub->add_option("-o,--output", options->output, "the song file of the one input; - writes standard output")
+            ->type_name("FILE");
+    sub->add_option("-d,--output-dir", options->output_dir,
+                    "write the song files into DIR (default: beside each input)")
+        ->type_name("DIR")
+        ->excludes(output);
+    sub->add_flag("-v,--verbose", options->verbose, "print the converter's lines for each file on stderr");
+    sub->add_option("-j,--jobs", options->jobs, "convert N files at once (default: one per core)")->type_name("N");
     add_song_options(*sub, options->song);
     sub->callback([options] { run_convert(*options); });
 }

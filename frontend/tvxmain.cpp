@@ -2,10 +2,7 @@
 // run. The song is written to a temporary file beside the output, which then
 // replaces the output in one rename, so a failed run leaves the old file.
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -16,6 +13,7 @@
 #include <string>
 
 #include "tvxconv.h"
+#include "tvxio.h"
 
 namespace {
 
@@ -24,60 +22,12 @@ namespace {
 std::string inFname;   // as shown: upper-cased, ".MID" added when needed
 std::string inTyped;   // the same name with the case as typed
 std::string outFname;  // as shown
-std::string tmpFname;  // path of the temporary file once it exists
 ushort flgWord = 0;
 int16_t intRate = 0;
 uint32_t tmpo = 0;
 int16_t oldGMSfile = 0;
 
-// The largest input whose output block still has a 32-bit length.
-constexpr long LONGEST_INPUT = (0xFFFFFFFFL - OUTPUT_MARGIN) / 2;
-
-// ---- temporary file and signals ------------------------------------------------
-
-// Path the signal handler removes; null while no temporary file exists.
-const char* volatile sig_tmp_path = nullptr;
-
-extern "C" void on_signal(int) {
-    const char* path = sig_tmp_path;
-    if (path != nullptr) unlink(path);
-    _exit(1);
-}
-
-// The signals that end a run: the temporary file goes with it.
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
-    return set;
-}
-
-void block_signals() {
-    sigset_t set = stop_signals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void unblock_signals() {
-    sigset_t set = stop_signals();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void install_handlers() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sa.sa_mask = stop_signals();
-    for (int sig : STOP_SIGNALS) {
-        // A signal the shell set to be ignored (a background job) stays ignored.
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &sa, nullptr);
-    }
-    // Past a file size limit a write then fails and is reported.
-    signal(SIGXFSZ, SIG_IGN);
-}
+constexpr long LONGEST_INPUT = static_cast<long>(tvxio::LONGEST_INPUT);
 
 // ---- messages -------------------------------------------------------------------
 
@@ -306,70 +256,30 @@ std::string resolve_directory(const std::string& typed, const std::string& up) {
 
 // ---- the run ------------------------------------------------------------------
 
-FILE* ifp = nullptr;
-FILE* ofp = nullptr;
-uchar* inBuf = nullptr;
-uchar* outBuf = nullptr;
+tvxio::Input input;
+tvxio::OutputBlock output;
+tvxio::TempFile temporary;
 
 void remove_temporary() {
-    block_signals();
-    if (unlink(tmpFname.c_str()) != 0) err("Can't remove %s.\n", tmpFname.c_str());
-    sig_tmp_path = nullptr;
-    unblock_signals();
+    if (!temporary.remove()) err("Can't remove %s.\n", temporary.path().c_str());
 }
 
 [[noreturn]] void clean_up() {
-    std::free(inBuf);
-    std::free(outBuf);
-    if (ifp != nullptr) std::fclose(ifp);
-    if (ofp != nullptr) std::fclose(ofp);
+    input.close();
+    output.release();
     remove_temporary();
     std::exit(1);
 }
 
-// Creates the temporary file exclusively in directory dir.
-bool create_temporary(const std::string& dir) {
-    std::string name = dir + "TVXXXXXXX";  // "TVX" and six unique characters
-    block_signals();
-    int fd = mkstemp(name.data());
-    if (fd >= 0) {
-        tmpFname = name;
-        sig_tmp_path = tmpFname.c_str();
-    }
-    unblock_signals();
-    if (fd < 0) return false;
-    ofp = fdopen(fd, "w+b");
-    if (ofp == nullptr) {
-        close(fd);
-        remove_temporary();
-        return false;
-    }
-    return true;
-}
-
-// A name that opens as a directory is not an input file.
-FILE* open_input(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
-}
-
 [[noreturn]] void write_failed() {
-    err("Error writing %s.\n", tmpFname.c_str());
+    err("Error writing %s.\n", temporary.path().c_str());
     clean_up();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    mode_t mask = umask(0);
-    umask(mask);
-    install_handlers();
+    tvxio::install_signal_handlers();
 
     SetArgs(argc, argv);
     std::fflush(stdout);
@@ -381,28 +291,21 @@ int main(int argc, char** argv) {
         dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
     std::string outPath = dir + outFname.substr(last_component(outFname));
 
-    ifp = open_input(inPath);
-    bool made = create_temporary(dir);
-    if (ifp == nullptr || !made) {
-        if (ifp == nullptr) err("\n%s could not be found or opened.\n", inFname.c_str());
+    bool opened = input.open(inPath);
+    bool made = temporary.create(dir);
+    if (!opened || !made) {
+        if (!opened) err("\n%s could not be found or opened.\n", inFname.c_str());
         if (!made) err("\nTemporary buffer file could not be created!\n");
-        if (ifp != nullptr) std::fclose(ifp);
-        if (made) {
-            std::fclose(ofp);
-            remove_temporary();
-        }
+        input.close();
+        if (made) remove_temporary();
         return 1;
     }
 
-    if (std::fseek(ifp, 0, SEEK_END) != 0) {
+    if (!input.seek_end()) {
         err("Error seeking EOF in %s.\n", inFname.c_str());
         clean_up();
     }
-    long end = std::ftell(ifp);
-    if (end < 0) {
-        err("Error seeking EOF in %s.\n", inFname.c_str());
-        clean_up();
-    }
+    long end = static_cast<long>(input.size());
     if (end == 0) {
         err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
         clean_up();
@@ -413,66 +316,50 @@ int main(int argc, char** argv) {
         clean_up();
     }
     uint32_t f_length = static_cast<uint32_t>(end);
-    if (std::fseek(ifp, 0, SEEK_SET) != 0) {
+    if (!input.seek_start()) {
         err("Error seeking beginning of %s.\n", inFname.c_str());
         clean_up();
     }
 
-    inBuf = static_cast<uchar*>(std::malloc(f_length));
-    if (inBuf == nullptr) {
+    if (!input.prepare()) {
         err("Error mallocing space for inBuffer(%lu required)\n", static_cast<unsigned long>(f_length));
         clean_up();
     }
     uint32_t outBuffsize = output_capacity(f_length);
-    outBuf = static_cast<uchar*>(std::calloc(outBuffsize, 1));
-    if (outBuf == nullptr) {
+    if (!output.allocate(outBuffsize)) {
         err("Error mallocing space for outBuffer\n");
         clean_up();
     }
-    if (std::fread(inBuf, 1, f_length, ifp) != f_length) {
+    if (!input.load()) {
         err("Error reading %s.\n", inFname.c_str());
         clean_up();
     }
 
-    uint32_t songLength = parlok(inBuf, outBuf, intRate, static_cast<int16_t>(tmpo & 0xFFFF), flgWord,
-                              f_length, outBuffsize);
+    uint32_t songLength = parlok(input.bytes().data(), output.data(), intRate, static_cast<int16_t>(tmpo & 0xFFFF),
+                                 flgWord, f_length, outBuffsize);
     std::fflush(stdout);  // the engine's lines survive an interrupt
-    std::free(inBuf);
-    inBuf = nullptr;
+    // A file cut short while it was read gave the engine something else.
+    if (!input.intact()) {
+        err("Error reading %s.\n", inFname.c_str());
+        clean_up();
+    }
+    input.release();
     if (songLength == 0 || songLength > outBuffsize) {
         err("tonvex unsuccessfull\n");
         clean_up();
     }
-    outBuffsize = songLength;
 
-    std::rewind(ofp);
-    if (std::fwrite(outBuf, 1, outBuffsize, ofp) != outBuffsize) write_failed();
-    std::free(outBuf);
-    outBuf = nullptr;
-    std::fclose(ifp);
-    ifp = nullptr;
-    if (std::fflush(ofp) != 0 || fsync(fileno(ofp)) != 0 || fchmod(fileno(ofp), 0666 & ~mask) != 0)
-        write_failed();
-    FILE* closing = ofp;
-    ofp = nullptr;
-    if (std::fclose(closing) != 0) write_failed();
+    if (!temporary.write({output.data(), songLength}, tvxio::new_file_mode())) write_failed();
+    output.release();
+    input.close();
 
     // One rename replaces the output; the old file stays until it succeeds.
-    block_signals();
-    if (std::rename(tmpFname.c_str(), outPath.c_str()) != 0) {
+    if (!temporary.commit(outPath)) {
         int e = errno;
-        sig_tmp_path = nullptr;
-        err("Can't rename %s to %s.\n", tmpFname.c_str(), outFname.c_str());
+        temporary.keep();
+        err("Can't rename %s to %s.\n", temporary.path().c_str(), outFname.c_str());
         std::fprintf(stderr, "outFname: %s\n", std::strerror(e));
         return 1;
-    }
-    sig_tmp_path = nullptr;
-    unblock_signals();
-    // Makes the new name itself durable; the song is in place either way.
-    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
     }
     std::fflush(stdout);
     return 0;

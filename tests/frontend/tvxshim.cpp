@@ -2,10 +2,15 @@
 //   TVXSHIM_FAIL=name  the call fails (fseek_end and fseek_set pick one
 //                      positioning of the input)
 //   TVXSHIM_SLOW=name  the call first creates the file TVXSHIM_MARK, then
-//                      sleeps for a minute, so the test can send a signal
+//                      waits a minute or until the mark is removed, so the
+//                      test can send a signal or change a file meanwhile;
+//                      "mapped" waits right after a file has been mapped
+// The input is read through a mapping where one can be made: "fread" (fail
+// or slow) also refuses to map a file, so reading takes the stream.
 // The standard streams are never affected.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +33,19 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+void stall() {
+    const char* mark = std::getenv("TVXSHIM_MARK");
+    if (mark != nullptr) {
+        int fd = open(mark, O_WRONLY | O_CREAT, 0644);
+        if (fd >= 0) close(fd);
+    }
+    struct stat st;
+    for (int i = 0; i < 6000 && (mark == nullptr || stat(mark, &st) == 0); i++) usleep(10000);
+}
+
 // True when the call named should fail now; stalls first if it should.
 bool shim(const char* name) {
-    if (named("TVXSHIM_SLOW", name)) {
-        const char* mark = std::getenv("TVXSHIM_MARK");
-        if (mark != nullptr) {
-            int fd = open(mark, O_WRONLY | O_CREAT, 0644);
-            if (fd >= 0) close(fd);
-        }
-        sleep(60);
-    }
+    if (named("TVXSHIM_SLOW", name)) stall();
     return named("TVXSHIM_FAIL", name);
 }
 
@@ -67,6 +75,17 @@ int fseek(FILE* f, long offset, int whence) {
         return -1;
     }
     return next<int (*)(FILE*, long, int)>("fseek")(f, offset, whence);
+}
+
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    bool file = fd > 2 && !(flags & MAP_ANONYMOUS);
+    if (file && (named("TVXSHIM_FAIL", "fread") || named("TVXSHIM_SLOW", "fread"))) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    void* p = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(addr, length, prot, flags, fd, offset);
+    if (file && p != MAP_FAILED && named("TVXSHIM_SLOW", "mapped")) stall();
+    return p;
 }
 
 size_t fread(void* buf, size_t size, size_t n, FILE* f) {

@@ -1,0 +1,470 @@
+#include "tvxio.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvxio {
+
+namespace {
+
+// ---- what the signal handlers undo ---------------------------------------------
+//
+// Process-wide by necessity: a signal handler can find the temporary files to
+// remove and the mappings to patch nowhere else. Lock-free atomics only, so
+// the handlers may read them at any moment.
+
+constexpr int SLOTS = 256;  // temporary files and mappings alive at once
+
+enum SlotState : int { FREE, FILLING, ACTIVE, HANDLED };
+
+struct TempSlot {
+    std::atomic<int> state{FREE};
+    char path[PATH_MAX];  // written only while FILLING
+};
+
+struct MapSlot {
+    std::atomic<bool> used{false};
+    std::atomic<uintptr_t> begin{0}, end{0};  // end 0: matches no address
+    std::atomic<bool> faulted{false};
+};
+
+TempSlot temp_slots[SLOTS];
+MapSlot map_slots[SLOTS];
+std::atomic<int> creating{0};        // threads between mkstemp and registering its name
+std::atomic<bool> stopping{false};   // a stop signal arrived
+std::atomic<bool> bus_ready{false};  // mapped inputs are safe to read
+std::atomic<uintptr_t> page_size{4096};
+std::atomic<mode_t> file_mode{0644};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uintptr_t>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free && std::atomic<mode_t>::is_always_lock_free);
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+sigset_t stop_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
+// Keeps the stop signals off this thread while a name is registered or
+// given up; other threads may still take one, and wait for `creating`.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set = stop_set();
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+extern "C" void on_stop(int) {
+    stopping.store(true);
+    // A thread that has just made its file registers it within moments.
+    for (int i = 0; i < 2000 && creating.load() > 0; i++) {
+        struct timespec pause = {0, 500000};
+        nanosleep(&pause, nullptr);
+    }
+    for (TempSlot& t : temp_slots) {
+        int active = ACTIVE;
+        if (t.state.compare_exchange_strong(active, HANDLED)) unlink(t.path);
+    }
+    _exit(1);
+}
+
+// A page of a mapped input that the file no longer backs: zeros are mapped
+// from there to the mapping's end, the read is marked failed, and the
+// access is repeated. A fault anywhere else takes the default action.
+extern "C" void on_bus(int, siginfo_t* info, void*) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (MapSlot& m : map_slots) {
+        uintptr_t begin = m.begin.load(), end = m.end.load();
+        if (at < begin || at >= end) continue;
+        uintptr_t page = at & ~(page_size.load() - 1);
+        // The system call itself: nothing in between may be interposed.
+        long r = syscall(SYS_mmap, page, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (r != -1) {
+            m.faulted.store(true);
+            return;
+        }
+        break;
+    }
+    signal(SIGBUS, SIG_DFL);
+}
+
+int claim_map_slot() {
+    for (int i = 0; i < SLOTS; i++) {
+        bool unused = false;
+        if (map_slots[i].used.compare_exchange_strong(unused, true)) {
+            map_slots[i].faulted.store(false);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void free_map_slot(int i) {
+    map_slots[i].end.store(0);
+    map_slots[i].begin.store(0);
+    map_slots[i].used.store(false);
+}
+
+uintptr_t page_round(uint64_t n) {
+    uintptr_t p = page_size.load();
+    return static_cast<uintptr_t>((n + p - 1) & ~static_cast<uint64_t>(p - 1));
+}
+
+bool regular(FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Output blocks from this size on are asked for in huge pages.
+constexpr size_t HUGE_BLOCK = size_t{4} << 20;
+
+}  // namespace
+
+// ---- signals ------------------------------------------------------------------
+
+void install_signal_handlers() {
+    mode_t mask = umask(0);
+    umask(mask);
+    file_mode.store(0666 & ~mask);
+    long ps = sysconf(_SC_PAGESIZE);
+    if (ps > 0) page_size.store(static_cast<uintptr_t>(ps));
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop;
+    sa.sa_mask = stop_set();
+    for (int sig : STOP_SIGNALS) {
+        // A signal the shell set to be ignored (a background job) stays ignored.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    // Past a file size limit a write then fails and is reported.
+    signal(SIGXFSZ, SIG_IGN);
+
+    struct sigaction bus;
+    std::memset(&bus, 0, sizeof bus);
+    bus.sa_sigaction = on_bus;
+    bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&bus.sa_mask);
+    if (sigaction(SIGBUS, &bus, nullptr) == 0) bus_ready.store(true);
+}
+
+mode_t new_file_mode() { return file_mode.load(); }
+
+// ---- input --------------------------------------------------------------------
+
+Input::~Input() { close(); }
+
+bool Input::open(const std::string& path) {
+    close();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        std::fclose(f);
+        errno = e;
+        return false;
+    }
+    // Read whole or mapped: a stream buffer would only copy it twice.
+    setvbuf(f, nullptr, _IONBF, 0);
+    file_ = f;
+    owned_ = true;
+    return true;
+}
+
+void Input::adopt(FILE* stream) {
+    close();
+    file_ = stream;
+    owned_ = false;
+}
+
+bool Input::seek_end() {
+    if (std::fseek(file_, 0, SEEK_END) != 0) return false;
+    long end = std::ftell(file_);
+    if (end < 0) return false;
+    size_ = static_cast<uint64_t>(end);
+    return true;
+}
+
+bool Input::seek_start() { return std::fseek(file_, 0, SEEK_SET) == 0; }
+
+bool Input::prepare() {
+    release();
+    if (size_ > 0 && owned_ && bus_ready.load() && regular(file_)) {
+        int slot = claim_map_slot();
+        if (slot >= 0) {
+            void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                           fileno(file_), 0);
+            if (p != MAP_FAILED) {
+                uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+                map_slots[slot].begin.store(begin);
+                map_slots[slot].end.store(begin + page_round(size_));
+                map_slot_ = slot;
+                data_ = static_cast<const uint8_t*>(p);
+                return true;
+            }
+            free_map_slot(slot);
+        }
+    }
+    // Where mapping fails, the file is read.
+    block_ = static_cast<uint8_t*>(std::malloc(size_ > 0 ? static_cast<size_t>(size_) : 1));
+    if (block_ == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+bool Input::load() {
+    if (mapped()) return true;
+    errno = 0;
+    if (std::fread(block_, 1, static_cast<size_t>(size_), file_) != size_) {
+        if (errno == 0) errno = EIO;
+        return false;
+    }
+    data_ = block_;
+    return true;
+}
+
+bool Input::read_all() {
+    if (owned_ && regular(file_)) {
+        if (!seek_end()) return false;
+        if (size_ > LONGEST_INPUT) {
+            errno = EFBIG;
+            return false;
+        }
+        if (!seek_start()) return false;
+        if (size_ == 0) return true;
+        return prepare() && load();
+    }
+    // A pipe, a terminal or an adopted stream: read from where it stands.
+    release();
+    constexpr size_t PIECE = size_t{1} << 16;
+    size_t have = 0;
+    for (;;) {
+        if (piecewise_.size() < have + PIECE) piecewise_.resize(have + PIECE);
+        errno = 0;
+        size_t n = std::fread(piecewise_.data() + have, 1, PIECE, file_);
+        have += n;
+        if (have > LONGEST_INPUT) {
+            errno = EFBIG;
+            return false;
+        }
+        if (n < PIECE) break;
+    }
+    if (std::ferror(file_)) {
+        if (errno == 0) errno = EIO;
+        return false;
+    }
+    size_ = have;
+    data_ = piecewise_.data();
+    return true;
+}
+
+bool Input::intact() {
+    if (!mapped()) return true;
+    struct stat st;
+    if (map_slots[map_slot_].faulted.load() ||
+        (fstat(fileno(file_), &st) == 0 && static_cast<uint64_t>(st.st_size) < size_)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+void Input::release() {
+    if (mapped()) {
+        // Out of the handler's table before the range can be reused.
+        int slot = map_slot_;
+        map_slot_ = -1;
+        map_slots[slot].end.store(0);
+        map_slots[slot].begin.store(0);
+        munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+        free_map_slot(slot);
+    }
+    std::free(block_);
+    block_ = nullptr;
+    std::vector<uint8_t>().swap(piecewise_);
+    data_ = nullptr;
+}
+
+void Input::close() {
+    release();
+    if (file_ != nullptr && owned_) std::fclose(file_);
+    file_ = nullptr;
+    size_ = 0;
+}
+
+// ---- output block -------------------------------------------------------------
+
+bool OutputBlock::allocate(size_t size) {
+    release();
+    if (size >= HUGE_BLOCK) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        madvise(p, size, MADV_HUGEPAGE);  // a hint; without it the block works the same
+        data_ = static_cast<uint8_t*>(p);
+        mapped_ = true;
+    } else {
+        data_ = static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1));
+        if (data_ == nullptr) return false;
+        mapped_ = false;
+    }
+    size_ = size;
+    return true;
+}
+
+void OutputBlock::release() {
+    if (data_ == nullptr) return;
+    if (mapped_)
+        munmap(data_, size_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+// ---- safe write ---------------------------------------------------------------
+
+TempFile::~TempFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (slot_ >= 0) remove();
+}
+
+bool TempFile::create(const std::string& dir) {
+    std::string name = dir + "TVXXXXXXX";  // "TVX" and six unique characters
+    if (name.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int fd = -1, error = 0;
+    {
+        SignalsHeld held;
+        creating.fetch_add(1);
+        int slot = -1;
+        if (!stopping.load()) {
+            for (int i = 0; i < SLOTS && slot < 0; i++) {
+                int free_state = FREE;
+                if (temp_slots[i].state.compare_exchange_strong(free_state, FILLING)) slot = i;
+            }
+        }
+        if (slot < 0) {
+            error = stopping.load() ? EINTR : EMFILE;
+        } else {
+            std::memcpy(temp_slots[slot].path, name.c_str(), name.size() + 1);
+            fd = mkstemp(temp_slots[slot].path);
+            error = errno;
+            if (fd >= 0) {
+                path_ = temp_slots[slot].path;
+                dir_ = dir;
+                slot_ = slot;
+                temp_slots[slot].state.store(ACTIVE);
+            } else {
+                temp_slots[slot].state.store(FREE);
+            }
+        }
+        creating.fetch_sub(1);
+    }
+    if (fd < 0) {
+        errno = error;
+        return false;
+    }
+    file_ = fdopen(fd, "w+b");
+    if (file_ == nullptr) {
+        int e = errno;
+        ::close(fd);
+        remove();
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+bool TempFile::write(std::span<const uint8_t> data, mode_t mode) {
+    std::rewind(file_);
+    bool ok = std::fwrite(data.data(), 1, data.size(), file_) == data.size() && std::fflush(file_) == 0 &&
+              fsync(fileno(file_)) == 0 && fchmod(fileno(file_), mode) == 0;
+    if (!ok) return false;
+    FILE* closing = file_;
+    file_ = nullptr;
+    return std::fclose(closing) == 0;
+}
+
+void TempFile::forget() {
+    if (slot_ < 0) return;
+    // A stop signal on another thread may be removing it right now; the
+    // process ends with that, so this thread waits for it.
+    int active = ACTIVE;
+    while (!temp_slots[slot_].state.compare_exchange_strong(active, FREE)) {
+        active = ACTIVE;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    slot_ = -1;
+}
+
+bool TempFile::commit(const std::string& target) {
+    {
+        SignalsHeld held;
+        if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
+        forget();
+    }
+    path_.clear();
+    // Makes the new name itself durable; the song is in place either way.
+    int dfd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool TempFile::remove() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (slot_ < 0) return true;
+    int r, e;
+    {
+        SignalsHeld held;
+        r = unlink(path_.c_str());
+        e = errno;
+        forget();
+    }
+    errno = e;
+    return r == 0;
+}
+
+void TempFile::keep() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    SignalsHeld held;
+    forget();
+}
+
+bool write_stream(FILE* stream, std::span<const uint8_t> data) {
+    return std::fwrite(data.data(), 1, data.size(), stream) == data.size() && std::fflush(stream) == 0;
+}
+
+}  // namespace tvxio

@@ -1,0 +1,150 @@
+// Reading a MIDI file and writing a song file safely: shared by parlok and
+// tonvex. Each step reports failure with errno set, so each front end says
+// it in its own words.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tvxconv.h"
+
+namespace tvxio {
+
+// ---- signals ------------------------------------------------------------------
+
+// Installs the handlers every front end needs, before any file is made: the
+// stop signals (interrupt, termination, hang-up, broken pipe; those the shell
+// set to be ignored stay ignored) remove every temporary file not yet renamed
+// and end the process with status 1; a file size limit makes a write fail
+// instead of killing; a mapped input that shrinks reads as zeros from the
+// fault on and counts as a failed read (Input::intact). Reads the umask.
+void install_signal_handlers();
+
+// The mode a new song file gets: 0666 less the umask.
+mode_t new_file_mode();
+
+// ---- input --------------------------------------------------------------------
+
+// The largest input whose output block still has a 32-bit length.
+constexpr uint64_t LONGEST_INPUT = (0xFFFFFFFFull - OUTPUT_MARGIN) / 2;
+
+// One input file, read whole: mapped where the system can, else read into a
+// block. The steps are separate so that parlok keeps its order of checks.
+class Input {
+public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input();
+
+    // Opens path for reading. A directory is refused with EISDIR.
+    bool open(const std::string& path);
+    // Reads from stream (standard input), which stays open afterwards.
+    void adopt(FILE* stream);
+    bool is_open() const { return file_ != nullptr; }
+
+    // Finds the length: positions at the end and back at the start.
+    bool seek_end();   // false: errno
+    uint64_t size() const { return size_; }
+    bool seek_start();  // false: errno
+    // Maps the file, or else allocates a block of size() bytes for it.
+    bool prepare();  // false: the block could not be had
+    // Reads the file into the block when it is not mapped.
+    bool load();     // false: errno (EIO for a short read)
+    bool mapped() const { return map_slot_ >= 0; }
+
+    // Every step up to load, for any stream: one that cannot seek (a pipe)
+    // is read to its end in pieces. The failed step's errno is kept; a
+    // length of 0 or beyond LONGEST_INPUT is refused as EINVAL / EFBIG.
+    bool read_all();
+
+    std::span<const uint8_t> bytes() const { return {data_, static_cast<size_t>(size_)}; }
+
+    // After the bytes were used: false when the file shrank or a mapped page
+    // could not be read meanwhile (what was read then is not the file).
+    bool intact();
+
+    // Gives back the mapping or the block; the file stays open.
+    void release();
+    // Closes the file (an adopted stream is left open); releases first.
+    void close();
+
+private:
+    FILE* file_ = nullptr;
+    bool owned_ = false;
+    uint64_t size_ = 0;
+    const uint8_t* data_ = nullptr;
+    uint8_t* block_ = nullptr;         // when read, not mapped
+    std::vector<uint8_t> piecewise_;   // when read from a stream that cannot seek
+    int map_slot_ = -1;                // the mapping's entry for the SIGBUS handler
+};
+
+// ---- output block -------------------------------------------------------------
+
+// A zero-filled block for the engine's output. Large ones are asked for in
+// huge pages, so first touches cost fewer faults; pages never written stay
+// unbacked either way.
+class OutputBlock {
+public:
+    OutputBlock() = default;
+    OutputBlock(const OutputBlock&) = delete;
+    OutputBlock& operator=(const OutputBlock&) = delete;
+    ~OutputBlock() { release(); }
+
+    bool allocate(size_t size);  // false: no memory
+    std::span<uint8_t> span() { return {data_, size_}; }
+    uint8_t* data() { return data_; }
+    void release();
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// ---- safe write ---------------------------------------------------------------
+
+// A temporary file beside the output that replaces it in one rename once it
+// holds the whole song. Until then a failure, or a stop signal, removes it
+// and leaves the output as it was.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();  // removes a file neither renamed nor kept
+
+    // Creates dir + "TVX" + six unique characters exclusively; dir is empty
+    // or ends in '/'.
+    bool create(const std::string& dir);  // false: errno
+    const std::string& path() const { return path_; }
+
+    // Writes data from the start, flushes, syncs it to the disk, gives it
+    // mode and closes it.
+    bool write(std::span<const uint8_t> data, mode_t mode);  // false: errno
+
+    // Renames it over target, then syncs the directory. On failure the file
+    // stays where it is, still to be removed or kept.
+    bool commit(const std::string& target);  // false: errno
+
+    // Removes the file; false (errno) when that failed, the file then
+    // forgotten all the same.
+    bool remove();
+    // Leaves the file on disk (after a failed rename it holds the song).
+    void keep();
+
+private:
+    void forget();
+    std::string path_, dir_;
+    FILE* file_ = nullptr;
+    int slot_ = -1;  // the entry for the stop-signal handler
+};
+
+// Writes data to the stream and flushes it; false: errno.
+bool write_stream(FILE* stream, std::span<const uint8_t> data);
+
+}  // namespace tvxio
