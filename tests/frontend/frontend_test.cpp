@@ -16,6 +16,7 @@
 
 #include "convert.h"
 #include "files.h"
+#include "midi_fixture.h"
 #include "process.h"
 #include "tvxconv.h"
 
@@ -583,6 +584,37 @@ TEST_F(FrontEnd, SignalRemovesTemporary) {
         Result r = p->wait();
         EXPECT_EQ(r.out, BANNER + names("SONG.MID", "SONG.MUS") + c.engine);
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(get("SONG.MUS"), OLD);
+        EXPECT_EQ(listing(), (Strings{"SONG.MID", "SONG.MUS"}));
+    }
+}
+
+// The input is read through a mapping; a file cut short while the run is
+// stalled right after mapping it reads as a failed read, not a crash.
+TEST_F(FrontEnd, InputShrunkWhileMapped) {
+    // 64 K notes (256 KB of track): the engine reads far past any cut.
+    Bytes notes;
+    for (int i = 0; i < 32768; i++) notes.insert(notes.end(), {0x00, 0x90, 0x3c, 0x40, 0x01, 0x80, 0x3c, 0x00});
+    const Bytes song = smf(0, 96, {mtrk(notes)});
+    struct Case {
+        uintmax_t cut;
+    };
+    const Case cases[] = {{100}, {8192}, {8192 + 7}, {song.size() - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        reset();
+        put("SONG.MID", song);
+        put("SONG.MUS", OLD);
+        Options o = shim("TVXSHIM_SLOW", "mapped");
+        o.env.push_back({"TVXSHIM_MARK", (base / "mark").string()});
+        std::unique_ptr<Process> p = spawn({"song"}, o);
+        ASSERT_TRUE(wait_for_file(base / "mark"));
+        fs::resize_file(work / "SONG.MID", c.cut);
+        fs::remove(base / "mark");
+        Result r = p->wait();
+        EXPECT_EQ(r.out.rfind(BANNER + names("SONG.MID", "SONG.MUS"), 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "Error reading SONG.MID.\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("SONG.MUS"), OLD);
         EXPECT_EQ(listing(), (Strings{"SONG.MID", "SONG.MUS"}));
