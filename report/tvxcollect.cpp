@@ -1,0 +1,84 @@
+#include "tvxcollect.h"
+
+#include <algorithm>
+
+namespace tvx::report {
+
+namespace {
+
+// The SNES lists an instrument for each of these drum notes on channel 9.
+struct DrumMark {
+    uint8_t key, instrument;
+};
+constexpr DrumMark snes_drum_marks[] = {{36, 63}, {38, 62}, {42, 61}, {44, 60}};
+
+}  // namespace
+
+void Collector::header(int16_t f, int16_t t, int16_t d) {
+    format = f;
+    tracks = t;
+    division = d;
+}
+
+void Collector::event(const MidiEvent& e) {
+    Event ev;
+    ev.tick = e.tick;
+    ev.time = e.time;
+    ev.track = e.track;
+    ev.outcome = e.outcome;
+    ev.status = e.status;
+    ev.meta_type = e.meta_type;
+    const std::span<const uint8_t> b = e.bytes;
+    if (e.status < 0xF0) {
+        // Under running status the bytes start with the first data byte.
+        const size_t at = (!b.empty() && (b[0] & 0x80)) ? 1 : 0;
+        for (size_t k = at; k < b.size() && ev.ndata < 2; k++) ev.data[ev.ndata++] = b[k];
+    } else if (e.status == 0xFF && record_) {
+        // FF type length data: the payload, bounded by the span.
+        size_t at = (!b.empty() && b[0] == 0xFF) ? 2 : 1;
+        uint32_t len = 0;
+        while (at < b.size()) {
+            const uint8_t c = b[at++];
+            len = (len << 7) | (c & 0x7F);
+            if (!(c & 0x80)) break;
+        }
+        if (at <= b.size() && len) {
+            const size_t n = std::min<size_t>(len, b.size() - at);
+            ev.text = static_cast<uint32_t>(texts.size());
+            texts.emplace_back(reinterpret_cast<const char*>(b.data() + at), n);
+        }
+    }
+    if (e.outcome == Outcome::Written) {
+        ev.song_offset = e.song_offset;
+        ev.song_size = static_cast<uint8_t>(std::min<size_t>(e.song_bytes.size(), 3));
+        std::copy_n(e.song_bytes.begin(), ev.song_size, ev.song);
+        ev.song[0] &= 0x7F;
+        event_bytes += e.song_bytes.size();
+        if (ev.song_type() == 4 && ev.song_size > 1) listed[ev.song[1] & 0x7F] = true;
+    }
+    if (e.outcome == Outcome::Tempo) {
+        ev.microseconds = e.microseconds;
+        ev.bpm = e.bpm;
+    }
+    // The mark is made whatever the velocity and also for a dropped repeat.
+    if (settings_.platform == PLATFORM_SNES && e.status == 0x99 && ev.ndata > 0 &&
+        (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat))
+        for (const DrumMark& m : snes_drum_marks)
+            if (ev.data[0] == m.key) listed[m.instrument] = true;
+    if (record_) events.push_back(ev);
+}
+
+void Collector::end(uint32_t song_offset, uint64_t time) {
+    ended = true;
+    end_offset = song_offset;
+    end_time = time;
+}
+
+uint32_t Collector::instruments() const {
+    if (settings_.gms) return 0;
+    return static_cast<uint32_t>(std::count(listed.begin(), listed.end(), true));
+}
+
+uint32_t Collector::size() const { return ended ? stream_end() + instruments() : 0; }
+
+}  // namespace tvx::report

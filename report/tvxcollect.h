@@ -1,0 +1,61 @@
+// The observer that records one conversion for the report.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tvxconv.h"
+
+namespace tvx::report {
+
+// One MIDI event as the engine handled it, without the spans into the
+// buffers (they do not outlive the call).
+struct Event {
+    uint64_t tick = 0;
+    uint64_t time = 0;  // interrupts
+    int track = 0;
+    Outcome outcome = Outcome::Written;
+    uint8_t status = 0;
+    uint8_t meta_type = 0;
+    uint8_t data[2] = {0, 0};  // the MIDI data bytes of a channel message
+    uint8_t ndata = 0;
+    uint8_t song[3] = {0, 0, 0};  // Written: the event's bytes in the song, delay-follows bit cleared
+    uint8_t song_size = 0;
+    uint32_t song_offset = 0;
+    uint32_t microseconds = 0, bpm = 0;  // Tempo
+    uint32_t text = UINT32_MAX;          // meta events with data: index into Collector::texts
+    uint8_t song_type() const { return static_cast<uint8_t>((song[0] >> 4) & 7); }
+    uint8_t song_channel() const { return song[0] & 0x0F; }
+    uint8_t channel() const { return status & 0x0F; }
+};
+
+class Collector : public Observer {
+public:
+    // record: keep every event (the report); otherwise only count the size.
+    Collector(const Settings& settings, bool record) : settings_(settings), record_(record) {}
+
+    void header(int16_t format, int16_t tracks, int16_t division) override;
+    void event(const MidiEvent& e) override;
+    void end(uint32_t song_offset, uint64_t time) override;
+
+    // What the song holds (or would hold, when too long for its header).
+    bool ended = false;
+    uint32_t end_offset = 0;  // of the end byte
+    uint64_t end_time = 0;
+    uint32_t instruments() const;
+    uint32_t stream_end() const { return end_offset + 1; }
+    uint32_t size() const;  // the song file's length
+    uint64_t event_bytes = 0;
+
+    int16_t format = 0, tracks = 0, division = 0;
+    std::vector<Event> events;
+    std::vector<std::string> texts;  // raw meta payloads
+    std::array<bool, 128> listed{};  // instruments the list would name
+
+private:
+    Settings settings_;
+    bool record_;
+};
+
+}  // namespace tvx::report

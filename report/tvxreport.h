@@ -1,0 +1,153 @@
+// What a conversion does to one song: its size against the header's limits,
+// what the target drops or changes and where, and how far its timing drifts.
+// Everything comes from the engine's observer and from the MIDI file's own
+// tempo map, time signatures and track names; nothing here converts.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tvxconv.h"
+
+namespace tvx::report {
+
+// A place in the MIDI file: its track, tick and musical position.
+struct Place {
+    int track = 0;           // from 1
+    std::string track_name;  // printable; empty when the track has none
+    uint64_t tick = 0;
+    double seconds = 0;      // exact time in the MIDI file
+    // bar:beat:tick from the time signatures (4/4 until one says otherwise);
+    // bar 0 for a file timed in SMPTE frames, which has no beats.
+    uint32_t bar = 0, beat = 0, beat_tick = 0;
+    std::string what;        // the event, as a short text
+    int channel = -1;        // MIDI channel from 0; -1 for none
+    int key = -1;            // note, when there is one
+};
+
+// "12:3:40", or "4.250s" without beats.
+std::string position_text(const Place& place);
+
+struct Count {
+    std::string what;
+    uint64_t count = 0;
+};
+
+// One kind of change the target makes.
+struct Finding {
+    std::string id;    // stable name, e.g. "control_change_data"
+    std::string what;  // one line for people
+    uint64_t count = 0;
+    std::vector<Count> parts;     // by sub-kind, largest first
+    std::optional<double> largest;  // the largest change, in unit
+    std::string unit;
+    std::vector<Place> first;     // the first few places
+    std::vector<Place> marks;     // places for the piano roll (capped)
+};
+
+struct Limit {
+    std::string name;  // "total length", "instrument list offset"
+    uint32_t limit = 0;
+    uint32_t value = 0;
+    int64_t margin() const { return int64_t{limit} - int64_t{value}; }
+};
+
+struct Bytes {
+    std::string what;   // kind name, or "ch N"
+    int channel = -1;   // by channel only
+    uint64_t bytes = 0;
+};
+
+struct Alternative {
+    std::string change;  // "--rate 100", "--gms", ...
+    bool converted = false;
+    uint32_t size = 0;
+    uint32_t binding_value = 0;  // value of the limit that binds there
+    bool fits = false;
+};
+
+struct TempoUse {
+    Place place;
+    uint32_t microseconds = 0;  // per quarter note; 0 for the starting tempo
+    double exact_bpm = 0;
+    uint32_t bpm = 0;           // whole beats per minute the timing uses
+    double exact_ticks_per_second = 0;
+    uint64_t ticks_per_second = 0;  // whole ticks per second from the bpm used
+    double slow_percent = 0;    // how much slower the song plays there
+};
+
+struct Timing {
+    uint64_t notes = 0;       // note ons and offs compared
+    double largest_ms = 0;    // largest |song - exact|
+    std::optional<Place> largest_at;
+    double largest_signed_ms = 0;
+    double mean_ms = 0;       // mean |song - exact|
+    double end_drift_ms = 0;  // song - exact at the last note; > 0: late
+};
+
+// A note as drawn: times in seconds.
+struct RollNote {
+    double start = 0, end = 0;
+    uint8_t channel = 0, key = 0, velocity = 0;
+};
+
+struct Report {
+    std::string file;
+    Settings settings;
+    uint16_t rate = 0;  // interrupts per second used
+    int16_t format = 0, tracks = 0, division = 0;
+    std::vector<std::string> track_names;  // by track from 1; printable
+
+    // The engine's answer. too_long: refused only because the song does not
+    // fit the header; the report then counts what it would have been.
+    bool converted = false;
+    bool too_long = false;
+    std::string error;  // the engine's reason when it refused the file
+
+    // Fit.
+    uint32_t size = 0;
+    uint32_t stream_end = 0;  // offset just past the end byte
+    uint32_t instruments = 0;
+    std::vector<Limit> limits;
+    int binding = -1;  // index into limits
+    bool fits = false;
+    std::vector<Bytes> by_kind, by_channel;  // largest first
+
+    // Ways to fit, when it does not.
+    std::vector<Alternative> ways;
+    uint64_t excess = 0;  // bytes over the binding limit
+    std::vector<std::string> enough_alone;  // kinds or channels whose bytes alone would do
+
+    std::vector<Finding> findings;
+
+    Timing timing;
+    std::optional<Timing> exact_timing;  // what --exact-timing would give
+    uint32_t exact_timing_size = 0;
+    std::vector<TempoUse> tempos;
+
+    // The piano roll: the MIDI file's notes at their exact times and the
+    // song's notes at their played times, grid lines at bars and beats.
+    std::vector<RollNote> original, converted_notes;
+    struct Line {
+        double seconds;
+        bool bar;
+        uint32_t number;
+    };
+    std::vector<Line> grid;
+    double length_seconds = 0;
+};
+
+// Converts midi in memory with settings (and again with the choices that
+// change the size or the timing) and builds the report. name is the file
+// name shown.
+Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name);
+
+// The three forms. Text fits 80 columns; JSON is one object; HTML is one
+// self-contained page.
+std::string render_text(const Report& report);
+std::string render_json(const Report& report);
+std::string render_html(const Report& report);
+
+}  // namespace tvx::report
