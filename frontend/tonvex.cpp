@@ -5,6 +5,7 @@
 #include "tvxconvert_cli.h"
 #include "tvxio.h"
 #include "tvxoptions.h"
+#include "tvxreport_cli.h"
 
 int main(int argc, char** argv) {
     tvxio::install_signal_handlers();
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("tonvex ") + TONVEX_VERSION);
     app.require_subcommand(1);
     tvx::add_convert_command(app);
+    tvx::add_report_command(app);
     return tvx::run_commands(app, argc, argv);
 }

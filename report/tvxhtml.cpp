@@ -12,6 +12,8 @@ namespace tvx::report {
 
 namespace {
 
+constexpr size_t HTML_TEMPOS = 500;
+
 const char* const style = R"(body{font-family:sans-serif;margin:1.5em;color:#222;max-width:100%}
 h1{font-size:1.4em;margin:0 0 .3em}h2{font-size:1.15em;margin:1.4em 0 .5em;border-bottom:1px solid #ddd}
 table{border-collapse:collapse;margin:.3em 0 1em}td,th{padding:.15em .7em;text-align:left;vertical-align:top}
@@ -115,7 +117,11 @@ std::string render_html(const Report& r) {
             out += "; enough alone: ";
             for (size_t i = 0; i < r.enough_alone.size(); i++) out += (i ? ", " : "") + e(r.enough_alone[i]);
         }
+        if (!r.together.empty()) out += "; enough: " + e(r.together);
         out += ".</p>\n";
+        if (r.fits_until)
+            out += format("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
+                          e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
     }
 
     out += "<h2 id=\"roll\">Piano roll</h2>\n<p><small>The MIDI file's notes lightly at their exact times, the song's "
@@ -149,12 +155,15 @@ std::string render_html(const Report& r) {
     if (!r.tempos.empty()) {
         out += "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"
                "<th>ticks/s used</th><th>slower</th></tr>\n";
-        for (const TempoUse& t : r.tempos)
+        for (size_t i = 0; i < r.tempos.size() && i < HTML_TEMPOS; i++) {
+            const TempoUse& t = r.tempos[i];
             out += format("<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
                           "<td class=\"n\">%llu</td><td class=\"n\">%.2f%%</td></tr>\n",
                           e(where(t.place)).c_str(), t.exact_bpm, t.bpm, t.exact_ticks_per_second,
                           static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
+        }
         out += "</table>\n";
+        if (r.tempos.size() > HTML_TEMPOS) out += format("<p>And %zu more tempos.</p>\n", r.tempos.size() - HTML_TEMPOS);
     }
     out += "</body></html>\n";
     return out;

@@ -125,6 +125,11 @@ std::string render_text(const Report& r) {
                           !a.converted ? "refused" : a.fits ? "yes" : "no");
         out += format("Or drop about %s bytes of events.\n", grouped(r.excess).c_str());
         if (!r.enough_alone.empty()) out += wrap(r.enough_alone, "  Enough alone:", 4);
+        if (!r.together.empty()) out += "  Enough: " + r.together + ".\n";
+        if (r.enough_alone.empty() && r.together.empty()) out += "  Not even all channel events together.\n";
+        if (r.fits_until)
+            out += format("The song up to %s (%.1f s of %.1f s) fits as it is.\n",
+                          position_text(*r.fits_until).c_str(), r.fits_until->seconds, r.length_seconds);
     }
 
     out += "\nWhat the target drops or changes:\n";
@@ -199,7 +204,11 @@ std::string render_json(const Report& r) {
         for (const Alternative& a : r.ways)
             tried.push_back({{"change", a.change}, {"converted", a.converted}, {"size", a.size},
                              {"binding_value", a.binding_value}, {"fits", a.fits}});
-        j["ways_to_fit"] = {{"tried", tried}, {"excess", r.excess}, {"enough_alone", r.enough_alone}};
+        j["ways_to_fit"] = {{"tried", tried},
+                            {"excess", r.excess},
+                            {"enough_alone", r.enough_alone},
+                            {"together", r.together.empty() ? json(nullptr) : json(r.together)},
+                            {"fits_until", r.fits_until ? place_json(*r.fits_until) : json(nullptr)}};
     }
     json findings = json::array();
     for (const Finding& f : r.findings) {

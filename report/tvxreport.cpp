@@ -333,6 +333,31 @@ private:
             for (const Bytes& b : r_.by_channel)
                 if (b.bytes >= r_.excess)
                     r_.enough_alone.push_back(format("channel %d (%s bytes)", b.channel, grouped(b.bytes).c_str()));
+            if (r_.enough_alone.empty()) {
+                uint64_t sum = 0;
+                std::string names;
+                for (size_t i = 0; i < r_.by_channel.size() && sum < r_.excess; i++) {
+                    sum += r_.by_channel[i].bytes;
+                    names += (i ? ", " : "") + std::to_string(r_.by_channel[i].channel);
+                }
+                if (sum >= r_.excess)
+                    r_.together = format("channels %s together (%s bytes)", names.c_str(), grouped(sum).c_str());
+            }
+            fits_until();
+        }
+    }
+
+    // The song cut after an event keeps the events before it and the end
+    // byte (and the whole list, to be safe).
+    void fits_until() {
+        const bool mus = !r_.settings.gms;
+        for (const Event& e : c_.events) {
+            if (e.outcome != Outcome::Written) continue;
+            const uint64_t stream_end = uint64_t{e.song_offset} + e.song_size + 1;
+            const bool fits = stream_end + (mus ? r_.instruments : 0) <= tvxformat::MAX_TOTAL &&
+                              (!mus || stream_end <= tvxformat::MAX_TABLE_OFFSET);
+            if (!fits) break;
+            r_.fits_until = place(e, format("%s ch %d", kind_names[e.song_type()], e.channel()));
         }
     }
 

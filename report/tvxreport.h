@@ -119,6 +119,8 @@ struct Report {
     std::vector<Alternative> ways;
     uint64_t excess = 0;  // bytes over the binding limit
     std::vector<std::string> enough_alone;  // kinds or channels whose bytes alone would do
+    std::string together;                   // else the fewest channels that would do together
+    std::optional<Place> fits_until;        // the last event of the part of the song that fits
 
     std::vector<Finding> findings;
 
