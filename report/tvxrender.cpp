@@ -136,7 +136,10 @@ std::string render_text(const Report& r) {
     if (r.findings.empty()) out += "  nothing\n";
     for (const Finding& f : r.findings) {
         std::string head = format("  %s: %s", f.what.c_str(), grouped(f.count).c_str());
-        if (f.largest) head += format(", largest %.1f %s", *f.largest, f.unit.c_str());
+        if (f.largest) {
+            const std::string largest = format(", largest %.1f %s", *f.largest, f.unit.c_str());
+            head += head.size() + largest.size() > WIDTH ? ",\n    " + largest.substr(2) : largest;
+        }
         out += head + "\n";
         std::vector<std::string> parts;
         for (const Count& c : f.parts) parts.push_back(c.what + " " + grouped(c.count));

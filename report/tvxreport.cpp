@@ -472,15 +472,15 @@ private:
                 if (cents >= 0.5) {
                     Finding& f = finding(all, index, "pitch_bend_reduced",
                                          bend == Bend::Frequency
-                                             ? "pitch bends turned into a frequency (bend range 12 semitones)"
-                                             : "pitch bends reduced to the target's form (cents for a +-2 semitone range)");
+                                             ? "pitch bends turned into a frequency"
+                                             : "pitch bends reduced to the target's form");
                     add(f, place(e, "pitch bend " + kept));
                     largest(f, cents, "cents");
                     parts[f.id][bend == Bend::OneByte ? "top 8 bits kept" : bend == Bend::LowBits ? "low 7 bits kept" : "frequency form"]++;
                 }
             }
             if (kind == 2 || kind == 5) {
-                Finding& f = finding(all, index, "pressure_reduced", "pressure messages reduced: their channel is not kept");
+                Finding& f = finding(all, index, "pressure_reduced", "pressure messages without their channel");
                 if (kind == 5) {
                     const int v = e.data[0];
                     add(f, place(e, format("channel pressure %d kept as %d", v, v & 15)));

@@ -1,0 +1,346 @@
+// The report of small MIDI fixtures, each with one known effect, checked
+// field by field in its JSON form; the escaping of the texts a MIDI file
+// brings; the text form's width.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "midi_fixture.h"
+#include "tvxreport.h"
+#include "tvxtext.h"
+
+namespace {
+
+using nlohmann::json;
+using tvxtest::Bytes;
+using tvxtest::cat;
+using tvxtest::mtrk;
+using tvxtest::smf;
+
+json report_json(const Bytes& midi, const tvx::Settings& s) {
+    return json::parse(tvx::report::render_json(tvx::report::build_report(midi, s, "fixture.mid")));
+}
+
+// The change of the given id, or null.
+json change(const json& j, const std::string& id) {
+    for (const json& c : j.at("changes"))
+        if (c.at("id") == id) return c;
+    return nullptr;
+}
+
+json tried(const json& j, const std::string& what) {
+    for (const json& t : j.at("ways_to_fit").at("tried"))
+        if (t.at("change") == what) return t;
+    return nullptr;
+}
+
+int kind_bytes(const json& j, const std::string& kind) {
+    for (const json& k : j.at("fit").at("bytes_by_kind"))
+        if (k.at("kind") == kind) return k.at("bytes");
+    return -1;
+}
+
+tvx::Settings on(uint16_t platform) {
+    tvx::Settings s;
+    s.platform = platform;
+    return s;
+}
+
+template <typename F>
+tvx::Settings with(tvx::Settings s, F f) {
+    f(s);
+    return s;
+}
+
+// One note of key 60 on channel 0, a beat long at 96 ticks per beat.
+const Bytes one_note = {
+    0x00, 0x90, 0x3C, 0x64,  // note on key 60 vel 100
+    0x60, 0x80, 0x3C, 0x00,  // note off a beat later
+};
+
+// Notes one second long, one second apart (120 bpm, 96 ticks per beat): on
+// the PC each takes 3 + 2 + 2 + 2 bytes (note on, delay 146, note off,
+// delay 146); 3640 of them end the stream 8 bytes past offset 32767.
+Bytes just_over_offset_limit() {
+    Bytes events;
+    for (int i = 0; i < 3640; i++) {
+        const Bytes note = cat({tvxtest::vlq(i ? 192 : 0),
+                                {0x90, 0x3C, 0x64,          // note on
+                                 0x81, 0x40, 0x80, 0x3C, 0x00}});  // 192 ticks later: note off
+        events = cat({events, note});
+    }
+    return smf(0, 96, {mtrk(events)});
+}
+
+struct Case {
+    const char* name;
+    Bytes midi;
+    tvx::Settings settings;
+    std::function<void(const json&)> check;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"control change on the PC carries no data",
+         smf(0, 96, {mtrk(cat({{0x00, 0xB0, 0x07, 0x64},  // control change ch 0: volume 100
+                               one_note}))}),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json c = change(j, "control_change_data");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["count"], 1);
+             EXPECT_EQ(c["parts"][0]["what"], "controller 7 (volume)");
+             EXPECT_EQ(c["first"][0]["position"], "1:1:0");
+             EXPECT_EQ(c["first"][0]["track"], 1);
+             EXPECT_EQ(c["first"][0]["channel"], 0);
+             EXPECT_EQ(c["first"][0]["what"], "controller 7 (volume) value 100");
+             EXPECT_EQ(kind_bytes(j, "control change"), 1);  // the event byte alone
+         }},
+        {"control change on the SEGA keeps its data",
+         smf(0, 96, {mtrk(cat({{0x00, 0xB0, 0x07, 0x64}, one_note}))}),
+         on(PLATFORM_SEGA),
+         [](const json& j) { EXPECT_TRUE(change(j, "control_change_data").is_null()); }},
+        {"the old SEGA driver keeps 7 bits of a bend",
+         smf(0, 96, {mtrk({
+                         0x00, 0x90, 0x3C, 0x64,  // note on key 60
+                         0x00, 0xE0, 0x06, 0x43,  // pitch bend 0x43 << 7 | 0x06 = 8582: +390
+                         0x60, 0x80, 0x3C, 0x00,  // note off
+                     })}),
+         on(PLATFORM_SEGA_OLD),
+         [](const json& j) {
+             const json c = change(j, "pitch_bend_reduced");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["count"], 1);
+             EXPECT_EQ(c["first"][0]["what"], "pitch bend +390 kept as +6");
+             EXPECT_DOUBLE_EQ(c["largest"]["value"].get<double>(), 384 * 200.0 / 8192);  // 9.375 cents
+             EXPECT_EQ(c["largest"]["unit"], "cents");
+         }},
+        {"an exact repeat is dropped",
+         smf(0, 96, {mtrk({
+                         0x00, 0x90, 0x3C, 0x64,  // note on key 60
+                         0x00, 0x90, 0x3C, 0x64,  // the same, same tick
+                         0x60, 0x80, 0x3C, 0x00,  // note off
+                     })}),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json c = change(j, "repeat_dropped");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["count"], 1);
+             EXPECT_EQ(c["parts"], json::parse(R"([{"what":"note on","count":1}])"));
+             // Dropped, so it overlaps nothing in the song.
+             EXPECT_TRUE(change(j, "overlapping_notes").is_null());
+         }},
+        {"a system exclusive message is passed over",
+         smf(0, 96, {mtrk(cat({{0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7},  // system exclusive, 3 bytes
+                               one_note}))}),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json c = change(j, "sysex_skipped");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["count"], 1);
+             EXPECT_EQ(c["parts"][0]["what"], "0xF0");
+         }},
+        {"82.85 bpm plays at 82 and at whole ticks per second",
+         smf(0, 96, {mtrk({
+                         0x00, 0xFF, 0x51, 0x03, 0x0B, 0x0C, 0xE8,  // tempo 724200 us: 82.85 bpm
+                         0x00, 0x90, 0x3C, 0x64,                    // note on
+                         0xCB, 0x00, 0x80, 0x3C, 0x00,              // 9600 ticks (100 beats): note off
+                     })}),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json& t = j["timing"];
+             ASSERT_EQ(t["tempos"].size(), 1u);
+             const json& tempo = t["tempos"][0];
+             EXPECT_NEAR(tempo["exact_bpm"].get<double>(), 82.85, 1e-3);
+             EXPECT_EQ(tempo["bpm"], 82);
+             EXPECT_EQ(tempo["ticks_per_second"], 131);  // 82 * 96 / 60 = 131.2
+             EXPECT_NEAR(tempo["slow_percent"].get<double>(), (132.56 / 131 - 1) * 100, 0.01);
+             // The note off: exact 9600 / 132.56 = 72.420 s; played at
+             // round(9600 * 146 / 131) = 10699 interrupts = 73.281 s.
+             EXPECT_NEAR(t["end_drift_ms"].get<double>(), (10699 / 146.0 - 72.42) * 1000, 0.1);
+             EXPECT_EQ(t["largest_at"]["position"], "26:1:0");
+             // Exact timing keeps every note within half an interrupt.
+             EXPECT_LE(std::abs(t["exact_timing"]["end_drift_ms"].get<double>()), 500.0 / 146);
+             EXPECT_LE(t["exact_timing"]["largest_ms"].get<double>(), 500.0 / 146);
+         }},
+        {"3 s of silence at the end are not kept",
+         smf(0, 96, {mtrk(one_note, 576)}),  // end of track 6 beats (3 s) after the note
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json c = change(j, "end_silence");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_NEAR(c["largest"]["value"].get<double>(), 3.0, 1e-9);
+             EXPECT_EQ(c["largest"]["unit"], "seconds");
+             EXPECT_EQ(c["first"][0]["position"], "2:4:0");  // tick 672
+         }},
+        {"kept end silence is not reported",
+         smf(0, 96, {mtrk(one_note, 576)}),
+         with(on(PLATFORM_PC), [](tvx::Settings& s) { s.keep_end_silence = true; }),
+         [](const json& j) { EXPECT_TRUE(change(j, "end_silence").is_null()); }},
+        {"two notes overlap on one key",
+         smf(0, 96, {mtrk({
+                         0x00, 0x90, 0x3C, 0x64,  // note on key 60
+                         0x30, 0x90, 0x3C, 0x50,  // half a beat later, again, while it sounds
+                         0x30, 0x80, 0x3C, 0x00,  // note off
+                         0x30, 0x80, 0x3C, 0x00,  // note off
+                     })}),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json c = change(j, "overlapping_notes");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["count"], 1);
+             EXPECT_EQ(c["first"][0]["position"], "1:1:48");
+             EXPECT_EQ(c["first"][0]["key"], 60);
+         }},
+        {"a short note starts and stops on one interrupt",
+         smf(0, 96, {mtrk({
+                         0x00, 0x90, 0x3C, 0x64,  // note on
+                         0x05, 0x80, 0x3C, 0x00,  // 5 ticks later (0.26 interrupt at 10/s): note off
+                     })}),
+         with(on(PLATFORM_PC), [](tvx::Settings& s) { s.rate = 10; }),
+         [](const json& j) {
+             const json c = change(j, "zero_length_notes");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["count"], 1);
+             EXPECT_EQ(c["first"][0]["key"], 60);
+         }},
+        {"channel pressure keeps the low 4 bits of its value",
+         smf(0, 96, {mtrk(cat({{0x00, 0xD2, 0x35},  // channel pressure ch 2: 53
+                               one_note}))}),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json c = change(j, "pressure_reduced");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["first"][0]["what"], "channel pressure 53 kept as 5");
+             EXPECT_EQ(c["first"][0]["channel"], 2);
+             EXPECT_EQ(c["largest"]["value"], 48);
+         }},
+        {"log volumes change velocities",
+         smf(0, 96, {mtrk({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00})}),  // note on vel 64
+         with(on(PLATFORM_PC), [](tvx::Settings& s) { s.log_volumes = true; }),
+         [](const json& j) {
+             const json c = change(j, "velocity_log");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["first"][0]["what"], "velocity 64 written as 109");
+             EXPECT_EQ(c["largest"]["value"], 45);
+         }},
+        {"SNES drum notes list instruments",
+         smf(0, 96, {mtrk({0x00, 0x99, 0x24, 0x64,    // note on ch 9 key 36
+                           0x60, 0x89, 0x24, 0x00})}),  // note off
+         on(PLATFORM_SNES),
+         [](const json& j) {
+             const json c = change(j, "snes_drum_instruments");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["parts"][0]["what"], "key 36: instrument 63");
+             EXPECT_EQ(j["fit"]["instruments"], 1);
+         }},
+        {"--shift moves a channel down",
+         smf(0, 96, {mtrk({0x00, 0xC1, 0x05})}),  // program change ch 1: 5
+         with(on(PLATFORM_PC), [](tvx::Settings& s) { s.shift = true; }),
+         [](const json& j) {
+             const json c = change(j, "channel_shift");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["parts"][0]["what"], "ch 1 -> ch 0");
+         }},
+        {"just over the .MUS offset limit: fits as .GMS or at a lower rate",
+         just_over_offset_limit(),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             EXPECT_FALSE(j["converted"]);
+             EXPECT_TRUE(j["too_long"]);
+             const json& fit = j["fit"];
+             EXPECT_FALSE(fit["fits"]);
+             EXPECT_EQ(fit["size"], 16 + 3640 * 9 - 2 + 1);  // the last note off has no delay
+             EXPECT_EQ(fit["binding"], "instrument list offset");
+             EXPECT_EQ(fit["limits"][0]["margin"], 65537 - 32775);
+             EXPECT_EQ(fit["limits"][1]["margin"], -8);
+             const json& ways = j["ways_to_fit"];
+             EXPECT_EQ(ways["excess"], 8);
+             EXPECT_TRUE(tried(j, "--gms")["fits"]);
+             EXPECT_FALSE(tried(j, "--quick-start")["fits"]);
+             EXPECT_TRUE(tried(j, "--rate 120")["fits"]);  // delays of 120: one byte
+             EXPECT_EQ(tried(j, "--rate 120")["size"], 16 + 3640 * 7 - 1 + 1);
+             EXPECT_TRUE(tried(j, "--rate 146").is_null());  // the rate in use is not a way
+             EXPECT_FALSE(ways["fits_until"].is_null());
+         }},
+    };
+    return table;
+}
+
+TEST(Report, FixturesJsonFieldByField) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        c.check(report_json(c.midi, c.settings));
+    }
+}
+
+TEST(Report, FitsAndSizeAgreeWithTheEngine) {
+    // A song that converts: the report's size is the song's length.
+    const Bytes midi = smf(1, 96, {mtrk(cat({{0x00, 0xC0, 0x05}, one_note})), mtrk({0x00, 0xC1, 0x07})});
+    const json j = report_json(midi, on(PLATFORM_PC));
+    EXPECT_TRUE(j["converted"]);
+    EXPECT_TRUE(j["fit"]["fits"]);
+    EXPECT_TRUE(j["ways_to_fit"].is_null());
+    EXPECT_EQ(j["fit"]["instruments"], 2);
+    uint64_t sum = 0;
+    for (const json& k : j["fit"]["bytes_by_kind"]) sum += k["bytes"].get<uint64_t>();
+    EXPECT_EQ(sum, j["fit"]["size"].get<uint64_t>());
+}
+
+TEST(Report, RefusedFileGivesTheEnginesReason) {
+    const tvx::report::Report r = tvx::report::build_report(tvxtest::text("MThd"), {}, "x.mid");
+    EXPECT_FALSE(r.converted);
+    EXPECT_FALSE(r.too_long);
+    EXPECT_EQ(r.error, "file too short for a MIDI header");
+}
+
+// A track name that is markup, and one that is not UTF-8.
+Bytes named(const std::string& name) {
+    Bytes meta = {0x00, 0xFF, 0x03, static_cast<uint8_t>(name.size())};  // track name
+    meta.insert(meta.end(), name.begin(), name.end());
+    return smf(0, 96, {mtrk(cat({meta, one_note}))});
+}
+
+TEST(Report, TextsFromTheFileAreEscaped) {
+    const Bytes midi = named("<script>alert(1)</script>caf\xE9");
+    const tvx::report::Report r = tvx::report::build_report(midi, {}, "<b>.mid");
+    const json j = json::parse(tvx::report::render_json(r));
+    EXPECT_EQ(j["midi"]["track_names"][0], "<script>alert(1)</script>caf\\xE9");
+    EXPECT_EQ(change(j, "meta_skipped")["first"][0]["what"], "track name \"<script>alert(1)</script>caf\\xE9\"");
+    const std::string html = tvx::report::render_html(r);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<b>.mid"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;.mid"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;caf\\xE9"), std::string::npos);
+}
+
+TEST(Report, PrintableText) {
+    const struct {
+        std::string raw, shown;
+    } table[] = {
+        {"Piano", "Piano"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},            // UTF-8 stays
+        {"caf\xE9", "caf\\xE9"},                   // Latin-1 byte
+        {"\x1B[2J", "\\x1B[2J"},                   // a terminal's escape
+        {"a\x7F" "b", "a\\x7Fb"},                  // DEL
+        {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},         // C1 control in UTF-8
+        {"\xC0\xAF", "\\xC0\\xAF"},                // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},       // surrogate
+        {"\xF0\x9F\x8E\xB9", "\xF0\x9F\x8E\xB9"},  // four bytes
+        {"\xE2\x82", "\\xE2\\x82"},                // cut short
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& c : table) EXPECT_EQ(tvx::report::printable(c.raw), c.shown) << c.shown;
+}
+
+TEST(Report, TextFitsEightyColumns) {
+    for (const Case& c : cases()) {
+        std::istringstream text(tvx::report::render_text(tvx::report::build_report(c.midi, c.settings, "fixture.mid")));
+        std::string line;
+        while (std::getline(text, line)) EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
+    }
+}
+
+}  // namespace
