@@ -87,7 +87,7 @@ int16_t ftoi(float j) {
 
 // ---- messages and failure ---------------------------------------------------
 
-void Conversion::say(const char* fmt, ...) {
+[[gnu::cold, gnu::noinline]] void Conversion::say(const char* fmt, ...) {
     char line[256];
     va_list ap;
     va_start(ap, fmt);
@@ -96,13 +96,13 @@ void Conversion::say(const char* fmt, ...) {
     if (n > 0) log.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
-int Conversion::fail(int16_t code) {
+[[gnu::cold, gnu::noinline]] int Conversion::fail(int16_t code) {
     error = code;
     return 0;
 }
 
 // Room for n more bytes of output; reports the first overflow only.
-inline int Conversion::out_room(uint32_t n) {
+[[gnu::always_inline]] inline int Conversion::out_room(uint32_t n) {
     if (out.room(n)) return 1;
     if (!out_overflowed) {
         out_overflowed = true;
@@ -111,23 +111,23 @@ inline int Conversion::out_room(uint32_t n) {
     return fail(ERR_BAD_ARGS);
 }
 
-inline int Conversion::put_byte(uchar b) {
+[[gnu::always_inline]] inline int Conversion::put_byte(uchar b) {
     if (!out_room(1)) return 0;
     out.put(b);
     return 1;
 }
 
-int Conversion::track_truncated() {
+[[gnu::cold, gnu::noinline]] int Conversion::track_truncated() {
     say("ERROR: unexpected end of MIDI data in track %i.\n", cur_track + 1);
     return fail(ERR_BAD_DATA);
 }
 
-int Conversion::truncated_message() {
+[[gnu::cold, gnu::noinline]] int Conversion::truncated_message() {
     say("ERROR: truncated MIDI message in track %i.\n", cur_track + 1);
     return fail(ERR_BAD_DATA);
 }
 
-void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us, uint32_t bpm) {
+[[gnu::noinline]] void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us, uint32_t bpm) {
     MTRACK& t = mTrax[i];
     MidiEvent e;
     e.track = i + 1;
@@ -255,7 +255,7 @@ int Conversion::timing_setup() {
 }
 
 // The interrupt nearest to the current position, halves up.
-inline uint64_t Conversion::desired_clock() const { return round_base + clock.m + (clock.k >= round_k ? 1 : 0); }
+[[gnu::always_inline]] inline uint64_t Conversion::desired_clock() const { return round_base + clock.m + (clock.k >= round_k ? 1 : 0); }
 
 // Where the rounding of desired_clock() turns up, fixed while base and the
 // clock's unit are: the position base + m + k/den rounds up exactly when
@@ -283,7 +283,7 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
     set_rounding();
 }
 
-inline int Conversion::process_delta(uint32_t d_time) {
+[[gnu::always_inline]] inline int Conversion::process_delta(uint32_t d_time) {
     clock.advance(d_time);
     uint64_t desired = desired_clock();
     if (desired < dest_clock) {
@@ -307,7 +307,7 @@ inline int Conversion::process_delta(uint32_t d_time) {
     return 1;
 }
 
-inline int Conversion::write_delta(uint32_t delta) {
+[[gnu::always_inline]] inline int Conversion::write_delta(uint32_t delta) {
     uint32_t n = tvxformat::delay_size(delta);
     num_delta_bytes = 0;
     if (!out_room(n)) return 0;
@@ -319,7 +319,7 @@ inline int Conversion::write_delta(uint32_t delta) {
 
 // Places a non-zero delay: behind the last event, merged into a delay field
 // that still ends the stream, or as a delay-only event before the first event.
-inline int Conversion::place_delay(uint32_t delay) {
+[[gnu::always_inline]] inline int Conversion::place_delay(uint32_t delay) {
     bool lead = !event_occured;
     bool merged = false;
     if (lead) {
@@ -375,9 +375,9 @@ int Conversion::keep_end_silence() {
 
 // ---- event translation ------------------------------------------------------
 
-inline void Conversion::nothing() {}
+[[gnu::always_inline]] inline void Conversion::nothing() {}
 
-inline void Conversion::note_on() {
+[[gnu::always_inline]] inline void Conversion::note_on() {
     made_noise = 1;
     if (log_volumes == 1) data[1] = static_cast<uchar>(volume_table[data[1]]);
     if (data[1] == 0) {
@@ -387,13 +387,13 @@ inline void Conversion::note_on() {
     bend_note[command & 0x0F] = static_cast<int8_t>(data[0]);
 }
 
-inline void Conversion::one_byte() {
+[[gnu::always_inline]] inline void Conversion::one_byte() {
     command = (command & 0xF0) | (data[0] & 0x0F);
     data[0] = data[1];
     made_noise = 1;
 }
 
-inline void Conversion::programs() {
+[[gnu::always_inline]] inline void Conversion::programs() {
     data[0] = static_cast<uchar>(LookupTable[data[0]]);
     inst_table[data[0]] = 1;
 }
@@ -441,7 +441,7 @@ void Conversion::pitch_bend() {
 }
 
 // The handler of each message type, by type.
-inline void Conversion::handle(int16_t type) {
+[[gnu::always_inline]] inline void Conversion::handle(int16_t type) {
     switch (type) {
         case 1: note_on(); break;
         case 2: one_byte(); break;
@@ -496,7 +496,7 @@ void Conversion::mark_snes_drum(uchar note) {
     }
 }
 
-inline int Conversion::do_next_command(int i) {
+[[gnu::always_inline]] inline int Conversion::do_next_command(int i) {
     MTRACK& t = mTrax[i];
     const uchar* start = t.in.ptr;
     data_size = 0;
@@ -581,7 +581,7 @@ int Conversion::read_varlen(MTRACK& t, uint32_t& value) {
     return fail(ERR_BAD_DATA);
 }
 
-inline int Conversion::get_delta(int i) {
+[[gnu::always_inline]] inline int Conversion::get_delta(int i) {
     cur_track = i;
     MTRACK& t = mTrax[i];
     // One byte is the common case.
@@ -597,7 +597,7 @@ inline int Conversion::get_delta(int i) {
 uint32_t Conversion::smallest_Delta() const {
     uint32_t result = 0x7FFFFFFF;
     for (int i = 0; i < mHeader.num_tracks; i++)
-        if (mTrax[i].active == 1 && mTrax[i].delta < result) result = mTrax[i].delta;
+        if ((active >> i & 1) && deltas[i] < result) result = deltas[i];
     return result;
 }
 
@@ -616,9 +616,9 @@ int Conversion::scan_tracks() {
         if (track) {
             MTRACK& t = mTrax[found];
             t.in = Cursor{chunk.ptr + 8, chunk.end};
-            t.active = 1;
+            active |= uint64_t{1} << found;
             if (!get_delta(found)) return 0;
-            t.delta = delta_time;
+            deltas[found] = delta_time;
             found++;
         }
         pos += 8 + static_cast<uint64_t>(static_cast<uint32_t>(tHeader.length));
@@ -640,16 +640,16 @@ int Conversion::scan_tracks() {
 // never touches another's delta; the next cycle's step is found on the way.
 int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
     bool doDeltaFlag = false;
-    nextDelta = 0x7FFFFFFF;
-    const int count = mHeader.num_tracks;
-    for (int i = 0; i < count; i++) {
-        MTRACK& t = mTrax[i];
-        if (t.active != 1) continue;
-        if (t.delta != 0) t.delta -= smallDelta;
-        if (t.delta == 0) {
+    uint32_t least = 0x7FFFFFFF;
+    for (uint64_t live = active; live != 0; live &= live - 1) {
+        int i = __builtin_ctzll(live);
+        uint32_t d = deltas[i];
+        if (d != 0) d -= smallDelta;
+        if (d == 0) {
+            MTRACK& t = mTrax[i];
             cur_track = i;
             if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
-                t.active = 0;
+                active &= ~(uint64_t{1} << i);
                 tracksDone++;
                 if (obs) tell(i, t.in.ptr, Outcome::TrackEnd, 0x2F);
                 continue;
@@ -670,10 +670,12 @@ int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
             doDeltaFlag = true;
             if (do_next_command(i) != 1) return 0;
             if (!get_delta(i)) return 0;
-            t.delta = delta_time;
+            d = delta_time;
         }
-        if (t.delta < nextDelta) nextDelta = t.delta;
+        deltas[i] = d;
+        least = d < least ? d : least;
     }
+    nextDelta = least;
     // Ticks of a cycle that handled nothing count for the next event.
     if (!doDeltaFlag) clock.advance(smallDelta);
     return 1;

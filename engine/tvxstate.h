@@ -50,48 +50,54 @@ struct SongWriter {
     }
 };
 
-// One track's read cursor.
+// One track's read cursor. Its delta and whether it is still active live
+// apart, in Conversion::deltas and Conversion::active, so that the merge's
+// scan of every track per cycle touches little memory.
 struct MTRACK {
     Cursor in;
-    uint32_t delta = 0;
-    int8_t active = 0;
     uchar lastCommand = 0;
     uint64_t tick = 0;  // absolute tick of the next event, for the observer
 };
 
 // Interrupts since a segment start, carried forward as whole interrupts m and
 // a remainder k in units of 1/den interrupt; every tick adds inc/den. The
-// division for a step is redone only when the step's length changes.
+// division for a step of some length is done once per segment and kept in a
+// small table, since a song's steps take few lengths.
 struct SegmentClock {
+    struct Step {
+        uint32_t ticks = 0;
+        uint64_t q = 0;  // whole interrupts and remainder of ticks * inc / den
+        uint64_t r = 0;
+    };
+    static constexpr int STEPS = 16;
+
     uint64_t inc = 0;
     uint64_t den = 1;
     uint64_t m = 0;
     uint64_t k = 0;
-    uint32_t step = 0;  // ticks of the last step and its quotient and remainder
-    uint64_t step_q = 0;
-    uint64_t step_r = 0;
+    Step steps[STEPS];
 
     void set_rate(uint64_t new_inc, uint64_t new_den) {
         inc = new_inc;
         den = new_den;
-        step = 0;
-        step_q = step_r = 0;
+        for (Step& s : steps) s = Step{};
     }
     void advance(uint32_t ticks) {
-        if (ticks != step) {
+        Step& s = steps[ticks % STEPS];
+        if (s.ticks != ticks) {
             u128 p = u128{inc} * ticks;
             if ((p >> 64) == 0) {
                 uint64_t p64 = static_cast<uint64_t>(p);
-                step_q = p64 / den;
-                step_r = p64 % den;
+                s.q = p64 / den;
+                s.r = p64 % den;
             } else {
-                step_q = static_cast<uint64_t>(p / den);
-                step_r = static_cast<uint64_t>(p % den);
+                s.q = static_cast<uint64_t>(p / den);
+                s.r = static_cast<uint64_t>(p % den);
             }
-            step = ticks;
+            s.ticks = ticks;
         }
-        m += step_q;
-        k += step_r;
+        m += s.q;
+        k += s.r;
         if (k >= den) {
             k -= den;
             m++;
@@ -142,6 +148,8 @@ struct Conversion {
     MASTER_HEADER mHeader{};
     CHUNK_HEADER tHeader{};
     MTRACK mTrax[MAX_TRACKS];
+    uint32_t deltas[MAX_TRACKS] = {};  // ticks until each track's next event
+    uint64_t active = 0;  // bit i: track i has not ended
     int16_t tracksDone = 0;
     int cur_track = 0;  // for messages, counted from 0
 
