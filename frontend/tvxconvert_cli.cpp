@@ -233,9 +233,9 @@ void run_convert(const ConvertOptions& o) {
 
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
+    if (from_stdin > 1) usage_error("standard input (-) can be read only once");
     if (!o.output.empty() && o.inputs.size() > 1)
         usage_error("-o/--output names the output of one input; for several, use -d/--output-dir");
-    if (from_stdin > 1) usage_error("standard input (-) can be read only once");
     if (from_stdin > 0 && o.output.empty())
         usage_error("the song read from standard input needs -o FILE (or -o - for standard output)");
 

@@ -1,0 +1,321 @@
+// Runs the built tonvex convert as a process in a fresh directory: exit
+// statuses, messages, and the files it writes (or does not).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "files.h"
+#include "midi_fixture.h"
+#include "process.h"
+
+using namespace tvxtest;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using Files = std::map<std::string, Bytes>;
+
+// Format 0, one track: leading silence, a program, a note, a pitch bend, so
+// that every setting changes something.
+const Bytes RICH = {
+    0x4d, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // MThd, 6
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, 96 ticks per beat
+    0x4d, 0x54, 0x72, 0x6b, 0x00, 0x00, 0x00, 0x13,  // MTrk, 19 bytes
+    0x60, 0xc1, 0x05,                                // 96: program 5, channel 2
+    0x00, 0x91, 0x3c, 0x40,                          // 0: note on
+    0x30, 0xe1, 0x00, 0x50,                          // 48: pitch bend up
+    0x30, 0x81, 0x3c, 0x00,                          // 48: note off
+    0x00, 0xff, 0x2f, 0x00,                          // end of track
+};
+const Bytes BAD = text("hello\n");  // too short for a MIDI header
+const Bytes OLD = text("old song\n");
+
+// The song of a MIDI image with these settings, as the engine makes it.
+Bytes song_of(const Bytes& midi, tvx::Settings s = {}) { return convert(midi, s).song; }
+
+tvx::Settings gms() {
+    tvx::Settings s;
+    s.gms = true;
+    return s;
+}
+
+class TonvexConvert : public ::testing::Test {
+public:
+    ScratchDir scratch{"tvxcli"};
+    fs::path work = scratch / "w";
+
+    void SetUp() override { fs::create_directory(work); }
+
+    void reset(const Files& files) {
+        fs::remove_all(work);
+        fs::create_directory(work);
+        for (const auto& [name, content] : files) write_file(work / name, content);
+    }
+
+    RunResult run(const Strings& args, RunOptions o = {}) {
+        o.dir = work;
+        o.argv0 = "tonvex";
+        o.timeout_seconds = 60;
+        Strings all = {"convert"};
+        all.insert(all.end(), args.begin(), args.end());
+        return Process(TONVEX_PATH, all, o).wait();
+    }
+
+    // Every file under the working directory with its content.
+    Files contents() {
+        Files f;
+        for (const std::string& name : tree(work))
+            if (name.back() != '/') f[name] = read_file(work / name);
+        return f;
+    }
+};
+
+TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
+    struct Case {
+        std::string args;
+        std::string first_line;  // of stderr; a second points to --help
+    };
+    const Case cases[] = {
+        {"", "tonvex: FILE is required"},
+        {"--bogus a.mid", "tonvex: The following argument was not expected: --bogus"},
+        {"-p nes a.mid", "tonvex: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'nes'"},
+        {"--tempo 300 a.mid", "tonvex: --tempo takes beats per minute from 10 to 256, not '300'"},
+        {"--rate 0 a.mid", "tonvex: --rate takes a number of interrupts per second from 1 to 65535, not '0'"},
+        {"--mix 20 a.mid", "tonvex: --mix takes a number of channels from 0 to 16, not '20'"},
+        {"-p snes --dynamic a.mid", "tonvex: --dynamic applies only to --platform pc"},
+        {"-p sega --two-byte-bend a.mid", "tonvex: --two-byte-bend applies only to --platform snes"},
+        {"-p snes --old-bend a.mid", "tonvex: --old-bend applies only to --platform sega"},
+        {"-o x.mus a.mid b.mid",
+         "tonvex: -o/--output names the output of one input; for several, use -d/--output-dir"},
+        {"-o x.mus -d out a.mid", "tonvex: --output excludes --output-dir"},
+        {"-", "tonvex: the song read from standard input needs -o FILE (or -o - for standard output)"},
+        {"- - -o x.mus", "tonvex: standard input (-) can be read only once"},
+        {"-j 0 a.mid", "tonvex: -j/--jobs takes a number of parallel conversions from 1 to 256, not '0'"},
+        {"-j x a.mid", "tonvex: -j/--jobs takes a number of parallel conversions from 1 to 256, not 'x'"},
+        {"a.mid ./a.mid", "tonvex: a.mid and ./a.mid would both be written to ./a.mus"},
+        {"-d out a.mid sub/a.mid", "tonvex: a.mid and sub/a.mid would both be written to out/a.mus"},
+    };
+    const Files before = {{"a.mid", RICH}, {"b.mid", RICH}, {"sub/a.mid", RICH}, {"out/keep", OLD}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset(before);
+        RunResult r = run(words(c.args));
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+        EXPECT_NE(r.err.find("Try 'tonvex convert --help' for more information.\n"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(contents(), before);
+    }
+}
+
+TEST_F(TonvexConvert, WritesWhereAsked) {
+    struct Case {
+        std::string args;
+        Files in;     // beside the one-note output nothing else changes
+        Files wrote;  // new or replaced files
+    };
+    const Bytes song = song_of(RICH), old_form = song_of(RICH, gms());
+    tvx::Settings snes;
+    snes.platform = PLATFORM_SNES;
+    const Case cases[] = {
+        // Beside the input: the stem as given, the extension in the input's case.
+        {"song.mid", {{"song.mid", RICH}}, {{"song.mus", song}}},
+        {"SONG.MID", {{"SONG.MID", RICH}}, {{"SONG.MUS", song}}},
+        {"Song.Mid", {{"Song.Mid", RICH}}, {{"Song.mus", song}}},
+        {"song", {{"song", RICH}}, {{"song.mus", song}}},
+        {"d.v/a.b.mid", {{"d.v/a.b.mid", RICH}}, {{"d.v/a.b.mus", song}}},
+        {"--gms song.mid", {{"song.mid", RICH}}, {{"song.gms", old_form}}},
+        {"--gms SONG.MID", {{"SONG.MID", RICH}}, {{"SONG.GMS", old_form}}},
+        // An existing song is replaced.
+        {"song.mid", {{"song.mid", RICH}, {"song.mus", OLD}}, {{"song.mus", song}}},
+        {"-o out.bin song.mid", {{"song.mid", RICH}}, {{"out.bin", song}}},
+        {"-p snes --output=sub/x.mus song.mid", {{"song.mid", RICH}, {"sub/keep", OLD}},
+         {{"sub/x.mus", song_of(RICH, snes)}}},
+        {"-d out a.mid sub/B.MID", {{"a.mid", RICH}, {"sub/B.MID", RICH}, {"out/keep", OLD}},
+         {{"out/a.mus", song}, {"out/B.MUS", song}}},
+        {"-j 3 a.mid b.mid c.mid d.mid", {{"a.mid", RICH}, {"b.mid", RICH}, {"c.mid", RICH}, {"d.mid", RICH}},
+         {{"a.mus", song}, {"b.mus", song}, {"c.mus", song}, {"d.mus", song}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset(c.in);
+        RunResult r = run(words(c.args));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 0);
+        Files want = c.in;
+        for (const auto& [name, content] : c.wrote) want[name] = content;
+        EXPECT_EQ(contents(), want);
+    }
+}
+
+TEST_F(TonvexConvert, StandardStreams) {
+    const Bytes song = song_of(RICH);
+    RunOptions in;
+    in.input = as_text(RICH);
+
+    reset({});
+    RunResult r = run({"-", "-o", "-"}, in);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(text(r.out), song);
+    EXPECT_TRUE(contents().empty());
+
+    r = run({"-", "-o", "x.mus"}, in);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(contents(), (Files{{"x.mus", song}}));
+
+    reset({{"song.mid", RICH}});
+    r = run({"song.mid", "-o", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text(r.out), song);
+
+    // -v: the engine's lines, on stderr only.
+    r = run({"-v", "song.mid", "-o", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tonvex: song.mid -> standard output\n" + header_lines(0, 1));
+    EXPECT_EQ(text(r.out), song);
+
+    in.input = as_text(BAD);
+    r = run({"-", "-o", "-"}, in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonvex: standard input: file too short for a MIDI header\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// Every input is tried; each failure is one line naming its path, in input
+// order; the status is 1 if any failed.
+TEST_F(TonvexConvert, FailuresAmongMany) {
+    const Bytes song = song_of(RICH);
+    Bytes format2 = RICH;
+    format2[9] = 2;  // MThd format 2
+    // 20000 beats at 120 bpm: 10000 s of 146 interrupts.
+    Bytes long_delay = smf(0, 1, {mtrk(cat({{0x00, 0x90, 0x3c, 0x40}, vlq(20000), {0x80, 0x3c, 0x00}}))});
+    const Files in = {{"a.mid", RICH},  {"bad.mid", BAD},        {"c.mid", RICH},
+                      {"empty.mid", {}}, {"fmt2.mid", format2}, {"long.mid", long_delay},
+                      {"z.mid", RICH},  {"dir.mid/keep", OLD}};
+    reset(in);
+    RunResult r = run(words("-j 4 a.mid bad.mid nothere.mid c.mid empty.mid fmt2.mid dir.mid long.mid z.mid"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tonvex: bad.mid: file too short for a MIDI header\n"
+              "tonvex: nothere.mid: No such file or directory\n"
+              "tonvex: empty.mid: empty file\n"
+              "tonvex: fmt2.mid: MIDI format 2 is not converted (only formats 0 and 1)\n"
+              "tonvex: dir.mid: Is a directory\n"
+              "tonvex: long.mid: a delay of 1460000 interrupts is longer than a song file can hold (at most 16383)\n");
+    Files want = in;
+    want["a.mus"] = want["c.mus"] = want["z.mus"] = song;
+    EXPECT_EQ(contents(), want);
+}
+
+TEST_F(TonvexConvert, UnwritableOutput) {
+    struct Case {
+        std::string args;
+        std::string err;
+        bool drop_root;  // the superuser writes into read-only directories
+    };
+    const Case cases[] = {
+        {"-d ro a.mid", "tonvex: ro/a.mus: Permission denied\n", true},
+        {"-d missing a.mid", "tonvex: missing/a.mus: No such file or directory\n", false},
+        {"-o a.mid a.mid", "tonvex: a.mid: the output a.mid is the input itself\n", false},
+        {"-o out a.mid", "tonvex: out: Is a directory\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset({{"a.mid", RICH}, {"ro/keep", OLD}, {"out/keep", OLD}});
+        fs::permissions(work / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        const Files before = contents();
+        Strings args = words(c.args);
+        RunResult r;
+        if (c.drop_root && geteuid() == 0) {
+            fs::permissions(scratch.path(), fs::perms::all);
+            fs::permissions(work, fs::perms::all);
+            Strings wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", TONVEX_PATH, "convert"};
+            wrapped.insert(wrapped.end(), args.begin(), args.end());
+            RunOptions o;
+            o.dir = work;
+            r = Process("/usr/bin/setpriv", wrapped, o).wait();
+        } else {
+            r = run(args);
+        }
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(contents(), before);
+        EXPECT_TRUE(entries_starting(work, "TVX").empty());
+    }
+}
+
+// A stop signal while conversions write removes every temporary file.
+TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
+    reset({{"a.mid", RICH}, {"b.mid", RICH}, {"c.mid", RICH}, {"a.mus", OLD}});
+    const Files before = contents();
+    RunOptions o;
+    o.dir = work;
+    o.argv0 = "tonvex";
+    o.env = {{"LD_PRELOAD", SHIM_PATH},
+             {"TVXSHIM_SLOW", "fsync"},
+             {"TVXSHIM_MARK", (scratch / "mark").string()},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    Process p(TONVEX_PATH, words("convert -j 3 a.mid b.mid c.mid"), o);
+    ASSERT_TRUE(wait_for_file(scratch / "mark"));
+    // All three stall before their fsync.
+    for (int i = 0; i < 500 && entries_starting(work, "TVX").size() < 3; i++) usleep(10000);
+    EXPECT_EQ(entries_starting(work, "TVX").size(), 3u);
+    p.kill(SIGTERM);
+    RunResult r = p.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(contents(), before);
+}
+
+TEST_F(TonvexConvert, InputShrunkWhileMapped) {
+    Bytes notes;
+    for (int i = 0; i < 32768; i++) notes.insert(notes.end(), {0x00, 0x90, 0x3c, 0x40, 0x01, 0x80, 0x3c, 0x00});
+    reset({{"a.mid", smf(0, 96, {mtrk(notes)})}});
+    RunOptions o;
+    o.dir = work;
+    o.env = {{"LD_PRELOAD", SHIM_PATH},
+             {"TVXSHIM_SLOW", "mapped"},
+             {"TVXSHIM_MARK", (scratch / "mark").string()},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    Process p(TONVEX_PATH, words("convert a.mid"), o);
+    ASSERT_TRUE(wait_for_file(scratch / "mark"));
+    fs::resize_file(work / "a.mid", 5000);
+    fs::remove(scratch / "mark");
+    RunResult r = p.wait();
+    EXPECT_EQ(r.err, "tonvex: a.mid: the file shrank while it was read\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(entries(work), (Strings{"a.mid"}));
+}
+
+TEST_F(TonvexConvert, HelpAndVersion) {
+    struct Case {
+        Strings args;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {{"--version"}, "tonvex " TONVEX_VERSION "\n"},
+        {{"--help"}, "Converts Standard MIDI Files"},
+        {{"convert", "--help"}, "Convert MIDI files into song files\nUsage: tonvex convert [OPTIONS] FILE...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunResult r = tvxtest::run(TONVEX_PATH, c.args);
+        EXPECT_EQ(r.out.substr(0, c.starts.size()), c.starts);
+        EXPECT_EQ(r.status, 0);
+    }
+    RunResult r = tvxtest::run(TONVEX_PATH, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tonvex: A subcommand is required\nTry 'tonvex --help' for more information.\n");
+}
+
+}  // namespace
