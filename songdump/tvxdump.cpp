@@ -20,9 +20,10 @@ const char* const help_text =
     "Check a song file made by parlok and list what the driver will play.\n"
     "\n"
     "Options:\n"
-    "  --platform NAME   target the song was converted for: pc (default), snes,\n"
-    "                    sega, sega-old or sega-old-pal; the file does not record\n"
-    "                    it and the data byte counts depend on it\n"
+    "  --platform NAME   target the song was converted for: pc, snes, sega,\n"
+    "                    sega-old or sega-old-pal; the file does not record it and\n"
+    "                    the data byte counts depend on it (default: the target\n"
+    "                    whose default rate the header states, else pc)\n"
     "  --gms             read the .GMS form (default: when the name ends in .GMS,\n"
     "                    in any case)\n"
     "  --rate N          interrupts per second of a .GMS file (default: the\n"
@@ -32,6 +33,7 @@ const char* const help_text =
     "  --json            list as one JSON object per line\n"
     "  --midi OUT.MID    write a MIDI file that plays what the driver plays\n"
     "  --svg OUT.SVG     draw a piano roll of the song\n"
+    "                    (- for either: standard output)\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -99,23 +101,43 @@ bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& 
     return true;
 }
 
+// "-" is standard output.
 bool write_file(const std::string& name, const void* data, size_t size, std::string& error) {
-    FILE* f = std::fopen(name.c_str(), "wb");
+    const bool out = name == "-";
+    FILE* f = out ? stdout : std::fopen(name.c_str(), "wb");
     if (!f) {
         error = name + ": " + std::strerror(errno);
         return false;
     }
     bool ok = std::fwrite(data, 1, size, f) == size;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) error = name + ": write error";
+    ok = (out ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
+    if (!ok) error = (out ? std::string("standard output") : name) + ": write error";
     return ok;
+}
+
+// A pitch-bend option that does not apply to the platform.
+std::string bend_misfit(const SongSettings& settings) {
+    if (settings.two_byte_bend && settings.platform != PLATFORM_SNES)
+        return "--two-byte-bend applies only to --platform snes";
+    if (settings.old_bend && settings.platform != PLATFORM_SEGA)
+        return "--old-bend applies only to --platform sega";
+    return "";
+}
+
+// The target whose default rate a .MUS header states, or -1.
+int platform_of_rate(const std::vector<uint8_t>& data) {
+    if (data.size() < tvxformat::MUS_HEADER_SIZE) return -1;
+    const uint16_t rate = static_cast<uint16_t>(data[tvxformat::AT_RATE] | (data[tvxformat::AT_RATE + 1] << 8));
+    for (int k = 0; k < PLATFORM_COUNT; k++)
+        if (tvxformat::default_rate[k] == rate) return k;
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     SongSettings settings;
-    bool gms_given = false, json = false;
+    bool gms_given = false, json = false, platform_given = false;
     std::string song_name, midi_name, svg_name;
     bool have_song = false;
 
@@ -153,6 +175,7 @@ int main(int argc, char** argv) {
                 return usage_error("unknown platform '" + value +
                                    "' (pc, snes, sega, sega-old, sega-old-pal)");
             settings.platform = static_cast<uint8_t>(p);
+            platform_given = true;
         } else if (arg == "--rate") {
             if (!take_value()) return usage_error("option --rate needs a value");
             char* end = nullptr;
@@ -188,13 +211,17 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_song) return usage_error("no SONGFILE given");
-    if (settings.two_byte_bend && settings.platform != PLATFORM_SNES)
-        return usage_error("--two-byte-bend applies only to --platform snes");
-    if (settings.old_bend && settings.platform != PLATFORM_SEGA)
-        return usage_error("--old-bend applies only to --platform sega");
+    if (midi_name == "-" && svg_name == "-")
+        return usage_error("--midi - and --svg - would both write to standard output");
+    if (json && (midi_name == "-" || svg_name == "-"))
+        return usage_error("--json and --" + std::string(midi_name == "-" ? "midi" : "svg") +
+                           " - would both write to standard output");
     settings.gms = gms_given || ends_with_gms(song_name);
     if (settings.rate && !settings.gms)
         return usage_error("--rate applies only to the .GMS form; a .MUS header states its rate");
+
+    if (platform_given)
+        if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
 
     std::vector<uint8_t> data;
     std::string error;
@@ -202,6 +229,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tvxdump: %s\n", error.c_str());
         return 1;
     }
+    // The header states the rate; a target's default rate names the target.
+    std::string assumed;
+    if (!platform_given) {
+        const int p = settings.gms ? -1 : platform_of_rate(data);
+        if (p >= 0) {
+            settings.platform = static_cast<uint8_t>(p);
+            assumed = format_text("taken from the header's rate, %u per second", tvxformat::default_rate[p]);
+            // Said when it differs from what the tool took before it looked.
+            if (p != PLATFORM_PC)
+                std::fprintf(stderr, "tvxdump: %s: read as --platform %s, %s\n", song_name.c_str(),
+                             tvxformat::platform_names[p], assumed.c_str());
+        } else {
+            assumed = "the default";
+        }
+    }
+    if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
     SongFile song;
     SongFault fault;
     const bool ok = read_song(data.data(), data.size(), settings, song, fault);
@@ -217,6 +260,11 @@ int main(int argc, char** argv) {
     if (!ok) {
         std::fprintf(stderr, "tvxdump: %s: offset %u: %s\n", song_name.c_str(), fault.offset,
                      fault.what.c_str());
+        if (!assumed.empty())
+            std::fprintf(stderr,
+                         "tvxdump: %s: read as --platform %s (%s); if it was converted for another "
+                         "target, give --platform\n",
+                         song_name.c_str(), tvxformat::platform_names[settings.platform], assumed.c_str());
         return 1;
     }
     if (!midi_name.empty()) {

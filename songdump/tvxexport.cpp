@@ -2,6 +2,8 @@
 #include "tvxlisting.h"  // describe_item, for the drawing's titles
 #include "tvxsong.h"
 
+#include "tvxroll.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -15,14 +17,6 @@ struct Note {
     uint8_t velocity;
     uint32_t start;
     uint32_t end;
-};
-
-struct Mark {
-    uint32_t time;
-    uint8_t channel;
-    int key;  // -1: no note on the channel yet
-    std::string text;
-    double bend = 0;  // semitones, pitch bends only
 };
 
 // Notes sounding at a moment, oldest first.
@@ -85,25 +79,6 @@ int pressure_note(const Sounding& s, int key_low_bits) {
     for (size_t i = s.notes.size(); i-- > 0;)
         if (key_low_bits < 0 || (s.notes[i].key & 15) == key_low_bits) return static_cast<int>(i);
     return -1;
-}
-
-const char* const palette[16] = {
-    "#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4", "#42d4f4", "#f032e6", "#9a6324",
-    "#808000", "#000075", "#469990", "#bfef45", "#fabed4", "#800000", "#aaffc3", "#a9a9a9",
-};
-
-std::string xml_escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -213,16 +188,18 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
 }
 
 std::string song_to_svg(const SongFile& song, const std::string& title) {
-    std::vector<Note> notes;
-    std::vector<Mark> programs, bends;
+    const double rate = song.rate ? song.rate : 1.0;
+    tvxroll::Roll roll;
+    roll.title = title;
+    roll.length = song.end_time / rate;
+    roll.layers.push_back({"song", tvxroll::Style::Solid, {}});
+    std::vector<tvxroll::Note>& notes = roll.layers.back().notes;
     Sounding sounding;
     int last_note[16];
     std::fill(last_note, last_note + 16, -1);
-    bool used[16] = {};
     auto finish = [&](int i, uint32_t end) {
-        Note n = sounding.notes[static_cast<size_t>(i)];
-        n.end = end;
-        notes.push_back(n);
+        const Note& n = sounding.notes[static_cast<size_t>(i)];
+        notes.push_back({n.start / rate, end / rate, n.channel, n.key, n.velocity});
         sounding.notes.erase(sounding.notes.begin() + i);
     };
     for (const SongItem& it : song.items) {
@@ -234,104 +211,19 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
             if (it.type == 1) {
                 sounding.notes.push_back({ch, it.data[0], it.data[1], it.time, 0});
                 last_note[ch] = it.data[0];
-                used[ch] = true;
             }
         } else if (it.type == 4) {
-            programs.push_back({it.time, ch, last_note[ch], format_text("ch %u program %u", ch, it.data[0])});
-            used[ch] = true;
+            roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Program, 0, "program",
+                                  format_text("ch %u program %u", ch, it.data[0])});
         } else if (it.type == 6) {
             // The stored forms other than the frequency are taken over +-2 semitones.
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];
             const double semis = (bend_value(song, it, note) - 8192) / 8192.0 *
                                  (song.bend == BendForm::Frequency ? 12.0 : 2.0);
-            bends.push_back({it.time, ch, last_note[ch], describe_item(song, it), semis});
-            used[ch] = true;
+            roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Bend, semis, "bend",
+                                  describe_item(song, it)});
         }
     }
     while (!sounding.notes.empty()) finish(0, song.end_time);
-
-    int lo = 127, hi = 0;
-    for (const Note& n : notes) {
-        lo = std::min(lo, static_cast<int>(n.key));
-        hi = std::max(hi, static_cast<int>(n.key));
-    }
-    if (lo > hi) lo = 60, hi = 72;
-    lo = std::max(0, lo - 2);
-    hi = std::min(127, hi + 2);
-
-    const double rate = song.rate ? song.rate : 1.0;
-    const double seconds = std::max(1.0, song.end_time / rate);
-    const double plot_w = std::clamp(seconds * 60.0, 480.0, 2400.0);
-    const double row = std::clamp(360.0 / (hi - lo + 1), 3.0, 10.0);
-    const double left = 44, top = 40, bottom = 28, right = 12;
-    const double plot_h = row * (hi - lo + 1);
-    const double width = left + plot_w + right, height = top + plot_h + bottom;
-    const double px = plot_w / (seconds * rate);  // per interrupt
-    auto x_of = [&](uint32_t t) { return left + t * px; };
-    auto y_of = [&](int key) { return top + (hi - key) * row; };
-
-    std::string s;
-    s += format_text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-                "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"10\">\n",
-                width, height, width, height);
-    s += format_text("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
-    s += format_text("<text x=\"%.0f\" y=\"14\" font-size=\"12\">%s</text>\n", left,
-                xml_escape(title).c_str());
-    // Channel legend.
-    double lx = left + plot_w;
-    for (int ch = 15; ch >= 0; ch--) {
-        if (!used[ch]) continue;
-        lx -= 44;
-        s += format_text("<rect x=\"%.1f\" y=\"6\" width=\"10\" height=\"10\" fill=\"%s\"/>"
-                    "<text x=\"%.1f\" y=\"15\">ch %d</text>\n",
-                    lx, palette[ch], lx + 13, ch);
-    }
-    s += format_text("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f8f8f8\" "
-                "stroke=\"#cccccc\"/>\n",
-                left, top, plot_w, plot_h);
-    // Octave lines at each C, named with C4 = key 60.
-    for (int key = lo; key <= hi; key++) {
-        if (key % 12) continue;
-        double y = y_of(key) + row;
-        s += format_text("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
-                    "<text x=\"4\" y=\"%.1f\">C%d</text>\n",
-                    left, y, left + plot_w, y, y, key / 12 - 1);
-    }
-    // Seconds along the bottom.
-    int step = seconds <= 20 ? 1 : seconds <= 100 ? 5 : seconds <= 300 ? 15 : 60;
-    for (int sec = 0; sec <= static_cast<int>(seconds); sec += step) {
-        double x = left + sec * rate * px;
-        s += format_text("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
-                    "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%ds</text>\n",
-                    x, top, x, top + plot_h, x, top + plot_h + 14, sec);
-    }
-    for (const Note& n : notes) {
-        double w = std::max(1.0, (n.end - n.start) * px);
-        s += format_text("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" "
-                    "fill-opacity=\"%.2f\"><title>ch %u key %u vel %u</title></rect>\n",
-                    x_of(n.start), y_of(n.key), w, row - 0.5, palette[n.channel],
-                    0.45 + 0.55 * n.velocity / 127.0, n.channel, n.key, n.velocity);
-    }
-    // Program changes: a triangle above the plot and a dashed line down.
-    for (const Mark& m : programs) {
-        double x = x_of(m.time);
-        s += format_text("<line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
-                    "stroke-dasharray=\"2,3\"/>\n",
-                    x, top, x, top + plot_h, palette[m.channel]);
-        s += format_text("<path d=\"M%.2f %.0fl-4 -8h8z\" fill=\"%s\"><title>%s</title></path>\n", x, top - 1,
-                    palette[m.channel], xml_escape(m.text).c_str());
-    }
-    // Pitch bends: a ring on the channel's current note and a stroke up or
-    // down to the pitch it bends to.
-    for (const Mark& m : bends) {
-        const double x = x_of(m.time);
-        const double y = m.key >= 0 ? y_of(std::clamp(m.key, lo, hi)) + row / 2 : top + plot_h - 4;
-        const double to = std::clamp(y - m.bend * row, top, top + plot_h);
-        s += format_text("<g stroke=\"%s\" stroke-width=\"1.5\" fill=\"#ffffff\"><title>%s</title>"
-                    "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>"
-                    "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\"/></g>\n",
-                    palette[m.channel], xml_escape(m.text).c_str(), x, y, x, to, x, y);
-    }
-    s += "</svg>\n";
-    return s;
+    return tvxroll::draw(roll);
 }

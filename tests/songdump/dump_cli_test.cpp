@@ -57,7 +57,10 @@ TEST(InspectCli, HelpVersionAndFailures) {
     write_file(dir.path() / "broken.mus", broken);
     RunResult r = tvxdump(dir, "broken.mus");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tvxdump: broken.mus: offset 21: delay field of 0\n");
+    EXPECT_EQ(r.err, "tvxdump: broken.mus: offset 21: delay field of 0\n"
+                     "tvxdump: broken.mus: read as --platform pc (taken from the header's rate, 146 per second); "
+                     "if it was converted for another target, give --platform\n");
+    EXPECT_EQ(tvxdump(dir, "--platform pc broken.mus").err, "tvxdump: broken.mus: offset 21: delay field of 0\n");
     EXPECT_NE(r.out.find("note on ch 0 key 60 vel 100\n"), std::string::npos);
     EXPECT_EQ(r.out.find("note off"), std::string::npos);
 
@@ -95,4 +98,35 @@ TEST(InspectCli, FormByExtensionAndOutputs) {
     EXPECT_EQ(parse_midi(read_file(dir.path() / "out.mid")).division, 146);
     const Bytes svg = read_file(dir.path() / "out.svg");
     EXPECT_NE(std::string(svg.begin(), svg.end()).find("<title>ch 0 key 60 vel 100</title>"), std::string::npos);
+}
+
+// Without --platform the header's rate names the target when it is one's
+// default; - writes an export to standard output.
+TEST(InspectCli, PlatformFromTheRateAndStandardOutput) {
+    ScratchDir dir;
+    write_file(dir.path() / "old.mus", mus(example_stream, {0x05}, 60));
+    write_file(dir.path() / "odd.mus", mus(example_stream, {0x05}, 61));
+    const struct {
+        const char* args;
+        int status;
+        const char* out_has;
+        const char* err;
+    } cases[] = {
+        {"old.mus", 0, "platform            sega-old\n",
+         "tvxdump: old.mus: read as --platform sega-old, taken from the header's rate, 60 per second\n"},
+        {"--platform snes old.mus", 0, "platform            snes\n", ""},
+        {"odd.mus", 0, "platform            pc\n", ""},
+        {"--platform pc old.mus --svg -", 0, "<svg xmlns=", ""},
+        {"--platform pc old.mus --midi -", 0, "MThd", ""},
+        {"old.mus --midi - --svg -", 2, "", nullptr},
+        {"old.mus --json --svg -", 2, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = tvxdump(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out.substr(0, 300);
+        if (c.err) EXPECT_EQ(r.err, c.err);
+        else EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+    }
 }
