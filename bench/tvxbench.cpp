@@ -1,20 +1,39 @@
-// Engine throughput on generated songs of 1, 16 and 64 tracks.
-// Reports MB/s of MIDI input (bytes_per_second) and MIDI events per second.
-//   build/tvxbench [--benchmark_filter=...]
+// Engine throughput on generated songs, beside the limit loop
+// (tvxlimit.h) on the same songs, then a summary: MB/s of both and the
+// time ratio, the cost of an observer, and how the time grows with 4 times
+// the input.
+//   build/tvxbench [--benchmark_filter=...] [--benchmark_repetitions=N]
+// TVXBENCH_FILES=a.mid:b.mid adds MIDI files of one's own to the songs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "midi_fixture.h"
+#include "bench_songs.h"
 #include "tvxconv.h"
+#include "tvxlimit.h"
 
 namespace {
 
-void run(benchmark::State& state, const song_gen::Song& song) {
+void counters(benchmark::State& state, const song_gen::Song& song, bool ok) {
+    const auto length = static_cast<int64_t>(song.midi.size());
+    // Songs too long for the song file header are refused only after the
+    // whole conversion, so they cost the same.
+    state.SetLabel(ok ? "converted" : "refused");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+    state.counters["events/s"] =
+        benchmark::Counter(static_cast<double>(song.events), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MIDI_KB"] = static_cast<double>(length) / 1024.0;
+}
+
+void engine(benchmark::State& state, const bench::SongCase& c) {
+    const song_gen::Song& song = bench::song(c);
     const uint32_t length = static_cast<uint32_t>(song.midi.size());
     std::vector<uchar> out(output_capacity(length));
     uint32_t n = 0;
@@ -23,43 +42,127 @@ void run(benchmark::State& state, const song_gen::Song& song) {
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
-    // Songs too long for the song file header are refused only after the
-    // whole conversion, so they cost the same.
-    state.SetLabel(n != 0 ? "converted" : "refused");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
-    state.counters["events/s"] =
-        benchmark::Counter(static_cast<double>(song.events), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["MIDI_KB"] = static_cast<double>(length) / 1024.0;
+    counters(state, song, n != 0);
 }
 
-void BM_Notes(benchmark::State& state) {
-    auto tracks = static_cast<uint16_t>(state.range(0));
-    song_gen::Song song = song_gen::notes_sized(tracks, static_cast<uint64_t>(state.range(1)) << 10);
-    run(state, song);
+void limit(benchmark::State& state, const bench::SongCase& c) {
+    const song_gen::Song& song = bench::song(c);
+    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(song.midi.size())));
+    uint32_t n = 0;
+    for (auto _ : state) {
+        n = tvxlimit::walk(song.midi, out);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    counters(state, song, n != 0);
 }
 
-// Every track on an instant of its own: the widest merge per event.
-void BM_NotesSpread(benchmark::State& state) {
-    auto tracks = static_cast<uint16_t>(state.range(0));
-    song_gen::Song song = song_gen::notes_sized(tracks, static_cast<uint64_t>(state.range(1)) << 10, 64);
-    run(state, song);
+std::vector<bench::SongCase> file_cases() {
+    std::vector<bench::SongCase> cases;
+    const char* list = std::getenv("TVXBENCH_FILES");
+    std::string rest = list != nullptr ? list : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string path = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        if (path.empty()) continue;
+        std::ifstream f(path, std::ios::binary);
+        song_gen::Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (!f.good() && !f.eof()) {
+            std::fprintf(stderr, "tvxbench: cannot read %s\n", path.c_str());
+            std::exit(1);
+        }
+        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(bytes.size())));
+        const uint64_t events = tvxlimit::walk(bytes, out);  // a byte per event
+        const std::string base = path.substr(path.find_last_of('/') + 1);
+        cases.push_back({"file:" + base, [bytes, events] { return song_gen::Song{bytes, events}; }});
+    }
+    return cases;
 }
 
-void BM_MetaHeavy(benchmark::State& state) {
-    auto tracks = static_cast<uint16_t>(state.range(0));
-    song_gen::Song song = song_gen::meta_heavy(tracks, static_cast<uint64_t>(state.range(1)) << 10, 64);
-    run(state, song);
-}
+// Collects real time per iteration and MB/s of every run (the median when
+// runs are repeated) for the summary.
+class Summary : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+    struct Figure {
+        double seconds = 0;  // per iteration
+        double mb_s = 0;
+        bool median = false;
+    };
+    std::map<std::string, Figure> figures;
 
-// Arguments: tracks, size in KB.
-BENCHMARK(BM_Notes)
-    ->ArgsProduct({{1, 16, 64}, {64, 1024, 16384}})
-    ->ArgNames({"tracks", "KB"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NotesSpread)->Args({64, 16384})->ArgNames({"tracks", "KB"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MetaHeavy)->ArgsProduct({{1, 16}, {1024, 16384}})->ArgNames({"tracks", "KB"})->Unit(benchmark::kMillisecond);
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            Figure& f = figures[r.run_name.function_name];
+            if (f.median && !median) continue;
+            auto bps = r.counters.find("bytes_per_second");
+            const double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
+            f = {median ? r.GetAdjustedRealTime() / unit_per_second(r.time_unit) : seconds,
+                 bps != r.counters.end() ? bps->second.value / 1e6 : 0, median};
+        }
+    }
+
+    static double unit_per_second(benchmark::TimeUnit u) {
+        switch (u) {
+            case benchmark::kNanosecond: return 1e9;
+            case benchmark::kMicrosecond: return 1e6;
+            case benchmark::kMillisecond: return 1e3;
+            default: return 1;
+        }
+    }
+
+    const Figure* find(const std::string& name) const {
+        auto it = figures.find(name);
+        return it == figures.end() ? nullptr : &it->second;
+    }
+
+    // The side-by-side table; out is where the benchmark's table goes.
+    void print(std::ostream& out, const std::vector<bench::SongCase>& cases) const {
+        char line[200];
+        out << "\nengine against the limit loop (MB/s of MIDI input; ratio: engine time / limit time;\n"
+               "+observer: convert() with a do-nothing observer, cost: its time against convert() without one)\n";
+        std::snprintf(line, sizeof line, "%-24s %10s %10s %7s %12s %9s\n", "song", "engine", "limit", "ratio",
+                      "+observer", "cost");
+        out << line;
+        for (const bench::SongCase& c : cases) {
+            const Figure* e = find("engine/" + c.name);
+            const Figure* l = find("limit/" + c.name);
+            const Figure* v = find("convert/" + c.name);
+            const Figure* o = find("observer/" + c.name);
+            if (e == nullptr && l == nullptr) continue;
+            std::snprintf(line, sizeof line, "%-24s %10.1f %10.1f %7.2f", c.name.c_str(), e ? e->mb_s : 0,
+                          l ? l->mb_s : 0, e && l ? e->seconds / l->seconds : 0);
+            out << line;
+            if (o != nullptr && v != nullptr) {
+                std::snprintf(line, sizeof line, " %12.1f %+8.1f%%", o->mb_s, 100 * (o->seconds / v->seconds - 1));
+                out << line;
+            }
+            out << "\n";
+        }
+        out << "\nlinearity (time of the 16 MB song / time of the 4 MB song; linear is 4)\n";
+        for (const bench::SongCase& c : cases) {
+            const std::string stem = c.name.substr(0, c.name.find('/'));
+            if (c.name != stem + "/4096KB") continue;
+            for (const char* who : {"engine/", "limit/"}) {
+                const Figure* small = find(who + c.name);
+                const Figure* large = find(who + stem + "/16384KB");
+                if (small == nullptr || large == nullptr) continue;
+                std::snprintf(line, sizeof line, "%-8s%-16s %6.2f\n", who, stem.c_str(), large->seconds / small->seconds);
+                out << line;
+            }
+        }
+    }
+};
 
 }  // namespace
+
+// Registers the observer benchmarks (tvxbench_observer.cpp).
+void register_observer_benchmarks(const std::vector<bench::SongCase>& cases);
 
 int main(int argc, char** argv) {
     // The engine prints its progress lines on stdout; the table goes to the
@@ -70,14 +173,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tvxbench: cannot redirect stdout\n");
         return 1;
     }
+    std::vector<bench::SongCase> cases = bench::song_cases();
+    for (bench::SongCase& c : file_cases()) cases.push_back(std::move(c));
+    for (const bench::SongCase& c : cases) {
+        benchmark::RegisterBenchmark(("engine/" + c.name).c_str(), engine, c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("limit/" + c.name).c_str(), limit, c)->Unit(benchmark::kMillisecond);
+    }
+    register_observer_benchmarks(cases);
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Colours only on a terminal; for JSON use --benchmark_out=FILE --benchmark_out_format=json.
-    benchmark::ConsoleReporter reporter(isatty(saved) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                      : benchmark::ConsoleReporter::OO_Tabular);
+    Summary reporter(isatty(saved) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                   : benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&table);
     reporter.SetErrorStream(&table);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print(table, cases);
     benchmark::Shutdown();
     return 0;
 }

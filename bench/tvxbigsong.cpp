@@ -1,17 +1,18 @@
 // Writes a large generated MIDI file for measurements of parlok.
-// Usage: tvxbigsong notes|spread|meta TRACKS MEGABYTES FILE
+// Usage: tvxbigsong notes|spread|meta|mix TRACKS MEGABYTES FILE
 //   notes   note pairs in running status, tracks interleaved
 //   spread  the same with every track on an instant of its own
 //   meta    mostly text and system-exclusive events, a few notes
+//   mix     like a real song: 16 tracks of notes, controllers, bends and tempo changes (TRACKS is ignored)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "midi_fixture.h"
+#include "bench_songs.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: tvxbigsong notes|spread|meta TRACKS MEGABYTES FILE\n");
+        std::fprintf(stderr, "usage: tvxbigsong notes|spread|meta|mix TRACKS MEGABYTES FILE\n");
         return 1;
     }
     const std::string kind = argv[1];
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         song = song_gen::notes_sized(t, bytes, 64);
     } else if (kind == "meta") {
         song = song_gen::meta_heavy(t, bytes, 64);
+    } else if (kind == "mix") {
+        song = bench::mix(bytes);
     } else {
         std::fprintf(stderr, "tvxbigsong: unknown kind %s\n", kind.c_str());
         return 1;
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tvxbigsong: cannot write %s\n", argv[4]);
         return 1;
     }
-    std::printf("%s: %zu bytes, %d tracks, %llu events\n", argv[4], song.midi.size(), static_cast<int>(t),
+    std::printf("%s: %zu bytes, %d tracks, %llu events\n", argv[4], song.midi.size(), (song.midi[10] << 8) | song.midi[11],
                 static_cast<unsigned long long>(song.events));
     return 0;
 }

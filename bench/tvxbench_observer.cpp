@@ -1,0 +1,36 @@
+// The engine through convert() with no observer and with one that does
+// nothing: the observer must cost nothing measurable.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench_songs.h"
+#include "tvxconv.h"
+
+namespace {
+
+void run(benchmark::State& state, const bench::SongCase& c, tvx::Observer* observer) {
+    const song_gen::Song& song = bench::song(c);
+    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(song.midi.size())));
+    const tvx::Settings settings;
+    uint32_t n = 0;
+    for (auto _ : state) {
+        n = tvx::convert(song.midi, out, settings, observer).length;
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(n != 0 ? "converted" : "refused");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(song.midi.size()));
+}
+
+}  // namespace
+
+void register_observer_benchmarks(const std::vector<bench::SongCase>& cases) {
+    static tvx::Observer nothing;  // every default does nothing
+    for (const bench::SongCase& c : cases) {
+        if (c.name.find("16384KB") == std::string::npos && c.name.rfind("file:", 0) != 0) continue;
+        benchmark::RegisterBenchmark(("convert/" + c.name).c_str(), run, c, nullptr)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("observer/" + c.name).c_str(), run, c, &nothing)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
