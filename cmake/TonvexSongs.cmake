@@ -1,0 +1,52 @@
+# tonvex_add_songs(TARGET name [PLATFORM pc|snes|sega|sega-old|sega-old-pal]
+#                  SONGS file.mid... [OUTPUT_DIR dir] [OPTIONS option...])
+#
+# One build step per song: OUTPUT_DIR/STEM.mus (or .gms with --gms), made
+# by "tonvex convert" from the MIDI file, again only when the MIDI file or
+# the tonvex program changed. The target "name" (built by default) makes
+# them all; its property TONVEX_SONGS lists the song files. Relative SONGS
+# are taken from the current source directory, a relative OUTPUT_DIR from
+# the current binary directory (its default).
+function(tonvex_add_songs)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;PLATFORM;OUTPUT_DIR" "SONGS;OPTIONS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tonvex_add_songs: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_TARGET)
+    message(FATAL_ERROR "tonvex_add_songs: TARGET is required")
+  endif()
+  if(NOT arg_SONGS)
+    message(FATAL_ERROR "tonvex_add_songs: SONGS names no MIDI file")
+  endif()
+  if(NOT arg_PLATFORM)
+    set(arg_PLATFORM pc)
+  endif()
+  if(NOT arg_OUTPUT_DIR)
+    set(arg_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  get_filename_component(out_dir "${arg_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  file(MAKE_DIRECTORY "${out_dir}")
+  set(ext mus)
+  if("--gms" IN_LIST arg_OPTIONS)
+    set(ext gms)
+  endif()
+
+  set(outputs "")
+  foreach(song IN LISTS arg_SONGS)
+    get_filename_component(midi "${song}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(stem "${song}" NAME_WLE)
+    set(out "${out_dir}/${stem}.${ext}")
+    if(out IN_LIST outputs)
+      message(FATAL_ERROR "tonvex_add_songs: two songs would both be written to ${out}")
+    endif()
+    add_custom_command(
+      OUTPUT "${out}"
+      COMMAND Tonvex::tonvex convert --platform "${arg_PLATFORM}" ${arg_OPTIONS} -o "${out}" "${midi}"
+      DEPENDS "${midi}" "$<TARGET_FILE:Tonvex::tonvex>"
+      COMMENT "Converting ${song}"
+      VERBATIM)
+    list(APPEND outputs "${out}")
+  endforeach()
+  add_custom_target(${arg_TARGET} ALL DEPENDS ${outputs})
+  set_property(TARGET ${arg_TARGET} PROPERTY TONVEX_SONGS "${outputs}")
+endfunction()

@@ -1,0 +1,127 @@
+// The build integration as a game uses it: install this build into a scratch
+// prefix, then build the example game project against it with CMake, and a
+// directory of songs with the README's Make pattern rule. A second build
+// converts nothing; a changed MIDI file is converted again alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+
+using namespace tvxtest;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// Sets the file's modification time a minute ahead, as an edit would.
+void touch(const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::minutes(1));
+}
+
+class Package : public ::testing::Test {
+public:
+    ScratchDir scratch{"tvxpkg"};
+    fs::path prefix = scratch / "prefix";
+
+    void SetUp() override {
+        RunResult r = run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix.string()});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // The song tonvex makes of a MIDI file with these options.
+    Bytes song(const fs::path& midi, Strings options) {
+        options.insert(options.begin(), "convert");
+        options.insert(options.end(), {"-o", "-", midi.string()});
+        RunResult r = run(prefix / "bin" / "tonvex", options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return text(r.out);
+    }
+};
+
+TEST_F(Package, ExampleGameBuildsAgainstInstalledTree) {
+    const fs::path src = scratch / "game", build = scratch / "game-build";
+    fs::copy(GAME_DIR, src, fs::copy_options::recursive);
+    RunResult r = run(CMAKE_COMMAND, {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    r = run(CMAKE_COMMAND, {"--build", build.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Converting music/title.mid"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "Converting music/level1.mid"), 1u) << r.out;
+    for (const char* name : {"title", "level1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_file(build / "songs" / (std::string(name) + ".mus")),
+                  song(src / "music" / (std::string(name) + ".mid"), {"-p", "snes", "--quick-start"}));
+    }
+    r = run(build / "game", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.out, "interrupts per second"), 2u) << r.out;
+
+    // Nothing changed: nothing is converted.
+    const auto made = fs::last_write_time(build / "songs" / "title.mus");
+    r = run(CMAKE_COMMAND, {"--build", build.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Converting"), 0u) << r.out;
+    EXPECT_EQ(fs::last_write_time(build / "songs" / "title.mus"), made);
+
+    // One song edited: that one alone.
+    touch(src / "music" / "level1.mid");
+    r = run(CMAKE_COMMAND, {"--build", build.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Converting"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "Converting music/level1.mid"), 1u) << r.out;
+}
+
+TEST_F(Package, MakePatternRule) {
+    if (std::string(MAKE_PROGRAM).find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "no make";
+    const fs::path dir = scratch / "make";
+    fs::create_directory(dir);
+    fs::copy(fs::path(GAME_DIR) / "music" / "title.mid", dir / "title.mid");
+    fs::copy(fs::path(GAME_DIR) / "music" / "level1.mid", dir / "level1.mid");
+    write_file(dir / "bad.mid", "hello\n");
+    // The README's rule, tonvex found on the PATH.
+    write_file(dir / "Makefile",
+               "songs: title.mus level1.mus\n"
+               "%.mus: %.mid\n"
+               "\ttonvex convert -p snes -o $@ $<\n");
+    RunOptions o;
+    o.dir = dir;
+    o.env = {{"PATH", (prefix / "bin").string() + ":" + std::getenv("PATH")}};
+
+    RunResult r = run(MAKE_PROGRAM, {}, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "tonvex convert -p snes -o title.mus title.mid\n"
+              "tonvex convert -p snes -o level1.mus level1.mid\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "title.mus"), song(dir / "title.mid", {"-p", "snes"}));
+
+    r = run(MAKE_PROGRAM, {}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count(r.out, "tonvex convert"), 0u) << r.out;
+
+    touch(dir / "title.mid");
+    r = run(MAKE_PROGRAM, {}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tonvex convert -p snes -o title.mus title.mid\n");
+
+    // A failure names the file on stderr and leaves no target behind, so the
+    // next make tries again.
+    r = run(MAKE_PROGRAM, {"bad.mus"}, o);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "tonvex: bad.mid: file too short for a MIDI header\n");
+    EXPECT_FALSE(fs::exists(dir / "bad.mus"));
+    EXPECT_TRUE(entries_starting(dir, "TVX").empty());
+}
+
+}  // namespace
