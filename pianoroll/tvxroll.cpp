@@ -59,7 +59,7 @@ std::string draw(const Roll& roll) {
     hi = std::min(127, hi + 2);
 
     const double seconds = std::max(1.0, std::isfinite(roll.length) ? roll.length : 1.0);
-    const double plot_w = std::clamp(seconds * PIXELS_PER_SECOND, MIN_PLOT_WIDTH, MAX_PLOT_WIDTH);
+    const double plot_w = std::clamp(seconds * roll.pixels_per_second, MIN_PLOT_WIDTH, MAX_PLOT_WIDTH);
     const double row = std::clamp(360.0 / (hi - lo + 1), 3.0, 10.0);
     const double left = 44, top = 40, bottom = 28, right = 12;
     const double plot_h = row * (hi - lo + 1);

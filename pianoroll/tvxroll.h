@@ -53,18 +53,19 @@ struct GridLine {
     std::string label;    // drawn under strong lines
 };
 
-struct Roll {
-    std::string title;
-    double length = 0;             // seconds
-    std::vector<GridLine> grid;    // empty: a line every few seconds
-    std::vector<Layer> layers;     // drawn in order
-    std::vector<Mark> marks;
-};
-
 // Pixels per second, and the width cap of the plot.
 constexpr double PIXELS_PER_SECOND = 60;
 constexpr double MIN_PLOT_WIDTH = 480;
 constexpr double MAX_PLOT_WIDTH = 2400;
+
+struct Roll {
+    std::string title;
+    double length = 0;             // seconds
+    double pixels_per_second = PIXELS_PER_SECOND;
+    std::vector<GridLine> grid;    // empty: a line every few seconds
+    std::vector<Layer> layers;     // drawn in order
+    std::vector<Mark> marks;
+};
 
 // An <svg> element, standalone (with xmlns) so it can be a file of its own.
 std::string draw(const Roll& roll);

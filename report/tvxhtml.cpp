@@ -27,7 +27,8 @@ width:2px;background:#000}.sizebar span{position:relative;padding-left:.4em;line
 std::string e(const std::string& s) { return html_escape(s); }
 
 std::string where(const Place& p) {
-    std::string s = position_text(p) + " track " + std::to_string(p.track);
+    std::string s = position_text(p);
+    if (p.track > 0) s += " track " + std::to_string(p.track);
     if (!p.track_name.empty()) s += " \"" + p.track_name + "\"";
     return s;
 }
@@ -46,6 +47,7 @@ tvxroll::Roll roll_of(const Report& r) {
     tvxroll::Roll roll;
     roll.title = r.file;
     roll.length = r.length_seconds;
+    roll.pixels_per_second = 100;  // the page has room; long songs still stop at the cap
     for (const Report::Line& g : r.grid) roll.grid.push_back({g.seconds, g.bar, g.bar ? std::to_string(g.number) : ""});
     tvxroll::Layer original{"MIDI file", tvxroll::Style::Faint, {}}, song{"song", tvxroll::Style::Thin, {}};
     for (const RollNote& n : r.original) original.notes.push_back({n.start, n.end, n.channel, n.key, n.velocity});

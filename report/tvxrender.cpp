@@ -39,7 +39,8 @@ std::string wrap(const std::vector<std::string>& items, const std::string& lead,
 }
 
 std::string where(const Place& p) {
-    std::string s = "at " + position_text(p) + " track " + std::to_string(p.track);
+    std::string s = "at " + position_text(p);
+    if (p.track > 0) s += " track " + std::to_string(p.track);
     if (!p.track_name.empty()) s += " \"" + p.track_name + "\"";
     return s;
 }
@@ -58,8 +59,8 @@ void text_timing(std::string& out, const char* lead, const Timing& t) {
                   t.mean_ms, ms(t.end_drift_ms).c_str());
 }
 
-nlohmann::json place_json(const Place& p) {
-    nlohmann::json j = {{"track", p.track},          {"track_name", p.track_name}, {"tick", p.tick},
+nlohmann::ordered_json place_json(const Place& p) {
+    nlohmann::ordered_json j = {{"track", p.track},          {"track_name", p.track_name}, {"tick", p.tick},
                         {"seconds", p.seconds},      {"position", position_text(p)}, {"what", p.what}};
     if (p.bar) {
         j["bar"] = p.bar;
@@ -71,12 +72,12 @@ nlohmann::json place_json(const Place& p) {
     return j;
 }
 
-nlohmann::json timing_json(const Timing& t) {
-    nlohmann::json j = {{"notes", t.notes},
+nlohmann::ordered_json timing_json(const Timing& t) {
+    nlohmann::ordered_json j = {{"notes", t.notes},
                         {"largest_ms", t.largest_signed_ms},
                         {"mean_ms", t.mean_ms},
                         {"end_drift_ms", t.end_drift_ms}};
-    j["largest_at"] = t.largest_at ? place_json(*t.largest_at) : nlohmann::json(nullptr);
+    j["largest_at"] = t.largest_at ? place_json(*t.largest_at) : nlohmann::ordered_json(nullptr);
     return j;
 }
 
@@ -146,7 +147,8 @@ std::string render_text(const Report& r) {
         if (f.parts.size() > 1 || (f.parts.size() == 1 && f.parts[0].count != f.count)) out += wrap(parts, "   ", 4);
         for (size_t i = 0; i < f.first.size() && i < 3; i++) {
             const Place& p = f.first[i];
-            out += "    " + position_text(p) + " track " + std::to_string(p.track);
+            out += "    " + position_text(p);
+            if (p.track > 0) out += " track " + std::to_string(p.track);
             if (!p.track_name.empty()) out += " \"" + p.track_name + "\"";
             out += ": " + p.what + "\n";
         }
@@ -170,7 +172,8 @@ std::string render_text(const Report& r) {
 }
 
 std::string render_json(const Report& r) {
-    using nlohmann::json;
+    // Fields in the order the manual gives them.
+    using json = nlohmann::ordered_json;
     json j;
     j["file"] = r.file;
     j["platform"] = platform_name(r.settings);

@@ -1,0 +1,103 @@
+// The report page in a real browser: headless Chromium loads the page of a
+// fixture, and its DOM holds the notes of both layers and the marks; a
+// screenshot is kept in the build tree. Skipped where no Chromium is on
+// PATH, unless TONVEX_REQUIRE_BROWSER is set (CI installs Debian's).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "files.h"
+#include "midi_fixture.h"
+#include "process.h"
+
+namespace {
+
+using tvxtest::Bytes;
+using tvxtest::cat;
+
+std::string on_path(const std::vector<std::string>& names) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        for (const std::string& n : names) {
+            const std::string p = (dir.empty() ? "." : dir) + "/" + n;
+            if (access(p.c_str(), X_OK) == 0) return p;
+        }
+    return "";
+}
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+    return n;
+}
+
+const std::string evil_name = "<script>document.title='owned'</script>";
+
+Bytes fixture() {
+    Bytes name = {0x00, 0xFF, 0x03, static_cast<uint8_t>(evil_name.size())};  // track name
+    name.insert(name.end(), evil_name.begin(), evil_name.end());
+    return tvxtest::smf(0, 96, {tvxtest::mtrk(cat({name,
+                                                   {0x00, 0xB0, 0x07, 0x64,    // control change: volume
+                                                    0x00, 0x90, 0x3C, 0x64,    // note on key 60
+                                                    0x60, 0x80, 0x3C, 0x00,    // note off
+                                                    0x00, 0x90, 0x40, 0x64,    // note on key 64
+                                                    0x60, 0x80, 0x40, 0x00}}),  // note off
+                                              576)});                          // 3 s to the end
+}
+
+std::vector<std::string> chromium_args(const tvxtest::ScratchDir& dir) {
+    std::vector<std::string> a = {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                                  "--disable-component-update", "--disable-sync",
+                                  "--user-data-dir=" + (dir.path() / "profile").string()};
+    if (geteuid() == 0) a.push_back("--no-sandbox");
+    return a;
+}
+
+TEST(ReportPage, LoadsInHeadlessChromium) {
+    const std::string chromium = on_path({"chromium", "chromium-browser"});
+    if (chromium.empty()) {
+        if (std::getenv("TONVEX_REQUIRE_BROWSER")) FAIL() << "no chromium on PATH";
+        GTEST_SKIP() << "no chromium on PATH";
+    }
+    tvxtest::ScratchDir dir;
+    tvxtest::write_file(dir.path() / "song.mid", fixture());
+    tvxtest::RunOptions o;
+    o.dir = dir.path();
+    o.timeout_seconds = 120;
+    const tvxtest::RunResult made = tvxtest::run(TVX_TONVEX, {"report", "--html", "page.html", "song.mid"}, o);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string url = "file://" + (dir.path() / "page.html").string();
+
+    std::vector<std::string> args = chromium_args(dir);
+    args.insert(args.end(), {"--dump-dom", url});
+    const tvxtest::RunResult dom = tvxtest::run(chromium, args, o);
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    const std::string& d = dom.out;
+    // Both notes in each layer, and a mark for each change.
+    EXPECT_EQ(count(d, "<rect class=\"MIDI file\""), 2u) << d.substr(0, 2000);
+    EXPECT_EQ(count(d, "<rect class=\"song\""), 2u);
+    EXPECT_NE(d.find("data-ch=\"0\" data-key=\"64\""), std::string::npos);
+    for (const char* kind : {"control_change_data", "end_silence", "meta_skipped"})
+        EXPECT_NE(d.find(std::string("data-kind=\"") + kind + "\""), std::string::npos) << kind;
+    EXPECT_NE(d.find("<line class=\"bar\""), std::string::npos);
+    EXPECT_NE(d.find("class=\"sizebar\""), std::string::npos);
+    // The track name is text: no script ran and none is in the document.
+    EXPECT_EQ(d.find("<script"), std::string::npos);
+    EXPECT_EQ(d.find("<title>owned</title>"), std::string::npos);
+    EXPECT_NE(d.find("&lt;script&gt;document.title='owned'&lt;/script&gt;"), std::string::npos);
+
+    const std::string shot = std::string(TVX_SHOT_DIR) + "/report-page.png";
+    args = chromium_args(dir);
+    args.insert(args.end(), {"--hide-scrollbars", "--window-size=1200,1400", "--screenshot=" + shot, url});
+    const tvxtest::RunResult picture = tvxtest::run(chromium, args, o);
+    ASSERT_EQ(picture.status, 0) << picture.err;
+    const Bytes png = tvxtest::read_file(shot);
+    ASSERT_GT(png.size(), 10000u);
+    EXPECT_EQ(Bytes(png.begin(), png.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+}
+
+}  // namespace
