@@ -131,7 +131,7 @@ int16_t ftoi(float j) {
     MTRACK& t = mTrax[i];
     MidiEvent e;
     e.track = i + 1;
-    e.tick = t.tick;
+    e.tick = due[i];
     e.offset = static_cast<uint32_t>(start - image.data());
     const uchar* stop = outcome == Outcome::TrackEnd ? start + (t.in.left() < 3 ? t.in.left() : 3) : t.in.ptr;
     e.bytes = std::span<const uint8_t>(start, static_cast<size_t>(stop - start));
@@ -499,7 +499,7 @@ void Conversion::mark_snes_drum(uchar note) {
 [[gnu::always_inline]] inline int Conversion::do_next_command(int i) {
     MTRACK& t = mTrax[i];
     const uchar* start = t.in.ptr;
-    data_size = 0;
+    uint32_t have = 0;  // data bytes already read: 1 under running status
     uchar b;
     if (!t.in.byte(b)) return track_truncated();
     if (b & 0x80) {
@@ -510,7 +510,7 @@ void Conversion::mark_snes_drum(uchar note) {
             return fail(ERR_BAD_DATA);
         }
         data[0] = b;
-        data_size = 1;
+        have = 1;
         command = t.lastCommand;
     }
     if ((command & 0xF0) == 0xF0) return do_system_exclusive(i, start);
@@ -518,22 +518,23 @@ void Conversion::mark_snes_drum(uchar note) {
     index = (command >> 4) & 7;
 
     if (platform == PLATFORM_SNES && command == 0x99) {
-        if (data_size == 1)
+        if (have == 1)
             mark_snes_drum(data[0]);
         else if (t.in.has(1))
             mark_snes_drum(t.in.ptr[0]);
     }
     // The rest of the message in one bounds check where the track has it.
-    uint32_t need = static_cast<uint32_t>(insize[index] - data_size);
-    if (t.in.has(need)) {
-        for (uint32_t n = 0; n < need; n++) {
-            b = t.in.ptr[n];
+    uint32_t size = static_cast<uint32_t>(insize[index]);
+    if (t.in.has(size - have)) {
+        const uchar* p = t.in.ptr;
+        t.in.ptr += size - have;
+        for (uint32_t n = have; n < size; n++) {
+            b = *p++;
             if (b & 0x80) return truncated_message();
-            data[data_size + n] = b;
+            data[n] = b;
         }
-        t.in.ptr += need;
     } else {
-        for (uint32_t n = data_size; n < static_cast<uint32_t>(insize[index]); n++) {
+        for (uint32_t n = have; n < size; n++) {
             if (!t.in.byte(b)) return track_truncated();
             if (b & 0x80) return truncated_message();
             data[n] = b;
@@ -542,10 +543,10 @@ void Conversion::mark_snes_drum(uchar note) {
 
     command &= 0x7F;
     int channel = command & 0x0F;
-    if (channel != 9) command = (command & 0xF0) | ((channel + shift) & 0x0F);
+    if (shift != 0 && channel != 9) command = (command & 0xF0) | ((channel + shift) & 0x0F);
     handle(index);
 
-    if (event_occured == 1 && *old_command_ptr == command && num_delta_bytes == 0 &&
+    if (event_occured == 1 && num_delta_bytes == 0 && *old_command_ptr == command &&
         std::memcmp(old_command_ptr + 1, data, static_cast<size_t>(old_command_length)) == 0) {
         if (obs) tell(i, start, Outcome::Repeat);
         return 1;
@@ -590,14 +591,13 @@ int Conversion::read_varlen(MTRACK& t, uint32_t& value) {
     } else if (!read_varlen(t, delta_time)) {
         return 0;
     }
-    t.tick += delta_time;
     return 1;
 }
 
 uint32_t Conversion::smallest_Delta() const {
     uint32_t result = 0x7FFFFFFF;
     for (int i = 0; i < mHeader.num_tracks; i++)
-        if ((active >> i & 1) && deltas[i] < result) result = deltas[i];
+        if ((active >> i & 1) && due[i] < result) result = static_cast<uint32_t>(due[i]);
     return result;
 }
 
@@ -618,7 +618,7 @@ int Conversion::scan_tracks() {
             t.in = Cursor{chunk.ptr + 8, chunk.end};
             active |= uint64_t{1} << found;
             if (!get_delta(found)) return 0;
-            deltas[found] = delta_time;
+            due[found] = delta_time;
             found++;
         }
         pos += 8 + static_cast<uint64_t>(static_cast<uint32_t>(tHeader.length));
@@ -634,18 +634,15 @@ int Conversion::scan_tracks() {
     return 1;
 }
 
-// One cycle: advances every active track by smallDelta and handles the due
-// ones, each once, in track order. Advancing a track and handling it in one
-// visit gives the same order as advancing all first, since handling a track
-// never touches another's delta; the next cycle's step is found on the way.
-int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
+// One cycle: moves on by smallDelta ticks and handles the due tracks, each
+// once, in track order; the next cycle's step is found on the way.
+[[gnu::always_inline]] inline int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
     bool doDeltaFlag = false;
-    uint32_t least = 0x7FFFFFFF;
+    now += smallDelta;
+    uint64_t least = now + 0x7FFFFFFF;
     for (uint64_t live = active; live != 0; live &= live - 1) {
         int i = __builtin_ctzll(live);
-        uint32_t d = deltas[i];
-        if (d != 0) d -= smallDelta;
-        if (d == 0) {
+        if (due[i] == now) {
             MTRACK& t = mTrax[i];
             cur_track = i;
             if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
@@ -664,18 +661,19 @@ int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
                     set_rounding();
                 }
                 if (delta_time != 0 && !place_delay(delta_time)) return 0;
-            } else if (!process_delta(0)) {
-                return 0;
+            } else {
+                // The clock has not moved since this cycle's first event, so
+                // the delay is 0 and nothing else changes.
+                delta_time = 0;
             }
             doDeltaFlag = true;
             if (do_next_command(i) != 1) return 0;
             if (!get_delta(i)) return 0;
-            d = delta_time;
+            due[i] = now + delta_time;
         }
-        deltas[i] = d;
-        least = d < least ? d : least;
+        least = due[i] < least ? due[i] : least;
     }
-    nextDelta = least;
+    nextDelta = static_cast<uint32_t>(least - now);
     // Ticks of a cycle that handled nothing count for the next event.
     if (!doDeltaFlag) clock.advance(smallDelta);
     return 1;

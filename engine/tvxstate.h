@@ -50,13 +50,12 @@ struct SongWriter {
     }
 };
 
-// One track's read cursor. Its delta and whether it is still active live
-// apart, in Conversion::deltas and Conversion::active, so that the merge's
-// scan of every track per cycle touches little memory.
+// One track's read cursor. When its next event is due and whether it is
+// still active live apart, in Conversion::due and Conversion::active, so that
+// the merge's scan of every track per cycle reads little memory.
 struct MTRACK {
     Cursor in;
     uchar lastCommand = 0;
-    uint64_t tick = 0;  // absolute tick of the next event, for the observer
 };
 
 // Interrupts since a segment start, carried forward as whole interrupts m and
@@ -148,15 +147,17 @@ struct Conversion {
     MASTER_HEADER mHeader{};
     CHUNK_HEADER tHeader{};
     MTRACK mTrax[MAX_TRACKS];
-    uint32_t deltas[MAX_TRACKS] = {};  // ticks until each track's next event
-    uint64_t active = 0;  // bit i: track i has not ended
+    // A track's delta counted from the song's start: a track is due when its
+    // tick is the cycle's, and no cycle has to count every delta down.
+    uint64_t now = 0;                // tick of the current cycle
+    uint64_t due[MAX_TRACKS] = {};   // tick of each track's next event
+    uint64_t active = 0;             // bit i: track i has not ended
     int16_t tracksDone = 0;
     int cur_track = 0;  // for messages, counted from 0
 
     // ---- translation -------------------------------------------------------
     uchar command = 0;
     uchar data[8] = {};
-    ushort data_size = 0;
     int16_t index = 0;
     uchar* old_command_ptr = nullptr;
     int16_t old_command_length = 0;
