@@ -83,6 +83,16 @@ int16_t ftoi(float j) {
     return i;
 }
 
+// An event carries at most two data bytes.
+[[gnu::always_inline]] inline bool same_data(const uchar* a, const uchar* b, int16_t n) {
+    switch (n) {
+        case 0: return true;
+        case 1: return a[0] == b[0];
+        case 2: return a[0] == b[0] && a[1] == b[1];
+        default: return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    }
+}
+
 }  // namespace
 
 // ---- messages and failure ---------------------------------------------------
@@ -547,7 +557,7 @@ void Conversion::mark_snes_drum(uchar note) {
     handle(index);
 
     if (event_occured == 1 && num_delta_bytes == 0 && *old_command_ptr == command &&
-        std::memcmp(old_command_ptr + 1, data, static_cast<size_t>(old_command_length)) == 0) {
+        same_data(old_command_ptr + 1, data, old_command_length)) {
         if (obs) tell(i, start, Outcome::Repeat);
         return 1;
     }
