@@ -295,9 +295,10 @@ private:
     void sizes() {
         r_.stream_end = c_.stream_end();
         r_.instruments = c_.instruments();
-        r_.size = c_.size();
-        if (r_.converted && r_.size != 0) {
+        r_.counted_size = r_.size = c_.size();
+        if (r_.converted && r_.engine_length >= r_.stream_end) {
             // The engine's own count wins where it gave one.
+            r_.size = r_.engine_length;
             r_.instruments = r_.settings.gms ? 0 : r_.size - r_.stream_end;
         }
         r_.limits = limits_of(c_, r_.settings);
@@ -669,6 +670,7 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
     r.tracks = c.tracks;
     r.division = c.division;
     r.converted = main.result.ok();
+    r.engine_length = main.result.length;
     if (!r.converted) {
         // Too long for the header is the one refusal that still has a song to count.
         r.too_long = c.ended && !all_fit(limits_of(c, settings));

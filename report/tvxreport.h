@@ -107,7 +107,9 @@ struct Report {
     std::string error;  // the engine's reason when it refused the file
 
     // Fit.
-    uint32_t size = 0;
+    uint32_t size = 0;          // the song's length: the engine's when it made the song
+    uint32_t engine_length = 0;
+    uint32_t counted_size = 0;  // counted from the observer; equals size when the engine made the song
     uint32_t stream_end = 0;  // offset just past the end byte
     uint32_t instruments = 0;
     std::vector<Limit> limits;

@@ -277,8 +277,17 @@ TEST(Report, FixturesJsonFieldByField) {
 }
 
 TEST(Report, FitsAndSizeAgreeWithTheEngine) {
-    // A song that converts: the report's size is the song's length.
-    const Bytes midi = smf(1, 96, {mtrk(cat({{0x00, 0xC0, 0x05}, one_note})), mtrk({0x00, 0xC1, 0x07})});
+    // A song that converts: the size counted from the observer is the song's
+    // length, instrument list included (two programs, one SNES drum mark).
+    const Bytes midi = smf(1, 96, {mtrk(cat({{0x00, 0xC0, 0x05}, one_note})),
+                                   mtrk({0x00, 0xC1, 0x07,           // program change ch 1: 7
+                                         0x00, 0x99, 0x26, 0x64})});  // drum note 38 on ch 9
+    for (uint16_t p : {PLATFORM_PC, PLATFORM_SNES}) {
+        const tvx::report::Report r = tvx::report::build_report(midi, on(p), "f.mid");
+        EXPECT_TRUE(r.converted);
+        EXPECT_EQ(r.counted_size, r.engine_length) << p;
+        EXPECT_EQ(r.instruments, p == PLATFORM_SNES ? 3u : 2u);
+    }
     const json j = report_json(midi, on(PLATFORM_PC));
     EXPECT_TRUE(j["converted"]);
     EXPECT_TRUE(j["fit"]["fits"]);

@@ -1,0 +1,67 @@
+// libFuzzer target for the report path: the engine's observer, building the
+// report (with its conversions again in memory) and all three forms.
+//
+// Input layout: a 6-byte settings prefix (as long as the engine fuzzer's,
+// so its seeds serve here too), then the MIDI image.
+//   0    platform (modulo the count)
+//   1    bit 0 gms, 1 shift, 2 log volumes, 3 quick start, 4 exact timing,
+//        5 kept end silence, 6 two-byte bend (SNES), 7 old bend (SEGA)
+//   2-3  interrupt rate, big-endian (0: the platform's)
+//   4    tempo: 0 follows the song, else 10 + n % 247
+//   5    not used
+// Findings: JSON that does not parse, markup from the file in the page, a
+// control character in the text form, a size counted from the observer that
+// is not the engine's.
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tvxreport.h"
+
+namespace {
+
+constexpr size_t PREFIX = 6;
+
+[[noreturn]] void finding(const char* what, const std::string& detail = "") {
+    std::fprintf(stderr, "tvxreportfuzz: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < PREFIX) return 0;
+    tvx::Settings s;
+    s.platform = static_cast<uint16_t>(data[0] % PLATFORM_COUNT);
+    s.gms = data[1] & 1;
+    s.shift = data[1] & 2;
+    s.log_volumes = data[1] & 4;
+    s.quick_start = data[1] & 8;
+    s.exact_timing = data[1] & 16;
+    s.keep_end_silence = data[1] & 32;
+    s.two_byte_bend = (data[1] & 64) && s.platform == PLATFORM_SNES;
+    s.old_bend = (data[1] & 128) && s.platform == PLATFORM_SEGA;
+    s.rate = static_cast<uint16_t>((data[2] << 8) | data[3]);
+    s.tempo = data[4] ? static_cast<uint16_t>(10 + data[4] % 247) : 0;
+
+    // Copied so the image ends exactly where the sanitizers can see it.
+    const std::vector<uint8_t> midi(data + PREFIX, data + size);
+    const tvx::report::Report r = tvx::report::build_report(midi, s, "fuzz.mid");
+    if (r.converted && r.counted_size != r.engine_length)
+        finding("size counted from the observer differs from the engine's:",
+                std::to_string(r.counted_size) + " vs " + std::to_string(r.engine_length));
+
+    const std::string text = tvx::report::render_text(r);
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) finding("control character in the text");
+    try {
+        (void)nlohmann::json::parse(tvx::report::render_json(r));
+    } catch (const std::exception& e) {
+        finding("JSON does not parse:", e.what());
+    }
+    const std::string html = tvx::report::render_html(r);
+    for (const char* bad : {"<script", "<SCRIPT", "<iframe", "<img", "javascript:"})
+        if (html.find(bad) != std::string::npos) finding("markup in the page:", bad);
+    return 0;
+}
