@@ -31,7 +31,7 @@ constexpr uint32_t JOBS_MAX = 256;
 struct ConvertOptions {
     SongOptions song;
     std::vector<std::string> inputs;
-    std::string output, output_dir;
+    std::optional<std::string> output, output_dir;
     bool verbose = false;
     std::optional<std::string> jobs;
 };
@@ -234,22 +234,30 @@ void run_convert(const ConvertOptions& o) {
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
     if (from_stdin > 1) usage_error("standard input (-) can be read only once");
-    if (!o.output.empty() && o.inputs.size() > 1)
+    if (o.output && o.inputs.size() > 1)
         usage_error("-o/--output names the output of one input; for several, use -d/--output-dir");
-    if (from_stdin > 0 && o.output.empty())
+    if (from_stdin > 0 && !o.output)
         usage_error("the song read from standard input needs -o FILE (or -o - for standard output)");
 
+    if (o.output && o.output->empty()) usage_error("-o/--output takes a file name, or - for standard output");
+    if (o.output_dir && o.output_dir->empty()) usage_error("-d/--output-dir takes a directory");
+
+    // Outputs in parallel must not meet: none written twice, none another's input.
+    auto key = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
     std::vector<Job> jobs(o.inputs.size());
-    std::map<std::string, size_t> outputs;  // lexically normal path -> job
+    std::map<std::string, size_t> inputs, outputs;  // lexically normal path -> job
+    for (size_t i = 0; i < jobs.size(); i++) inputs.emplace(key(o.inputs[i]), i);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = o.inputs[i];
-        jobs[i].output = !o.output.empty() ? o.output : default_output(o.inputs[i], o.output_dir, checked.settings);
+        jobs[i].output = o.output ? *o.output : default_output(o.inputs[i], o.output_dir.value_or(""), checked.settings);
         if (jobs[i].output == STDIO) continue;
-        std::string key = fs::path(jobs[i].output).lexically_normal().string();
-        auto [at, fresh] = outputs.emplace(key, i);
+        auto [at, fresh] = outputs.emplace(key(jobs[i].output), i);
         if (!fresh)
             usage_error(jobs[at->second].input + " and " + jobs[i].input + " would both be written to " +
                         jobs[i].output);
+        auto other = inputs.find(key(jobs[i].output));
+        if (other != inputs.end() && other->second != i)
+            usage_error("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
     }
 
     Converter converter(checked.settings, o.verbose);

@@ -100,6 +100,8 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
         {"-j x a.mid", "tonvex: -j/--jobs takes a number of parallel conversions from 1 to 256, not 'x'"},
         {"a.mid ./a.mid", "tonvex: a.mid and ./a.mid would both be written to ./a.mus"},
         {"-d out a.mid sub/a.mid", "tonvex: a.mid and sub/a.mid would both be written to out/a.mus"},
+        {"a.mid ./a.mus", "tonvex: the song of a.mid would replace the input ./a.mus"},
+        {"-d sub b.mid sub/b.mus", "tonvex: the song of b.mid would replace the input sub/b.mus"},
     };
     const Files before = {{"a.mid", RICH}, {"b.mid", RICH}, {"sub/a.mid", RICH}, {"out/keep", OLD}};
     for (const Case& c : cases) {
