@@ -1,0 +1,141 @@
+// The shared file routines in process: reading whole (mapped or not),
+// output blocks of every size class, and the temporary file's life.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "files.h"
+#include "tvxio.h"
+
+using namespace tvxtest;
+
+namespace {
+
+class Io : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { tvxio::install_signal_handlers(); }
+    ScratchDir scratch{"tvxio"};
+};
+
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(i * 7 + 3);
+    return b;
+}
+
+TEST_F(Io, ReadsWholeFiles) {
+    struct Case {
+        size_t size;
+        bool mapped;
+    };
+    const Case cases[] = {{0, false}, {1, true}, {4096, true}, {4097, true}, {3 << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes content = pattern(c.size);
+        write_file(scratch / "in.mid", content);
+        tvxio::Input in;
+        ASSERT_TRUE(in.open((scratch / "in.mid").string()));
+        ASSERT_TRUE(in.read_all());
+        EXPECT_EQ(in.mapped(), c.mapped);
+        EXPECT_EQ(Bytes(in.bytes().begin(), in.bytes().end()), content);
+        EXPECT_TRUE(in.intact());
+    }
+}
+
+// A stream that cannot seek is read from where it stands to its end.
+TEST_F(Io, ReadsPipes) {
+    const Bytes content = pattern(200000);  // several pieces
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* reader = fdopen(fds[0], "rb");
+    ASSERT_NE(reader, nullptr);
+    std::thread writer([&] {
+        ASSERT_EQ(write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fds[1]);
+    });
+    tvxio::Input in;
+    in.adopt(reader);
+    ASSERT_TRUE(in.read_all());
+    writer.join();
+    EXPECT_FALSE(in.mapped());
+    EXPECT_EQ(Bytes(in.bytes().begin(), in.bytes().end()), content);
+    in.close();
+    std::fclose(reader);  // adopted streams stay the caller's
+}
+
+TEST_F(Io, RefusesDirectoriesAndMissingFiles) {
+    tvxio::Input in;
+    EXPECT_FALSE(in.open(scratch.path().string()));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_FALSE(in.open((scratch / "none.mid").string()));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Zero-filled and writable to the last byte, small (heap) or large (huge pages).
+TEST_F(Io, OutputBlocks) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, (size_t{4} << 20) - 1, size_t{4} << 20,
+                        (size_t{9} << 20) + 3}) {
+        SCOPED_TRACE(size);
+        tvxio::OutputBlock block;
+        ASSERT_TRUE(block.allocate(size));
+        ASSERT_EQ(block.span().size(), size);
+        bool zero = true;
+        for (size_t i = 0; i < size; i += 4093) zero &= block.data()[i] == 0;
+        if (size > 0) {
+            zero &= block.data()[size - 1] == 0;
+            block.data()[0] = block.data()[size - 1] = 0x5A;
+        }
+        EXPECT_TRUE(zero);
+    }
+}
+
+TEST_F(Io, TemporaryFileLife) {
+    const std::string dir = scratch.path().string() + "/";
+    const Bytes song = pattern(100);
+    write_file(scratch / "out.mus", "old");
+
+    {  // renamed over the output, with the mode asked for
+        tvxio::TempFile t;
+        ASSERT_TRUE(t.create(dir));
+        EXPECT_EQ(t.path().substr(dir.size(), 3), "TVX");
+        EXPECT_EQ(t.path().size(), dir.size() + 9);
+        ASSERT_TRUE(t.write(song, 0640));
+        ASSERT_TRUE(t.commit(dir + "out.mus"));
+    }
+    EXPECT_EQ(read_file(scratch / "out.mus"), song);
+    struct stat st;
+    ASSERT_EQ(stat((scratch / "out.mus").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"out.mus"}));
+
+    {  // given up, or simply dropped: gone
+        tvxio::TempFile removed, dropped;
+        ASSERT_TRUE(removed.create(dir));
+        ASSERT_TRUE(dropped.create(dir));
+        ASSERT_TRUE(dropped.write(song, 0644));
+        EXPECT_TRUE(removed.remove());
+    }
+    EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"out.mus"}));
+
+    {  // a failed rename keeps it, when asked to
+        tvxio::TempFile t;
+        ASSERT_TRUE(t.create(dir));
+        ASSERT_TRUE(t.write(song, 0644));
+        EXPECT_FALSE(t.commit(dir + "missing/out.mus"));
+        EXPECT_EQ(errno, ENOENT);
+        t.keep();
+        EXPECT_EQ(read_file(t.path()), song);
+    }
+    EXPECT_EQ(entries_starting(scratch.path(), "TVX").size(), 1u);
+
+    tvxio::TempFile nowhere;
+    EXPECT_FALSE(nowhere.create(dir + "missing/"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
