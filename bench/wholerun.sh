@@ -29,11 +29,11 @@ songs=()
 IFS=: read -r -a listed <<<"${WHOLERUN_SONGS:-$default_songs}"
 for s in "${listed[@]}"; do [ -f "$s" ] && songs+=("$s"); done
 if [ ${#songs[@]} -eq 0 ]; then
-    "$build/tvxbigsong" mix 16 0.0373 "$scratch/mix39k.mid" >/dev/null
-    "$build/tvxbigsong" mix 16 0.183 "$scratch/mix192k.mid" >/dev/null
+    "$build/tvxbigsong" mix 16 0.0394 "$scratch/mix39k.mid" >/dev/null
+    "$build/tvxbigsong" mix 16 0.194 "$scratch/mix192k.mid" >/dev/null
     songs=("$scratch/mix39k.mid" "$scratch/mix192k.mid")
 fi
-"$build/tvxbigsong" notes 16 16 "$scratch/notes16m.mid" >/dev/null
+"$build/tvxbigsong" notes 16 17.8 "$scratch/notes16m.mid" >/dev/null  # 16 MB
 songs+=("$scratch/notes16m.mid")
 
 for s in "${songs[@]}"; do

@@ -29,8 +29,12 @@ done
 
 # The song clock passes 2^32 interrupts: 262,161 one-tick events of 16,383
 # interrupts each at 32766 interrupts per second (1 tick per beat at 120
-# bpm), then a tempo event; and a leading silence of 2^28 ticks with a
-# tempo change in it, which quick start drops.
+# bpm), then a tempo event and a note at the same instant, where the old
+# build printed the clock-wrap lines before refusing the song as too long.
+# (With the note a tick later the old build's wrap also hid the delay
+# overflow that the new one reports: no case for the comparison.) And a
+# leading silence of 2^28 ticks with a tempo change in it, which quick start
+# drops.
 python3 - "$out/gen" <<'EOF'
 import struct, sys
 d = sys.argv[1]
@@ -40,7 +44,7 @@ def smf(division, body):
 ev = bytearray(b"\x00\x90\x3c\x40")
 for i in range(262161):
     ev += bytes([1, 0x3c, 0x40 if i % 2 else 0])
-ev += b"\x01\xff\x51\x03\x07\xa1\x20\x01\x3e\x40"
+ev += b"\x01\xff\x51\x03\x07\xa1\x20\x00\x3e\x40"
 open(d + "/clock-wrap-long.mid", "wb").write(smf(1, bytes(ev)))
 lead = b"\xff\xff\xff\x7f\xff\x51\x03\x0f\x42\x40\x00\xc0\x05\x10\x90\x3c\x40\x60\x80\x3c\x00"
 open(d + "/clock-wrap-lead.mid", "wb").write(smf(1, lead))
