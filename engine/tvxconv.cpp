@@ -712,11 +712,12 @@ int Conversion::song_too_long(uint32_t total) {
 uint32_t Conversion::run(std::span<const uchar> midi) {
     if (!Validate_Args()) return 0;
     image = midi;
-    if (image.size() < 14) {
+    Cursor head{image.data(), image.data() + image.size()};
+    if (!head.has(14)) {
         say("ERROR: file too short for a MIDI header.\n");
         return fail(ERR_BAD_DATA);
     }
-    const uchar* p = image.data();
+    const uchar* p = head.ptr;
     std::memcpy(mHeader.header.type, p, 4);
     mHeader.header.length = static_cast<int32_t>(be32(p + 4));
     mHeader.format = be16(p + 8);
