@@ -2,7 +2,9 @@
 // time-ordered event stream counted in driver interrupts.
 //
 // Every routine is a member of the Conversion it works on (tvxstate.h): the
-// MIDI buffer reaches the output through calls, never through a global.
+// MIDI buffer reaches the output through calls, never through a global. The
+// routines of every event are forced inline into the merge loop, and the
+// failure paths kept out of it, which the benchmark shows to matter.
 #include "tvxconv.h"
 
 #include <cstdarg>
@@ -137,7 +139,8 @@ int16_t ftoi(float j) {
     return fail(ERR_BAD_DATA);
 }
 
-[[gnu::noinline]] void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us, uint32_t bpm) {
+[[gnu::noinline]] void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us,
+                                       uint32_t bpm) {
     MTRACK& t = mTrax[i];
     MidiEvent e;
     e.track = i + 1;
@@ -265,7 +268,9 @@ int Conversion::timing_setup() {
 }
 
 // The interrupt nearest to the current position, halves up.
-[[gnu::always_inline]] inline uint64_t Conversion::desired_clock() const { return round_base + clock.m + (clock.k >= round_k ? 1 : 0); }
+[[gnu::always_inline]] inline uint64_t Conversion::desired_clock() const {
+    return round_base + clock.m + (clock.k >= round_k ? 1 : 0);
+}
 
 // Where the rounding of desired_clock() turns up, fixed while base and the
 // clock's unit are: the position base + m + k/den rounds up exactly when
