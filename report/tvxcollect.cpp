@@ -33,7 +33,7 @@ void Collector::event(const MidiEvent& e) {
         // Under running status the bytes start with the first data byte.
         const size_t at = (!b.empty() && (b[0] & 0x80)) ? 1 : 0;
         for (size_t k = at; k < b.size() && ev.ndata < 2; k++) ev.data[ev.ndata++] = b[k];
-    } else if (e.status == 0xFF && record_) {
+    } else if (e.status == 0xFF && keep_ == Keep::All) {
         // FF type length data: the payload, bounded by the span.
         size_t at = (!b.empty() && b[0] == 0xFF) ? 2 : 1;
         uint32_t len = 0;
@@ -65,7 +65,8 @@ void Collector::event(const MidiEvent& e) {
         (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat))
         for (const DrumMark& m : snes_drum_marks)
             if (ev.data[0] == m.key) listed[m.instrument] = true;
-    if (record_) events.push_back(ev);
+    seen(ev);
+    if (keep_ == Keep::All) events.push_back(ev);
 }
 
 void Collector::end(uint32_t song_offset, uint64_t time) {

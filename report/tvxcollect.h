@@ -32,8 +32,11 @@ struct Event {
 
 class Collector : public Observer {
 public:
-    // record: keep every event (the report); otherwise only count the size.
-    Collector(const Settings& settings, bool record) : settings_(settings), record_(record) {}
+    enum class Keep : uint8_t {
+        Size,  // only count the size
+        All,   // and keep every event
+    };
+    Collector(const Settings& settings, Keep keep) : settings_(settings), keep_(keep) {}
 
     void header(int16_t format, int16_t tracks, int16_t division) override;
     void event(const MidiEvent& e) override;
@@ -53,9 +56,13 @@ public:
     std::vector<std::string> texts;  // raw meta payloads
     std::array<bool, 128> listed{};  // instruments the list would name
 
+protected:
+    // Every event as it is handled, whatever is kept.
+    virtual void seen(const Event&) {}
+
 private:
     Settings settings_;
-    bool record_;
+    Keep keep_;
 };
 
 }  // namespace tvx::report

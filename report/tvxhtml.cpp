@@ -46,7 +46,7 @@ std::string size_bar(const Limit& l) {
 tvxroll::Roll roll_of(const Report& r) {
     tvxroll::Roll roll;
     roll.title = r.file;
-    roll.length = r.length_seconds;
+    roll.length = r.roll_seconds;
     roll.pixels_per_second = 100;  // the page has room; long songs still stop at the cap
     for (const Report::Line& g : r.grid) roll.grid.push_back({g.seconds, g.bar, g.bar ? std::to_string(g.number) : ""});
     tvxroll::Layer original{"MIDI file", tvxroll::Style::Faint, {}}, song{"song", tvxroll::Style::Thin, {}};
@@ -56,7 +56,7 @@ tvxroll::Roll roll_of(const Report& r) {
     roll.layers.push_back(std::move(song));
     for (const Finding& f : r.findings)
         for (const Place& p : f.marks)
-            roll.marks.push_back({p.seconds, p.channel, p.key, tvxroll::Shape::Loss, 0, f.id,
+            if (p.seconds <= r.roll_seconds) roll.marks.push_back({p.seconds, p.channel, p.key, tvxroll::Shape::Loss, 0, f.id,
                                   f.what + ": " + p.what + " at " + where(p)});
     return roll;
 }
@@ -129,6 +129,9 @@ std::string render_html(const Report& r) {
     out += "<h2 id=\"roll\">Piano roll</h2>\n<p><small>The MIDI file's notes lightly at their exact times, the song's "
            "notes as narrow bars at the times they play; bars and beats as grid lines. Crosses mark each change; "
            "hover over one to see what it is.</small></p>\n";
+    if (r.roll_cut)
+        out += format("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
+                      r.original.size(), r.roll_seconds, r.length_seconds);
     out += "<div class=\"roll\">" + tvxroll::draw(roll_of(r)) + "</div>\n";
 
     out += "<h2 id=\"changes\">What the target drops or changes</h2>\n";

@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t FIRST_PLACES = 5;
 constexpr size_t MARKS_PER_FINDING = 200;
+constexpr size_t MAX_ROLL_NOTES = 20000;
 
 const char* const kind_names[tvxformat::TYPE_COUNT] = {
     "note off", "note on", "poly pressure", "control change", "program change", "channel pressure",
@@ -187,12 +188,17 @@ private:
 struct Run {
     Collector collector;
     ConvertResult result;
-    explicit Run(const Settings& s, bool record) : collector(s, record) {}
+    Run(const Settings& s, Collector::Keep keep) : collector(s, keep) {}
 };
 
-Run run(std::span<const uint8_t> midi, const Settings& settings, bool record) {
-    Run r(settings, record);
-    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(std::min<size_t>(midi.size(), UINT32_MAX / 4))));
+// The block the front ends give the engine.
+std::vector<uint8_t> output_block(std::span<const uint8_t> midi) {
+    return std::vector<uint8_t>(output_capacity(static_cast<uint32_t>(std::min<size_t>(midi.size(), UINT32_MAX / 4))));
+}
+
+Run run(std::span<const uint8_t> midi, const Settings& settings, Collector::Keep keep) {
+    Run r(settings, keep);
+    std::vector<uint8_t> out = output_block(midi);
     r.result = convert(midi, out, settings, &r.collector);
     return r;
 }
@@ -259,10 +265,14 @@ private:
         return p;
     }
 
-    static void add(Finding& f, Place p) {
+    // make() builds the place only when it is kept.
+    template <typename Make>
+    static void add(Finding& f, Make make) {
         f.count++;
+        if (f.marks.size() >= MARKS_PER_FINDING) return;
+        Place p = make();
         if (f.first.size() < FIRST_PLACES) f.first.push_back(p);
-        if (f.marks.size() < MARKS_PER_FINDING) f.marks.push_back(std::move(p));
+        f.marks.push_back(std::move(p));
     }
 
     double song_seconds(uint64_t time) const {
@@ -392,7 +402,7 @@ private:
         int last_note[16] = {};
         struct Open {
             uint64_t tick, time;
-            Place at;
+            const Event* on;
         };
         std::map<std::pair<int, int>, Open> sounding;  // song channel, key
         const Event* last_written = nullptr;
@@ -404,7 +414,7 @@ private:
             if (e.outcome == Outcome::TrackEnd) end_tick = std::max(end_tick, e.tick);
             if (e.outcome == Outcome::Repeat) {
                 Finding& f = finding(all, index, "repeat_dropped", "exact repeats dropped");
-                add(f, place(e, format("%s ch %d", kind_names[kind], e.channel())));
+                add(f, [&] { return place(e, format("%s ch %d", kind_names[kind], e.channel())); });
                 parts[f.id][kind_names[kind]]++;
             }
             if (e.outcome == Outcome::Skipped) {
@@ -414,15 +424,15 @@ private:
                     std::string what = name;
                     if (e.meta_type >= 1 && e.meta_type <= 7 && e.text != UINT32_MAX)
                         what += " \"" + printable(c_.texts[e.text]) + "\"";
-                    add(f, place(e, what));
+                    add(f, [&] { return place(e, what); });
                     parts[f.id][name]++;
                 } else if (e.status == 0xF0 || e.status == 0xF7) {
                     Finding& f = finding(all, index, "sysex_skipped", "system exclusive messages passed over");
-                    add(f, place(e, format("system exclusive 0x%02X", e.status)));
+                    add(f, [&] { return place(e, format("system exclusive 0x%02X", e.status)); });
                     parts[f.id][format("0x%02X", e.status)]++;
                 } else {
                     Finding& f = finding(all, index, "system_skipped", "system messages passed over");
-                    add(f, place(e, format("system message 0x%02X", e.status)));
+                    add(f, [&] { return place(e, format("system message 0x%02X", e.status)); });
                     parts[f.id][format("0x%02X", e.status)]++;
                 }
             }
@@ -434,7 +444,7 @@ private:
                     if (e.data[0] != keys[k]) continue;
                     Finding& f = finding(all, index, "snes_drum_instruments",
                                          "drum notes on channel 9 that list instruments 60-63");
-                    add(f, place(e, format("drum key %d lists instrument %d", keys[k], 63 - k)));
+                    add(f, [&] { return place(e, format("drum key %d lists instrument %d", keys[k], 63 - k)); });
                     parts[f.id][format("key %d: instrument %d", keys[k], 63 - k)]++;
                 }
             }
@@ -446,7 +456,7 @@ private:
                                      "control changes written without their controller and value");
                 const char* name = controller_name(e.data[0]);
                 const std::string cc = name ? format("controller %d (%s)", e.data[0], name) : format("controller %d", e.data[0]);
-                add(f, place(e, format("%s value %d", cc.c_str(), e.data[1])));
+                add(f, [&] { return place(e, format("%s value %d", cc.c_str(), e.data[1])); });
                 parts[f.id][cc]++;
             }
             if (kind == 6 && bend != Bend::AsRead && e.ndata == 2) {
@@ -475,7 +485,7 @@ private:
                                          bend == Bend::Frequency
                                              ? "pitch bends turned into a frequency"
                                              : "pitch bends reduced to the target's form");
-                    add(f, place(e, "pitch bend " + kept));
+                    add(f, [&] { return place(e, "pitch bend " + kept); });
                     largest(f, cents, "cents");
                     parts[f.id][bend == Bend::OneByte ? "top 8 bits kept" : bend == Bend::LowBits ? "low 7 bits kept" : "frequency form"]++;
                 }
@@ -484,25 +494,25 @@ private:
                 Finding& f = finding(all, index, "pressure_reduced", "pressure messages without their channel");
                 if (kind == 5) {
                     const int v = e.data[0];
-                    add(f, place(e, format("channel pressure %d kept as %d", v, v & 15)));
+                    add(f, [&] { return place(e, format("channel pressure %d kept as %d", v, v & 15)); });
                     largest(f, v - (v & 15), "steps of 127");
                     parts[f.id]["channel pressure: value kept to its low 4 bits"]++;
                 } else {
-                    add(f, place(e, format("poly pressure key %d: low 4 bits of the key kept", e.data[0])));
+                    add(f, [&] { return place(e, format("poly pressure key %d: low 4 bits of the key kept", e.data[0])); });
                     if (!f.largest) largest(f, 0, "steps of 127");
                     parts[f.id]["poly pressure: key kept to its low 4 bits"]++;
                 }
             }
             if (kind == 1 && type == 1 && s.log_volumes && e.ndata == 2 && e.song[2] != e.data[1]) {
                 Finding& f = finding(all, index, "velocity_log", "note velocities changed by the log volume table");
-                add(f, place(e, format("velocity %d written as %d", e.data[1], e.song[2])));
+                add(f, [&] { return place(e, format("velocity %d written as %d", e.data[1], e.song[2])); });
                 largest(f, std::abs(e.song[2] - e.data[1]), "steps of 127");
                 parts[f.id]["note on"]++;
             }
             if (type == 0 || type == 1 || type == 3 || type == 4 || type == 6) {
                 if (e.song_channel() != e.channel() && kind == type) {
                     Finding& f = finding(all, index, "channel_shift", "channels moved by --shift");
-                    add(f, place(e, format("%s ch %d -> ch %d", kind_names[kind], e.channel(), e.song_channel())));
+                    add(f, [&] { return place(e, format("%s ch %d -> ch %d", kind_names[kind], e.channel(), e.song_channel())); });
                     parts[f.id][format("ch %d -> ch %d", e.channel(), e.song_channel())]++;
                 }
             }
@@ -514,17 +524,18 @@ private:
                     if (type == 1) {
                         Finding& f = finding(all, index, "overlapping_notes",
                                              "notes that start again on a key of a channel while it sounds");
-                        add(f, place(e, format("key %d ch %d starts again", e.song[1], e.song_channel())));
+                        add(f, [&] { return place(e, format("key %d ch %d starts again", e.song[1], e.song_channel())); });
                         parts[f.id][format("ch %d", e.song_channel())]++;
                     } else if (open->second.time == e.time && open->second.tick != e.tick) {
                         Finding& f = finding(all, index, "zero_length_notes",
                                              "notes that start and stop on the same interrupt");
-                        add(f, open->second.at);
+                        const Event& on = *open->second.on;
+                        add(f, [&] { return place(on, format("note key %d ch %d", on.song[1], on.song_channel())); });
                         parts[f.id][format("ch %d", e.song_channel())]++;
                     }
                     if (type == 0) sounding.erase(open);
                 }
-                if (type == 1) sounding[k] = {e.tick, e.time, place(e, format("note key %d ch %d", e.song[1], e.song_channel()))};
+                if (type == 1) sounding[k] = {e.tick, e.time, &e};
             }
         }
         // The time after the last written event, which the song does not keep.
@@ -535,7 +546,7 @@ private:
                 Event end = *last_written;
                 end.tick = end_tick;
                 end.status = 0xFF;
-                add(f, place(end, format("%.3f s of silence after the last event", lost)));
+                add(f, [&] { return place(end, format("%.3f s of silence after the last event", lost)); });
                 f.largest = lost;
                 f.unit = "seconds";
             }
@@ -547,37 +558,53 @@ private:
         r_.findings = std::move(all);
     }
 
-    Timing timing_of(const Collector& c, bool exact) const {
+    // The timing of the song's notes, summed as the events come.
+    struct TimingSum {
         Timing t;
         double sum = 0;
+        Event largest;
+        bool origin_known = false;
         uint64_t origin_time = 0;
-        if (r_.settings.quick_start)
-            for (const Event& e : c.events)
-                if (e.tick == origin_tick_ && (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat)) {
-                    origin_time = e.time;
-                    break;
-                }
-        const double origin = clock_.seconds(origin_tick_);
-        (void)exact;
-        for (const Event& e : c.events) {
-            if (e.outcome != Outcome::Written || e.song_type() > 1) continue;
-            const double song = (e.time >= origin_time ? static_cast<double>(e.time - origin_time) : 0.0) / r_.rate + origin;
-            const double diff = (song - clock_.seconds(e.tick)) * 1000.0;
-            t.notes++;
-            sum += std::fabs(diff);
-            if (!t.largest_at || std::fabs(diff) > t.largest_ms) {
-                t.largest_ms = std::fabs(diff);
-                t.largest_signed_ms = diff;
-                t.largest_at = place(e, format("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel()));
-            }
-            t.end_drift_ms = diff;
+    };
+
+    void timing_add(TimingSum& s, const Event& e) const {
+        // Quick start: the song's time starts at the first sound.
+        if (!s.origin_known && (!r_.settings.quick_start ||
+                                (e.tick == origin_tick_ && (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat)))) {
+            s.origin_known = true;
+            s.origin_time = r_.settings.quick_start ? e.time : 0;
         }
-        if (t.notes) t.mean_ms = sum / t.notes;
+        if (e.outcome != Outcome::Written || e.song_type() > 1) return;
+        const double from = e.time >= s.origin_time ? static_cast<double>(e.time - s.origin_time) : 0.0;
+        const double diff = (from / r_.rate + clock_.seconds(origin_tick_) - clock_.seconds(e.tick)) * 1000.0;
+        Timing& t = s.t;
+        t.notes++;
+        s.sum += std::fabs(diff);
+        if (t.notes == 1 || std::fabs(diff) > t.largest_ms) {
+            t.largest_ms = std::fabs(diff);
+            t.largest_signed_ms = diff;
+            s.largest = e;
+        }
+        t.end_drift_ms = diff;
+    }
+
+    Timing timing_end(TimingSum& s) const {
+        Timing t = s.t;
+        if (!t.notes) return t;
+        t.mean_ms = s.sum / t.notes;
+        const Event& e = s.largest;
+        t.largest_at = place(e, format("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel()));
         return t;
     }
 
+    Timing timing_of(const Collector& c) const {
+        TimingSum s;
+        for (const Event& e : c.events) timing_add(s, e);
+        return timing_end(s);
+    }
+
     void timing() {
-        r_.timing = timing_of(c_, r_.settings.exact_timing);
+        r_.timing = timing_of(c_);
         if (clock_.smpte()) return;
         bool start_given = false;
         for (const Event& e : c_.events)
@@ -609,7 +636,22 @@ private:
     }
 
 public:
-    void exact(const Collector& c) { r_.exact_timing = timing_of(c, true); }
+    // Converts again with exact timing, summing its timing as it goes.
+    void exact(std::span<const uint8_t> midi) {
+        Settings exact = r_.settings;
+        exact.exact_timing = true;
+        struct Summing : Collector {
+            const Builder& b;
+            TimingSum sum;
+            Summing(const Settings& s, const Builder& builder) : Collector(s, Keep::Size), b(builder) {}
+            void seen(const Event& e) override { b.timing_add(sum, e); }
+        } summing(exact, *this);
+        std::vector<uint8_t> out = output_block(midi);
+        convert(midi, out, exact, &summing);
+        if (!summing.ended) return;
+        r_.exact_timing = timing_end(summing.sum);
+        r_.exact_timing_size = summing.size();
+    }
 
 private:
     void roll() {
@@ -628,11 +670,21 @@ private:
             out.push_back(it->second);
             open.erase(it);
         };
+        const double song_end = c_.ended ? song_seconds(c_.end_time) : r_.length_seconds;
+        r_.length_seconds = std::max(r_.length_seconds, song_end);
+        r_.roll_seconds = r_.length_seconds;
+        size_t started = 0;
         for (const Event& e : c_.events) {
             const uint8_t hi = e.status >> 4;
             if ((hi == 0x8 || hi == 0x9) && e.ndata == 2 && e.outcome != Outcome::Skipped) {
                 const std::pair<int, int> k{e.channel(), e.data[0]};
                 const double at = clock_.seconds(e.tick);
+                // A picture of a few thousand notes says all a picture can.
+                if (hi == 0x9 && e.data[1] && ++started > MAX_ROLL_NOTES) {
+                    r_.roll_cut = true;
+                    r_.roll_seconds = at;
+                    break;
+                }
                 close(open_midi, k, at, r_.original);
                 if (hi == 0x9 && e.data[1]) open_midi[k] = {at, at, e.channel(), e.data[0], e.data[1]};
             }
@@ -643,10 +695,12 @@ private:
                 if (e.song_type() == 1) open_song[k] = {at, at, e.channel(), e.song[1], e.song[2]};
             }
         }
-        const double song_end = c_.ended ? song_seconds(c_.end_time) : r_.length_seconds;
-        while (!open_midi.empty()) close(open_midi, open_midi.begin()->first, r_.length_seconds, r_.original);
-        while (!open_song.empty()) close(open_song, open_song.begin()->first, song_end, r_.converted_notes);
-        r_.length_seconds = std::max(r_.length_seconds, song_end);
+        const double stop = r_.roll_cut ? r_.roll_seconds : r_.length_seconds;
+        while (!open_midi.empty()) close(open_midi, open_midi.begin()->first, stop, r_.original);
+        while (!open_song.empty())
+            close(open_song, open_song.begin()->first, r_.roll_cut ? stop : song_end, r_.converted_notes);
+        std::erase_if(r_.converted_notes, [&](const RollNote& n) { return n.start > stop; });
+        std::erase_if(r_.grid, [&](const Report::Line& g) { return g.seconds > stop; });
     }
 };
 
@@ -664,7 +718,7 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
     r.rate = settings.rate ? settings.rate
                            : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
 
-    Run main = run(midi, settings, true);
+    Run main = run(midi, settings, Collector::Keep::All);
     const Collector& c = main.collector;
     r.format = c.format;
     r.tracks = c.tracks;
@@ -682,19 +736,11 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
     Builder b(r, c);
     b.build();
 
-    if (!settings.exact_timing) {
-        Settings exact = settings;
-        exact.exact_timing = true;
-        Run e = run(midi, exact, true);
-        if (e.collector.ended) {
-            b.exact(e.collector);
-            r.exact_timing_size = e.collector.size();
-        }
-    }
+    if (!settings.exact_timing) b.exact(midi);
 
     if (!r.fits) {
         auto attempt = [&](const std::string& change, Settings s) {
-            Run a = run(midi, s, false);
+            Run a = run(midi, s, Collector::Keep::Size);
             Alternative alt;
             alt.change = change;
             alt.converted = a.collector.ended;

@@ -141,6 +141,8 @@ struct Report {
     };
     std::vector<Line> grid;
     double length_seconds = 0;
+    double roll_seconds = 0;  // the part drawn: all of it unless a very long song was cut
+    bool roll_cut = false;
 };
 
 // Converts midi in memory with settings (and again with the choices that

@@ -67,9 +67,9 @@ Bytes just_over_offset_limit() {
     Bytes events;
     for (int i = 0; i < 3640; i++) {
         const Bytes note = cat({tvxtest::vlq(i ? 192 : 0),
-                                {0x90, 0x3C, 0x64,          // note on
+                                {0x90, 0x3C, 0x64,                 // note on
                                  0x81, 0x40, 0x80, 0x3C, 0x00}});  // 192 ticks later: note off
-        events = cat({events, note});
+        events.insert(events.end(), note.begin(), note.end());
     }
     return smf(0, 96, {mtrk(events)});
 }
@@ -350,6 +350,22 @@ TEST(Report, TextFitsEightyColumns) {
         std::string line;
         while (std::getline(text, line)) EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Report, AVeryLongSongIsDrawnInPart) {
+    // 20,001 notes of one tick each, one tick apart: the roll stops at the last
+    // of the first 20,000 and the page says so; the counts cover them all.
+    Bytes events;
+    for (int i = 0; i < 20001; i++) events.insert(events.end(), {0x00, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00});
+    const tvx::report::Report r = tvx::report::build_report(smf(0, 96, {mtrk(events)}), {}, "long.mid");
+    EXPECT_TRUE(r.roll_cut);
+    EXPECT_EQ(r.original.size(), 20000u);
+    EXPECT_EQ(r.timing.notes, 40002u);
+    EXPECT_NE(tvx::report::render_html(r).find("Only the first 20000 notes are drawn"), std::string::npos);
 }
 
 }  // namespace
