@@ -233,6 +233,7 @@ void run_convert(const ConvertOptions& o) {
 
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
+    if (o.output && o.output_dir) usage_error("-o/--output and -d/--output-dir exclude each other");
     if (from_stdin > 1) usage_error("standard input (-) can be read only once");
     if (o.output && o.inputs.size() > 1)
         usage_error("-o/--output names the output of one input; for several, use -d/--output-dir");
@@ -270,18 +271,12 @@ void run_convert(const ConvertOptions& o) {
 void add_convert_command(CLI::App& app) {
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* sub = app.add_subcommand("convert", "Convert MIDI files into song files");
-    sub->add_option("FILE", options->inputs, "MIDI files to convert; - reads standard input")
-        ->required()
-        ->type_name("");
-    CLI::Option* output =
-        sub->add_option("-o,--output", options->output, "the song file of the one input; - writes standard output")
-            ->type_name("FILE");
-    sub->add_option("-d,--output-dir", options->output_dir,
-                    "write the song files into DIR (default: beside each input)")
-        ->type_name("DIR")
-        ->excludes(output);
-    sub->add_flag("-v,--verbose", options->verbose, "print the converter's lines for each file on stderr");
-    sub->add_option("-j,--jobs", options->jobs, "convert N files at once (default: one per core)")->type_name("N");
+    sub->add_option("FILE", options->inputs, "MIDI files; - reads standard input")->required()->type_name("");
+    sub->add_option("-o,--output", options->output, "the one input's song file; - for stdout")->type_name("FILE");
+    sub->add_option("-d,--output-dir", options->output_dir, "write the songs into DIR (default: beside)")
+        ->type_name("DIR");
+    sub->add_flag("-v,--verbose", options->verbose, "the converter's lines on stderr");
+    sub->add_option("-j,--jobs", options->jobs, "convert N files at once (default: all cores)")->type_name("N");
     add_song_options(*sub, options->song);
     sub->callback([options] { run_convert(*options); });
 }

@@ -21,15 +21,6 @@ std::string platform_list(const char* last_joint) {
     return s;
 }
 
-std::string default_rates() {
-    std::string s;
-    for (int p = 0; p < PLATFORM_COUNT; p++) {
-        if (p > 0) s += ", ";
-        s += std::string(tvxformat::platform_names[p]) + " " + std::to_string(tvxformat::default_rate[p]);
-    }
-    return s;
-}
-
 // A whole decimal number within [low, high]; digits only.
 std::optional<uint32_t> whole_number(const std::string& text, uint32_t low, uint32_t high) {
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -58,36 +49,29 @@ bool sega_family(uint16_t platform) {
 }  // namespace
 
 void add_song_options(CLI::App& app, SongOptions& o) {
-    app.add_option("-p,--platform", o.platform, "target driver: " + platform_list(" or ") + " (default pc)")
+    // Help lines fit 80 columns; the manual page says the rest.
+    app.add_option("-p,--platform", o.platform, platform_list(", ") + "; default pc")
         ->type_name("NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--rate", o.rate,
-                   "interrupts per second the delays are counted in, 1 to 65535 (default: the platform's: " +
-                       default_rates() + ")")
+    app.add_option("--rate", o.rate, "interrupts per second, 1-65535 (default: target's)")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--tempo", o.tempo, "starting tempo in beats per minute, 10 to 256; the song's tempo changes "
-                                       "are then ignored")
+    app.add_option("--tempo", o.tempo, "start at N bpm, 10-256, ignoring tempo changes")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--mix", o.mix, "pc: the PC speaker mixes channels 1 to N, 0 to 16")
+    app.add_option("--mix", o.mix, "pc: the PC speaker mixes channels 1-N, 0-16")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("--v2", o.v2, "pc: make a version 2.0 song file");
     app.add_flag("--dynamic", o.dynamic, "pc: the driver allocates voices dynamically");
     app.add_flag("--two-byte-bend", o.two_byte_bend, "snes: pass both pitch-bend data bytes");
-    app.add_flag("--gms", o.gms, "write the old .gms form (length and event stream only)");
+    app.add_flag("--gms", o.gms, "the old .gms form: length and event stream");
     app.add_flag("--shift", o.shift, "shift melodic voices down one channel");
-    app.add_flag("--log-volumes", o.log_volumes,
-                 "translate note volumes to a logarithmic scale (always on for the sega platforms)");
-    app.add_flag("--old-bend", o.old_bend, "sega: old pitch bend without transpose support");
+    app.add_flag("--log-volumes", o.log_volumes, "note volumes on a log scale (sega*: always)");
+    app.add_flag("--old-bend", o.old_bend, "sega: old pitch bend, no transpose support");
     app.add_flag("--quick-start", o.quick_start, "drop the silence before the first note");
-    app.add_flag("--exact-timing", o.exact_timing,
-                 "time every event from the exact tempo and tick rate (no rounding to whole beats per "
-                 "minute or ticks per second)");
-    app.add_flag("--keep-end-silence", o.keep_end_silence,
-                 "keep the silence between the last event and the song's end, so a looping song keeps its "
-                 "length");
+    app.add_flag("--exact-timing", o.exact_timing, "exact tempos and tick rates, no rounding");
+    app.add_flag("--keep-end-silence", o.keep_end_silence, "keep the rest before the song's end");
 }
 
 CheckedSettings check_song_options(const SongOptions& o) {

@@ -93,7 +93,7 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
         {"-p snes --old-bend a.mid", "tonvex: --old-bend applies only to --platform sega"},
         {"-o x.mus a.mid b.mid",
          "tonvex: -o/--output names the output of one input; for several, use -d/--output-dir"},
-        {"-o x.mus -d out a.mid", "tonvex: --output excludes --output-dir"},
+        {"-o x.mus -d out a.mid", "tonvex: -o/--output and -d/--output-dir exclude each other"},
         {"-", "tonvex: the song read from standard input needs -o FILE (or -o - for standard output)"},
         {"- - -o x.mus", "tonvex: standard input (-) can be read only once"},
         {"-j 0 a.mid", "tonvex: -j/--jobs takes a number of parallel conversions from 1 to 256, not '0'"},
