@@ -478,7 +478,7 @@ private:
                     const double got = frequency_to_semitones(freq, octave, note);
                     const double want = note + (v - 8192) * 12.0 / 8192.0;
                     cents = std::fabs(got - want) * 100.0;
-                    kept = format("%+d off by %.0f cents", v - 8192, cents);
+                    kept = format("%+d off by %.1f cents", v - 8192, cents);
                 }
                 if (cents >= 0.5) {
                     Finding& f = finding(all, index, "pitch_bend_reduced",
