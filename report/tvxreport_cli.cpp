@@ -85,15 +85,13 @@ void run_report(const ReportOptions& o) {
 
 void add_report_command(CLI::App& app) {
     auto options = std::make_shared<ReportOptions>();
-    CLI::App* sub = app.add_subcommand(
-        "report", "Tell what converting a MIDI file does to it: its size against the limits, what the target "
-                  "drops or changes and where, how far its timing drifts");
+    CLI::App* sub = app.add_subcommand("report", "Tell what converting a MIDI file does to it");
     sub->add_option("FILE", options->input, "MIDI file; - reads standard input")->required();
     add_song_options(*sub, options->song);
-    sub->add_flag("--json", options->json, "Print one JSON object instead of the text report");
-    sub->add_option("--html", options->html, "Write the report as one self-contained HTML page to FILE (- for "
-                                             "standard output); nothing else is printed unless --json is given")
-        ->type_name("FILE");
+    sub->add_flag("--json", options->json, "one JSON object instead of the text");
+    sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
+    sub->footer("Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"
+                "With --html nothing else is printed unless --json is given too.");
     sub->callback([options] { run_report(*options); });
 }
 
