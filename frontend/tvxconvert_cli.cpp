@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,9 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The system's words for an error, safe on any thread.
+std::string system_reason(int error) { return std::generic_category().message(error); }
+
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 // The engine's reason for a failed conversion, from its lines.
@@ -137,13 +141,13 @@ public:
         if (from_stdin)
             input.adopt(stdin);
         else if (!input.open(job.input))
-            return fail(job.input, false, std::strerror(errno));
-        if (!input.read_all()) return fail(job.input, false, std::strerror(errno));
+            return fail(job.input, false, system_reason(errno));
+        if (!input.read_all()) return fail(job.input, false, system_reason(errno));
         if (input.size() == 0) return fail(job.input, false, "empty file");
 
         tvxio::OutputBlock block;
         if (!block.allocate(output_capacity(static_cast<uint32_t>(input.size()))))
-            return fail(job.input, false, std::strerror(ENOMEM));
+            return fail(job.input, false, system_reason(ENOMEM));
         ConvertResult result = convert(input.bytes(), block.span(), settings_);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
@@ -153,13 +157,13 @@ public:
 
         std::span<const uint8_t> song(block.data(), result.length);
         if (to_stdout) {
-            if (!tvxio::write_stream(stdout, song)) fail(job.output, true, std::strerror(errno));
+            if (!tvxio::write_stream(stdout, song)) fail(job.output, true, system_reason(errno));
             return;
         }
         tvxio::TempFile temporary;
         if (!temporary.create(directory_of(job.output)) || !temporary.write(song, tvxio::new_file_mode()) ||
             !temporary.commit(job.output)) {
-            fail(job.output, true, std::strerror(errno));
+            fail(job.output, true, system_reason(errno));
             temporary.remove();
         }
     }
