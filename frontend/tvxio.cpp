@@ -399,6 +399,8 @@ bool TempFile::create(const std::string& dir) {
         errno = e;
         return false;
     }
+    // The song goes out in one write; a stream buffer would split it.
+    setvbuf(file_, nullptr, _IONBF, 0);
     return true;
 }
 
