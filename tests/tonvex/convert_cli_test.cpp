@@ -239,6 +239,10 @@ TEST_F(TonvexConvert, UnwritableOutput) {
         const Files before = contents();
         Strings args = words(c.args);
         RunResult r;
+        if (c.drop_root && geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
+            ADD_FAILURE() << "the superuser needs setpriv (util-linux) to run this case as another user";
+            continue;
+        }
         if (c.drop_root && geteuid() == 0) {
             fs::permissions(scratch.path(), fs::perms::all);
             fs::permissions(work, fs::perms::all);
