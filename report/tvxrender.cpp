@@ -45,6 +45,29 @@ std::string where(const Place& p) {
     return s;
 }
 
+// Lines after the first (the file name) cut to WIDTH characters: only
+// texts from the file make them longer.
+std::string fit_lines(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    for (bool first = true; start < text.size(); first = false) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        size_t chars = 0, cut = line.size();
+        for (size_t i = 0; i < line.size(); i++) {
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // inside a character
+            if (chars == WIDTH - 3) cut = i;
+            chars++;
+        }
+        if (!first && chars > WIDTH) out.append(line.substr(0, cut)).append("...");
+        else out.append(line);
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string ms(double v) { return format("%+.1f ms", v); }
 
 void text_timing(std::string& out, const char* lead, const Timing& t) {
@@ -83,9 +106,10 @@ nlohmann::ordered_json timing_json(const Timing& t) {
 
 }  // namespace
 
-std::string render_text(const Report& r) {
+static std::string text_of(const Report& r) {
     std::string out;
-    out += format("%s: format %d, %d tracks, ", r.file.c_str(), r.format, r.tracks);
+    out += r.file + "\n";
+    out += format("MIDI format %d, %d tracks, ", r.format, r.tracks);
     if (r.division < 0) out += "SMPTE time division\n";
     else out += format("%d ticks per quarter note\n", r.division);
     out += format("Converted for %s at %u interrupts per second, %s form.\n", platform_name(r.settings).c_str(),
@@ -170,6 +194,8 @@ std::string render_text(const Report& r) {
     }
     return out;
 }
+
+std::string render_text(const Report& r) { return fit_lines(text_of(r)); }
 
 std::string render_json(const Report& r) {
     // Fields in the order the manual gives them.

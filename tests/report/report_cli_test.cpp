@@ -31,8 +31,8 @@ TEST(ReportCli, StatusesAndStreams) {
     tvxtest::write_file(dir.path() / "song.mid", song);
     tvxtest::write_file(dir.path() / "bad.mid", tvxtest::text("MThd"));
     const Case cases[] = {
-        {"text report", {"report", "song.mid"}, {}, 0, "song.mid: format 0, 1 tracks, 96 ticks", ""},
-        {"standard input", {"report", "-"}, tvxtest::as_text(song), 0, "standard input: format 0", ""},
+        {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 tracks, 96 ticks", ""},
+        {"standard input", {"report", "-"}, tvxtest::as_text(song), 0, "standard input\nMIDI format 0", ""},
         {"page on standard output", {"report", "--html", "-", "song.mid"}, {}, 0, "<!DOCTYPE html>", ""},
         {"JSON", {"report", "--json", "song.mid"}, {}, 0, "{", ""},
         {"missing file", {"report", "none.mid"}, {}, 1, "", "tonvex: none.mid: No such file or directory\n"},

@@ -345,10 +345,19 @@ TEST(Report, PrintableText) {
 }
 
 TEST(Report, TextFitsEightyColumns) {
-    for (const Case& c : cases()) {
-        std::istringstream text(tvx::report::render_text(tvx::report::build_report(c.midi, c.settings, "fixture.mid")));
+    std::vector<Case> songs = cases();
+    // A long name is cut, on a character's boundary.
+    songs.push_back({"long track name", named(std::string(55, 'n') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(60, 'm')),
+                     {}, nullptr});
+    for (const auto& [name, midi, settings, check] : songs) {
+        std::istringstream text(tvx::report::render_text(tvx::report::build_report(midi, settings, "fixture.mid")));
         std::string line;
-        while (std::getline(text, line)) EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
+        while (std::getline(text, line)) {
+            size_t chars = 0;
+            for (char ch : line) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            EXPECT_LE(chars, 80u) << name << ": " << line;
+            EXPECT_EQ(tvx::report::printable(line), line) << "cut inside a character: " << line;
+        }
     }
 }
 
