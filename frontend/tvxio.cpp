@@ -30,7 +30,7 @@ enum SlotState : int { FREE, FILLING, ACTIVE, HANDLED };
 
 struct TempSlot {
     std::atomic<int> state{FREE};
-    char path[PATH_MAX];  // written only while FILLING
+    char path[PATH_MAX] = {};  // written only while FILLING
 };
 
 struct MapSlot {
@@ -39,13 +39,14 @@ struct MapSlot {
     std::atomic<bool> faulted{false};
 };
 
-TempSlot temp_slots[SLOTS];
-MapSlot map_slots[SLOTS];
-std::atomic<int> creating{0};        // threads between mkstemp and registering its name
-std::atomic<bool> stopping{false};   // a stop signal arrived
-std::atomic<bool> bus_ready{false};  // mapped inputs are safe to read
-std::atomic<uintptr_t> page_size{4096};
-std::atomic<mode_t> file_mode{0644};
+// Zero at load time, with no start-up code: untouched pages cost nothing.
+constinit TempSlot temp_slots[SLOTS];
+constinit MapSlot map_slots[SLOTS];
+constinit std::atomic<int> creating{0};        // threads between mkstemp and registering its name
+constinit std::atomic<bool> stopping{false};   // a stop signal arrived
+constinit std::atomic<bool> bus_ready{false};  // mapped inputs are safe to read
+constinit std::atomic<uintptr_t> page_size{4096};
+constinit std::atomic<mode_t> file_mode{0644};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uintptr_t>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free && std::atomic<mode_t>::is_always_lock_free);
