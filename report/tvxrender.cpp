@@ -72,11 +72,15 @@ std::string ms(double v) { return format("%+.1f ms", v); }
 
 void text_timing(std::string& out, const char* lead, const Timing& t) {
     if (!t.notes) {
-        out += std::string(lead) + "no notes\n";
+        out += lead;
+        out += "no notes\n";
         return;
     }
     out += format("%slargest %s", lead, ms(t.largest_signed_ms).c_str());
-    if (t.largest_at) out += " " + where(*t.largest_at);
+    if (t.largest_at) {
+        out += ' ';
+        out += where(*t.largest_at);
+    }
     out += "\n";
     out += format("%*smean %.1f ms, drift at the end %s\n", static_cast<int>(std::string(lead).size()), "",
                   t.mean_ms, ms(t.end_drift_ms).c_str());
@@ -125,7 +129,7 @@ static std::string text_of(const Report& r) {
     for (size_t i = 0; i < r.limits.size(); i++) {
         const Limit& l = r.limits[i];
         out += format("  %-24s %9s %9s %9s%s\n", l.name.c_str(), grouped(l.value).c_str(), grouped(l.limit).c_str(),
-                      ((l.margin() < 0 ? "-" : "+") + grouped(static_cast<uint64_t>(std::llabs(l.margin())))).c_str(),
+                      signed_grouped(l.margin()).c_str(),
                       static_cast<int>(i) == r.binding ? "  binds" : "");
     }
     const auto table = [&](const char* title, const std::vector<Bytes>& rows) {

@@ -107,4 +107,10 @@ std::string grouped(unsigned long long n) {
     return out;
 }
 
+std::string signed_grouped(long long n) {
+    std::string out(1, n < 0 ? '-' : '+');
+    out += grouped(static_cast<unsigned long long>(n < 0 ? -n : n));
+    return out;
+}
+
 }  // namespace tvx::report

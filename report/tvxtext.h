@@ -19,5 +19,7 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // 12345 -> "12,345"
 std::string grouped(unsigned long long n);
+// -12345 -> "-12,345", 0 -> "+0"
+std::string signed_grouped(long long n);
 
 }  // namespace tvx::report

@@ -1,5 +1,6 @@
 #include "tvxsong.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -162,7 +163,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
             }
             if (choices) choices->push_back({pos, ChoiceKind::SecondDelay});
         }
-        SongItem it;
+        SongItem it{};
         it.offset = pos;
         it.time = time;
         it.type = (b >> 4) & 7;
@@ -188,7 +189,8 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
             items.push_back(it);
             pos += 1;
         } else {
-            int n = song_data_count(song.platform, song.bend, it.type);
+            // At most the two bytes an item holds, which the compiler cannot see.
+            int n = std::min(song_data_count(song.platform, song.bend, it.type), 2);
             if (limit - pos < 1u + static_cast<uint32_t>(n)) {
                 set_fault(r.fault, pos,
                           format_text("truncated item: %s needs %d data byte%s, %u left", type_names[it.type],

@@ -23,10 +23,12 @@ namespace {
 struct Tally : tvx::Observer {
     std::string seen;
     void header(int16_t format, int16_t tracks, int16_t division) override {
-        seen += "h" + std::to_string(format) + "," + std::to_string(tracks) + "," + std::to_string(division);
+        seen += 'h';
+        seen += std::to_string(format) + "," + std::to_string(tracks) + "," + std::to_string(division);
     }
     void event(const tvx::MidiEvent& e) override {
-        seen += " e" + std::to_string(e.track) + ":" + std::to_string(e.tick) + ":" +
+        seen += " e";
+        seen += std::to_string(e.track) + ":" + std::to_string(e.tick) + ":" +
                 std::to_string(static_cast<int>(e.outcome)) + "@" + std::to_string(e.song_offset);
     }
     void delay(uint32_t at, uint32_t value, bool, bool) override {
