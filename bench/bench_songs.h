@@ -74,6 +74,7 @@ inline song_gen::Song mix(uint64_t bytes) {
     // The tempo map: a change every 8 beats, as long as the longest part.
     song_gen::add_track(s.midi, [&](Bytes& b) {
         b.insert(b.end(), {0x00, 0xFF, 0x03, 0x05, 'T', 'e', 'm', 'p', 'o', 0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8});
+        s.events += 2;
         uint32_t us = 500000;
         for (uint64_t t = 8 * 480; t < longest; t += 8 * 480) {
             tvxtest::append_vlq(b, 8 * 480);

@@ -21,11 +21,9 @@
 
 namespace {
 
-void counters(benchmark::State& state, const song_gen::Song& song, bool ok) {
+void counters(benchmark::State& state, const song_gen::Song& song, const char* label) {
     const auto length = static_cast<int64_t>(song.midi.size());
-    // Songs too long for the song file header are refused only after the
-    // whole conversion, so they cost the same.
-    state.SetLabel(ok ? "converted" : "refused");
+    state.SetLabel(label);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
     state.counters["events/s"] =
         benchmark::Counter(static_cast<double>(song.events), benchmark::Counter::kIsIterationInvariantRate);
@@ -42,7 +40,9 @@ void engine(benchmark::State& state, const bench::SongCase& c) {
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
-    counters(state, song, n != 0);
+    // Songs too long for the song file header are refused only after the
+    // whole conversion, so they cost the same.
+    counters(state, song, n != 0 ? "converted" : "refused");
 }
 
 void limit(benchmark::State& state, const bench::SongCase& c) {
@@ -54,7 +54,11 @@ void limit(benchmark::State& state, const bench::SongCase& c) {
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
-    counters(state, song, n != 0);
+    // It writes a byte per event: a count other than the song's means it
+    // missed events, and its figure would flatter the engine's ratio.
+    if (n != song.events)
+        state.SkipWithError(("walked " + std::to_string(n) + " of " + std::to_string(song.events) + " events").c_str());
+    counters(state, song, n != 0 ? "walked" : "not walkable");
 }
 
 std::vector<bench::SongCase> file_cases() {
