@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "tvxreport.h"
@@ -60,8 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception& e) {
         finding("JSON does not parse:", e.what());
     }
+    // Every tag in the page is one the page writes itself.
     const std::string html = tvx::report::render_html(r);
-    for (const char* bad : {"<script", "<SCRIPT", "<iframe", "<img", "javascript:"})
-        if (html.find(bad) != std::string::npos) finding("markup in the page:", bad);
+    static const std::set<std::string> tags = {
+        "!DOCTYPE", "html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "b", "small", "div", "span",
+        "table", "tr", "th", "td", "code", "br", "svg", "rect", "text", "line", "path", "g", "circle"};
+    for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        size_t from = at + 1 + (html.compare(at + 1, 1, "/") == 0);
+        size_t to = html.find_first_of(" >\n", from);
+        const std::string tag = html.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        if (!tags.count(tag)) finding("markup in the page:", tag.substr(0, 40));
+    }
     return 0;
 }
