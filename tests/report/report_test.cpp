@@ -378,3 +378,27 @@ TEST(Report, AVeryLongSongIsDrawnInPart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Report, PlacesFollowTheTimeSignatures) {
+    // 96 ticks per quarter note. A signature starts a bar, also in the
+    // middle of one.
+    const Bytes track = tvxtest::track_events({
+        {0, {0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08}},     // 3/4
+        {0, {0xB0, 0x07, 0x01}},                             // 1:1:0
+        {300, {0xB0, 0x07, 0x02}},                           // bar 2 starts at 288
+        {576, {0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08}},   // 6/8 from bar 3: eighths of 48 ticks
+        {912, {0xB0, 0x07, 0x03}},                           // 7 eighths into bar 3
+        {1008, {0xFF, 0x58, 0x04, 0x02, 0x02, 0x18, 0x08}},  // 2/4 in the middle of bar 4
+        {1104, {0xB0, 0x07, 0x04}},                          // a beat into bar 5
+    });
+    const json j = report_json(smf(0, 96, {mtrk(track)}), on(PLATFORM_PC));
+    const json c = change(j, "control_change_data");
+    ASSERT_EQ(c["first"].size(), 4u);
+    const char* want[] = {"1:1:0", "2:1:12", "4:2:0", "5:2:0"};
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(c["first"][i]["position"], want[i]) << i;
+    EXPECT_EQ(c["first"][1]["beat_tick"], 12);
+}
+
+}  // namespace
