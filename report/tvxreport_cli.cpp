@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "tvxio.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
 
@@ -21,41 +22,24 @@ struct ReportOptions {
     bool json = false;
 };
 
-// The whole file, or stdin for "-".
-bool read_input(const std::string& name, std::vector<uint8_t>& out, std::string& error) {
-    FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
-    }
-    uint8_t buf[1 << 16];
-    size_t got;
-    // The engine takes at most a 32-bit length.
-    constexpr size_t limit = UINT32_MAX / 4;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        out.insert(out.end(), buf, buf + got);
-        if (out.size() > limit) {
-            error = "file too large";
-            break;
-        }
-    }
-    const bool bad = std::ferror(f);
-    if (bad) error = std::strerror(errno);
-    if (f != stdin) std::fclose(f);
-    return error.empty();
-}
+std::string system_reason(int error) { return std::generic_category().message(error); }
 
+// The page through a temporary file beside it, renamed over it once whole;
+// "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
-    FILE* f = name == "-" ? stdout : std::fopen(name.c_str(), "wb");
-    if (!f) {
-        error = std::strerror(errno);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (name == "-") {
+        if (tvxio::write_stream(stdout, bytes)) return true;
+        error = system_reason(errno);
         return false;
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f == stdout) ok = std::fflush(f) == 0 && ok;
-    else ok = std::fclose(f) == 0 && ok;
-    if (!ok) error = errno ? std::strerror(errno) : "write error";
-    return ok;
+    tvxio::TempFile temp;
+    const size_t slash = name.find_last_of('/');
+    if (temp.create(slash == std::string::npos ? "" : name.substr(0, slash + 1)) &&
+        temp.write(bytes, tvxio::new_file_mode()) && temp.commit(name))
+        return true;
+    error = system_reason(errno);
+    return false;  // the temporary file goes with temp
 }
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
@@ -67,12 +51,18 @@ bool write_output(const std::string& name, const std::string& text, std::string&
 void run_report(const ReportOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) usage_error(checked.error);
-    std::vector<uint8_t> midi;
-    std::string error;
-    if (!read_input(o.input, midi, error)) fail(o.input, error);
+    tvxio::Input input;
+    if (o.input == "-")
+        input.adopt(stdin);
+    else if (!input.open(o.input))
+        fail(o.input, system_reason(errno));
+    if (!input.read_all()) fail(o.input, system_reason(errno));
+    if (input.size() == 0) fail(o.input, "empty file");
     const std::string shown = o.input == "-" ? "standard input" : o.input;
-    const report::Report r = report::build_report(midi, checked.settings, shown);
+    const report::Report r = report::build_report(input.bytes(), checked.settings, shown);
+    if (!input.intact()) fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) fail(o.input, r.error);
+    std::string error;
     if (!o.html.empty()) {
         if (!write_output(o.html, report::render_html(r), error)) fail(o.html, error);
         if (!o.json) return;

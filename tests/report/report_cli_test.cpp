@@ -37,6 +37,8 @@ TEST(ReportCli, StatusesAndStreams) {
         {"JSON", {"report", "--json", "song.mid"}, {}, 0, "{", ""},
         {"missing file", {"report", "none.mid"}, {}, 1, "", "tonvex: none.mid: No such file or directory\n"},
         {"refused by the engine", {"report", "bad.mid"}, {}, 1, "", "tonvex: bad.mid: file too short for a MIDI header\n"},
+        {"a directory", {"report", "."}, {}, 1, "", "tonvex: .: Is a directory\n"},
+        {"empty file", {"report", "-"}, std::string(), 1, "", "tonvex: -: empty file\n"},
         {"page not writable", {"report", "--html", "no/such/dir.html", "song.mid"}, {}, 1, "",
          "tonvex: no/such/dir.html: No such file or directory\n"},
         {"no file", {"report"}, {}, 2, "", ""},
@@ -64,6 +66,7 @@ TEST(ReportCli, HtmlFileAndJsonTogether) {
     EXPECT_EQ(page.status, 0);
     EXPECT_EQ(page.out, "");  // the page only
     EXPECT_EQ(tvxtest::read_text(dir.path() / "r.html").rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_TRUE(tvxtest::entries_starting(dir.path(), "TVX").empty());  // written through a temporary file
     const tvxtest::RunResult both = tvxtest::run(TVX_TONVEX, {"report", "--html", "r2.html", "--json", "song.mid"}, o);
     EXPECT_EQ(both.status, 0);
     EXPECT_EQ(nlohmann::json::parse(both.out)["changes"][0]["id"], "control_change_data");
