@@ -180,6 +180,7 @@ ushort Conversion::Validate_Args() {
     if (s.shift) shift = -1;
     if (s.log_volumes) log_volumes = 1;
     if (s.quick_start) quickstart = 1;
+    dropping_lead = s.quick_start;
     if (s.gms) oldGMS = 1;
     platform = s.platform;
     if (platform >= PLATFORM_COUNT) return fail(ERR_BAD_ARGS);
@@ -308,7 +309,7 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
     }
     uint64_t delay = desired - dest_clock;
     // A leading silence dropped by quick start cannot overflow.
-    if (quickstart && !made_noise) {
+    if (dropping_lead) {
         dest_clock = desired;
         delta_time = 0;
         return 1;
@@ -339,7 +340,7 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
     bool merged = false;
     if (lead) {
         if (!put_byte(DELAY_ONLY)) return 0;
-    } else if (last_delay_ptr != nullptr && last_delay_ptr + tvxformat::delay_size(last_delay_value) == out.pos) {
+    } else if (last_delay_end == out.pos) {
         uint32_t sum = last_delay_value + delay;
         if (sum > MAX_DELAY) {
             say("delta time overflow delta_time = %ld\n", static_cast<long>(sum));
@@ -354,6 +355,7 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
     last_delay_ptr = out.pos;
     last_delay_value = delay;
     if (!write_delta(delay)) return 0;
+    last_delay_end = out.pos;
     if (obs) obs->delay(static_cast<uint32_t>(last_delay_ptr - out.start), delay, lead, merged);
     return 1;
 }
@@ -383,7 +385,7 @@ int Conversion::set_tempo(uint32_t microseconds) {
 // The time from the last item to the song's end becomes a delay before the
 // end byte, so a looping song keeps its length.
 int Conversion::keep_end_silence() {
-    if (quickstart && !made_noise) return 1;
+    if (dropping_lead) return 1;
     if (!process_delta(0)) return 0;
     return delta_time == 0 || place_delay(delta_time);
 }
@@ -394,6 +396,7 @@ int Conversion::keep_end_silence() {
 
 [[gnu::always_inline]] inline void Conversion::note_on() {
     made_noise = 1;
+    dropping_lead = false;
     if (log_volumes == 1) data[1] = static_cast<uchar>(volume_table[data[1]]);
     if (data[1] == 0) {
         command &= ~0x10;
@@ -406,6 +409,7 @@ int Conversion::keep_end_silence() {
     command = (command & 0xF0) | (data[0] & 0x0F);
     data[0] = data[1];
     made_noise = 1;
+    dropping_lead = false;
 }
 
 [[gnu::always_inline]] inline void Conversion::programs() {
@@ -669,7 +673,7 @@ int Conversion::scan_tracks() {
             num_delta_bytes = 0;
             if (!doDeltaFlag) {
                 if (!process_delta(smallDelta)) return 0;
-                if (quickstart && !made_noise) {
+                if (dropping_lead) {
                     delta_time = 0;
                     dest_clock = base_whole = base_frac = 0;
                     clock.m = clock.k = 0;

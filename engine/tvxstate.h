@@ -141,6 +141,7 @@ struct Conversion {
     // with no event between is merged into it.
     uchar* last_delay_ptr = nullptr;
     uint32_t last_delay_value = 0;
+    const uchar* last_delay_end = nullptr;  // just past that field
 
     // ---- track cursors -----------------------------------------------------
     std::span<const uchar> image;
@@ -163,6 +164,7 @@ struct Conversion {
     int16_t old_command_length = 0;
     ushort event_occured = 0;
     ushort made_noise = 0;
+    bool dropping_lead = false;  // quick start and no sound yet: delays are dropped
     int8_t bend_note[16] = {};
     uchar inst_table[128] = {};
 
