@@ -7,6 +7,8 @@
 # BUILD has tvxbigsong (a build with Google Benchmark found); FUZZ_BUILD,
 # when given, has tvxseeds and tvxfuzz (configured with TONVEX_FUZZ=ON).
 #   FUZZ_SECONDS  length of the fuzzing run (default 30)
+#   FUZZ_CORPUS   a fuzzer corpus of one's own (inputs with the settings
+#                 prefix, as tvxfuzz and tvxdiff keep them) to add
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -123,5 +125,8 @@ if [ -n "$fuzz" ]; then
     ASAN_OPTIONS=detect_leaks=0 "$fuzz/tvxfuzz" -dict="$root/fuzz/tvxconv.dict" -max_len=4096 \
         -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=0 "$corpus" "$seeds" >/dev/null 2>&1
     strip_prefix "$corpus" fuzz
+fi
+if [ -n "${FUZZ_CORPUS:-}" ]; then
+    strip_prefix "$FUZZ_CORPUS" corpus
 fi
 find "$out" -type f -name '*.mid' | wc -l | sed 's/$/ MIDI files written/'
