@@ -147,9 +147,9 @@ static std::string text_of(const Report& r) {
 
     if (!r.fits) {
         out += "\nWays to fit, each tried in memory:\n";
-        out += format("  %-24s %9s %9s  %s\n", "change", "size", "binding", "fits");
+        out += format("  %-30s %9s %9s  %s\n", "change", "size", "binding", "fits");
         for (const Alternative& a : r.ways)
-            out += format("  %-24s %9s %9s  %s\n", a.change.c_str(), a.converted ? grouped(a.size).c_str() : "-",
+            out += format("  %-30s %9s %9s  %s\n", a.change.c_str(), a.converted ? grouped(a.size).c_str() : "-",
                           a.converted ? grouped(a.binding_value).c_str() : "-",
                           !a.converted ? "refused" : a.fits ? "yes" : "no");
         out += format("Or drop about %s bytes of events.\n", grouped(r.excess).c_str());

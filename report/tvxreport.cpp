@@ -769,6 +769,20 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
             s.rate = *it;
             attempt(format("--rate %u", *it), s);
         }
+        // None alone: the choices together, at the highest rate that fits.
+        const bool one_fits = std::any_of(r.ways.begin(), r.ways.end(), [](const Alternative& a) { return a.fits; });
+        if (!one_fits && (!settings.gms || !settings.quick_start)) {
+            Settings s = settings;
+            s.gms = s.quick_start = true;
+            std::string both = std::string(settings.gms ? "" : "--gms ") + (settings.quick_start ? "" : "--quick-start ");
+            for (auto it = rates.rbegin(); it != rates.rend(); ++it) {
+                if (*it > r.rate) continue;
+                s.rate = *it;
+                attempt(both + format("--rate %u", *it), s);
+                if (r.ways.back().fits) break;
+                if (std::next(it) != rates.rend()) r.ways.pop_back();
+            }
+        }
     }
     return r;
 }

@@ -62,10 +62,10 @@ const Bytes one_note = {
 
 // Notes one second long, one second apart (120 bpm, 96 ticks per beat): on
 // the PC each takes 3 + 2 + 2 + 2 bytes (note on, delay 146, note off,
-// delay 146); 3640 of them end the stream 8 bytes past offset 32767.
-Bytes just_over_offset_limit() {
+// delay 146), at rates below 128 it takes 7.
+Bytes notes_a_second_apart(int count) {
     Bytes events;
-    for (int i = 0; i < 3640; i++) {
+    for (int i = 0; i < count; i++) {
         const Bytes note = cat({tvxtest::vlq(i ? 192 : 0),
                                 {0x90, 0x3C, 0x64,                 // note on
                                  0x81, 0x40, 0x80, 0x3C, 0x00}});  // 192 ticks later: note off
@@ -245,7 +245,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(c["parts"][0]["what"], "ch 1 -> ch 0");
          }},
         {"just over the .MUS offset limit: fits as .GMS or at a lower rate",
-         just_over_offset_limit(),
+         notes_a_second_apart(3640),  // the stream ends 8 bytes past offset 32767
          on(PLATFORM_PC),
          [](const json& j) {
              EXPECT_FALSE(j["converted"]);
@@ -264,6 +264,20 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(tried(j, "--rate 120")["size"], 16 + 3640 * 7 - 1 + 1);
              EXPECT_TRUE(tried(j, "--rate 146").is_null());  // the rate in use is not a way
              EXPECT_FALSE(ways["fits_until"].is_null());
+             EXPECT_TRUE(tried(j, "--gms --quick-start --rate 120").is_null());  // one alone fits
+         }},
+        {"only the choices together fit",
+         notes_a_second_apart(7300),  // 65,717 bytes: over both limits; .GMS 65,703
+         on(PLATFORM_PC),
+         [](const json& j) {
+             EXPECT_EQ(j["fit"]["size"], 16 + 7300 * 9 - 2 + 1);
+             EXPECT_FALSE(tried(j, "--gms")["fits"]);
+             EXPECT_FALSE(tried(j, "--rate 120")["fits"]);  // 51,117 bytes, past offset 32767
+             const json both = tried(j, "--gms --quick-start --rate 120");
+             ASSERT_FALSE(both.is_null());
+             EXPECT_TRUE(both["fits"]);
+             EXPECT_EQ(both["size"], 2 + 7300 * 7 - 1 + 1);
+             EXPECT_TRUE(tried(j, "--gms --quick-start --rate 146").is_null());  // tried, did not fit
          }},
     };
     return table;
