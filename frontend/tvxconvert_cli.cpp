@@ -86,41 +86,6 @@ std::string directory_of(const std::string& path) {
 // The system's words for an error, safe on any thread.
 std::string system_reason(int error) { return std::generic_category().message(error); }
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-// The engine's reason for a failed conversion, from its lines.
-std::string engine_reason(const std::string& log, std::span<const uint8_t> midi) {
-    std::string last, error, overflow;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        last = line;
-        if (line.rfind("ERROR: ", 0) == 0) error = line.substr(7);
-        if (line.rfind("delta time overflow delta_time = ", 0) == 0) overflow = line.substr(33);
-    }
-    if (!error.empty()) {
-        if (error.back() == '.') error.pop_back();
-        return error;
-    }
-    if (!overflow.empty())
-        return "a delay of " + overflow + " interrupts is longer than a song file can hold (at most " +
-               std::to_string(tvxformat::MAX_DELAY) + ")";
-    if (midi.size() >= 14) {
-        int16_t format = static_cast<int16_t>(be16(midi.data() + 8));
-        int16_t tracks = static_cast<int16_t>(be16(midi.data() + 10));
-        if (format != 0 && format != 1)
-            return "MIDI format " + std::to_string(format) + " is not converted (only formats 0 and 1)";
-        if (tracks > MAX_TRACKS)
-            return std::to_string(tracks) + " tracks in the MIDI header, more than the " +
-                   std::to_string(MAX_TRACKS) + " converted";
-    }
-    return last.empty() ? "the conversion failed" : last;
-}
-
 class Converter {
 public:
     Converter(const Settings& settings, bool verbose) : settings_(settings), verbose_(verbose) {}

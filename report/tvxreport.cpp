@@ -725,6 +725,7 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
     r.division = c.division;
     r.converted = main.result.ok();
     r.engine_length = main.result.length;
+    r.log = main.result.log;
     if (!r.converted) {
         // Too long for the header is the one refusal that still has a song to count.
         r.too_long = c.ended && !all_fit(limits_of(c, settings));

@@ -104,7 +104,8 @@ struct Report {
     // fit the header; the report then counts what it would have been.
     bool converted = false;
     bool too_long = false;
-    std::string error;  // the engine's reason when it refused the file
+    std::string error;  // the engine's last line when it refused the file
+    std::string log;    // the engine's lines
 
     // Fit.
     uint32_t size = 0;          // the song's length: the engine's when it made the song
