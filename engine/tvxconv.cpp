@@ -113,14 +113,43 @@ int16_t ftoi(float j) {
     return 0;
 }
 
+// A refusal in words; the first one is the reason.
+[[gnu::cold, gnu::noinline]] int Conversion::refuse(int16_t code, const char* fmt, ...) {
+    if (reason.empty()) {
+        char text[200];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        reason = text;
+    }
+    return fail(code);
+}
+
+// The engine's "ERROR: ..." line, whose words are the reason too.
+[[gnu::cold, gnu::noinline]] int Conversion::error_line(int16_t code, const char* fmt, ...) {
+    char text[200];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    say("ERROR: %s.\n", text);
+    if (reason.empty()) reason = text;
+    return fail(code);
+}
+
+[[gnu::cold, gnu::noinline]] int Conversion::delay_too_long(uint64_t delay) {
+    say("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
+    return refuse(ERR_BAD_DATA, "a delay of %llu interrupts is longer than a song file can hold (at most %u)",
+                  static_cast<unsigned long long>(delay), MAX_DELAY);
+}
+
 // Room for n more bytes of output; reports the first overflow only.
 [[gnu::always_inline]] inline int Conversion::out_room(uint32_t n) {
     if (out.room(n)) return 1;
-    if (!out_overflowed) {
-        out_overflowed = true;
-        say("ERROR: song does not fit the output buffer.\n");
-    }
-    return fail(ERR_BAD_ARGS);
+    if (out_overflowed) return fail(ERR_BAD_ARGS);
+    out_overflowed = true;
+    return error_line(ERR_BAD_ARGS, "song does not fit the output buffer");
 }
 
 [[gnu::always_inline]] inline int Conversion::put_byte(uchar b) {
@@ -130,13 +159,11 @@ int16_t ftoi(float j) {
 }
 
 [[gnu::cold, gnu::noinline]] int Conversion::track_truncated() {
-    say("ERROR: unexpected end of MIDI data in track %i.\n", cur_track + 1);
-    return fail(ERR_BAD_DATA);
+    return error_line(ERR_BAD_DATA, "unexpected end of MIDI data in track %i", cur_track + 1);
 }
 
 [[gnu::cold, gnu::noinline]] int Conversion::truncated_message() {
-    say("ERROR: truncated MIDI message in track %i.\n", cur_track + 1);
-    return fail(ERR_BAD_DATA);
+    return error_line(ERR_BAD_DATA, "truncated MIDI message in track %i", cur_track + 1);
 }
 
 [[gnu::noinline]] void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us,
@@ -168,7 +195,7 @@ ushort Conversion::Validate_Args() {
     sHeader.v2_stop = tvxformat::V2_STOP;
     sHeader.version = tvxformat::VERSION;
     sHeader.header_length = tvxformat::MUS_HEADER_SIZE;
-    if (s.mix > FLAG_MIX_MASK) return fail(ERR_BAD_ARGS);
+    if (s.mix > FLAG_MIX_MASK) return refuse(ERR_BAD_ARGS, "%u PC speaker channels to mix, more than 31", s.mix);
     sHeader.pc_mix_channels = s.mix;
     if (s.v2) {
         // Both are overwritten when the header is finished, so the file
@@ -183,7 +210,7 @@ ushort Conversion::Validate_Args() {
     dropping_lead = s.quick_start;
     if (s.gms) oldGMS = 1;
     platform = s.platform;
-    if (platform >= PLATFORM_COUNT) return fail(ERR_BAD_ARGS);
+    if (platform >= PLATFORM_COUNT) return refuse(ERR_BAD_ARGS, "platform %u is not one of 0 to 4", platform);
     for (uint8_t type = 0; type < tvxformat::TYPE_COUNT; type++)
         outsize[type] = tvxformat::data_bytes(platform, type, s.two_byte_bend, s.old_bend);
     int_rate = s.rate;
@@ -192,7 +219,7 @@ ushort Conversion::Validate_Args() {
     if (s.tempo == 0) {
         tempo = 120;
     } else if (s.tempo < 10 || s.tempo > 256) {
-        return fail(ERR_BAD_ARGS);
+        return refuse(ERR_BAD_ARGS, "tempo %u is outside 10 to 256 beats per minute", s.tempo);
     } else {
         tempo = s.tempo;
         override_tempo = 1;
@@ -231,8 +258,8 @@ int Conversion::build_inst_table() {
 // ---- timing -------------------------------------------------------------------
 
 int Conversion::time_division_too_small() {
-    say("ERROR: time division %i is too small for tempo %lu.\n", ticks, static_cast<unsigned long>(tempo));
-    return fail(ERR_BAD_DATA);
+    return error_line(ERR_BAD_DATA, "time division %i is too small for tempo %lu", ticks,
+                      static_cast<unsigned long>(tempo));
 }
 
 int Conversion::timing_setup() {
@@ -241,8 +268,7 @@ int Conversion::timing_setup() {
         int fps = -static_cast<int8_t>(static_cast<ushort>(division) >> 8);
         int tpf = division & 0xFF;
         if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || tpf == 0) {
-            say("ERROR: unsupported SMPTE time division.\n");
-            return fail(ERR_BAD_DATA);
+            return error_line(ERR_BAD_DATA, "unsupported SMPTE time division");
         }
         smpte = true;
         uint64_t num = fps == 29 ? 30000ull * tpf : static_cast<uint64_t>(fps) * tpf;
@@ -314,10 +340,7 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
         delta_time = 0;
         return 1;
     }
-    if (delay > MAX_DELAY) {
-        say("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
-        return fail(ERR_BAD_DATA);
-    }
+    if (delay > MAX_DELAY) return delay_too_long(delay);
     dest_clock += delay;
     delta_time = static_cast<uint32_t>(delay);
     return 1;
@@ -342,10 +365,7 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
         if (!put_byte(DELAY_ONLY)) return 0;
     } else if (last_delay_end == out.pos) {
         uint32_t sum = last_delay_value + delay;
-        if (sum > MAX_DELAY) {
-            say("delta time overflow delta_time = %ld\n", static_cast<long>(sum));
-            return fail(ERR_BAD_DATA);
-        }
+        if (sum > MAX_DELAY) return delay_too_long(sum);
         out.pos = last_delay_ptr;
         delay = sum;
         merged = true;
@@ -506,13 +526,8 @@ int Conversion::do_system_exclusive(int i, const uchar* start) {
 }
 
 void Conversion::mark_snes_drum(uchar note) {
-    switch (note) {
-        case 0x24: inst_table[63] = 1; break;
-        case 0x26: inst_table[62] = 1; break;
-        case 0x2A: inst_table[61] = 1; break;
-        case 0x2C: inst_table[60] = 1; break;
-        default: break;
-    }
+    int instrument = tvxformat::snes_drum_instrument(note);
+    if (instrument >= 0) inst_table[instrument] = 1;
 }
 
 [[gnu::always_inline]] inline int Conversion::do_next_command(int i) {
@@ -525,8 +540,7 @@ void Conversion::mark_snes_drum(uchar note) {
         command = b;
     } else {
         if (t.lastCommand == 0) {
-            say("ERROR: data byte without status in track %i.\n", cur_track + 1);
-            return fail(ERR_BAD_DATA);
+            return error_line(ERR_BAD_DATA, "data byte without status in track %i", cur_track + 1);
         }
         data[0] = b;
         have = 1;
@@ -597,8 +611,7 @@ int Conversion::read_varlen(MTRACK& t, uint32_t& value) {
         value = (value << 7) | (b & 0x7F);
         if (!(b & 0x80)) return 1;
     }
-    say("ERROR: invalid variable-length number in track %i.\n", cur_track + 1);
-    return fail(ERR_BAD_DATA);
+    return error_line(ERR_BAD_DATA, "invalid variable-length number in track %i", cur_track + 1);
 }
 
 [[gnu::always_inline]] inline int Conversion::get_delta(int i) {
@@ -645,8 +658,8 @@ int Conversion::scan_tracks() {
     if (mHeader.num_tracks > 0 && found < mHeader.num_tracks) {
         mHeader.num_tracks = static_cast<int16_t>(found);
         if (found == 0) {
-            say("ERROR: no track chunk found.\n");
-            return 0;
+            // A refusal the original leaves without an error code.
+            return error_line(0, "no track chunk found");
         }
         say("Number of tracks found is %i.\n", found);
     }
@@ -714,8 +727,8 @@ int16_t Conversion::tonvex() {
 }
 
 int Conversion::song_too_long(uint32_t total) {
-    say("ERROR: song of %lu bytes is too long for the song file header.\n", static_cast<unsigned long>(total));
-    return fail(ERR_BAD_ARGS);
+    return error_line(ERR_BAD_ARGS, "song of %lu bytes is too long for the song file header",
+                      static_cast<unsigned long>(total));
 }
 
 uint32_t Conversion::run(std::span<const uchar> midi) {
@@ -723,8 +736,7 @@ uint32_t Conversion::run(std::span<const uchar> midi) {
     image = midi;
     Cursor head{image.data(), image.data() + image.size()};
     if (!head.has(14)) {
-        say("ERROR: file too short for a MIDI header.\n");
-        return fail(ERR_BAD_DATA);
+        return error_line(ERR_BAD_DATA, "file too short for a MIDI header");
     }
     const uchar* p = head.ptr;
     std::memcpy(mHeader.header.type, p, 4);
@@ -737,7 +749,9 @@ uint32_t Conversion::run(std::span<const uchar> midi) {
     say("\nType %i MIDI file.\n", mHeader.format);
     say("Number of tracks specified in header is %i.\n", mHeader.num_tracks);
     if (obs) obs->header(mHeader.format, mHeader.num_tracks, mHeader.ticks_per_beat);
-    if (mHeader.num_tracks > MAX_TRACKS) return fail(ERR_BAD_DATA);
+    if (mHeader.num_tracks > MAX_TRACKS)
+        return refuse(ERR_BAD_DATA, "%i tracks in the MIDI header, more than the %i converted", mHeader.num_tracks,
+                      MAX_TRACKS);
 
     uint32_t header_size = oldGMS ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
     if (!out_room(header_size)) return 0;
@@ -745,10 +759,14 @@ uint32_t Conversion::run(std::span<const uchar> midi) {
     put_song_header(placeholder);
     out.put(placeholder, header_size);
 
-    if (mHeader.format != 0 && mHeader.format != 1) return fail(ERR_BAD_DATA);
+    if (mHeader.format != 0 && mHeader.format != 1)
+        return refuse(ERR_BAD_DATA, "MIDI format %i is not converted (only formats 0 and 1)", mHeader.format);
     if (tonvex() != 1) return 0;
 
-    if (!oldGMS && !build_inst_table()) return 0;
+    if (!oldGMS) {
+        if (!build_inst_table()) return 0;
+        if (obs) obs->instruments({out.pos - sHeader.table_length, sHeader.table_length});
+    }
     uint32_t total = out.offset();
     if (total - 2 > tvxformat::MAX_LENGTH_FIELD) return song_too_long(total);
     sHeader.length = static_cast<ushort>(total - 2);
@@ -769,6 +787,7 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     ConvertResult result;
     if (midi.data() == nullptr || out.data() == nullptr) {
         result.error = ERR_NULL_POINTER;
+        result.reason = "no MIDI image or no output block";
         return result;
     }
     Conversion c;
@@ -778,6 +797,7 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     result.length = c.run(midi);
     result.error = c.error;
     result.log = std::move(c.log);
+    result.reason = std::move(c.reason);
     return result;
 }
 

@@ -89,6 +89,7 @@ struct ConvertResult {
     uint32_t length = 0;   // of the song file; 0 on failure
     int16_t error = 0;     // code of errtool.h when a check failed, else 0
     std::string log;       // the lines parlok prints, as text
+    std::string reason;    // on failure, why, in words ("unexpected end of MIDI data in track 2")
     bool ok() const { return length != 0; }
 };
 
@@ -134,6 +135,9 @@ struct Observer {
     virtual void delay(uint32_t /*song_offset*/, uint32_t /*value*/, bool /*lead*/, bool /*merged*/) {}
     // The end byte at song_offset, at interrupt time.
     virtual void end(uint32_t /*song_offset*/, uint64_t /*time*/) {}
+    // The instrument list of a .MUS song, as written after the end byte
+    // (also for a song then refused as too long for its header).
+    virtual void instruments(std::span<const uint8_t> /*list*/) {}
 };
 
 // Converts the MIDI image midi into a song file in out. Reads and writes

@@ -84,6 +84,21 @@ constexpr uint8_t data_bytes(uint16_t platform, uint8_t type, bool two_byte_bend
     return data_bytes_table[platform][type];
 }
 
+// On the SNES, drum notes on MIDI channel 10 (status 0x99) that list an
+// instrument: note 36 lists 63, 38 lists 62, 42 lists 61, 44 lists 60.
+struct DrumInstrument {
+    uint8_t note;
+    uint8_t instrument;
+};
+constexpr DrumInstrument snes_drum_instruments[] = {{36, 63}, {38, 62}, {42, 61}, {44, 60}};
+
+// The instrument a SNES drum note lists, or -1.
+constexpr int snes_drum_instrument(uint8_t note) {
+    for (const DrumInstrument& d : snes_drum_instruments)
+        if (d.note == note) return d.instrument;
+    return -1;
+}
+
 // A delay field: one byte for 1-127, else two (low seven bits with bit 7
 // set, then the high seven).
 constexpr uint32_t delay_size(uint32_t delay) { return delay < 128 ? 1 : 2; }

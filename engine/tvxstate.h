@@ -173,10 +173,14 @@ struct Conversion {
     bool out_overflowed = false;
     int16_t error = 0;
     std::string log;
+    std::string reason;  // the first refusal, in words
 
     // Messages and failure.
     void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int fail(int16_t code);
+    int refuse(int16_t code, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    int error_line(int16_t code, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    int delay_too_long(uint64_t delay);
     int out_room(uint32_t n);
     int put_byte(uchar b);
     int track_truncated();

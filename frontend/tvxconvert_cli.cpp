@@ -117,7 +117,7 @@ public:
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
                                       "\n" + result.log;
-        if (!result.ok()) return fail(job.input, false, engine_reason(result.log, input.bytes()));
+        if (!result.ok()) return fail(job.input, false, result.reason);
         input.close();
 
         std::span<const uint8_t> song(block.data(), result.length);

@@ -160,36 +160,4 @@ int run_commands(CLI::App& app, int argc, char** argv) {
     return 0;
 }
 
-std::string engine_reason(const std::string& log, std::span<const uint8_t> midi) {
-    std::string last, error, overflow;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        last = line;
-        if (line.rfind("ERROR: ", 0) == 0) error = line.substr(7);
-        if (line.rfind("delta time overflow delta_time = ", 0) == 0) overflow = line.substr(33);
-    }
-    if (!error.empty()) {
-        if (error.back() == '.') error.pop_back();
-        return error;
-    }
-    if (!overflow.empty())
-        return "a delay of " + overflow + " interrupts is longer than a song file can hold (at most " +
-               std::to_string(tvxformat::MAX_DELAY) + ")";
-    if (midi.size() >= 14) {
-        int16_t format = static_cast<int16_t>(midi[8] << 8 | midi[9]);
-        int16_t tracks = static_cast<int16_t>(midi[10] << 8 | midi[11]);
-        if (format != 0 && format != 1)
-            return "MIDI format " + std::to_string(format) + " is not converted (only formats 0 and 1)";
-        if (tracks > MAX_TRACKS)
-            return std::to_string(tracks) + " tracks in the MIDI header, more than the " +
-                   std::to_string(MAX_TRACKS) + " converted";
-    }
-    return last.empty() ? "the conversion failed" : last;
-}
-
 }  // namespace tvx

@@ -55,10 +55,6 @@ inline const char* song_extension(const Settings& settings) { return settings.gm
 // Ends a subcommand's callback with a usage error (exit status 2).
 [[noreturn]] inline void usage_error(const std::string& message) { throw CLI::ValidationError(message); }
 
-// The engine's reason for a failed conversion of midi, in words, from its
-// lines: what every subcommand that converts says.
-std::string engine_reason(const std::string& log, std::span<const uint8_t> midi);
-
 // Exit status of a usage error.
 constexpr int USAGE_STATUS = 2;
 

@@ -4,16 +4,6 @@
 
 namespace tvx::report {
 
-namespace {
-
-// The SNES lists an instrument for each of these drum notes on channel 9.
-struct DrumMark {
-    uint8_t key, instrument;
-};
-constexpr DrumMark snes_drum_marks[] = {{36, 63}, {38, 62}, {42, 61}, {44, 60}};
-
-}  // namespace
-
 void Collector::header(int16_t f, int16_t t, int16_t d) {
     format = f;
     tracks = t;
@@ -54,17 +44,11 @@ void Collector::event(const MidiEvent& e) {
         std::copy_n(e.song_bytes.begin(), ev.song_size, ev.song);
         ev.song[0] &= 0x7F;
         event_bytes += e.song_bytes.size();
-        if (ev.song_type() == 4 && ev.song_size > 1) listed[ev.song[1] & 0x7F] = true;
     }
     if (e.outcome == Outcome::Tempo) {
         ev.microseconds = e.microseconds;
         ev.bpm = e.bpm;
     }
-    // The mark is made whatever the velocity and also for a dropped repeat.
-    if (settings_.platform == PLATFORM_SNES && e.status == 0x99 && ev.ndata > 0 &&
-        (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat))
-        for (const DrumMark& m : snes_drum_marks)
-            if (ev.data[0] == m.key) listed[m.instrument] = true;
     seen(ev);
     if (keep_ == Keep::All) events.push_back(ev);
 }
@@ -75,11 +59,6 @@ void Collector::end(uint32_t song_offset, uint64_t time) {
     end_time = time;
 }
 
-uint32_t Collector::instruments() const {
-    if (settings_.gms) return 0;
-    return static_cast<uint32_t>(std::count(listed.begin(), listed.end(), true));
-}
-
-uint32_t Collector::size() const { return ended ? stream_end() + instruments() : 0; }
+uint32_t Collector::size() const { return ended ? stream_end() + list_length : 0; }
 
 }  // namespace tvx::report

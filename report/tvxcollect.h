@@ -41,12 +41,13 @@ public:
     void header(int16_t format, int16_t tracks, int16_t division) override;
     void event(const MidiEvent& e) override;
     void end(uint32_t song_offset, uint64_t time) override;
+    void instruments(std::span<const uint8_t> list) override { list_length = static_cast<uint32_t>(list.size()); }
 
     // What the song holds (or would hold, when too long for its header).
     bool ended = false;
     uint32_t end_offset = 0;  // of the end byte
     uint64_t end_time = 0;
-    uint32_t instruments() const;
+    uint32_t list_length = 0;  // entries in the instrument list (.MUS)
     uint32_t stream_end() const { return end_offset + 1; }
     uint32_t size() const;  // the song file's length
     uint64_t event_bytes = 0;
@@ -54,7 +55,6 @@ public:
     int16_t format = 0, tracks = 0, division = 0;
     std::vector<Event> events;
     std::vector<std::string> texts;  // raw meta payloads
-    std::array<bool, 128> listed{};  // instruments the list would name
 
 protected:
     // Every event as it is handled, whatever is kept.

@@ -220,17 +220,6 @@ bool all_fit(const std::vector<Limit>& limits) {
     return std::all_of(limits.begin(), limits.end(), [](const Limit& l) { return l.margin() >= 0; });
 }
 
-// The last line of the engine's log: its reason for a refusal.
-std::string reason(const std::string& log) {
-    size_t end = log.find_last_not_of('\n');
-    if (end == std::string::npos) return "conversion failed";
-    size_t start = log.find_last_of('\n', end);
-    std::string line = log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-    if (line.rfind("ERROR: ", 0) == 0) line = line.substr(7);
-    if (!line.empty() && line.back() == '.') line.pop_back();
-    return printable(line);
-}
-
 class Builder {
 public:
     Builder(Report& r, const Collector& c) : r_(r), c_(c), clock_(c, r.settings) {}
@@ -304,7 +293,7 @@ private:
 
     void sizes() {
         r_.stream_end = c_.stream_end();
-        r_.instruments = c_.instruments();
+        r_.instruments = c_.list_length;
         r_.counted_size = r_.size = c_.size();
         if (r_.converted && r_.engine_length >= r_.stream_end) {
             // The engine's own count wins where it gave one.
@@ -439,13 +428,12 @@ private:
             // SNES drum notes list instruments, whether written or dropped.
             if (s.platform == PLATFORM_SNES && e.status == 0x99 && e.ndata &&
                 (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat)) {
-                static constexpr uint8_t keys[4] = {36, 38, 42, 44};
-                for (int k = 0; k < 4; k++) {
-                    if (e.data[0] != keys[k]) continue;
+                const int instrument = tvxformat::snes_drum_instrument(e.data[0]);
+                if (instrument >= 0) {
                     Finding& f = finding(all, index, "snes_drum_instruments",
                                          "drum notes on channel 9 that list instruments 60-63");
-                    add(f, [&] { return place(e, format("drum key %d lists instrument %d", keys[k], 63 - k)); });
-                    parts[f.id][format("key %d: instrument %d", keys[k], 63 - k)]++;
+                    add(f, [&] { return place(e, format("drum key %d lists instrument %d", e.data[0], instrument)); });
+                    parts[f.id][format("key %d: instrument %d", e.data[0], instrument)]++;
                 }
             }
             if (e.outcome != Outcome::Written) continue;
@@ -730,7 +718,7 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
         // Too long for the header is the one refusal that still has a song to count.
         r.too_long = c.ended && !all_fit(limits_of(c, settings));
         if (!r.too_long) {
-            r.error = reason(main.result.log);
+            r.error = printable(main.result.reason);
             return r;
         }
     }

@@ -61,7 +61,7 @@ void run_report(const ReportOptions& o) {
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     const report::Report r = report::build_report(input.bytes(), checked.settings, shown);
     if (!input.intact()) fail(o.input, "the file shrank while it was read");
-    if (!r.converted && !r.too_long) fail(o.input, engine_reason(r.log, input.bytes()));
+    if (!r.converted && !r.too_long) fail(o.input, r.error);
     std::string error;
     if (!o.html.empty()) {
         if (!write_output(o.html, report::render_html(r), error)) fail(o.html, error);

@@ -38,6 +38,7 @@ struct Converted {
     Bytes stream;      // the event stream alone
     std::string log;   // the lines parlok prints
     int16_t error = 0;
+    std::string reason;  // convert() only: why it failed, in words
 };
 
 constexpr uint8_t GUARD = 0xEE;
@@ -45,8 +46,8 @@ constexpr uint8_t GUARD = 0xEE;
 // Splits the song into its parts; checks that nothing was written past the
 // capacity.
 inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gms, std::string log,
-                        int16_t error) {
-    Converted r{n, {}, {}, std::move(log), error};
+                        int16_t error, std::string reason = {}) {
+    Converted r{n, {}, {}, std::move(log), error, std::move(reason)};
     EXPECT_EQ(out[capacity], GUARD) << "write past the output capacity";
     EXPECT_LE(n, capacity);
     if (n == 0 || n > capacity) return r;
@@ -66,7 +67,7 @@ Converted convert(const Bytes& midi, const S& settings, uint32_t capacity = 0,
     if (capacity == 0) capacity = output_capacity(static_cast<uint32_t>(midi.size()));
     Bytes out(capacity + 1, GUARD);
     tvx::ConvertResult r = tvx::convert(midi, std::span<uint8_t>(out.data(), capacity), settings, observer);
-    return finish(r.length, out, capacity, settings.gms, std::move(r.log), r.error);
+    return finish(r.length, out, capacity, settings.gms, std::move(r.log), r.error, std::move(r.reason));
 }
 
 inline Converted convert(const Bytes& midi, const ParlokArgs& args = {}, uint32_t capacity = 0) {

@@ -59,24 +59,33 @@ TEST(EngineHeader, Refusals) {
         ParlokArgs s;
         int16_t code;
         std::string out;
+        std::string reason;  // what convert() says in words
     };
     Bytes tracks65 = mthd(1, 65, 96);
     Bytes format2 = cat({mthd(2, 1, 96), mtrk({})});
+    Bytes no_track = cat({mthd(0, 1, 96), {'X', 'F', 'I', 'H', 0, 0, 0, 0}});
+    Bytes long_delay = smf(0, 1, {mtrk(cat({vlq(20000), {0x90, 60, 100}}))});
     const Case cases[] = {
-        {"platform 5", kSong, {.flags = platform_flag(5)}, 17, ""},
-        {"tempo 9", kSong, {.tempo = 9}, 17, ""},
-        {"tempo 257", kSong, {.tempo = 257}, 17, ""},
-        {"tempo -1", kSong, {.tempo = -1}, 17, ""},
-        {"65 tracks", tracks65, {}, 16, header_lines(1, 65)},
-        {"format 2", format2, {}, 16, header_lines(2, 1)},
+        {"platform 5", kSong, {.flags = platform_flag(5)}, 17, "", "platform 5 is not one of 0 to 4"},
+        {"tempo 9", kSong, {.tempo = 9}, 17, "", "tempo 9 is outside 10 to 256 beats per minute"},
+        {"tempo 257", kSong, {.tempo = 257}, 17, "", "tempo 257 is outside 10 to 256 beats per minute"},
+        {"tempo -1", kSong, {.tempo = -1}, 17, "", "tempo 65535 is outside 10 to 256 beats per minute"},
+        {"65 tracks", tracks65, {}, 16, header_lines(1, 65),
+         "65 tracks in the MIDI header, more than the 64 converted"},
+        {"format 2", format2, {}, 16, header_lines(2, 1), "MIDI format 2 is not converted (only formats 0 and 1)"},
         {"13 bytes", Bytes(kSong.begin(), kSong.begin() + 13), {}, 16,
-         "ERROR: file too short for a MIDI header.\n"},
+         "ERROR: file too short for a MIDI header.\n", "file too short for a MIDI header"},
+        // The original leaves this refusal without a code.
+        {"no track", no_track, {}, 0, header_lines(0, 1) + "ERROR: no track chunk found.\n", "no track chunk found"},
+        {"long delay", long_delay, {}, 16, header_lines(0, 1) + "delta time overflow delta_time = 1460000\n",
+         "a delay of 1460000 interrupts is longer than a song file can hold (at most 16383)"},
     };
     for (const Case& c : cases) {
         Converted r = convert(c.midi, c.s);
         EXPECT_EQ(r.length, 0u) << c.what;
         EXPECT_EQ(r.error, c.code) << c.what;
         EXPECT_EQ(r.log, c.out) << c.what;
+        EXPECT_EQ(r.reason, c.reason) << c.what;
     }
     for (int16_t t : {10, 256}) EXPECT_NE(convert(kSong, {.tempo = t}).length, 0u);
 

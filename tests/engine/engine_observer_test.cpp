@@ -53,6 +53,7 @@ struct Recorder : tvx::Observer {
     void end(uint32_t offset, uint64_t time) override {
         seen.push_back("end " + std::to_string(offset) + " time " + std::to_string(time));
     }
+    void instruments(std::span<const uint8_t> list) override { seen.push_back("instruments [" + hex(list) + "]"); }
 };
 
 // 96 ticks per beat at 120 bpm on the PC: 192 ticks per second, 146 interrupts.
@@ -90,6 +91,7 @@ TEST(Observer, HearsEveryStepInOrder) {
         "event t1 tick 116 at 66 [80 3c 40] written time 88 -> 22 [00 3c]",
         "event t1 tick 116 at 70 [ff 2f 00] end time 88",
         "end 24 time 88",
+        "instruments []",
     };
     EXPECT_EQ(rec.seen, want);
     EXPECT_EQ(hex(r.stream), "b0 49 90 3c 64 0f 00 3c fc");
@@ -105,6 +107,23 @@ TEST(Observer, WatchingChangesNothing) {
         EXPECT_EQ(a.length, b.length);
         EXPECT_EQ(a.log, b.log);
         EXPECT_EQ(a.song, b.song) << "platform " << platform;
+    }
+}
+
+TEST(Observer, HearsTheInstrumentListAlsoOfASongTooLongForItsHeader) {
+    // Programs 5 and 2, and on the SNES the drum note 38 that lists 62.
+    Bytes events = cat({vlq(0), {0xC0, 5}, vlq(0), {0xC1, 2}, vlq(0), {0x99, 38, 100}});
+    for (int n = 0; n < 11000; n++) events = cat({events, vlq(1), {0x90, uint8_t(40 + n % 20), 100}});
+    Bytes midi = smf(0, 96, {mtrk(events)});
+    for (uint16_t platform : {uint16_t{PLATFORM_PC}, uint16_t{PLATFORM_SNES}}) {
+        Recorder rec;
+        tvx::Settings s;
+        s.platform = platform;
+        Bytes out(output_capacity(static_cast<uint32_t>(midi.size())));
+        tvx::ConvertResult r = tvx::convert(midi, out, s, &rec);
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.reason.find("too long for the song file header"), std::string::npos) << r.reason;
+        EXPECT_EQ(rec.seen.back(), platform == PLATFORM_SNES ? "instruments [02 05 3e]" : "instruments [02 05]");
     }
 }
 

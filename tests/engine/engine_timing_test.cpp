@@ -20,7 +20,7 @@ __extension__ typedef __int128 i128;
 tvx::ConvertResult run(const Bytes& midi, const tvx::Settings& s, Bytes& song) {
     Converted c = convert(midi, s);
     song = c.song;
-    return {c.length, c.error, c.log};
+    return {c.length, c.error, c.log, c.reason};
 }
 
 // Interrupt times of the notes in a song of note ons and offs, and the time
