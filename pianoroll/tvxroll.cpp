@@ -12,6 +12,22 @@ const char* const channel_colours[CHANNELS] = {
     "#6b6b00", "#37474f", "#3f51b5", "#d35400", "#558b2f", "#6a1b9a", "#00695c", "#880e4f",
 };
 
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 constexpr const char* grey = "#555555";
@@ -26,20 +42,6 @@ std::string fmt(const char* f, ...) {
     return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-std::string escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 const char* colour(int ch) { return ch >= 0 && ch < CHANNELS ? channel_colours[ch] : grey; }
 

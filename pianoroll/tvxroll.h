@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tvxroll {
@@ -66,6 +67,9 @@ struct Roll {
     std::vector<Layer> layers;     // drawn in order
     std::vector<Mark> marks;
 };
+
+// Text made safe inside markup and its attribute values (HTML, SVG).
+std::string escape(std::string_view text);
 
 // An <svg> element, standalone (with xmlns) so it can be a file of its own.
 std::string draw(const Roll& roll);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tvxroll.h"
+
 namespace tvx::report {
 
 namespace {
@@ -59,21 +61,7 @@ std::string printable(std::string_view raw) {
     return out;
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string html_escape(std::string_view text) { return tvxroll::escape(text); }
 
 std::string format(const char* fmt, ...) {
     va_list ap;
