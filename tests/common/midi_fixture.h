@@ -81,6 +81,22 @@ inline Bytes track_events(std::vector<Timed> ev) {
     return out;
 }
 
+// Format 0, one track, in which every setting of the converter changes
+// something: leading silence, a program, a note whose channel shifts and
+// whose velocity the log table changes, a pitch bend.
+inline Bytes rich_song() {
+    return {
+        0x4d, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // MThd, 6
+        0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, 96 ticks per beat
+        0x4d, 0x54, 0x72, 0x6b, 0x00, 0x00, 0x00, 0x13,  // MTrk, 19 bytes
+        0x60, 0xc1, 0x05,                                // 96: program 5, channel 2
+        0x00, 0x91, 0x3c, 0x40,                          // 0: note on
+        0x30, 0xe1, 0x00, 0x50,                          // 48: pitch bend up
+        0x30, 0x81, 0x3c, 0x00,                          // 48: note off
+        0x00, 0xff, 0x2f, 0x00,                          // end of track
+    };
+}
+
 }  // namespace tvxtest
 
 // Generators of large MIDI images for the benchmark, the large-song tool and

@@ -59,18 +59,7 @@ const Bytes ONE_NOTE_GMS = {
     0x90, 0x3c, 0x40, 0x49, 0x00, 0x3c, 0xfc,
 };
 
-// Every setting changes something: leading silence, a program, a channel
-// that shifts, a velocity, a pitch bend.
-const Bytes RICH = {
-    0x4d, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // MThd, 6
-    0x00, 0x00, 0x00, 0x01, 0x00, 0x60,              // format 0, one track, 96
-    0x4d, 0x54, 0x72, 0x6b, 0x00, 0x00, 0x00, 0x13,  // MTrk, 19 bytes
-    0x60, 0xc1, 0x05,                                // 96: program 5, channel 2
-    0x00, 0x91, 0x3c, 0x40,                          // 0: note on
-    0x30, 0xe1, 0x00, 0x50,                          // 48: pitch bend up
-    0x30, 0x81, 0x3c, 0x00,                          // 48: note off
-    0x00, 0xff, 0x2f, 0x00,                          // end of track
-};
+const Bytes RICH = rich_song();
 
 const Bytes BAD = text("hello\n");     // too short for a MIDI header
 const Bytes OLD = text("old song\n");  // an existing output file
