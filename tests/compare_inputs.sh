@@ -23,9 +23,9 @@ mkdir -p "$out"/gen "$out"/cut "$out"/bad
 
 # ---- generated songs ----------------------------------------------------------
 big=$build/tvxbigsong
-for spec in "notes 1 0.01" "notes 16 0.02" "notes 64 0.05" "spread 64 0.05" "notes 1 0.3" "meta 1 0.2" \
+for song in "notes 1 0.01" "notes 16 0.02" "notes 64 0.05" "spread 64 0.05" "notes 1 0.3" "meta 1 0.2" \
     "meta 16 1" "notes 64 2" "spread 64 1"; do
-    set -- $spec
+    set -- $song
     "$big" "$1" "$2" "$3" "$out/gen/$1-$2-$3.mid" >/dev/null
 done
 
