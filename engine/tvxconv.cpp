@@ -207,7 +207,6 @@ ushort Conversion::Validate_Args() {
     if (s.shift) shift = -1;
     if (s.log_volumes) log_volumes = 1;
     if (s.quick_start) quickstart = 1;
-    dropping_lead = s.quick_start;
     if (s.gms) oldGMS = 1;
     platform = s.platform;
     if (platform >= PLATFORM_COUNT) return refuse(ERR_BAD_ARGS, "platform %u is not one of 0 to 4", platform);
@@ -335,7 +334,7 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
     }
     uint64_t delay = desired - dest_clock;
     // A leading silence dropped by quick start cannot overflow.
-    if (dropping_lead) {
+    if (quickstart && !made_noise) {
         dest_clock = desired;
         delta_time = 0;
         return 1;
@@ -405,7 +404,7 @@ int Conversion::set_tempo(uint32_t microseconds) {
 // The time from the last item to the song's end becomes a delay before the
 // end byte, so a looping song keeps its length.
 int Conversion::keep_end_silence() {
-    if (dropping_lead) return 1;
+    if (quickstart && !made_noise) return 1;
     if (!process_delta(0)) return 0;
     return delta_time == 0 || place_delay(delta_time);
 }
@@ -416,7 +415,6 @@ int Conversion::keep_end_silence() {
 
 [[gnu::always_inline]] inline void Conversion::note_on() {
     made_noise = 1;
-    dropping_lead = false;
     if (log_volumes == 1) data[1] = static_cast<uchar>(volume_table[data[1]]);
     if (data[1] == 0) {
         command &= ~0x10;
@@ -429,7 +427,6 @@ int Conversion::keep_end_silence() {
     command = (command & 0xF0) | (data[0] & 0x0F);
     data[0] = data[1];
     made_noise = 1;
-    dropping_lead = false;
 }
 
 [[gnu::always_inline]] inline void Conversion::programs() {
@@ -686,7 +683,7 @@ int Conversion::scan_tracks() {
             num_delta_bytes = 0;
             if (!doDeltaFlag) {
                 if (!process_delta(smallDelta)) return 0;
-                if (dropping_lead) {
+                if (quickstart && !made_noise) {
                     delta_time = 0;
                     dest_clock = base_whole = base_frac = 0;
                     clock.m = clock.k = 0;

@@ -25,8 +25,6 @@ struct Cursor {
         b = *ptr++;
         return true;
     }
-    // The byte n ahead, or -1 past the end.
-    int peek(uint32_t n = 0) const { return n < left() ? ptr[n] : -1; }
     bool skip(uint32_t n) {
         if (!has(n)) return false;
         ptr += n;
@@ -164,7 +162,6 @@ struct Conversion {
     int16_t old_command_length = 0;
     ushort event_occured = 0;
     ushort made_noise = 0;
-    bool dropping_lead = false;  // quick start and no sound yet: delays are dropped
     int8_t bend_note[16] = {};
     uchar inst_table[128] = {};
 
