@@ -345,13 +345,16 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
     return 1;
 }
 
+// Members are updated before the bytes are stored: a byte store may alias
+// any of them, and would make the compiler read them again.
 [[gnu::always_inline]] inline int Conversion::write_delta(uint32_t delta) {
     uint32_t n = tvxformat::delay_size(delta);
     num_delta_bytes = 0;
     if (!out_room(n)) return 0;
-    tvxformat::encode_delay(delta, out.pos);
-    out.pos += n;
+    uchar* o = out.pos;
+    out.pos = o + n;
     num_delta_bytes = static_cast<int8_t>(n);
+    tvxformat::encode_delay(delta, o);
     return 1;
 }
 
@@ -360,6 +363,7 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
 [[gnu::always_inline]] inline int Conversion::place_delay(uint32_t delay) {
     bool lead = !event_occured;
     bool merged = false;
+    uchar* flagged = nullptr;  // the event that gets the delay-follows bit
     if (lead) {
         if (!put_byte(DELAY_ONLY)) return 0;
     } else if (last_delay_end == out.pos) {
@@ -369,11 +373,13 @@ void Conversion::set_clock_rate(uint64_t inc, uint64_t den) {
         delay = sum;
         merged = true;
     } else {
-        *old_command_ptr |= DELAY_FOLLOWS;
+        flagged = old_command_ptr;
     }
     last_delay_ptr = out.pos;
     last_delay_value = delay;
-    if (!write_delta(delay)) return 0;
+    int written = write_delta(delay);
+    if (flagged != nullptr) *flagged |= DELAY_FOLLOWS;
+    if (!written) return 0;
     last_delay_end = out.pos;
     if (obs) obs->delay(static_cast<uint32_t>(last_delay_ptr - out.start), delay, lead, merged);
     return 1;
@@ -529,47 +535,62 @@ void Conversion::mark_snes_drum(uchar note) {
 
 [[gnu::always_inline]] inline int Conversion::do_next_command(int i) {
     MTRACK& t = mTrax[i];
-    const uchar* start = t.in.ptr;
+    const uchar* const start = t.in.ptr;
+    const uchar* const end = t.in.end;
+    const uchar* p = start;
     uint32_t have = 0;  // data bytes already read: 1 under running status
-    uchar b;
-    if (!t.in.byte(b)) return track_truncated();
+    if (p >= end) return track_truncated();
+    uchar b = *p++;
     if (b & 0x80) {
         command = b;
     } else {
         if (t.lastCommand == 0) {
+            t.in.ptr = p;
             return error_line(ERR_BAD_DATA, "data byte without status in track %i", cur_track + 1);
         }
         data[0] = b;
         have = 1;
         command = t.lastCommand;
     }
-    if ((command & 0xF0) == 0xF0) return do_system_exclusive(i, start);
+    if ((command & 0xF0) == 0xF0) {
+        t.in.ptr = p;
+        return do_system_exclusive(i, start);
+    }
     t.lastCommand = command;
     index = (command >> 4) & 7;
 
     if (platform == PLATFORM_SNES && command == 0x99) {
         if (have == 1)
             mark_snes_drum(data[0]);
-        else if (t.in.has(1))
-            mark_snes_drum(t.in.ptr[0]);
+        else if (p < end)
+            mark_snes_drum(p[0]);
     }
     // The rest of the message in one bounds check where the track has it.
     uint32_t size = static_cast<uint32_t>(insize[index]);
-    if (t.in.has(size - have)) {
-        const uchar* p = t.in.ptr;
-        t.in.ptr += size - have;
+    if (static_cast<uint32_t>(end - p) >= size - have) {
         for (uint32_t n = have; n < size; n++) {
             b = *p++;
-            if (b & 0x80) return truncated_message();
+            if (b & 0x80) {
+                t.in.ptr = p;
+                return truncated_message();
+            }
             data[n] = b;
         }
     } else {
         for (uint32_t n = have; n < size; n++) {
-            if (!t.in.byte(b)) return track_truncated();
-            if (b & 0x80) return truncated_message();
+            if (p >= end) {
+                t.in.ptr = p;
+                return track_truncated();
+            }
+            b = *p++;
+            if (b & 0x80) {
+                t.in.ptr = p;
+                return truncated_message();
+            }
             data[n] = b;
         }
     }
+    t.in.ptr = p;
 
     command &= 0x7F;
     int channel = command & 0x0F;
@@ -584,15 +605,17 @@ void Conversion::mark_snes_drum(uchar note) {
 
     uint32_t count = outsize[index];
     if (!out_room(1 + count)) return 0;
-    old_command_ptr = out.pos;
+    // Everything the bytes need is read, and every member written, before
+    // the bytes are stored.
+    const uchar c = command, d0 = data[0], d1 = data[1];
+    uchar* o = out.pos;
+    old_command_ptr = o;
     old_command_length = static_cast<int16_t>(count);
-    out.put(command);
     event_occured = 1;
-    switch (count) {
-        case 2: out.put(data[0]); out.put(data[1]); break;
-        case 1: out.put(data[0]); break;
-        default: break;
-    }
+    out.pos = o + 1 + count;
+    o[0] = c;
+    if (count >= 1) o[1] = d0;
+    if (count == 2) o[2] = d1;
     if (obs) tell(i, start, Outcome::Written);
     return 1;
 }
@@ -663,46 +686,90 @@ int Conversion::scan_tracks() {
     return 1;
 }
 
+// The next event of due track i, or its end (2); 0 on failure. The first
+// event of a cycle takes the delay since the last cycle's.
+[[gnu::always_inline]] inline int Conversion::track_event(int i, uint32_t smallDelta, bool& doDeltaFlag) {
+    MTRACK& t = mTrax[i];
+    cur_track = i;
+    if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
+        active &= ~(uint64_t{1} << i);
+        tracksDone++;
+        if (obs) tell(i, t.in.ptr, Outcome::TrackEnd, 0x2F);
+        return 2;
+    }
+    num_delta_bytes = 0;
+    if (!doDeltaFlag) {
+        if (!process_delta(smallDelta)) return 0;
+        if (quickstart && !made_noise) {
+            delta_time = 0;
+            dest_clock = base_whole = base_frac = 0;
+            clock.m = clock.k = 0;
+            set_rounding();
+        }
+        if (delta_time != 0 && !place_delay(delta_time)) return 0;
+    } else {
+        // The clock has not moved since this cycle's first event, so the
+        // delay is 0 and nothing else changes.
+        delta_time = 0;
+    }
+    doDeltaFlag = true;
+    if (do_next_command(i) != 1) return 0;
+    if (!get_delta(i)) return 0;
+    due[i] = now + delta_time;
+    return 1;
+}
+
 // One cycle: moves on by smallDelta ticks and handles the due tracks, each
 // once, in track order; the next cycle's step is found on the way.
+// A cycle that does not move on (after a chord's first note, say) looks
+// only at the tracks the last one left due at once: every other track is
+// due later, and the least of their ticks is kept in rest_least.
 [[gnu::always_inline]] inline int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
     bool doDeltaFlag = false;
-    now += smallDelta;
-    uint64_t least = now + 0x7FFFFFFF;
-    for (uint64_t live = active; live != 0; live &= live - 1) {
-        int i = __builtin_ctzll(live);
-        if (due[i] == now) {
-            MTRACK& t = mTrax[i];
-            cur_track = i;
-            if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
-                active &= ~(uint64_t{1} << i);
-                tracksDone++;
-                if (obs) tell(i, t.in.ptr, Outcome::TrackEnd, 0x2F);
-                continue;
-            }
-            num_delta_bytes = 0;
-            if (!doDeltaFlag) {
-                if (!process_delta(smallDelta)) return 0;
-                if (quickstart && !made_noise) {
-                    delta_time = 0;
-                    dest_clock = base_whole = base_frac = 0;
-                    clock.m = clock.k = 0;
-                    set_rounding();
-                }
-                if (delta_time != 0 && !place_delay(delta_time)) return 0;
-            } else {
-                // The clock has not moved since this cycle's first event, so
-                // the delay is 0 and nothing else changes.
-                delta_time = 0;
-            }
-            doDeltaFlag = true;
-            if (do_next_command(i) != 1) return 0;
-            if (!get_delta(i)) return 0;
-            due[i] = now + delta_time;
+    uint64_t next_again = 0;
+    if (active != 0 && (active & (active - 1)) == 0) {
+        // One track left (a format 0 song, say): it is due at every cycle,
+        // and no other track can be due before it.
+        now += smallDelta;
+        int i = __builtin_ctzll(active);
+        if (track_event(i, smallDelta, doDeltaFlag) == 0) return 0;
+        nextDelta = static_cast<uint32_t>(due[i] - now);
+    } else if (smallDelta == 0 && again != 0) {
+        uint64_t least = rest_least;
+        for (uint64_t live = again; live != 0; live &= live - 1) {
+            int i = __builtin_ctzll(live);
+            int r = track_event(i, smallDelta, doDeltaFlag);
+            if (r == 0) return 0;
+            if (r == 2) continue;
+            if (delta_time == 0)
+                next_again |= uint64_t{1} << i;
+            else
+                least = due[i] < least ? due[i] : least;
         }
-        least = due[i] < least ? due[i] : least;
+        rest_least = least;
+        nextDelta = next_again != 0 ? 0 : static_cast<uint32_t>(least - now);
+    } else {
+        now += smallDelta;
+        uint64_t least = now + 0x7FFFFFFF;          // of the tracks not handled
+        uint64_t handled_least = now + 0x7FFFFFFF;  // of those handled and due later
+        for (uint64_t live = active; live != 0; live &= live - 1) {
+            int i = __builtin_ctzll(live);
+            if (due[i] == now) {
+                int r = track_event(i, smallDelta, doDeltaFlag);
+                if (r == 0) return 0;
+                if (r == 2) continue;
+                if (delta_time == 0)
+                    next_again |= uint64_t{1} << i;
+                else
+                    handled_least = due[i] < handled_least ? due[i] : handled_least;
+            } else {
+                least = due[i] < least ? due[i] : least;
+            }
+        }
+        rest_least = handled_least < least ? handled_least : least;
+        nextDelta = next_again != 0 ? 0 : static_cast<uint32_t>(rest_least - now);
     }
-    nextDelta = static_cast<uint32_t>(least - now);
+    again = next_again;
     // Ticks of a cycle that handled nothing count for the next event.
     if (!doDeltaFlag) clock.advance(smallDelta);
     return 1;

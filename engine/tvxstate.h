@@ -93,12 +93,12 @@ struct SegmentClock {
             }
             s.ticks = ticks;
         }
+        // The carry is data, not control: a jump on it would be mispredicted.
         m += s.q;
         k += s.r;
-        if (k >= den) {
-            k -= den;
-            m++;
-        }
+        const bool carry = k >= den;
+        m += carry;
+        k -= carry ? den : 0;
     }
 };
 
@@ -151,6 +151,8 @@ struct Conversion {
     uint64_t now = 0;                // tick of the current cycle
     uint64_t due[MAX_TRACKS] = {};   // tick of each track's next event
     uint64_t active = 0;             // bit i: track i has not ended
+    uint64_t again = 0;              // tracks the last cycle left due at its own tick
+    uint64_t rest_least = 0;         // least tick of the other tracks, while again is not empty
     int16_t tracksDone = 0;
     int cur_track = 0;  // for messages, counted from 0
 
@@ -218,6 +220,7 @@ struct Conversion {
     int get_delta(int i);
     uint32_t smallest_Delta() const;
     int scan_tracks();
+    int track_event(int i, uint32_t smallDelta, bool& doDeltaFlag);
     int run_cycle(uint32_t smallDelta, uint32_t& nextDelta);
     int16_t tonvex();
     int song_too_long(uint32_t total);

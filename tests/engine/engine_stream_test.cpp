@@ -49,6 +49,14 @@ TEST(EngineStream, TwoTrackMergeOrder) {
     const Bytes a = {0x00, 0xC0, 0x01, 0x00, 0xC0, 0x02};
     const Bytes b = {0x00, 0xC1, 0x03};
     EXPECT_EQ(convert(smf(1, 96, {mtrk(a), mtrk(b)})).stream, (Bytes{0x40, 0x01, 0x41, 0x03, 0x40, 0x02, 0xFC}));
+    // Chains of one tick of unequal length, a track ending inside one, and a
+    // track due a little later: each turn takes every track still due at the
+    // tick once, and the later track keeps its time.
+    const Bytes chain = {0x00, 0xC0, 0x01, 0x00, 0xC0, 0x02, 0x00, 0xC0, 0x03, 0x0A, 0xC0, 0x04};
+    const Bytes short_chain = {0x00, 0xC1, 0x05};  // its end follows at the same tick
+    const Bytes later = {0x05, 0xC2, 0x06};
+    EXPECT_EQ(convert(smf(1, 96, {mtrk(chain), mtrk(short_chain), mtrk(later)}), kTickRate).stream,
+              (Bytes{0x40, 0x01, 0x41, 0x05, 0x40, 0x02, 0xC0, 0x03, 0x05, 0xC2, 0x06, 0x05, 0x40, 0x04, 0xFC}));
 }
 
 TEST(EngineStream, LeadingSilenceAndQuickStart) {
