@@ -3,6 +3,7 @@
 // time ratio, the cost of an observer, and how the time grows with 4 times
 // the input.
 //   build/tvxbench [--benchmark_filter=...] [--benchmark_repetitions=N]
+//                  [--benchmark_enable_random_interleaving=true]
 // TVXBENCH_FILES=a.mid:b.mid adds MIDI files of one's own to the songs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bench_songs.h"
+#include "bench_stats.h"
 #include "tvxconv.h"
 #include "tvxlimit.h"
 
@@ -84,15 +86,15 @@ std::vector<bench::SongCase> file_cases() {
     return cases;
 }
 
-// Collects real time per iteration and MB/s of every run (the median when
-// runs are repeated) for the summary.
+// Collects the real time per iteration of every benchmark for the summary:
+// with repetitions the fastest one (on a shared machine the other runs
+// measure the neighbours too), else the median, else the one run.
 class Summary : public benchmark::ConsoleReporter {
 public:
     using ConsoleReporter::ConsoleReporter;
     struct Figure {
         double seconds = 0;  // per iteration
-        double mb_s = 0;
-        bool median = false;
+        int rank = 0;        // 0 one run, 1 median, 2 fastest
     };
     std::map<std::string, Figure> figures;
 
@@ -100,15 +102,26 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            int rank = 0;
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "min")
+                    rank = 2;
+                else if (r.aggregate_name == "median")
+                    rank = 1;
+                else
+                    continue;
+            }
             Figure& f = figures[r.run_name.function_name];
-            if (f.median && !median) continue;
-            auto bps = r.counters.find("bytes_per_second");
-            const double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
-            f = {median ? r.GetAdjustedRealTime() / unit_per_second(r.time_unit) : seconds,
-                 bps != r.counters.end() ? bps->second.value / 1e6 : 0, median};
+            if (f.seconds != 0 && f.rank > rank) continue;
+            f = {rank != 0 ? r.GetAdjustedRealTime() / unit_per_second(r.time_unit)
+                           : r.real_accumulated_time / static_cast<double>(r.iterations),
+                 rank};
         }
+    }
+
+    // MB/s (10^6 bytes of MIDI input per second) of a figure.
+    static double mb_s(const Figure* f, const bench::SongCase& c) {
+        return f != nullptr && f->seconds > 0 ? static_cast<double>(bench::song(c).midi.size()) / f->seconds / 1e6 : 0;
     }
 
     static double unit_per_second(benchmark::TimeUnit u) {
@@ -139,11 +152,11 @@ public:
             const Figure* v = find("convert/" + c.name);
             const Figure* o = find("observer/" + c.name);
             if (e == nullptr && l == nullptr) continue;
-            std::snprintf(line, sizeof line, "%-24s %10.1f %10.1f %7.2f", c.name.c_str(), e ? e->mb_s : 0,
-                          l ? l->mb_s : 0, e && l ? e->seconds / l->seconds : 0);
+            std::snprintf(line, sizeof line, "%-24s %10.1f %10.1f %7.2f", c.name.c_str(), mb_s(e, c), mb_s(l, c),
+                          e && l ? e->seconds / l->seconds : 0);
             out << line;
             if (o != nullptr && v != nullptr) {
-                std::snprintf(line, sizeof line, " %12.1f %+8.1f%%", o->mb_s, 100 * (o->seconds / v->seconds - 1));
+                std::snprintf(line, sizeof line, " %12.1f %+8.1f%%", mb_s(o, c), 100 * (o->seconds / v->seconds - 1));
                 out << line;
             }
             out << "\n";
@@ -180,8 +193,8 @@ int main(int argc, char** argv) {
     std::vector<bench::SongCase> cases = bench::song_cases();
     for (bench::SongCase& c : file_cases()) cases.push_back(std::move(c));
     for (const bench::SongCase& c : cases) {
-        benchmark::RegisterBenchmark(("engine/" + c.name).c_str(), engine, c)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("limit/" + c.name).c_str(), limit, c)->Unit(benchmark::kMillisecond);
+        bench::with_min(benchmark::RegisterBenchmark(("engine/" + c.name).c_str(), engine, c));
+        bench::with_min(benchmark::RegisterBenchmark(("limit/" + c.name).c_str(), limit, c));
     }
     register_observer_benchmarks(cases);
 

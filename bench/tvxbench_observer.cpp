@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench_songs.h"
+#include "bench_stats.h"
 #include "tvxconv.h"
 
 namespace {
@@ -29,8 +30,7 @@ void register_observer_benchmarks(const std::vector<bench::SongCase>& cases) {
     static tvx::Observer nothing;  // every default does nothing
     for (const bench::SongCase& c : cases) {
         if (c.name.find("16384KB") == std::string::npos && c.name.rfind("file:", 0) != 0) continue;
-        benchmark::RegisterBenchmark(("convert/" + c.name).c_str(), run, c, nullptr)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("observer/" + c.name).c_str(), run, c, &nothing)
-            ->Unit(benchmark::kMillisecond);
+        bench::with_min(benchmark::RegisterBenchmark(("convert/" + c.name).c_str(), run, c, nullptr));
+        bench::with_min(benchmark::RegisterBenchmark(("observer/" + c.name).c_str(), run, c, &nothing));
     }
 }
