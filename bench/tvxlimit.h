@@ -1,8 +1,9 @@
 // The limit the engine is measured against: the least work any converter
 // must do on a MIDI image. It walks every event (delta times, status and
 // running status, data bytes, meta and system-exclusive lengths), merges the
-// tracks by the same linear scan of the track table per step as the engine,
-// and writes one byte per event. No timing, no translation, no song file.
+// tracks by a linear scan of the track table per step (as the engine does
+// where more than one track is left), and writes one byte per event. No
+// timing, no translation, no song file.
 #pragma once
 #include <cstdint>
 #include <span>
