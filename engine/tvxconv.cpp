@@ -719,6 +719,19 @@ int Conversion::scan_tracks() {
     return 1;
 }
 
+// Handles due track i; a track due again at once joins next_again, one due
+// later counts for least. 0 on failure.
+[[gnu::always_inline]] inline int Conversion::due_track(int i, uint32_t smallDelta, bool& doDeltaFlag,
+                                                        uint64_t& next_again, uint64_t& least) {
+    int r = track_event(i, smallDelta, doDeltaFlag);
+    if (r != 1) return r;  // 0 failed, 2 ended
+    if (delta_time == 0)
+        next_again |= uint64_t{1} << i;
+    else
+        least = due[i] < least ? due[i] : least;
+    return 1;
+}
+
 // One cycle: moves on by smallDelta ticks and handles the due tracks, each
 // once, in track order; the next cycle's step is found on the way.
 // A cycle that does not move on (after a chord's first note, say) looks
@@ -737,14 +750,7 @@ int Conversion::scan_tracks() {
     } else if (smallDelta == 0 && again != 0) {
         uint64_t least = rest_least;
         for (uint64_t live = again; live != 0; live &= live - 1) {
-            int i = __builtin_ctzll(live);
-            int r = track_event(i, smallDelta, doDeltaFlag);
-            if (r == 0) return 0;
-            if (r == 2) continue;
-            if (delta_time == 0)
-                next_again |= uint64_t{1} << i;
-            else
-                least = due[i] < least ? due[i] : least;
+            if (!due_track(__builtin_ctzll(live), smallDelta, doDeltaFlag, next_again, least)) return 0;
         }
         rest_least = least;
         nextDelta = next_again != 0 ? 0 : static_cast<uint32_t>(least - now);
@@ -755,13 +761,7 @@ int Conversion::scan_tracks() {
         for (uint64_t live = active; live != 0; live &= live - 1) {
             int i = __builtin_ctzll(live);
             if (due[i] == now) {
-                int r = track_event(i, smallDelta, doDeltaFlag);
-                if (r == 0) return 0;
-                if (r == 2) continue;
-                if (delta_time == 0)
-                    next_again |= uint64_t{1} << i;
-                else
-                    handled_least = due[i] < handled_least ? due[i] : handled_least;
+                if (!due_track(i, smallDelta, doDeltaFlag, next_again, handled_least)) return 0;
             } else {
                 least = due[i] < least ? due[i] : least;
             }

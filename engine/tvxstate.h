@@ -221,6 +221,7 @@ struct Conversion {
     uint32_t smallest_Delta() const;
     int scan_tracks();
     int track_event(int i, uint32_t smallDelta, bool& doDeltaFlag);
+    int due_track(int i, uint32_t smallDelta, bool& doDeltaFlag, uint64_t& next_again, uint64_t& least);
     int run_cycle(uint32_t smallDelta, uint32_t& nextDelta);
     int16_t tonvex();
     int song_too_long(uint32_t total);
