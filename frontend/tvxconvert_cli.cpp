@@ -77,15 +77,6 @@ std::string default_output(const std::string& input, const std::string& dir, con
     return stem + "." + ext;
 }
 
-// The directory part of a path, with its '/', for the temporary file.
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The system's words for an error, safe on any thread.
-std::string system_reason(int error) { return std::generic_category().message(error); }
-
 class Converter {
 public:
     Converter(const Settings& settings, bool verbose) : settings_(settings), verbose_(verbose) {}
@@ -106,13 +97,13 @@ public:
         if (from_stdin)
             input.adopt(stdin);
         else if (!input.open(job.input))
-            return fail(job.input, false, system_reason(errno));
-        if (!input.read_all()) return fail(job.input, false, system_reason(errno));
+            return fail(job.input, false, tvxio::system_reason(errno));
+        if (!input.read_all()) return fail(job.input, false, tvxio::system_reason(errno));
         if (input.size() == 0) return fail(job.input, false, "empty file");
 
         tvxio::OutputBlock block;
         if (!block.allocate(output_capacity(static_cast<uint32_t>(input.size()))))
-            return fail(job.input, false, system_reason(ENOMEM));
+            return fail(job.input, false, tvxio::system_reason(ENOMEM));
         ConvertResult result = convert(input.bytes(), block.span(), settings_);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
@@ -122,13 +113,13 @@ public:
 
         std::span<const uint8_t> song(block.data(), result.length);
         if (to_stdout) {
-            if (!tvxio::write_stream(stdout, song)) fail(job.output, true, system_reason(errno));
+            if (!tvxio::write_stream(stdout, song)) fail(job.output, true, tvxio::system_reason(errno));
             return;
         }
         tvxio::TempFile temporary;
-        if (!temporary.create(directory_of(job.output)) || !temporary.write(song, tvxio::new_file_mode()) ||
+        if (!temporary.create(tvxio::directory_of(job.output)) || !temporary.write(song, tvxio::new_file_mode()) ||
             !temporary.commit(job.output)) {
-            fail(job.output, true, system_reason(errno));
+            fail(job.output, true, tvxio::system_reason(errno));
             temporary.remove();
         }
     }

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace tvxio {
 
@@ -469,5 +470,12 @@ void TempFile::keep() {
 bool write_stream(FILE* stream, std::span<const uint8_t> data) {
     return std::fwrite(data.data(), 1, data.size(), stream) == data.size() && std::fflush(stream) == 0;
 }
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string system_reason(int error) { return std::generic_category().message(error); }
 
 }  // namespace tvxio

@@ -147,4 +147,11 @@ private:
 // Writes data to the stream and flushes it; false: errno.
 bool write_stream(FILE* stream, std::span<const uint8_t> data);
 
+// The directory part of a path, with its '/', for a temporary file beside
+// it; "" for a bare name.
+std::string directory_of(const std::string& path);
+
+// The system's words for an error number, safe on any thread.
+std::string system_reason(int error);
+
 }  // namespace tvxio

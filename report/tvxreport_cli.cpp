@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tvxio.h"
@@ -22,23 +21,20 @@ struct ReportOptions {
     bool json = false;
 };
 
-std::string system_reason(int error) { return std::generic_category().message(error); }
-
 // The page through a temporary file beside it, renamed over it once whole;
 // "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (name == "-") {
         if (tvxio::write_stream(stdout, bytes)) return true;
-        error = system_reason(errno);
+        error = tvxio::system_reason(errno);
         return false;
     }
     tvxio::TempFile temp;
-    const size_t slash = name.find_last_of('/');
-    if (temp.create(slash == std::string::npos ? "" : name.substr(0, slash + 1)) &&
+    if (temp.create(tvxio::directory_of(name)) &&
         temp.write(bytes, tvxio::new_file_mode()) && temp.commit(name))
         return true;
-    error = system_reason(errno);
+    error = tvxio::system_reason(errno);
     return false;  // the temporary file goes with temp
 }
 
@@ -55,8 +51,8 @@ void run_report(const ReportOptions& o) {
     if (o.input == "-")
         input.adopt(stdin);
     else if (!input.open(o.input))
-        fail(o.input, system_reason(errno));
-    if (!input.read_all()) fail(o.input, system_reason(errno));
+        fail(o.input, tvxio::system_reason(errno));
+    if (!input.read_all()) fail(o.input, tvxio::system_reason(errno));
     if (input.size() == 0) fail(o.input, "empty file");
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     const report::Report r = report::build_report(input.bytes(), checked.settings, shown);
