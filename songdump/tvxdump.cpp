@@ -1,5 +1,7 @@
 // tvxdump: checks a song file and lists, plays back or draws what it holds.
+#include "tvxexport.h"
 #include "tvxlisting.h"
+#include "tvxprintf.h"
 #include "tvxsong.h"
 
 #include <cerrno>
