@@ -3,15 +3,6 @@
 
 namespace tvx {
 
-namespace {
-
-void put_le16(uchar* p, ushort v) {
-    p[0] = v & 0xFF;
-    p[1] = v >> 8;
-}
-
-}  // namespace
-
 [[gnu::cold]] int SongWriter::overflow(Diagnostics& d) {
     if (out_overflowed) return d.fail(ERR_BAD_ARGS);
     out_overflowed = true;
@@ -23,19 +14,7 @@ void put_le16(uchar* p, ushort v) {
                         static_cast<unsigned long>(total));
 }
 
-void SongWriter::put_song_header(uchar* p) const {
-    using namespace tvxformat;
-    put_le16(p + AT_LENGTH, sHeader.length);
-    p[AT_V2_STOP] = sHeader.v2_stop;
-    p[AT_VERSION] = sHeader.version;
-    p[AT_HEADER_LENGTH] = sHeader.header_length;
-    p[AT_MIX] = sHeader.pc_mix_channels;
-    p[AT_DYNAMIC] = sHeader.dynamic_allocation;
-    put_le16(p + AT_RATE, sHeader.src_interrupt_rate);
-    for (int n = 0; n < 4; n++) p[AT_TEMPO + n] = (sHeader.src_tempo >> (8 * n)) & 0xFF;
-    put_le16(p + AT_TABLE_OFFSET, static_cast<ushort>(sHeader.table_offset));
-    p[AT_TABLE_LENGTH] = sHeader.table_length;
-}
+void SongWriter::put_song_header(uchar* p) const { tvxformat::encode_header(sHeader, p, SONG_HEADER_SIZE); }
 
 int SongWriter::build_inst_table(const uchar (&inst_table)[128], Diagnostics& d) {
     sHeader.table_length = 0;
@@ -52,7 +31,7 @@ uint32_t SongWriter::finish(bool gms, Diagnostics& d) {
     if (total - 2 > tvxformat::MAX_LENGTH_FIELD) return song_too_long(total, d);
     sHeader.length = static_cast<ushort>(total - 2);
     if (gms) {
-        put_le16(start, sHeader.length);
+        tvxformat::encode_gms_length(sHeader.length, start, total);
         return total;
     }
     uint32_t table_offset = total - sHeader.table_length;

@@ -40,13 +40,12 @@ void Translator::mark_snes_drum(uchar note) {
 }
 
 void Translator::pitch_bend() {
-    bool frequency_form = platform == PLATFORM_SEGA && old_bend;
-    bool one_byte_form = (platform == PLATFORM_SNES && !two_byte_bend) || (platform == PLATFORM_SEGA && !old_bend);
-    if (one_byte_form) {
+    const tvxformat::BendForm form = tvxformat::bend_form(platform, two_byte_bend, old_bend);
+    if (form == tvxformat::BendForm::OneByte) {
         data[0] = static_cast<uchar>(((data[0] & 0x40) >> 6) | ((data[1] & 0x7F) << 1));
         return;
     }
-    if (!frequency_form) return;
+    if (form != tvxformat::BendForm::Frequency) return;
 
     int16_t bend_range = 12;
     uchar channel = command & 0x0F;
