@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tvxexport.h"
 #include "tvxio.h"
 #include "tvxlisting.h"
 #include "tvxnumber.h"
+#include "tvxprintf.h"
 #include "tvxsong.h"
 
 #ifndef TVXDUMP_VERSION
