@@ -131,16 +131,16 @@ bool write_file(const std::string& name, std::span<const uint8_t> data, std::str
     }
     path = name;
     tvxio::TempFile temporary;
-    if (!temporary.create(tvxio::directory_of(name))) {
-        error = tvxio::system_reason(errno);
+    if (tvxio::Status made = temporary.create(tvxio::directory_of(name)); !made) {
+        error = made.reason();
         return false;
     }
     if (!temporary.write(data, tvxio::new_file_mode())) {
         error = "write error";
         return false;
     }
-    if (!temporary.commit(name)) {
-        error = tvxio::system_reason(errno);
+    if (tvxio::Status renamed = temporary.commit(name); !renamed) {
+        error = renamed.reason();
         return false;
     }
     return true;
