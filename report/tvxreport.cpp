@@ -59,7 +59,7 @@ std::string meta_name(uint8_t type) {
     case 0x58: return "time signature";
     case 0x59: return "key signature";
     case 0x7F: return "sequencer specific";
-    default: return format("meta type 0x%02X", type);
+    default: return format_text("meta type 0x%02X", type);
     }
 }
 
@@ -318,7 +318,7 @@ private:
             {kind_names[4], -1, kinds[4]},    {"pressure", -1, kinds[2] + kinds[5]},
             {"delays", -1, delays},           {"header and list", -1, header + 1ull + r_.instruments},
         };
-        for (const auto& [ch, bytes] : channels) r_.by_channel.push_back({format("ch %d", ch), ch, bytes});
+        for (const auto& [ch, bytes] : channels) r_.by_channel.push_back({format_text("ch %d", ch), ch, bytes});
         const auto larger = [](const Bytes& a, const Bytes& b) { return a.bytes > b.bytes; };
         std::stable_sort(r_.by_kind.begin(), r_.by_kind.end(), larger);
         std::stable_sort(r_.by_channel.begin(), r_.by_channel.end(), larger);
@@ -327,10 +327,10 @@ private:
             r_.excess = static_cast<uint64_t>(-r_.limits[static_cast<size_t>(r_.binding)].margin());
             for (const Bytes& b : r_.by_kind)
                 if (b.what != "delays" && b.what != "header and list" && b.bytes >= r_.excess)
-                    r_.enough_alone.push_back(format("all %s events (%s bytes)", b.what.c_str(), grouped(b.bytes).c_str()));
+                    r_.enough_alone.push_back(format_text("all %s events (%s bytes)", b.what.c_str(), grouped(b.bytes).c_str()));
             for (const Bytes& b : r_.by_channel)
                 if (b.bytes >= r_.excess)
-                    r_.enough_alone.push_back(format("channel %d (%s bytes)", b.channel, grouped(b.bytes).c_str()));
+                    r_.enough_alone.push_back(format_text("channel %d (%s bytes)", b.channel, grouped(b.bytes).c_str()));
             if (r_.enough_alone.empty()) {
                 uint64_t sum = 0;
                 std::string names;
@@ -339,7 +339,7 @@ private:
                     names += (i ? ", " : "") + std::to_string(r_.by_channel[i].channel);
                 }
                 if (sum >= r_.excess)
-                    r_.together = format("channels %s together (%s bytes)", names.c_str(), grouped(sum).c_str());
+                    r_.together = format_text("channels %s together (%s bytes)", names.c_str(), grouped(sum).c_str());
             }
             fits_until();
         }
@@ -355,7 +355,7 @@ private:
             const bool fits = stream_end + (mus ? r_.instruments : 0) <= tvxformat::MAX_TOTAL &&
                               (!mus || stream_end <= tvxformat::MAX_TABLE_OFFSET);
             if (!fits) break;
-            r_.fits_until = place(e, format("%s ch %d", kind_names[e.song_type()], e.channel()));
+            r_.fits_until = place(e, format_text("%s ch %d", kind_names[e.song_type()], e.channel()));
         }
     }
 
@@ -399,7 +399,7 @@ private:
             if (e.outcome == Outcome::TrackEnd) end_tick = std::max(end_tick, e.tick);
             if (e.outcome == Outcome::Repeat) {
                 Finding& f = finding(all, index, "repeat_dropped", "exact repeats dropped");
-                add(f, [&] { return place(e, format("%s ch %d", kind_names[kind], e.channel())); });
+                add(f, [&] { return place(e, format_text("%s ch %d", kind_names[kind], e.channel())); });
                 parts[f.id][kind_names[kind]]++;
             }
             if (e.outcome == Outcome::Skipped) {
@@ -413,12 +413,12 @@ private:
                     parts[f.id][name]++;
                 } else if (e.status == 0xF0 || e.status == 0xF7) {
                     Finding& f = finding(all, index, "sysex_skipped", "system exclusive messages passed over");
-                    add(f, [&] { return place(e, format("system exclusive 0x%02X", e.status)); });
-                    parts[f.id][format("0x%02X", e.status)]++;
+                    add(f, [&] { return place(e, format_text("system exclusive 0x%02X", e.status)); });
+                    parts[f.id][format_text("0x%02X", e.status)]++;
                 } else {
                     Finding& f = finding(all, index, "system_skipped", "system messages passed over");
-                    add(f, [&] { return place(e, format("system message 0x%02X", e.status)); });
-                    parts[f.id][format("0x%02X", e.status)]++;
+                    add(f, [&] { return place(e, format_text("system message 0x%02X", e.status)); });
+                    parts[f.id][format_text("0x%02X", e.status)]++;
                 }
             }
             // SNES drum notes list instruments, whether written or dropped.
@@ -428,8 +428,8 @@ private:
                 if (instrument >= 0) {
                     Finding& f = finding(all, index, "snes_drum_instruments",
                                          "drum notes on channel 9 that list instruments 60-63");
-                    add(f, [&] { return place(e, format("drum key %d lists instrument %d", e.data[0], instrument)); });
-                    parts[f.id][format("key %d: instrument %d", e.data[0], instrument)]++;
+                    add(f, [&] { return place(e, format_text("drum key %d lists instrument %d", e.data[0], instrument)); });
+                    parts[f.id][format_text("key %d: instrument %d", e.data[0], instrument)]++;
                 }
             }
             if (e.outcome != Outcome::Written) continue;
@@ -439,8 +439,8 @@ private:
                 Finding& f = finding(all, index, "control_change_data",
                                      "control changes written without their controller and value");
                 const char* name = controller_name(e.data[0]);
-                const std::string cc = name ? format("controller %d (%s)", e.data[0], name) : format("controller %d", e.data[0]);
-                add(f, [&] { return place(e, format("%s value %d", cc.c_str(), e.data[1])); });
+                const std::string cc = name ? format_text("controller %d (%s)", e.data[0], name) : format_text("controller %d", e.data[0]);
+                add(f, [&] { return place(e, format_text("%s value %d", cc.c_str(), e.data[1])); });
                 parts[f.id][cc]++;
             }
             if (kind == 6 && bend != Bend::AsRead && e.ndata == 2) {
@@ -450,11 +450,11 @@ private:
                 if (bend == Bend::OneByte) {
                     const int back = e.song[1] << 6;
                     cents = std::fabs(back - v) * 200.0 / 8192.0;
-                    kept = format("%+d kept as %+d", v - 8192, back - 8192);
+                    kept = format_text("%+d kept as %+d", v - 8192, back - 8192);
                 } else if (bend == Bend::LowBits) {
                     const int back = 8192 + (e.song[1] & 0x7F);
                     cents = std::fabs(back - v) * 200.0 / 8192.0;
-                    kept = format("%+d kept as %+d", v - 8192, back - 8192);
+                    kept = format_text("%+d kept as %+d", v - 8192, back - 8192);
                 } else {
                     const uint16_t freq = static_cast<uint16_t>(e.song[1] | ((e.song[2] & 7) << 8));
                     const uint8_t octave = (e.song[2] >> 3) & 7;
@@ -462,7 +462,7 @@ private:
                     const double got = frequency_to_semitones(freq, octave, note);
                     const double want = note + (v - 8192) * 12.0 / 8192.0;
                     cents = std::fabs(got - want) * 100.0;
-                    kept = format("%+d off by %.1f cents", v - 8192, cents);
+                    kept = format_text("%+d off by %.1f cents", v - 8192, cents);
                 }
                 if (cents >= 0.5) {
                     Finding& f = finding(all, index, "pitch_bend_reduced",
@@ -478,26 +478,26 @@ private:
                 Finding& f = finding(all, index, "pressure_reduced", "pressure messages without their channel");
                 if (kind == 5) {
                     const int v = e.data[0];
-                    add(f, [&] { return place(e, format("channel pressure %d kept as %d", v, v & 15)); });
+                    add(f, [&] { return place(e, format_text("channel pressure %d kept as %d", v, v & 15)); });
                     largest(f, v - (v & 15), "steps of 127");
                     parts[f.id]["channel pressure: value kept to its low 4 bits"]++;
                 } else {
-                    add(f, [&] { return place(e, format("poly pressure key %d: low 4 bits of the key kept", e.data[0])); });
+                    add(f, [&] { return place(e, format_text("poly pressure key %d: low 4 bits of the key kept", e.data[0])); });
                     if (!f.largest) largest(f, 0, "steps of 127");
                     parts[f.id]["poly pressure: key kept to its low 4 bits"]++;
                 }
             }
             if (kind == 1 && type == 1 && s.log_volumes && e.ndata == 2 && e.song[2] != e.data[1]) {
                 Finding& f = finding(all, index, "velocity_log", "note velocities changed by the log volume table");
-                add(f, [&] { return place(e, format("velocity %d written as %d", e.data[1], e.song[2])); });
+                add(f, [&] { return place(e, format_text("velocity %d written as %d", e.data[1], e.song[2])); });
                 largest(f, std::abs(e.song[2] - e.data[1]), "steps of 127");
                 parts[f.id]["note on"]++;
             }
             if (type == 0 || type == 1 || type == 3 || type == 4 || type == 6) {
                 if (e.song_channel() != e.channel() && kind == type) {
                     Finding& f = finding(all, index, "channel_shift", "channels moved by --shift");
-                    add(f, [&] { return place(e, format("%s ch %d -> ch %d", kind_names[kind], e.channel(), e.song_channel())); });
-                    parts[f.id][format("ch %d -> ch %d", e.channel(), e.song_channel())]++;
+                    add(f, [&] { return place(e, format_text("%s ch %d -> ch %d", kind_names[kind], e.channel(), e.song_channel())); });
+                    parts[f.id][format_text("ch %d -> ch %d", e.channel(), e.song_channel())]++;
                 }
             }
             if (type == 1) last_note[e.song_channel()] = e.song[1];
@@ -508,14 +508,14 @@ private:
                     if (type == 1) {
                         Finding& f = finding(all, index, "overlapping_notes",
                                              "notes that start again on a key of a channel while it sounds");
-                        add(f, [&] { return place(e, format("key %d ch %d starts again", e.song[1], e.song_channel())); });
-                        parts[f.id][format("ch %d", e.song_channel())]++;
+                        add(f, [&] { return place(e, format_text("key %d ch %d starts again", e.song[1], e.song_channel())); });
+                        parts[f.id][format_text("ch %d", e.song_channel())]++;
                     } else if (open->second.time == e.time && open->second.tick != e.tick) {
                         Finding& f = finding(all, index, "zero_length_notes",
                                              "notes that start and stop on the same interrupt");
                         const Event& on = *open->second.on;
-                        add(f, [&] { return place(on, format("note key %d ch %d", on.song[1], on.song_channel())); });
-                        parts[f.id][format("ch %d", e.song_channel())]++;
+                        add(f, [&] { return place(on, format_text("note key %d ch %d", on.song[1], on.song_channel())); });
+                        parts[f.id][format_text("ch %d", e.song_channel())]++;
                     }
                     if (type == 0) sounding.erase(open);
                 }
@@ -530,7 +530,7 @@ private:
                 Event end = *last_written;
                 end.tick = end_tick;
                 end.status = 0xFF;
-                add(f, [&] { return place(end, format("%.3f s of silence after the last event", lost)); });
+                add(f, [&] { return place(end, format_text("%.3f s of silence after the last event", lost)); });
                 f.largest = lost;
                 f.unit = "seconds";
             }
@@ -577,7 +577,7 @@ private:
         if (!t.notes) return t;
         t.mean_ms = s.sum / t.notes;
         const Event& e = s.largest;
-        t.largest_at = place(e, format("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel()));
+        t.largest_at = place(e, format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel()));
         return t;
     }
 
@@ -595,7 +595,7 @@ private:
             if (e.outcome == Outcome::Tempo && e.tick == 0) start_given = true;
         auto use = [&](const Event* e, uint32_t us, uint32_t bpm) {
             TempoUse u;
-            if (e) u.place = place(*e, format("tempo %u us per quarter note", us));
+            if (e) u.place = place(*e, format_text("tempo %u us per quarter note", us));
             else clock_.place(u.place), u.place.what = r_.settings.tempo ? "forced tempo" : "starting tempo";
             u.microseconds = e ? us : 0;
             u.exact_bpm = us ? 60e6 / us : 0;
@@ -691,8 +691,8 @@ private:
 }  // namespace
 
 std::string position_text(const Place& p) {
-    if (p.bar == 0) return format("%.3fs", p.seconds);
-    return format("%u:%u:%u", p.bar, p.beat, p.beat_tick);
+    if (p.bar == 0) return format_text("%.3fs", p.seconds);
+    return format_text("%u:%u:%u", p.bar, p.beat, p.beat_tick);
 }
 
 Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
@@ -752,7 +752,7 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
             if (*it >= r.rate) continue;
             Settings s = settings;
             s.rate = *it;
-            attempt(format("--rate %u", *it), s);
+            attempt(format_text("--rate %u", *it), s);
         }
         // None alone: the choices together, at the highest rate that fits.
         const bool one_fits = std::any_of(r.ways.begin(), r.ways.end(), [](const Alternative& a) { return a.fits; });
@@ -763,7 +763,7 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
             for (auto it = rates.rbegin(); it != rates.rend(); ++it) {
                 if (*it > r.rate) continue;
                 s.rate = *it;
-                attempt(both + format("--rate %u", *it), s);
+                attempt(both + format_text("--rate %u", *it), s);
                 if (r.ways.back().fits) break;
                 if (std::next(it) != rates.rend()) r.ways.pop_back();
             }
