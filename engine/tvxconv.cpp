@@ -14,8 +14,8 @@
 #include "errtool.h"
 #include "tvxstate.h"
 
-thread_local uchar pb_2_bytes = 0;
-thread_local uchar pb_old_sega = 0;
+thread_local constinit uchar pb_2_bytes = 0;
+thread_local constinit uchar pb_old_sega = 0;
 
 namespace tvx {
 
@@ -64,11 +64,6 @@ uint32_t be32(const uchar* p) {
 }
 
 int16_t be16(const uchar* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
-
-void put_le16(uchar* p, ushort v) {
-    p[0] = v & 0xFF;
-    p[1] = v >> 8;
-}
 
 bool printable_type(const char* type) {
     for (int n = 0; n < 4; n++)
@@ -228,19 +223,7 @@ ushort Conversion::Validate_Args() {
     return 1;
 }
 
-void Conversion::put_song_header(uchar* p) const {
-    using namespace tvxformat;
-    put_le16(p + AT_LENGTH, sHeader.length);
-    p[AT_V2_STOP] = sHeader.v2_stop;
-    p[AT_VERSION] = sHeader.version;
-    p[AT_HEADER_LENGTH] = sHeader.header_length;
-    p[AT_MIX] = sHeader.pc_mix_channels;
-    p[AT_DYNAMIC] = sHeader.dynamic_allocation;
-    put_le16(p + AT_RATE, sHeader.src_interrupt_rate);
-    for (int n = 0; n < 4; n++) p[AT_TEMPO + n] = (sHeader.src_tempo >> (8 * n)) & 0xFF;
-    put_le16(p + AT_TABLE_OFFSET, static_cast<ushort>(sHeader.table_offset));
-    p[AT_TABLE_LENGTH] = sHeader.table_length;
-}
+void Conversion::put_song_header(uchar* p) const { tvxformat::encode_header(sHeader, p, SONG_HEADER_SIZE); }
 
 void Conversion::init_inst_table() { std::memset(inst_table, 0, sizeof inst_table); }
 
@@ -441,14 +424,12 @@ int Conversion::keep_end_silence() {
 }
 
 void Conversion::pitch_bend() {
-    bool frequency_form = platform == PLATFORM_SEGA && settings.old_bend;
-    bool one_byte_form = (platform == PLATFORM_SNES && !settings.two_byte_bend) ||
-                         (platform == PLATFORM_SEGA && !settings.old_bend);
-    if (one_byte_form) {
+    const tvxformat::BendForm form = tvxformat::bend_form(platform, settings.two_byte_bend, settings.old_bend);
+    if (form == tvxformat::BendForm::OneByte) {
         data[0] = static_cast<uchar>(((data[0] & 0x40) >> 6) | ((data[1] & 0x7F) << 1));
         return;
     }
-    if (!frequency_form) return;
+    if (form != tvxformat::BendForm::Frequency) return;
 
     int16_t bend_range = 12;
     uchar channel = command & 0x0F;
@@ -835,7 +816,7 @@ uint32_t Conversion::run(std::span<const uchar> midi) {
     if (total - 2 > tvxformat::MAX_LENGTH_FIELD) return song_too_long(total);
     sHeader.length = static_cast<ushort>(total - 2);
     if (oldGMS) {
-        put_le16(out.start, sHeader.length);
+        tvxformat::encode_gms_length(sHeader.length, out.start, total);
         return total;
     }
     uint32_t table_offset = total - sHeader.table_length;

@@ -28,19 +28,8 @@ struct MASTER_HEADER {
     int16_t ticks_per_beat;
 };
 
-// The song file header, serialised field by field (tvxformat.h has the layout).
-struct SONG_HEADER {
-    ushort length;           // total length - 2
-    uchar v2_stop;           // 0xFC
-    uchar version;           // 0x38
-    uchar header_length;     // 16
-    uchar pc_mix_channels;   // flag bits 0-4
-    uchar dynamic_allocation;
-    ushort src_interrupt_rate;
-    uint32_t src_tempo;
-    int16_t table_offset;    // start of the instrument list
-    uchar table_length;      // entries in the instrument list
-};
+// The song file header, serialised field by field by the format's codec.
+using SONG_HEADER = tvxformat::SongHeader;
 constexpr uint32_t SONG_HEADER_SIZE = tvxformat::MUS_HEADER_SIZE;
 constexpr uint32_t GMS_HEADER_SIZE = tvxformat::GMS_HEADER_SIZE;
 
@@ -152,8 +141,11 @@ Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, 
 }  // namespace tvx
 
 // Pitch-bend form switches, set by the caller before parlok; one per thread.
-extern thread_local uchar pb_2_bytes;   // SNES: pass both pitch-bend data bytes
-extern thread_local uchar pb_old_sega;  // SEGA: old frequency-form pitch bend
+// constinit tells every user that they need no per-thread initialiser, so
+// they are reached directly rather than through an initialising wrapper
+// (which GCC 12's null check at -O2 misreads as a null address).
+extern thread_local constinit uchar pb_2_bytes;   // SNES: pass both pitch-bend data bytes
+extern thread_local constinit uchar pb_old_sega;  // SEGA: old frequency-form pitch bend
 
 // The original entry: converts inBuffer[0..inLength) into a song file at
 // outBuffer[0..outCapacity). Returns the song file's length, 0 on failure

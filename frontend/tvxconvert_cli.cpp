@@ -83,7 +83,7 @@ public:
 
     void run(Job& job) const {
         auto fail = [&job](const std::string& path, bool output, const std::string& what) {
-            job.messages += "tonvex: " + shown(path, output) + ": " + what + "\n";
+            job.messages += tvxio::failure_line(shown(path, output), what);
             job.failed = true;
         };
         const bool from_stdin = job.input == STDIO, to_stdout = job.output == STDIO;

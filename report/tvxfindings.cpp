@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tvxmodel.h"
+#include "tvxformat.h"
 #include "tvxsong.h"  // frequency_to_semitones
 #include "tvxtext.h"
 
@@ -59,15 +60,7 @@ std::string meta_name(uint8_t type) {
 }
 
 // The pitch-bend form the target takes.
-enum class Bend { AsRead, OneByte, LowBits, Frequency };
-
-Bend bend_form(const Settings& s) {
-    Bend bend = Bend::AsRead;
-    if (s.platform == PLATFORM_SEGA) bend = s.old_bend ? Bend::Frequency : Bend::OneByte;
-    if (s.platform == PLATFORM_SNES && !s.two_byte_bend) bend = Bend::OneByte;
-    if (s.platform == PLATFORM_SEGA_OLD || s.platform == PLATFORM_SEGA_OLD_PAL) bend = Bend::LowBits;
-    return bend;
-}
+using Bend = tvxformat::BendForm;
 
 // The findings in the order first met, with the counts of their parts.
 class Found {
@@ -127,7 +120,7 @@ struct Scan {
         : song(of),
           cc_dropped(tvxformat::data_bytes(of.settings.platform, tvxformat::TYPE_CONTROL, of.settings.two_byte_bend,
                                            of.settings.old_bend) == 0),
-          bend(bend_form(of.settings)) {}
+          bend(tvxformat::bend_form(of.settings.platform, of.settings.two_byte_bend, of.settings.old_bend)) {}
 
     const Song& song;
     Found found;

@@ -111,9 +111,9 @@ void bytes_by(const Collector& c, Report& r) {
     const uint64_t stream = r.stream_end > header ? r.stream_end - header - 1 : 0;
     const uint64_t delays = stream >= c.event_bytes ? stream - c.event_bytes : 0;
     r.by_kind = {
-        {"note on", -1, kinds[1]},        {"note off", -1, kinds[0]},
-        {"pitch bend", -1, kinds[6]},     {"control change", -1, kinds[3]},
-        {"program change", -1, kinds[4]}, {"pressure", -1, kinds[2] + kinds[5]},
+        {kind_names[1], -1, kinds[1]},    {kind_names[0], -1, kinds[0]},
+        {kind_names[6], -1, kinds[6]},    {kind_names[3], -1, kinds[3]},
+        {kind_names[4], -1, kinds[4]},    {"pressure", -1, kinds[2] + kinds[5]},
         {"delays", -1, delays},           {"header and list", -1, header + 1ull + r.instruments},
     };
     for (const auto& [ch, bytes] : channels) r.by_channel.push_back({format("ch %d", ch), ch, bytes});

@@ -8,14 +8,12 @@
 
 #include "tvxclockview.h"
 #include "tvxcollect.h"
+#include "tvxformat.h"
 #include "tvxreport.h"
 
 namespace tvx::report {
 
-const char* const kind_names[tvxformat::TYPE_COUNT] = {
-    "note off", "note on", "poly pressure", "control change", "program change", "channel pressure",
-    "pitch bend",
-};
+inline constexpr const auto& kind_names = tvxformat::type_names;
 
 // The converted song as the report reads it: its events, the MIDI file's
 // clock, and where quick start makes the song's time begin.

@@ -1,13 +1,12 @@
 // MIDI and SVG exports of a decoded song.
-#include "tvxlisting.h"  // describe_item, for the drawing's titles
-#include "tvxsong.h"
+#include "tvxexport.h"
 
+#include "tvxlisting.h"  // describe_item, for the drawing's titles
+#include "tvxprintf.h"
 #include "tvxroll.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 namespace {
 

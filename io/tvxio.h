@@ -1,6 +1,6 @@
-// Reading a MIDI file and writing a song file safely: shared by parlok and
-// tonvex. Each step reports failure with errno set, so each front end says
-// it in its own words.
+// Reading a file whole and writing files safely, for every front end. Each
+// step reports failure with errno set, so each front end says it in its own
+// words; the tonvex programs say it in one line, built by failure_line.
 #pragma once
 #include <sys/types.h>
 
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tvxconv.h"
@@ -153,5 +154,8 @@ std::string directory_of(const std::string& path);
 
 // The system's words for an error number, safe on any thread.
 std::string system_reason(int error);
+
+// The line a failure is told in: "PROGRAM: PATH: WHAT" and a newline.
+std::string failure_line(std::string_view path, std::string_view what, std::string_view program = "tonvex");
 
 }  // namespace tvxio

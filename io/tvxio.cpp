@@ -478,4 +478,11 @@ std::string directory_of(const std::string& path) {
 
 std::string system_reason(int error) { return std::generic_category().message(error); }
 
+std::string failure_line(std::string_view path, std::string_view what, std::string_view program) {
+    std::string line;
+    line.reserve(program.size() + path.size() + what.size() + 5);
+    line.append(program).append(": ").append(path).append(": ").append(what) += '\n';
+    return line;
+}
+
 }  // namespace tvxio

@@ -40,7 +40,8 @@ bool write_output(const std::string& name, const std::string& text, std::string&
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tonvex: %s: %s\n", path.c_str(), what.c_str());
+    const std::string line = tvxio::failure_line(path, what);
+    std::fwrite(line.data(), 1, line.size(), stderr);
     exit_with(1);
 }
 
