@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tvxio.h"
+#include "tvxnumber.h"
 #include "tvxoptions.h"
 
 namespace tvx {
@@ -179,16 +180,11 @@ void run_convert(const ConvertOptions& o) {
 
     uint32_t threads = available_cores();
     if (o.jobs) {
-        uint32_t n = 0;
-        bool digits = !o.jobs->empty() && o.jobs->size() <= 4;
-        for (char c : *o.jobs) {
-            digits &= c >= '0' && c <= '9';
-            n = n * 10 + static_cast<uint32_t>(c - '0');
-        }
-        if (!digits || n < 1 || n > JOBS_MAX)
+        std::optional<uint32_t> n = whole_number(*o.jobs, 1, JOBS_MAX, 4);
+        if (!n)
             usage_error("-j/--jobs takes a number of parallel conversions from 1 to " + std::to_string(JOBS_MAX) +
                         ", not '" + *o.jobs + "'");
-        threads = n;
+        threads = *n;
     }
 
     size_t from_stdin = 0;
