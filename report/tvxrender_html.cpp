@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tvxreport.h"
+#include "tvxrender.h"
 #include "tvxroll.h"
 #include "tvxtext.h"
 
@@ -25,13 +25,6 @@ width:2px;background:#000}.sizebar span{position:relative;padding-left:.4em;line
 .no{color:#b00;font-weight:bold}.yes{color:#070;font-weight:bold}small{color:#666})";
 
 std::string e(const std::string& s) { return html_escape(s); }
-
-std::string where(const Place& p) {
-    std::string s = position_text(p);
-    if (p.track > 0) s += " track " + std::to_string(p.track);
-    if (!p.track_name.empty()) s += " \"" + p.track_name + "\"";
-    return s;
-}
 
 std::string size_bar(const Limit& l) {
     const double scale = std::max<double>(l.value, l.limit);
@@ -69,10 +62,7 @@ void timing_rows(std::string& out, const char* name, const Timing& t) {
                   t.mean_ms, t.end_drift_ms);
 }
 
-}  // namespace
-
-std::string render_html(const Report& r) {
-    std::string out;
+void html_head(std::string& out, const Report& r) {
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
     out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
     out += "<title>" + e(r.file) + ": conversion report</title>\n<style>" + std::string(style) + "</style></head>\n<body>\n";
@@ -80,52 +70,51 @@ std::string render_html(const Report& r) {
     out += "<p>" + format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
-                  r.settings.platform < PLATFORM_COUNT ? tvxformat::platform_names[r.settings.platform] : "?", r.rate,
-                  r.settings.gms ? ".GMS" : ".MUS");
-    if (!r.converted && !r.too_long) {
-        out += "<p class=\"no\">The engine refused the file: " + e(r.error) + ".</p>\n</body></html>\n";
-        return out;
-    }
+                  platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
+}
 
+void bytes_table(std::string& out, const Report& r, const char* title, const std::vector<Bytes>& rows) {
+    out += std::string("<table><tr><th>") + title + "</th><th>bytes</th><th>share</th></tr>\n";
+    for (const Bytes& b : rows)
+        if (b.bytes)
+            out += format_text("<tr><td>%s</td><td class=\"n\">%s</td><td class=\"n\">%.1f%%</td></tr>\n",
+                          e(b.what).c_str(), grouped(b.bytes).c_str(), r.size ? 100.0 * b.bytes / r.size : 0.0);
+    out += "</table>\n";
+}
+
+void html_fit(std::string& out, const Report& r) {
     out += "<h2 id=\"fit\">Fit</h2>\n";
     out += format_text("<p>%s bytes: <span class=\"%s\">%s</span>", grouped(r.size).c_str(), r.fits ? "yes" : "no",
                   r.fits ? "fits" : "does not fit the song file header");
-    if (r.binding >= 0)
-        out += "; the " + e(r.limits[static_cast<size_t>(r.binding)].name) + " binds";
+    if (r.binding >= 0) out += "; the " + e(r.limits[static_cast<size_t>(r.binding)].name) + " binds";
     out += ".</p>\n";
     for (const Limit& l : r.limits) out += size_bar(l);
-    const auto bytes_table = [&](const char* title, const std::vector<Bytes>& rows) {
-        out += std::string("<table><tr><th>") + title + "</th><th>bytes</th><th>share</th></tr>\n";
-        for (const Bytes& b : rows)
-            if (b.bytes)
-                out += format_text("<tr><td>%s</td><td class=\"n\">%s</td><td class=\"n\">%.1f%%</td></tr>\n",
-                              e(b.what).c_str(), grouped(b.bytes).c_str(), r.size ? 100.0 * b.bytes / r.size : 0.0);
-        out += "</table>\n";
-    };
     out += "<div style=\"display:flex;gap:2em;flex-wrap:wrap\"><div>";
-    bytes_table("kind", r.by_kind);
+    bytes_table(out, r, "kind", r.by_kind);
     out += "</div><div>";
-    bytes_table("channel", r.by_channel);
+    bytes_table(out, r, "channel", r.by_channel);
     out += "</div></div>\n";
+}
 
-    if (!r.fits) {
-        out += "<h2 id=\"ways\">Ways to fit</h2>\n<table><tr><th>change</th><th>size</th><th>binding value</th><th>fits</th></tr>\n";
-        for (const Alternative& a : r.ways)
-            out += format_text("<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
-                          e(a.change).c_str(), grouped(a.size).c_str(), grouped(a.binding_value).c_str(),
-                          a.fits ? "yes" : "no", !a.converted ? "refused" : a.fits ? "yes" : "no");
-        out += "</table>\n<p>Or drop about " + grouped(r.excess) + " bytes of events";
-        if (!r.enough_alone.empty()) {
-            out += "; enough alone: ";
-            for (size_t i = 0; i < r.enough_alone.size(); i++) out += (i ? ", " : "") + e(r.enough_alone[i]);
-        }
-        if (!r.together.empty()) out += "; enough: " + e(r.together);
-        out += ".</p>\n";
-        if (r.fits_until)
-            out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
-                          e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
+void html_ways(std::string& out, const Report& r) {
+    out += "<h2 id=\"ways\">Ways to fit</h2>\n<table><tr><th>change</th><th>size</th><th>binding value</th><th>fits</th></tr>\n";
+    for (const Alternative& a : r.ways)
+        out += format_text("<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
+                      e(a.change).c_str(), grouped(a.size).c_str(), grouped(a.binding_value).c_str(),
+                      a.fits ? "yes" : "no", !a.converted ? "refused" : a.fits ? "yes" : "no");
+    out += "</table>\n<p>Or drop about " + grouped(r.excess) + " bytes of events";
+    if (!r.enough_alone.empty()) {
+        out += "; enough alone: ";
+        for (size_t i = 0; i < r.enough_alone.size(); i++) out += (i ? ", " : "") + e(r.enough_alone[i]);
     }
+    if (!r.together.empty()) out += "; enough: " + e(r.together);
+    out += ".</p>\n";
+    if (r.fits_until)
+        out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
+                      e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
+}
 
+void html_roll(std::string& out, const Report& r) {
     out += "<h2 id=\"roll\">Piano roll</h2>\n<p><small>The MIDI file's notes lightly at their exact times, the song's "
            "notes as narrow bars at the times they play; bars and beats as grid lines. Crosses mark each change; "
            "hover over one to see what it is.</small></p>\n";
@@ -133,43 +122,67 @@ std::string render_html(const Report& r) {
         out += format_text("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
                       r.original.size(), r.roll_seconds, r.length_seconds);
     out += "<div class=\"roll\">" + tvxroll::draw(roll_of(r)) + "</div>\n";
+}
 
+void html_finding(std::string& out, const Finding& f) {
+    out += format_text("<tr data-id=\"%s\"><td>%s</td><td class=\"n\">%s</td><td class=\"n\">", e(f.id).c_str(),
+                  e(f.what).c_str(), grouped(f.count).c_str());
+    if (f.largest) out += format_text("%.1f ", *f.largest) + e(f.unit);
+    out += "</td><td>";
+    for (size_t i = 0; i < f.parts.size(); i++)
+        out += (i ? "<br>" : "") + e(f.parts[i].what) + " " + grouped(f.parts[i].count);
+    out += "</td><td>";
+    for (size_t i = 0; i < f.first.size(); i++)
+        out += (i ? "<br>" : "") + e(where(f.first[i])) + ": " + e(f.first[i].what);
+    out += "</td></tr>\n";
+}
+
+void html_changes(std::string& out, const Report& r) {
     out += "<h2 id=\"changes\">What the target drops or changes</h2>\n";
-    if (r.findings.empty()) out += "<p>Nothing.</p>\n";
-    else out += "<table><tr><th>change</th><th>count</th><th>largest</th><th>by kind</th><th>first at</th></tr>\n";
-    for (const Finding& f : r.findings) {
-        out += format_text("<tr data-id=\"%s\"><td>%s</td><td class=\"n\">%s</td><td class=\"n\">", e(f.id).c_str(),
-                      e(f.what).c_str(), grouped(f.count).c_str());
-        if (f.largest) out += format_text("%.1f ", *f.largest) + e(f.unit);
-        out += "</td><td>";
-        for (size_t i = 0; i < f.parts.size(); i++)
-            out += (i ? "<br>" : "") + e(f.parts[i].what) + " " + grouped(f.parts[i].count);
-        out += "</td><td>";
-        for (size_t i = 0; i < f.first.size(); i++)
-            out += (i ? "<br>" : "") + e(where(f.first[i])) + ": " + e(f.first[i].what);
-        out += "</td></tr>\n";
+    if (r.findings.empty()) {
+        out += "<p>Nothing.</p>\n";
+        return;
     }
-    if (!r.findings.empty()) out += "</table>\n";
+    out += "<table><tr><th>change</th><th>count</th><th>largest</th><th>by kind</th><th>first at</th></tr>\n";
+    for (const Finding& f : r.findings) html_finding(out, f);
+    out += "</table>\n";
+}
 
+void html_timing(std::string& out, const Report& r) {
     out += "<h2 id=\"timing\">Timing</h2>\n<p><small>Song time less exact time of every note on and off; "
            "positive is late.</small></p>\n";
     out += "<table><tr><th></th><th>notes</th><th>largest</th><th>at</th><th>mean</th><th>at the end</th></tr>\n";
     timing_rows(out, "as converted", r.timing);
     if (r.exact_timing) timing_rows(out, "with --exact-timing", *r.exact_timing);
     out += "</table>\n";
-    if (!r.tempos.empty()) {
-        out += "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"
-               "<th>ticks/s used</th><th>slower</th></tr>\n";
-        for (size_t i = 0; i < r.tempos.size() && i < HTML_TEMPOS; i++) {
-            const TempoUse& t = r.tempos[i];
-            out += format_text("<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
-                          "<td class=\"n\">%llu</td><td class=\"n\">%.2f%%</td></tr>\n",
-                          e(where(t.place)).c_str(), t.exact_bpm, t.bpm, t.exact_ticks_per_second,
-                          static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
-        }
-        out += "</table>\n";
-        if (r.tempos.size() > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempos.size() - HTML_TEMPOS);
+    if (r.tempos.empty()) return;
+    out += "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"
+           "<th>ticks/s used</th><th>slower</th></tr>\n";
+    for (size_t i = 0; i < r.tempos.size() && i < HTML_TEMPOS; i++) {
+        const TempoUse& t = r.tempos[i];
+        out += format_text("<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
+                      "<td class=\"n\">%llu</td><td class=\"n\">%.2f%%</td></tr>\n",
+                      e(where(t.place)).c_str(), t.exact_bpm, t.bpm, t.exact_ticks_per_second,
+                      static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     }
+    out += "</table>\n";
+    if (r.tempos.size() > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempos.size() - HTML_TEMPOS);
+}
+
+}  // namespace
+
+std::string render_html(const Report& r) {
+    std::string out;
+    html_head(out, r);
+    if (!r.converted && !r.too_long) {
+        out += "<p class=\"no\">The engine refused the file: " + e(r.error) + ".</p>\n</body></html>\n";
+        return out;
+    }
+    html_fit(out, r);
+    if (!r.fits) html_ways(out, r);
+    html_roll(out, r);
+    html_changes(out, r);
+    html_timing(out, r);
     out += "</body></html>\n";
     return out;
 }
