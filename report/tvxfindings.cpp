@@ -55,7 +55,7 @@ std::string meta_name(uint8_t type) {
     case 0x58: return "time signature";
     case 0x59: return "key signature";
     case 0x7F: return "sequencer specific";
-    default: return format("meta type 0x%02X", type);
+    default: return format_text("meta type 0x%02X", type);
     }
 }
 
@@ -151,7 +151,7 @@ void repeat_dropped(Scan& s, const Event& e) {
     if (e.outcome != Outcome::Repeat) return;
     const char* kind = kind_names[kind_of(e)];
     s.found_at("repeat_dropped", "exact repeats dropped", kind, e,
-               [&] { return format("%s ch %d", kind, e.channel()); });
+               [&] { return format_text("%s ch %d", kind, e.channel()); });
 }
 
 void meta_skipped(Scan& s, const Event& e) {
@@ -165,14 +165,14 @@ void meta_skipped(Scan& s, const Event& e) {
 
 void sysex_skipped(Scan& s, const Event& e) {
     if (!skipped(e) || (e.status != 0xF0 && e.status != 0xF7)) return;
-    s.found_at("sysex_skipped", "system exclusive messages passed over", format("0x%02X", e.status), e,
-               [&] { return format("system exclusive 0x%02X", e.status); });
+    s.found_at("sysex_skipped", "system exclusive messages passed over", format_text("0x%02X", e.status), e,
+               [&] { return format_text("system exclusive 0x%02X", e.status); });
 }
 
 void system_skipped(Scan& s, const Event& e) {
     if (!skipped(e) || e.status == 0xFF || e.status == 0xF0 || e.status == 0xF7) return;
-    s.found_at("system_skipped", "system messages passed over", format("0x%02X", e.status), e,
-               [&] { return format("system message 0x%02X", e.status); });
+    s.found_at("system_skipped", "system messages passed over", format_text("0x%02X", e.status), e,
+               [&] { return format_text("system message 0x%02X", e.status); });
 }
 
 // SNES drum notes list instruments, whether written or dropped.
@@ -183,16 +183,16 @@ void snes_drum_instruments(Scan& s, const Event& e) {
     const int instrument = tvxformat::snes_drum_instrument(e.data[0]);
     if (instrument < 0) return;
     s.found_at("snes_drum_instruments", "drum notes on channel 9 that list instruments 60-63",
-               format("key %d: instrument %d", e.data[0], instrument), e,
-               [&] { return format("drum key %d lists instrument %d", e.data[0], instrument); });
+               format_text("key %d: instrument %d", e.data[0], instrument), e,
+               [&] { return format_text("drum key %d lists instrument %d", e.data[0], instrument); });
 }
 
 void control_change_data(Scan& s, const Event& e) {
     if (!written(e) || kind_of(e) != 3 || !s.cc_dropped) return;
     const char* name = controller_name(e.data[0]);
-    const std::string cc = name ? format("controller %d (%s)", e.data[0], name) : format("controller %d", e.data[0]);
+    const std::string cc = name ? format_text("controller %d (%s)", e.data[0], name) : format_text("controller %d", e.data[0]);
     s.found_at("control_change_data", "control changes written without their controller and value", cc, e,
-               [&] { return format("%s value %d", cc.c_str(), e.data[1]); });
+               [&] { return format_text("%s value %d", cc.c_str(), e.data[1]); });
 }
 
 // How far a bend moved in the target's form, and in words.
@@ -204,7 +204,7 @@ struct BendChange {
 BendChange bend_change(const Scan& s, const Event& e, int v) {
     if (s.bend == Bend::OneByte || s.bend == Bend::LowBits) {
         const int back = s.bend == Bend::OneByte ? e.song[1] << 6 : 8192 + (e.song[1] & 0x7F);
-        return {std::fabs(back - v) * 200.0 / 8192.0, format("%+d kept as %+d", v - 8192, back - 8192)};
+        return {std::fabs(back - v) * 200.0 / 8192.0, format_text("%+d kept as %+d", v - 8192, back - 8192)};
     }
     const uint16_t freq = static_cast<uint16_t>(e.song[1] | ((e.song[2] & 7) << 8));
     const uint8_t octave = (e.song[2] >> 3) & 7;
@@ -212,7 +212,7 @@ BendChange bend_change(const Scan& s, const Event& e, int v) {
     const double got = frequency_to_semitones(freq, octave, note);
     const double want = note + (v - 8192) * 12.0 / 8192.0;
     const double cents = std::fabs(got - want) * 100.0;
-    return {cents, format("%+d off by %.1f cents", v - 8192, cents)};
+    return {cents, format_text("%+d off by %.1f cents", v - 8192, cents)};
 }
 
 void pitch_bend_reduced(Scan& s, const Event& e) {
@@ -235,12 +235,12 @@ void pressure_reduced(Scan& s, const Event& e) {
     if (kind == 5) {
         const int v = e.data[0];
         Finding& f = s.found_at(id, what, "channel pressure: value kept to its low 4 bits", e,
-                                [&] { return format("channel pressure %d kept as %d", v, v & 15); });
+                                [&] { return format_text("channel pressure %d kept as %d", v, v & 15); });
         largest(f, v - (v & 15), "steps of 127");
         return;
     }
     Finding& f = s.found_at(id, what, "poly pressure: key kept to its low 4 bits", e, [&] {
-        return format("poly pressure key %d: low 4 bits of the key kept", e.data[0]);
+        return format_text("poly pressure key %d: low 4 bits of the key kept", e.data[0]);
     });
     if (!f.largest) largest(f, 0, "steps of 127");
 }
@@ -250,7 +250,7 @@ void velocity_log(Scan& s, const Event& e) {
         e.song[2] == e.data[1])
         return;
     Finding& f = s.found_at("velocity_log", "note velocities changed by the log volume table", "note on", e,
-                            [&] { return format("velocity %d written as %d", e.data[1], e.song[2]); });
+                            [&] { return format_text("velocity %d written as %d", e.data[1], e.song[2]); });
     largest(f, std::abs(e.song[2] - e.data[1]), "steps of 127");
 }
 
@@ -258,15 +258,15 @@ void channel_shift(Scan& s, const Event& e) {
     const uint8_t type = e.song_type();
     if (!written(e) || (type != 0 && type != 1 && type != 3 && type != 4 && type != 6)) return;
     if (e.song_channel() == e.channel() || kind_of(e) != type) return;
-    s.found_at("channel_shift", "channels moved by --shift", format("ch %d -> ch %d", e.channel(), e.song_channel()),
-               e, [&] { return format("%s ch %d -> ch %d", kind_names[type], e.channel(), e.song_channel()); });
+    s.found_at("channel_shift", "channels moved by --shift", format_text("ch %d -> ch %d", e.channel(), e.song_channel()),
+               e, [&] { return format_text("%s ch %d -> ch %d", kind_names[type], e.channel(), e.song_channel()); });
 }
 
 void overlapping_notes(Scan& s, const Event& e) {
     if (!written(e) || e.song_type() != 1 || !s.sounding.contains(song_key(e))) return;
     s.found_at("overlapping_notes", "notes that start again on a key of a channel while it sounds",
-               format("ch %d", e.song_channel()), e,
-               [&] { return format("key %d ch %d starts again", e.song[1], e.song_channel()); });
+               format_text("ch %d", e.song_channel()), e,
+               [&] { return format_text("key %d ch %d starts again", e.song[1], e.song_channel()); });
 }
 
 // Counted at the note on.
@@ -276,8 +276,8 @@ void zero_length_notes(Scan& s, const Event& e) {
     if (open == s.sounding.end() || open->second.time != e.time || open->second.tick == e.tick) return;
     const Event& on = *open->second.on;
     s.found_at("zero_length_notes", "notes that start and stop on the same interrupt",
-               format("ch %d", e.song_channel()), on,
-               [&] { return format("note key %d ch %d", on.song[1], on.song_channel()); });
+               format_text("ch %d", e.song_channel()), on,
+               [&] { return format_text("note key %d ch %d", on.song[1], on.song_channel()); });
 }
 
 // The time after the last written event, which the song does not keep.
@@ -290,7 +290,7 @@ void end_silence(Scan& s) {
     Event end = *last;
     end.tick = s.end_tick;
     end.status = 0xFF;
-    add(f, [&] { return s.song.place(end, format("%.3f s of silence after the last event", lost)); });
+    add(f, [&] { return s.song.place(end, format_text("%.3f s of silence after the last event", lost)); });
     f.largest = lost;
     f.unit = "seconds";
 }

@@ -46,8 +46,8 @@ double Song::song_seconds(uint64_t time) const {
 }
 
 std::string position_text(const Place& p) {
-    if (p.bar == 0) return format("%.3fs", p.seconds);
-    return format("%u:%u:%u", p.bar, p.beat, p.beat_tick);
+    if (p.bar == 0) return format_text("%.3fs", p.seconds);
+    return format_text("%u:%u:%u", p.bar, p.beat, p.beat_tick);
 }
 
 std::vector<std::string> track_names(const Collector& c) {
@@ -116,7 +116,7 @@ void bytes_by(const Collector& c, Report& r) {
         {kind_names[4], -1, kinds[4]},    {"pressure", -1, kinds[2] + kinds[5]},
         {"delays", -1, delays},           {"header and list", -1, header + 1ull + r.instruments},
     };
-    for (const auto& [ch, bytes] : channels) r.by_channel.push_back({format("ch %d", ch), ch, bytes});
+    for (const auto& [ch, bytes] : channels) r.by_channel.push_back({format_text("ch %d", ch), ch, bytes});
     const auto larger = [](const Bytes& a, const Bytes& b) { return a.bytes > b.bytes; };
     std::stable_sort(r.by_kind.begin(), r.by_kind.end(), larger);
     std::stable_sort(r.by_channel.begin(), r.by_channel.end(), larger);
@@ -127,10 +127,10 @@ void bytes_by(const Collector& c, Report& r) {
 void enough(Report& r) {
     for (const Bytes& b : r.by_kind)
         if (b.what != "delays" && b.what != "header and list" && b.bytes >= r.excess)
-            r.enough_alone.push_back(format("all %s events (%s bytes)", b.what.c_str(), grouped(b.bytes).c_str()));
+            r.enough_alone.push_back(format_text("all %s events (%s bytes)", b.what.c_str(), grouped(b.bytes).c_str()));
     for (const Bytes& b : r.by_channel)
         if (b.bytes >= r.excess)
-            r.enough_alone.push_back(format("channel %d (%s bytes)", b.channel, grouped(b.bytes).c_str()));
+            r.enough_alone.push_back(format_text("channel %d (%s bytes)", b.channel, grouped(b.bytes).c_str()));
     if (!r.enough_alone.empty()) return;
     uint64_t sum = 0;
     std::string names;
@@ -138,7 +138,7 @@ void enough(Report& r) {
         sum += r.by_channel[i].bytes;
         names += (i ? ", " : "") + std::to_string(r.by_channel[i].channel);
     }
-    if (sum >= r.excess) r.together = format("channels %s together (%s bytes)", names.c_str(), grouped(sum).c_str());
+    if (sum >= r.excess) r.together = format_text("channels %s together (%s bytes)", names.c_str(), grouped(sum).c_str());
 }
 
 // The song cut after an event keeps the events before it and the end byte
@@ -151,7 +151,7 @@ void fits_until(const Song& song, Report& r) {
         const bool fits = stream_end + (mus ? r.instruments : 0) <= tvxformat::MAX_TOTAL &&
                           (!mus || stream_end <= tvxformat::MAX_TABLE_OFFSET);
         if (!fits) break;
-        r.fits_until = song.place(e, format("%s ch %d", kind_names[e.song_type()], e.channel()));
+        r.fits_until = song.place(e, format_text("%s ch %d", kind_names[e.song_type()], e.channel()));
     }
 }
 

@@ -30,7 +30,7 @@ std::string size_bar(const Limit& l) {
     const double scale = std::max<double>(l.value, l.limit);
     const double fill = scale > 0 ? 100.0 * l.value / scale : 0;
     const double limit = scale > 0 ? 100.0 * l.limit / scale : 100;
-    return format("<div class=\"sizebar\" data-limit=\"%s\"><div class=\"fill%s\" style=\"width:%.2f%%\"></div>"
+    return format_text("<div class=\"sizebar\" data-limit=\"%s\"><div class=\"fill%s\" style=\"width:%.2f%%\"></div>"
                   "<div class=\"limit\" style=\"left:%.2f%%\"></div><span>%s: %s of %s bytes</span></div>\n",
                   e(l.name).c_str(), l.margin() < 0 ? " over" : "", fill, limit, e(l.name).c_str(),
                   grouped(l.value).c_str(), grouped(l.limit).c_str());
@@ -56,7 +56,7 @@ tvxroll::Roll roll_of(const Report& r) {
 
 void timing_rows(std::string& out, const char* name, const Timing& t) {
     out += "<tr><td>" + std::string(name) + "</td>";
-    out += format("<td class=\"n\">%s</td><td class=\"n\">%+.1f ms</td><td>%s</td><td class=\"n\">%.1f ms</td>"
+    out += format_text("<td class=\"n\">%s</td><td class=\"n\">%+.1f ms</td><td>%s</td><td class=\"n\">%.1f ms</td>"
                   "<td class=\"n\">%+.1f ms</td></tr>\n",
                   grouped(t.notes).c_str(), t.largest_signed_ms, t.largest_at ? e(where(*t.largest_at)).c_str() : "",
                   t.mean_ms, t.end_drift_ms);
@@ -67,9 +67,9 @@ void html_head(std::string& out, const Report& r) {
     out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
     out += "<title>" + e(r.file) + ": conversion report</title>\n<style>" + std::string(style) + "</style></head>\n<body>\n";
     out += "<h1>" + e(r.file) + "</h1>\n";
-    out += "<p>" + format("MIDI format %d, %d tracks, ", r.format, r.tracks);
-    out += r.division < 0 ? std::string("SMPTE time division") : format("%d ticks per quarter note", r.division);
-    out += format(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
+    out += "<p>" + format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
+    out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
+    out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
                   platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
 }
 
@@ -77,14 +77,14 @@ void bytes_table(std::string& out, const Report& r, const char* title, const std
     out += std::string("<table><tr><th>") + title + "</th><th>bytes</th><th>share</th></tr>\n";
     for (const Bytes& b : rows)
         if (b.bytes)
-            out += format("<tr><td>%s</td><td class=\"n\">%s</td><td class=\"n\">%.1f%%</td></tr>\n",
+            out += format_text("<tr><td>%s</td><td class=\"n\">%s</td><td class=\"n\">%.1f%%</td></tr>\n",
                           e(b.what).c_str(), grouped(b.bytes).c_str(), r.size ? 100.0 * b.bytes / r.size : 0.0);
     out += "</table>\n";
 }
 
 void html_fit(std::string& out, const Report& r) {
     out += "<h2 id=\"fit\">Fit</h2>\n";
-    out += format("<p>%s bytes: <span class=\"%s\">%s</span>", grouped(r.size).c_str(), r.fits ? "yes" : "no",
+    out += format_text("<p>%s bytes: <span class=\"%s\">%s</span>", grouped(r.size).c_str(), r.fits ? "yes" : "no",
                   r.fits ? "fits" : "does not fit the song file header");
     if (r.binding >= 0) out += "; the " + e(r.limits[static_cast<size_t>(r.binding)].name) + " binds";
     out += ".</p>\n";
@@ -99,7 +99,7 @@ void html_fit(std::string& out, const Report& r) {
 void html_ways(std::string& out, const Report& r) {
     out += "<h2 id=\"ways\">Ways to fit</h2>\n<table><tr><th>change</th><th>size</th><th>binding value</th><th>fits</th></tr>\n";
     for (const Alternative& a : r.ways)
-        out += format("<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
+        out += format_text("<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
                       e(a.change).c_str(), grouped(a.size).c_str(), grouped(a.binding_value).c_str(),
                       a.fits ? "yes" : "no", !a.converted ? "refused" : a.fits ? "yes" : "no");
     out += "</table>\n<p>Or drop about " + grouped(r.excess) + " bytes of events";
@@ -110,7 +110,7 @@ void html_ways(std::string& out, const Report& r) {
     if (!r.together.empty()) out += "; enough: " + e(r.together);
     out += ".</p>\n";
     if (r.fits_until)
-        out += format("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
+        out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
                       e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
 }
 
@@ -119,15 +119,15 @@ void html_roll(std::string& out, const Report& r) {
            "notes as narrow bars at the times they play; bars and beats as grid lines. Crosses mark each change; "
            "hover over one to see what it is.</small></p>\n";
     if (r.roll_cut)
-        out += format("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
+        out += format_text("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
                       r.original.size(), r.roll_seconds, r.length_seconds);
     out += "<div class=\"roll\">" + tvxroll::draw(roll_of(r)) + "</div>\n";
 }
 
 void html_finding(std::string& out, const Finding& f) {
-    out += format("<tr data-id=\"%s\"><td>%s</td><td class=\"n\">%s</td><td class=\"n\">", e(f.id).c_str(),
+    out += format_text("<tr data-id=\"%s\"><td>%s</td><td class=\"n\">%s</td><td class=\"n\">", e(f.id).c_str(),
                   e(f.what).c_str(), grouped(f.count).c_str());
-    if (f.largest) out += format("%.1f ", *f.largest) + e(f.unit);
+    if (f.largest) out += format_text("%.1f ", *f.largest) + e(f.unit);
     out += "</td><td>";
     for (size_t i = 0; i < f.parts.size(); i++)
         out += (i ? "<br>" : "") + e(f.parts[i].what) + " " + grouped(f.parts[i].count);
@@ -160,13 +160,13 @@ void html_timing(std::string& out, const Report& r) {
            "<th>ticks/s used</th><th>slower</th></tr>\n";
     for (size_t i = 0; i < r.tempos.size() && i < HTML_TEMPOS; i++) {
         const TempoUse& t = r.tempos[i];
-        out += format("<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
+        out += format_text("<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
                       "<td class=\"n\">%llu</td><td class=\"n\">%.2f%%</td></tr>\n",
                       e(where(t.place)).c_str(), t.exact_bpm, t.bpm, t.exact_ticks_per_second,
                       static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     }
     out += "</table>\n";
-    if (r.tempos.size() > HTML_TEMPOS) out += format("<p>And %zu more tempos.</p>\n", r.tempos.size() - HTML_TEMPOS);
+    if (r.tempos.size() > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempos.size() - HTML_TEMPOS);
 }
 
 }  // namespace

@@ -62,33 +62,33 @@ std::string fit_lines(const std::string& text) {
     return out;
 }
 
-std::string ms(double v) { return format("%+.1f ms", v); }
+std::string ms(double v) { return format_text("%+.1f ms", v); }
 
 void text_head(std::string& out, const Report& r) {
     out += r.file + "\n";
-    out += format("MIDI format %d, %d tracks, ", r.format, r.tracks);
+    out += format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
     if (r.division < 0) out += "SMPTE time division\n";
-    else out += format("%d ticks per quarter note\n", r.division);
-    out += format("Converted for %s at %u interrupts per second, %s form.\n", platform_name(r.settings).c_str(),
+    else out += format_text("%d ticks per quarter note\n", r.division);
+    out += format_text("Converted for %s at %u interrupts per second, %s form.\n", platform_name(r.settings).c_str(),
                   r.rate, form_name(r.settings).c_str());
 }
 
 void bytes_table(std::string& out, const Report& r, const char* title, const std::vector<Bytes>& rows) {
-    out += format("  %-24s %9s %6s\n", title, "bytes", "share");
+    out += format_text("  %-24s %9s %6s\n", title, "bytes", "share");
     for (const Bytes& b : rows) {
         if (!b.bytes) continue;
-        out += format("  %-24s %9s %5.1f%%\n", b.what.c_str(), grouped(b.bytes).c_str(),
+        out += format_text("  %-24s %9s %5.1f%%\n", b.what.c_str(), grouped(b.bytes).c_str(),
                       r.size ? 100.0 * b.bytes / r.size : 0.0);
     }
 }
 
 void text_fit(std::string& out, const Report& r) {
-    out += format("\nFit: %s bytes, %s.\n", grouped(r.size).c_str(),
+    out += format_text("\nFit: %s bytes, %s.\n", grouped(r.size).c_str(),
                   r.fits ? "fits" : "does not fit the song file header");
-    out += format("  %-24s %9s %9s %9s\n", "limit", "value", "limit", "margin");
+    out += format_text("  %-24s %9s %9s %9s\n", "limit", "value", "limit", "margin");
     for (size_t i = 0; i < r.limits.size(); i++) {
         const Limit& l = r.limits[i];
-        out += format("  %-24s %9s %9s %9s%s\n", l.name.c_str(), grouped(l.value).c_str(), grouped(l.limit).c_str(),
+        out += format_text("  %-24s %9s %9s %9s%s\n", l.name.c_str(), grouped(l.value).c_str(), grouped(l.limit).c_str(),
                       signed_grouped(l.margin()).c_str(), static_cast<int>(i) == r.binding ? "  binds" : "");
     }
     out += "\n";
@@ -99,24 +99,24 @@ void text_fit(std::string& out, const Report& r) {
 
 void text_ways(std::string& out, const Report& r) {
     out += "\nWays to fit, each tried in memory:\n";
-    out += format("  %-30s %9s %9s  %s\n", "change", "size", "binding", "fits");
+    out += format_text("  %-30s %9s %9s  %s\n", "change", "size", "binding", "fits");
     for (const Alternative& a : r.ways)
-        out += format("  %-30s %9s %9s  %s\n", a.change.c_str(), a.converted ? grouped(a.size).c_str() : "-",
+        out += format_text("  %-30s %9s %9s  %s\n", a.change.c_str(), a.converted ? grouped(a.size).c_str() : "-",
                       a.converted ? grouped(a.binding_value).c_str() : "-",
                       !a.converted ? "refused" : a.fits ? "yes" : "no");
-    out += format("Or drop about %s bytes of events.\n", grouped(r.excess).c_str());
+    out += format_text("Or drop about %s bytes of events.\n", grouped(r.excess).c_str());
     if (!r.enough_alone.empty()) out += wrap(r.enough_alone, "  Enough alone:", 4);
     if (!r.together.empty()) out += "  Enough: " + r.together + ".\n";
     if (r.enough_alone.empty() && r.together.empty()) out += "  Not even all channel events together.\n";
     if (r.fits_until)
-        out += format("The song up to %s (%.1f s of %.1f s) fits as it is.\n", position_text(*r.fits_until).c_str(),
+        out += format_text("The song up to %s (%.1f s of %.1f s) fits as it is.\n", position_text(*r.fits_until).c_str(),
                       r.fits_until->seconds, r.length_seconds);
 }
 
 void text_finding(std::string& out, const Finding& f) {
-    std::string head = format("  %s: %s", f.what.c_str(), grouped(f.count).c_str());
+    std::string head = format_text("  %s: %s", f.what.c_str(), grouped(f.count).c_str());
     if (f.largest) {
-        const std::string largest = format(", largest %.1f %s", *f.largest, f.unit.c_str());
+        const std::string largest = format_text(", largest %.1f %s", *f.largest, f.unit.c_str());
         head += head.size() + largest.size() > WIDTH ? ",\n    " + largest.substr(2) : largest;
     }
     out += head + "\n";
@@ -138,23 +138,23 @@ void text_timing(std::string& out, const char* lead, const Timing& t) {
         out += "no notes\n";
         return;
     }
-    out += format("%slargest %s", lead, ms(t.largest_signed_ms).c_str());
+    out += format_text("%slargest %s", lead, ms(t.largest_signed_ms).c_str());
     if (t.largest_at) out += " at " + where(*t.largest_at);
     out += "\n";
-    out += format("%*smean %.1f ms, drift at the end %s\n", static_cast<int>(std::string(lead).size()), "",
+    out += format_text("%*smean %.1f ms, drift at the end %s\n", static_cast<int>(std::string(lead).size()), "",
                   t.mean_ms, ms(t.end_drift_ms).c_str());
 }
 
 void text_tempos(std::string& out, const Report& r) {
     if (r.tempos.empty()) return;
-    out += format("  %-12s %10s %5s %13s %9s %8s\n", "tempo at", "exact bpm", "used", "exact ticks/s", "used",
+    out += format_text("  %-12s %10s %5s %13s %9s %8s\n", "tempo at", "exact bpm", "used", "exact ticks/s", "used",
                   "slower");
     for (size_t i = 0; i < r.tempos.size() && i < TEXT_TEMPOS; i++) {
         const TempoUse& t = r.tempos[i];
-        out += format("  %-12s %10.3f %5u %13.3f %9llu %7.2f%%\n", position_text(t.place).c_str(), t.exact_bpm, t.bpm,
+        out += format_text("  %-12s %10.3f %5u %13.3f %9llu %7.2f%%\n", position_text(t.place).c_str(), t.exact_bpm, t.bpm,
                       t.exact_ticks_per_second, static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     }
-    if (r.tempos.size() > TEXT_TEMPOS) out += format("  and %zu more tempos\n", r.tempos.size() - TEXT_TEMPOS);
+    if (r.tempos.size() > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempos.size() - TEXT_TEMPOS);
 }
 
 std::string text_of(const Report& r) {

@@ -64,7 +64,7 @@ void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates
         if (rate >= r.rate) continue;
         Settings s = settings;
         s.rate = rate;
-        r.ways.push_back(attempt(midi, format("--rate %u", rate), s));
+        r.ways.push_back(attempt(midi, format_text("--rate %u", rate), s));
     }
 }
 
@@ -79,7 +79,7 @@ void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& ra
     for (size_t i = 0; i < rates.size(); i++) {
         if (rates[i] > r.rate) continue;
         s.rate = rates[i];
-        r.ways.push_back(attempt(midi, both + format("--rate %u", rates[i]), s));
+        r.ways.push_back(attempt(midi, both + format_text("--rate %u", rates[i]), s));
         if (r.ways.back().fits) break;
         if (i + 1 < rates.size()) r.ways.pop_back();
     }

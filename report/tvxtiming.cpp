@@ -46,7 +46,7 @@ Timing timing_end(const Song& song, const TimingSum& s) {
     if (!t.notes) return t;
     t.mean_ms = s.sum / t.notes;
     const Event& e = s.largest;
-    t.largest_at = song.place(e, format("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel()));
+    t.largest_at = song.place(e, format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel()));
     return t;
 }
 
@@ -55,7 +55,7 @@ TempoUse tempo_use(const Song& song, const Event* e, uint32_t us, uint32_t bpm) 
     const Clock& clock = song.clock();
     TempoUse u;
     if (e) {
-        u.place = song.place(*e, format("tempo %u us per quarter note", us));
+        u.place = song.place(*e, format_text("tempo %u us per quarter note", us));
     } else {
         clock.place(u.place);
         u.place.what = song.settings.tempo ? "forced tempo" : "starting tempo";
