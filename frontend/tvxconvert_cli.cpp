@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -49,33 +48,6 @@ struct Job {
 std::string shown(const std::string& path, bool output) {
     if (path != STDIO) return path;
     return output ? "standard output" : "standard input";
-}
-
-// The output beside the input (or in dir): the stem as given and the song
-// extension, upper-case when the input's extension is.
-std::string default_output(const std::string& input, const std::string& dir, const Settings& settings) {
-    size_t base = input.rfind('/');
-    base = base == std::string::npos ? 0 : base + 1;
-    size_t dot = input.rfind('.');
-    bool has_ext = dot != std::string::npos && dot > base;
-    std::string stem = has_ext ? input.substr(0, dot) : input;
-    bool upper = false;
-    if (has_ext) {
-        bool letter = false, lower = false;
-        for (char c : std::string_view(input).substr(dot + 1)) {
-            letter |= (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-            lower |= c >= 'a' && c <= 'z';
-        }
-        upper = letter && !lower;
-    }
-    std::string ext = song_extension(settings);
-    if (upper)
-        for (char& c : ext) c = static_cast<char>(c - 'a' + 'A');
-    if (!dir.empty()) {
-        stem = stem.substr(base);
-        stem = (dir.back() == '/' ? dir : dir + "/") + stem;
-    }
-    return stem + "." + ext;
 }
 
 class Converter {
@@ -210,7 +182,7 @@ CommandResult run_convert(const ConvertOptions& o) {
     for (size_t i = 0; i < jobs.size(); i++) inputs.emplace(key(o.inputs[i]), i);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = o.inputs[i];
-        jobs[i].output = o.output ? *o.output : default_output(o.inputs[i], o.output_dir.value_or(""), checked.settings);
+        jobs[i].output = o.output ? *o.output : song_file_name(o.inputs[i], o.output_dir.value_or(""), checked.settings);
         if (jobs[i].output == STDIO) continue;
         auto [at, fresh] = outputs.emplace(key(jobs[i].output), i);
         if (!fresh)
