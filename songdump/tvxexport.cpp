@@ -51,13 +51,7 @@ int bend_value(const SongFile& song, const SongItem& item, int last_note) {
     return d[0] | (d[1] << 7);
 }
 
-struct TimedEvent {
-    uint32_t time;
-    uint8_t bytes[3];
-    uint8_t size;
-};
-
-void add(std::vector<TimedEvent>& ev, uint32_t time, uint8_t a, uint8_t b, uint8_t c, uint8_t size) {
+void add(std::vector<SongEvent>& ev, uint32_t time, uint8_t a, uint8_t b, uint8_t c, uint8_t size) {
     ev.push_back({time, {a, b, c}, size});
 }
 
@@ -83,27 +77,22 @@ int pressure_note(const Sounding& s, int key_low_bits) {
 
 } // namespace
 
-bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& error) {
-    // One tick per interrupt: ticks per beat r/k at a beat of 1000000/k us.
-    uint32_t division = 0, beat_us = 0;
-    for (uint32_t k = 1; k <= 1000000 && song.rate; k++) {
-        if (song.rate % k || 1000000 % k) continue;
-        if (song.rate / k <= 0x7FFF) {
-            division = song.rate / k;
-            beat_us = 1000000 / k;
-            break;
-        }
-    }
-    if (!division) {
-        error = format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file",
-                       song.rate);
-        return false;
+std::vector<SongEvent> song_events(const SongFile& song) {
+    std::vector<SongEvent> ev;
+    // Frequency-form bends span an octave each way: say so to the player first.
+    bool freq_channel[16] = {};
+    if (song.bend == BendForm::Frequency)
+        for (const SongItem& it : song.items)
+            if (it.kind == ItemKind::Event && it.type == 6) freq_channel[it.low] = true;
+    for (uint8_t ch = 0; ch < 16; ch++) {
+        if (!freq_channel[ch]) continue;
+        const uint8_t cc = static_cast<uint8_t>(0xB0 | ch);
+        const uint8_t rpn[6][2] = {{101, 0}, {100, 0}, {6, 12}, {38, 0}, {101, 127}, {100, 127}};
+        for (const auto& r : rpn) add(ev, 0, cc, r[0], r[1], 3);
     }
 
-    std::vector<TimedEvent> ev;
     Sounding sounding;
     int last_note[16] = {};
-    bool freq_channel[16] = {};
     for (const SongItem& it : song.items) {
         if (it.kind != ItemKind::Event) continue;
         const uint8_t ch = it.low;
@@ -143,7 +132,6 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
             break;
         }
         default: {
-            if (song.bend == BendForm::Frequency) freq_channel[ch] = true;
             int v = bend_value(song, it, last_note[ch]);
             add(ev, it.time, static_cast<uint8_t>(0xE0 | ch), static_cast<uint8_t>(v & 0x7F),
                 static_cast<uint8_t>(v >> 7), 3);
@@ -154,23 +142,32 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
     // The driver stops at the end byte: end what still sounds there.
     for (const Note& n : sounding.notes)
         add(ev, song.end_time, static_cast<uint8_t>(0x80 | n.channel), n.key, 0, 3);
+    return ev;
+}
+
+bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& error) {
+    // One tick per interrupt: ticks per beat r/k at a beat of 1000000/k us.
+    uint32_t division = 0, beat_us = 0;
+    for (uint32_t k = 1; k <= 1000000 && song.rate; k++) {
+        if (song.rate % k || 1000000 % k) continue;
+        if (song.rate / k <= 0x7FFF) {
+            division = song.rate / k;
+            beat_us = 1000000 / k;
+            break;
+        }
+    }
+    if (!division) {
+        error = format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file",
+                       song.rate);
+        return false;
+    }
 
     std::vector<uint8_t> track;
     put_vlq(track, 0);
     track.insert(track.end(), {0xFF, 0x51, 0x03});
     put_be(track, beat_us, 3);
-    // Frequency-form bends span an octave each way: say so to the player.
-    for (uint8_t ch = 0; ch < 16; ch++) {
-        if (!freq_channel[ch]) continue;
-        const uint8_t cc = static_cast<uint8_t>(0xB0 | ch);
-        const uint8_t rpn[6][2] = {{101, 0}, {100, 0}, {6, 12}, {38, 0}, {101, 127}, {100, 127}};
-        for (const auto& r : rpn) {
-            put_vlq(track, 0);
-            track.insert(track.end(), {cc, r[0], r[1]});
-        }
-    }
     uint32_t now = 0;
-    for (const TimedEvent& e : ev) {
+    for (const SongEvent& e : song_events(song)) {
         put_vlq(track, e.time - now);
         now = e.time;
         track.insert(track.end(), e.bytes, e.bytes + e.size);
