@@ -14,8 +14,8 @@
 #include "errtool.h"
 #include "tvxstate.h"
 
-thread_local uchar pb_2_bytes = 0;
-thread_local uchar pb_old_sega = 0;
+thread_local constinit uchar pb_2_bytes = 0;
+thread_local constinit uchar pb_old_sega = 0;
 
 namespace tvx {
 

@@ -152,8 +152,11 @@ Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, 
 }  // namespace tvx
 
 // Pitch-bend form switches, set by the caller before parlok; one per thread.
-extern thread_local uchar pb_2_bytes;   // SNES: pass both pitch-bend data bytes
-extern thread_local uchar pb_old_sega;  // SEGA: old frequency-form pitch bend
+// constinit tells every user that they need no per-thread initialiser, so
+// they are reached directly rather than through an initialising wrapper
+// (which GCC 12's null check at -O2 misreads as a null address).
+extern thread_local constinit uchar pb_2_bytes;   // SNES: pass both pitch-bend data bytes
+extern thread_local constinit uchar pb_old_sega;  // SEGA: old frequency-form pitch bend
 
 // The original entry: converts inBuffer[0..inLength) into a song file at
 // outBuffer[0..outCapacity). Returns the song file's length, 0 on failure

@@ -1,6 +1,6 @@
 #include "errtool.h"
 
-thread_local int16_t global_error = 0;
+thread_local constinit int16_t global_error = 0;
 
 // Shared with the family's other tools: most of these codes are never set here.
 const char* const global_error_str[GLOBAL_ERROR_COUNT] = {

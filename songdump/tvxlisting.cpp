@@ -1,6 +1,10 @@
 // The listing of a decoded song, as text lines or as JSON objects.
 #include "tvxlisting.h"
 
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
 namespace {
 
 std::string hex_bytes(const uint8_t* data, const SongItem& item) {
@@ -10,21 +14,6 @@ std::string hex_bytes(const uint8_t* data, const SongItem& item) {
         s += format_text("%02X", data[item.offset + i]);
     }
     return s;
-}
-
-std::string json_escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += format_text("\\u%04x", static_cast<unsigned char>(c));
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string seconds_text(const SongFile& song, uint32_t time) {
@@ -101,44 +90,65 @@ std::string list_item(const SongFile& song, const SongItem& item, const uint8_t*
                   describe_item(song, item).c_str());
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The time in seconds as the listing rounds it, to six places.
+double seconds_value(const SongFile& song, uint32_t time) {
+    char text[64];
+    const double exact = static_cast<double>(time) / song.rate;
+    auto printed = std::to_chars(text, text + sizeof text, exact, std::chars_format::fixed, 6);
+    double rounded = exact;
+    std::from_chars(text, printed.ptr, rounded);
+    return rounded;
+}
+
+std::string json_line(const Json& object) { return object.dump() + "\n"; }
+
+} // namespace
+
 std::string json_header(const SongFile& song) {
-    std::string s = format_text("{\"item\":\"header\",\"form\":\"%s\",\"platform\":\"%s\",\"size\":%u,"
-                           "\"length\":%u",
-                           song.gms ? "gms" : "mus", tvxformat::platform_names[song.platform], song.size,
-                           song.length);
+    Json j;
+    j["item"] = "header";
+    j["form"] = song.gms ? "gms" : "mus";
+    j["platform"] = tvxformat::platform_names[song.platform];
+    j["size"] = song.size;
+    j["length"] = song.length;
     if (song.gms) {
-        s += format_text(",\"rate\":%u}\n", song.rate);
-        return s;
+        j["rate"] = song.rate;
+        return json_line(j);
     }
-    s += format_text(",\"v2_stop\":%u,\"version\":%u,\"header_length\":%u,\"pc_mix_channels\":%u,"
-                "\"dynamic_allocation\":%u,\"src_interrupt_rate\":%u,\"src_tempo\":%u,"
-                "\"table_offset\":%d,\"table_length\":%u,\"instruments\":[",
-                song.v2_stop, song.version, song.header_length, song.pc_mix_channels,
-                song.dynamic_allocation, song.src_interrupt_rate, song.src_tempo, song.table_offset,
-                song.table_length);
-    for (size_t i = 0; i < song.instruments.size(); i++)
-        s += format_text("%s%u", i ? "," : "", song.instruments[i]);
-    s += "]}\n";
-    return s;
+    j["v2_stop"] = song.v2_stop;
+    j["version"] = song.version;
+    j["header_length"] = song.header_length;
+    j["pc_mix_channels"] = song.pc_mix_channels;
+    j["dynamic_allocation"] = song.dynamic_allocation;
+    j["src_interrupt_rate"] = song.src_interrupt_rate;
+    j["src_tempo"] = song.src_tempo;
+    j["table_offset"] = song.table_offset;
+    j["table_length"] = song.table_length;
+    j["instruments"] = Json::array();
+    for (uint8_t p : song.instruments) j["instruments"].push_back(p);
+    return json_line(j);
 }
 
 std::string json_item(const SongFile& song, const SongItem& item, const uint8_t* data) {
     static const char* const kinds[] = {"event", "delay-only", "delay", "end"};
-    std::string s = format_text("{\"item\":\"%s\",\"offset\":%u,\"interrupt\":%u,", kinds[static_cast<int>(item.kind)],
-                           item.offset, item.time);
-    if (song.rate)
-        s += format_text("\"seconds\":%.6f,", static_cast<double>(item.time) / song.rate);
-    else
-        s += "\"seconds\":null,";
-    s += "\"bytes\":[";
-    for (uint32_t i = 0; i < item.size; i++) s += format_text("%s%u", i ? "," : "", data[item.offset + i]);
-    s += "]";
-    if (item.kind == ItemKind::Delay) s += format_text(",\"delay\":%u", item.delay);
+    Json j;
+    j["item"] = kinds[static_cast<int>(item.kind)];
+    j["offset"] = item.offset;
+    j["interrupt"] = item.time;
+    j["seconds"] = song.rate ? Json(seconds_value(song, item.time)) : Json(nullptr);
+    j["bytes"] = Json::array();
+    for (uint32_t i = 0; i < item.size; i++) j["bytes"].push_back(data[item.offset + i]);
+    if (item.kind == ItemKind::Delay) j["delay"] = item.delay;
     if (item.kind == ItemKind::Event) {
-        s += format_text(",\"type\":%u,\"low\":%u,\"data\":[", item.type, item.low);
-        for (int i = 0; i < item.ndata; i++) s += format_text("%s%u", i ? "," : "", item.data[i]);
-        s += "]";
+        j["type"] = item.type;
+        j["low"] = item.low;
+        j["data"] = Json::array();
+        for (int i = 0; i < item.ndata; i++) j["data"].push_back(item.data[i]);
     }
-    s += ",\"description\":\"" + json_escape(describe_item(song, item)) + "\"}\n";
-    return s;
+    j["description"] = describe_item(song, item);
+    return json_line(j);
 }

@@ -85,10 +85,10 @@ TEST(InspectReader, ExampleSongGmsFormAndJson) {
     EXPECT_EQ(song.rate, 146);  // not in the file: the platform's rate
     EXPECT_EQ(song.end_time, 365u);
     EXPECT_EQ(json_item(song, song.items[4], file.data()),
-              "{\"item\":\"delay\",\"offset\":10,\"interrupt\":73,\"seconds\":0.500000,"
+              "{\"item\":\"delay\",\"offset\":10,\"interrupt\":73,\"seconds\":0.5,"
               "\"bytes\":[164,2],\"delay\":292,\"description\":\"delay 292\"}\n");
     EXPECT_EQ(json_item(song, song.items[1], file.data()),
-              "{\"item\":\"event\",\"offset\":4,\"interrupt\":0,\"seconds\":0.000000,"
+              "{\"item\":\"event\",\"offset\":4,\"interrupt\":0,\"seconds\":0.0,"
               "\"bytes\":[144,60,100],\"type\":1,\"low\":0,\"data\":[60,100],"
               "\"description\":\"note on ch 0 key 60 vel 100\"}\n");
 }

@@ -1,0 +1,334 @@
+// tvxdump: checks a song file and lists, plays back or draws what it holds.
+// A thin command line over the song reader and its exports; the files it
+// writes go through a temporary file renamed over them once whole.
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tvxio.h"
+#include "tvxlisting.h"
+#include "tvxnumber.h"
+#include "tvxsong.h"
+
+#ifndef TVXDUMP_VERSION
+#define TVXDUMP_VERSION "0"
+#endif
+
+namespace {
+
+const char* const help_text =
+    "Usage: tvxdump [options] SONGFILE\n"
+    "Check a song file made by parlok and list what the driver will play.\n"
+    "\n"
+    "Options:\n"
+    "  --platform NAME   target the song was converted for: pc, snes, sega,\n"
+    "                    sega-old or sega-old-pal; the file does not record it and\n"
+    "                    the data byte counts depend on it (default: the target\n"
+    "                    whose default rate the header states, else pc)\n"
+    "  --gms             read the .GMS form (default: when the name ends in .GMS,\n"
+    "                    in any case)\n"
+    "  --rate N          interrupts per second of a .GMS file (default: the\n"
+    "                    platform's rate: 146, 100, 300, 60, 50)\n"
+    "  --two-byte-bend   SNES song converted with /b (two pitch-bend bytes)\n"
+    "  --old-bend        SEGA song converted with /o (frequency-form pitch bend)\n"
+    "  --json            list as one JSON object per line\n"
+    "  --midi OUT.MID    write a MIDI file that plays what the driver plays\n"
+    "  --svg OUT.SVG     draw a piano roll of the song\n"
+    "                    (- for either: standard output)\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "\n"
+    "The listing shows the header, then one line per item: its offset, its time in\n"
+    "interrupts and in seconds, its bytes and what it means. Channels count from 0.\n"
+    "With --midi or --svg nothing is listed unless --json is given as well.\n"
+    "\n"
+    "The MIDI file is format 0 with one tick per interrupt (ticks per beat = the\n"
+    "interrupt rate, a beat of one second), so every delay is kept exactly.\n"
+    "Pitch bends are decoded back as follows:\n"
+    "  two bytes (pc, snes --two-byte-bend)  the 14-bit value as stored\n"
+    "  one byte (snes, sega)  the top 8 bits of the value; the low 6 bits are 0\n"
+    "  old SEGA driver  only the low 7 bits are stored; they are placed around the\n"
+    "                   centre (high 7 bits 64)\n"
+    "  frequency form (sega --old-bend)  approximate: the frequency and octave give\n"
+    "                   a pitch, taken relative to the last note started on the\n"
+    "                   channel and sent as a bend over +-12 semitones; the file\n"
+    "                   sets a bend range of 12 on those channels\n"
+    "Pressure messages store no channel: each goes to the newest sounding note that\n"
+    "fits (poly pressure: the key's low 4 bits; channel pressure: scaled from its 4\n"
+    "bits to 0-127). Control changes carry data only on the SEGA and are exported\n"
+    "there. Notes still sounding at the end byte end there.\n"
+    "\n"
+    "Exit status: 0 for a valid song, 1 when the file cannot be read or written or\n"
+    "breaks the format (the first fault is reported with its byte offset), 2 for a\n"
+    "usage error.\n";
+
+constexpr int USAGE_STATUS = 2;
+
+int usage_error(const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n", what.c_str());
+    return USAGE_STATUS;
+}
+
+// A line on stderr, "tvxdump: PATH: WHAT".
+int failure(const std::string& path, const std::string& what) {
+    std::fflush(stdout);
+    const std::string line = tvxio::failure_line(path, what, "tvxdump");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+}
+
+bool ends_with_gms(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ext == ".GMS";
+}
+
+bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& error) {
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) {
+        error = tvxio::system_reason(errno);
+        return false;
+    }
+    // A song states its length in 16 bits; anything far beyond is not one.
+    constexpr size_t limit = 1u << 24;
+    std::vector<uint8_t> buf(65536);
+    size_t got;
+    while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+        if (out.size() > limit) {
+            std::fclose(f);
+            error = "file too large for a song file";
+            return false;
+        }
+    }
+    bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) {
+        error = "read error";
+        return false;
+    }
+    return true;
+}
+
+// "-" is standard output; any other name is replaced in one rename, or left
+// as it was. On failure, error is the line's PATH and WHAT.
+bool write_file(const std::string& name, std::span<const uint8_t> data, std::string& path, std::string& error) {
+    if (name == "-") {
+        if (tvxio::write_stream(stdout, data)) return true;
+        path = "standard output";
+        error = "write error";
+        return false;
+    }
+    path = name;
+    tvxio::TempFile temporary;
+    if (!temporary.create(tvxio::directory_of(name))) {
+        error = tvxio::system_reason(errno);
+        return false;
+    }
+    if (!temporary.write(data, tvxio::new_file_mode())) {
+        error = "write error";
+        return false;
+    }
+    if (!temporary.commit(name)) {
+        error = tvxio::system_reason(errno);
+        return false;
+    }
+    return true;
+}
+
+std::span<const uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// A pitch-bend option that does not apply to the platform.
+std::string bend_misfit(const SongSettings& settings) {
+    if (settings.two_byte_bend && settings.platform != PLATFORM_SNES)
+        return "--two-byte-bend applies only to --platform snes";
+    if (settings.old_bend && settings.platform != PLATFORM_SEGA)
+        return "--old-bend applies only to --platform sega";
+    return "";
+}
+
+// The target whose default rate a .MUS header states, or -1.
+int platform_of_rate(const std::vector<uint8_t>& data) {
+    if (data.size() < tvxformat::MUS_HEADER_SIZE) return -1;
+    const uint16_t rate = static_cast<uint16_t>(data[tvxformat::AT_RATE] | (data[tvxformat::AT_RATE + 1] << 8));
+    for (int k = 0; k < PLATFORM_COUNT; k++)
+        if (tvxformat::default_rate[k] == rate) return k;
+    return -1;
+}
+
+
+// The command line as given; checked after the parse.
+struct DumpOptions {
+    std::string platform, rate, midi, svg;
+    std::vector<std::string> songs;
+    bool gms = false, two_byte_bend = false, old_bend = false, json = false;
+};
+
+std::string platform_choices() {
+    std::string s;
+    for (int k = 0; k < PLATFORM_COUNT; k++) s += (k ? ", " : "") + std::string(tvxformat::platform_names[k]);
+    return s;
+}
+
+int platform_number(const std::string& name) {
+    for (int k = 0; k < PLATFORM_COUNT; k++)
+        if (name == tvxformat::platform_names[k]) return k;
+    return -1;
+}
+
+// --rate as the C library reads a number: white space and a sign allowed,
+// nothing after the digits.
+std::optional<uint16_t> rate_value(const std::string& text) {
+    const tvx::LeadingNumber n = tvx::leading_number(text);
+    if (n.digits.empty() || n.end != text.size() || n.negative) return std::nullopt;
+    std::optional<uint32_t> r = tvx::digits_value<uint32_t>(n.digits);
+    if (!r || *r < 1 || *r > 65535) return std::nullopt;
+    return static_cast<uint16_t>(*r);
+}
+
+void add_options(CLI::App& app, DumpOptions& o) {
+    // The help is the tool's own text, printed by main.
+    app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", std::string("tvxdump ") + TVXDUMP_VERSION);
+    app.add_option("--platform", o.platform)
+        ->type_name("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                return platform_number(v) >= 0 ? std::string()
+                                               : "unknown platform '" + v + "' (" + platform_choices() + ")";
+            },
+            ""));
+    app.add_option("--rate", o.rate)
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                return rate_value(v) ? std::string() : "needs a number from 1 to 65535, not '" + v + "'";
+            },
+            ""));
+    app.add_option("--midi", o.midi)->type_name("OUT.MID")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--svg", o.svg)->type_name("OUT.SVG")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    for (auto [name, flag] : {std::pair{"--gms", &o.gms}, std::pair{"--two-byte-bend", &o.two_byte_bend},
+                              std::pair{"--old-bend", &o.old_bend}, std::pair{"--json", &o.json}})
+        app.add_flag(name, *flag)->disable_flag_override();
+    app.add_option("SONGFILE", o.songs);
+}
+
+// Parses the command line; a status when the run ends here (help, version,
+// a usage error), nothing when the song is to be read.
+std::optional<int> parse(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(help_text, stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
+    }
+    return std::nullopt;
+}
+
+// After "--" comes the one SONGFILE and nothing else, none before it.
+bool misplaced_after_mark(int argc, char** argv, const DumpOptions& o) {
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--") == 0) return i + 2 != argc || o.songs.size() != 1;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tvxio::install_signal_handlers();
+    DumpOptions o;
+    CLI::App app{"Check a song file made by parlok and list what the driver will play.", "tvxdump"};
+    add_options(app, o);
+    if (std::optional<int> status = parse(app, argc, argv)) return *status;
+
+    if (misplaced_after_mark(argc, argv, o)) return usage_error("expected one SONGFILE after --");
+    if (o.songs.empty()) return usage_error("no SONGFILE given");
+    if (o.songs.size() > 1) return usage_error("only one SONGFILE, got '" + o.songs[0] + "' and '" + o.songs[1] + "'");
+    const std::string& song_name = o.songs[0];
+    const std::string& midi_name = o.midi;
+    const std::string& svg_name = o.svg;
+
+    SongSettings settings;
+    const bool platform_given = !o.platform.empty();
+    if (platform_given) settings.platform = static_cast<uint8_t>(platform_number(o.platform));
+    if (!o.rate.empty()) settings.rate = *rate_value(o.rate);
+    settings.two_byte_bend = o.two_byte_bend;
+    settings.old_bend = o.old_bend;
+    if (midi_name == "-" && svg_name == "-")
+        return usage_error("--midi - and --svg - would both write to standard output");
+    if (o.json && (midi_name == "-" || svg_name == "-"))
+        return usage_error("--json and --" + std::string(midi_name == "-" ? "midi" : "svg") +
+                           " - would both write to standard output");
+    settings.gms = o.gms || ends_with_gms(song_name);
+    if (settings.rate && !settings.gms)
+        return usage_error("--rate applies only to the .GMS form; a .MUS header states its rate");
+
+    if (platform_given)
+        if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
+
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!read_file(song_name, data, error)) return failure(song_name, error);
+    // The header states the rate; a target's default rate names the target.
+    std::string assumed;
+    if (!platform_given) {
+        const int p = settings.gms ? -1 : platform_of_rate(data);
+        if (p >= 0) {
+            settings.platform = static_cast<uint8_t>(p);
+            assumed = format_text("taken from the header's rate, %u per second", tvxformat::default_rate[p]);
+            // Said when it differs from what the tool took before it looked.
+            if (p != PLATFORM_PC)
+                failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[p] + ", " + assumed);
+        } else {
+            assumed = "the default";
+        }
+    }
+    if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
+    SongFile song;
+    SongFault fault;
+    const bool ok = read_song(data.data(), data.size(), settings, song, fault);
+
+    const bool list = o.json || (midi_name.empty() && svg_name.empty());
+    if (list && song.header_read) {
+        std::string out = o.json ? json_header(song) : list_header(song);
+        for (const SongItem& it : song.items)
+            out += o.json ? json_item(song, it, data.data()) : list_item(song, it, data.data());
+        std::fputs(out.c_str(), stdout);
+    }
+    std::fflush(stdout);
+    if (!ok) {
+        failure(song_name, format_text("offset %u: ", fault.offset) + fault.what);
+        if (!assumed.empty())
+            failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[settings.platform] +
+                                   " (" + assumed + "); if it was converted for another target, give --platform");
+        return 1;
+    }
+    std::string path;
+    if (!midi_name.empty()) {
+        std::vector<uint8_t> midi;
+        if (!song_to_midi(song, midi, error)) return failure(song_name, error);
+        if (!write_file(midi_name, midi, path, error)) return failure(path, error);
+    }
+    if (!svg_name.empty()) {
+        std::string base = song_name.substr(song_name.find_last_of('/') + 1);
+        if (!write_file(svg_name, bytes_of(song_to_svg(song, base)), path, error)) return failure(path, error);
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+#!/bin/sh
+# Installs the Debian packages Tonvex needs; the one list of them, used by
+# the README and by CI. Safe to run again: only missing packages are
+# installed, and the package index is refreshed only when one is missing.
+#
+#   scripts/deps.sh [GROUP...]          build (default), test, fuzz, ci, web, all
+#   scripts/deps.sh --list [GROUP...]   print the packages, install nothing
+#
+# build  what the programs need
+# test   the tests, the benchmark, the comparison scripts (python3) and the
+#        report page's browser test
+# fuzz   clang and its fuzzer runtime, git for the differential fuzzer
+# ci     everything .ci/run uses: test, fuzz and clang-tidy
+# web    the page built with Emscripten
+# Every group brings build; ci brings test and fuzz.
+# DEPS_DRY_RUN=1 prints the install commands instead of running them.
+set -eu
+
+build_packages="cmake g++ make libcli11-dev nlohmann-json3-dev"
+test_packages="libgtest-dev libbenchmark-dev python3 chromium"
+fuzz_packages="clang libclang-rt-14-dev git"
+ci_packages="clang-tidy-14"
+web_packages="emscripten"
+
+list_only=0
+groups=""
+for arg in "$@"; do
+    case $arg in
+        --list) list_only=1 ;;
+        build | test | fuzz | ci | web | all) groups="$groups $arg" ;;
+        -h | --help)
+            sed -n '2,16s/^# \{0,1\}//p' "$0"
+            exit 0
+            ;;
+        *)
+            echo "deps.sh: unknown group '$arg' (build, test, fuzz, ci, web, all)" >&2
+            exit 2
+            ;;
+    esac
+done
+[ -n "$groups" ] || groups=build
+
+packages=""
+add() { packages="$packages $*"; }
+for group in $groups; do
+    case $group in
+        build) add "$build_packages" ;;
+        test) add "$build_packages" "$test_packages" ;;
+        fuzz) add "$build_packages" "$fuzz_packages" ;;
+        ci) add "$build_packages" "$test_packages" "$fuzz_packages" "$ci_packages" ;;
+        web) add "$build_packages" "$web_packages" ;;
+        all) add "$build_packages" "$test_packages" "$fuzz_packages" "$ci_packages" "$web_packages" ;;
+    esac
+done
+# Each package once, in the order of the lists.
+packages=$(printf '%s\n' $packages | awk '!seen[$0]++' | tr '\n' ' ')
+packages=${packages% }
+
+if [ "$list_only" = 1 ]; then
+    echo "$packages"
+    exit 0
+fi
+
+if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "deps.sh: no apt-get here; install these packages (Debian names): $packages"
+    exit 0
+fi
+
+missing=""
+for p in $packages; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = installed ] || missing="$missing $p"
+done
+if [ -z "$missing" ]; then
+    echo "deps.sh: every package is installed ($packages)"
+    exit 0
+fi
+
+if [ "$(id -u)" = 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    echo "deps.sh: missing:$missing; run this as root or install sudo" >&2
+    exit 1
+fi
+run() {
+    if [ "${DEPS_DRY_RUN:-0}" = 1 ]; then
+        echo "deps.sh: would run: $*"
+    else
+        "$@"
+    fi
+}
+echo "deps.sh: installing$missing"
+run $as_root apt-get update
+run $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
