@@ -5,6 +5,7 @@
 #include "tvxconvert_cli.h"
 #include "tvxio.h"
 #include "tvxoptions.h"
+#include "tvxrender_cli.h"
 #include "tvxreport_cli.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     tvx::add_convert_command(app);
     tvx::add_report_command(app);
+    tvx::add_render_command(app);
     return tvx::run_commands(app, argc, argv);
 }

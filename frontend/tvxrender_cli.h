@@ -1,0 +1,11 @@
+// The render subcommand of tonvex.
+#pragma once
+#include <CLI/CLI.hpp>
+
+namespace tvx {
+
+// Registers "render" on the tonvex app; in a build without FluidSynth, one
+// that says so.
+void add_render_command(CLI::App& app);
+
+}  // namespace tvx
