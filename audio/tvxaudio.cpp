@@ -22,9 +22,7 @@ constexpr int BLOCK = 64;  // frames the synthesizer renders at a time; events f
 // for the reason of a failure instead.
 thread_local std::string last_complaint;
 
-void keep_complaint(int /*level*/, const char* message, void* /*data*/) {
-    last_complaint = message ? message : "";
-}
+void keep_complaint(int /*level*/, const char* message, void* /*data*/) { last_complaint = message ? message : ""; }
 
 void quiet_fluidsynth() {
     static std::once_flag once;
@@ -178,6 +176,78 @@ uint64_t render_frames(double length) {
            static_cast<uint64_t>(std::llround(RELEASE_SECONDS * SAMPLE_RATE));
 }
 
+namespace {
+
+// FluidSynth set up for one render, with its file writer for FLAC and Ogg.
+struct Session {
+    std::unique_ptr<fluid_settings_t, SettingsDeleter> settings;
+    std::unique_ptr<fluid_synth_t, SynthDeleter> synth;
+    std::unique_ptr<fluid_file_renderer_t, RendererDeleter> renderer;
+    MemoryFile memory;
+};
+
+// Empty when the session is ready, else why it is not.
+std::optional<Rendered> open(Session& s, const Settings& options) {
+    s.settings.reset(new_fluid_settings());
+    if (!s.settings) return failure(Fault::Synth, "FluidSynth could not be set up");
+    fluid_settings_setnum(s.settings.get(), "synth.sample-rate", SAMPLE_RATE);
+    fluid_settings_setint(s.settings.get(), "audio.period-size", BLOCK);
+    const bool compressed = options.container != Container::Wav;
+    if (compressed) {
+        if (!s.memory.ok()) return failure(Fault::Synth, std::string("no memory file: ") + std::strerror(errno));
+        fluid_settings_setstr(s.settings.get(), "audio.file.name", s.memory.path().c_str());
+        fluid_settings_setstr(s.settings.get(), "audio.file.type", file_type(options.container));
+        fluid_settings_setstr(s.settings.get(), "audio.file.format", "s16");
+    }
+    s.synth.reset(new_fluid_synth(s.settings.get()));
+    if (!s.synth) return failure(Fault::Synth, "FluidSynth could not be set up: " + last_complaint);
+    const std::string font = options.soundfont.empty() ? std::string(default_soundfont()) : options.soundfont;
+    if (fluid_synth_sfload(s.synth.get(), font.c_str(), 1) == FLUID_FAILED)
+        return failure(Fault::SoundFont, "not a SoundFont FluidSynth can read");
+    if (compressed) {
+        s.renderer.reset(new_fluid_file_renderer(s.synth.get()));
+        if (!s.renderer) return failure(Fault::Synth, "FluidSynth cannot write the file: " + last_complaint);
+        if (options.container == Container::Ogg) fluid_file_set_encoding_quality(s.renderer.get(), options.ogg_quality);
+    }
+    return std::nullopt;
+}
+
+// Plays the events block by block, each due at the block edge nearest to
+// it, and lets every note go at the song's end. block(n) renders the next
+// n frames and says how many it did, 0 on failure. Returns the frames done.
+template <class Block>
+uint64_t play_blocks(fluid_synth_t* synth, std::span<const Event> events, double length, uint64_t frames,
+                     Block&& block) {
+    std::vector<Event> order(events.begin(), events.end());
+    std::stable_sort(order.begin(), order.end(), [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
+    auto frame_of = [](double seconds) -> int64_t { return std::llround(seconds * SAMPLE_RATE); };
+    const int64_t end = frame_of(std::max(length, 0.0));
+    size_t next = 0;
+    bool released = false;
+    uint64_t done = 0;
+    while (done < frames) {
+        const int64_t edge = static_cast<int64_t>(done) + BLOCK / 2;
+        while (next < order.size() && frame_of(order[next].seconds) < edge) play(synth, order[next++]);
+        if (!released && end < edge) {
+            let_go(synth);
+            released = true;
+        }
+        const uint64_t n = block(std::min<uint64_t>(BLOCK, frames - done));
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+// Samples as little-endian 16-bit bytes after the WAV header.
+void wav_bytes(std::vector<uint8_t>& out, const std::vector<int16_t>& pcm, uint64_t frames) {
+    out.reserve(44 + pcm.size() * 2);
+    wav_header(out, frames);
+    for (const int16_t sample : pcm) put_le(out, static_cast<uint16_t>(sample), 2);
+}
+
+}  // namespace
+
 Rendered render(std::span<const Event> events, double length, const Settings& options) {
     quiet_fluidsynth();
     if (!(length <= LONGEST_SECONDS))
@@ -186,82 +256,32 @@ Rendered render(std::span<const Event> events, double length, const Settings& op
     if (!container_available(options.container))
         return failure(Fault::Container, std::string("this FluidSynth cannot write ") +
                                              container_name(options.container) + "; write a .wav file");
+    Session session;
+    if (std::optional<Rendered> refused = open(session, options)) return std::move(*refused);
 
-    std::unique_ptr<fluid_settings_t, SettingsDeleter> settings(new_fluid_settings());
-    if (!settings) return failure(Fault::Synth, "FluidSynth could not be set up");
-    fluid_settings_setnum(settings.get(), "synth.sample-rate", SAMPLE_RATE);
-    fluid_settings_setint(settings.get(), "audio.period-size", BLOCK);
-    MemoryFile memory;
-    const bool compressed = options.container != Container::Wav;
-    if (compressed) {
-        if (!memory.ok()) return failure(Fault::Synth, std::string("no memory file: ") + std::strerror(errno));
-        fluid_settings_setstr(settings.get(), "audio.file.name", memory.path().c_str());
-        fluid_settings_setstr(settings.get(), "audio.file.type", file_type(options.container));
-        fluid_settings_setstr(settings.get(), "audio.file.format", "s16");
-    }
-    std::unique_ptr<fluid_synth_t, SynthDeleter> synth(new_fluid_synth(settings.get()));
-    if (!synth) return failure(Fault::Synth, "FluidSynth could not be set up: " + last_complaint);
-    const std::string& font = options.soundfont.empty() ? std::string(default_soundfont()) : options.soundfont;
-    if (fluid_synth_sfload(synth.get(), font.c_str(), 1) == FLUID_FAILED)
-        return failure(Fault::SoundFont, "not a SoundFont FluidSynth can read");
-
-    std::unique_ptr<fluid_file_renderer_t, RendererDeleter> renderer;
-    if (compressed) {
-        renderer.reset(new_fluid_file_renderer(synth.get()));
-        if (!renderer) return failure(Fault::Synth, "FluidSynth cannot write the file: " + last_complaint);
-        if (options.container == Container::Ogg) fluid_file_set_encoding_quality(renderer.get(), options.ogg_quality);
-    }
-
-    // Events are due at the block edge nearest to them.
-    std::vector<Event> order(events.begin(), events.end());
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
-    auto frame_of = [](double seconds) -> int64_t { return std::llround(seconds * SAMPLE_RATE); };
-    const int64_t end = frame_of(std::max(length, 0.0));
     const uint64_t frames = render_frames(length);
-
     Rendered r;
-    std::vector<int16_t> pcm;
-    if (!compressed) {
-        r.bytes.reserve(44 + frames * 4);
-        wav_header(r.bytes, frames);
-        pcm.resize(static_cast<size_t>(frames) * 2);
+    if (session.renderer) {
+        // The file writer renders whole blocks.
+        r.frames = play_blocks(session.synth.get(), events, length, frames, [&](uint64_t) -> uint64_t {
+            return fluid_file_renderer_process_block(session.renderer.get()) == FLUID_OK ? BLOCK : 0;
+        });
+        if (r.frames < frames) return failure(Fault::Synth, "FluidSynth could not write the file: " + last_complaint);
+        session.renderer.reset();  // closes the file
+        if (!session.memory.read_all(r.bytes))
+            return failure(Fault::Synth,
+                           std::string("the rendered file could not be read back: ") + std::strerror(errno));
+        return r;
     }
-    size_t next = 0;
-    bool released = false;
-    uint64_t done = 0;
-    while (done < frames) {
-        const int64_t edge = static_cast<int64_t>(done) + BLOCK / 2;
-        while (next < order.size() && frame_of(order[next].seconds) < edge) play(synth.get(), order[next++]);
-        if (!released && end < edge) {
-            let_go(synth.get());
-            released = true;
-        }
-        const uint64_t n = std::min<uint64_t>(BLOCK, frames - done);
-        if (compressed) {
-            if (fluid_file_renderer_process_block(renderer.get()) != FLUID_OK)
-                return failure(Fault::Synth, "FluidSynth could not write the file: " + last_complaint);
-        } else {
-            int16_t* at = pcm.data() + done * 2;
-            fluid_synth_write_s16(synth.get(), static_cast<int>(n), at, 0, 2, at, 1, 2);
-        }
-        done += compressed ? BLOCK : n;
-    }
-    r.frames = done;
-    if (compressed) {
-        renderer.reset();  // closes the file
-        if (!memory.read_all(r.bytes))
-            return failure(Fault::Synth, std::string("the rendered file could not be read back: ") +
-                                             std::strerror(errno));
-    } else {
-        const size_t at = r.bytes.size();
-        r.bytes.resize(at + pcm.size() * 2);
-        for (size_t i = 0; i < pcm.size(); i++) {
-            const auto v = static_cast<uint16_t>(pcm[i]);
-            r.bytes[at + 2 * i] = static_cast<uint8_t>(v);
-            r.bytes[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        }
-    }
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    uint64_t at = 0;
+    r.frames = play_blocks(session.synth.get(), events, length, frames, [&](uint64_t n) -> uint64_t {
+        int16_t* out = pcm.data() + at * 2;
+        fluid_synth_write_s16(session.synth.get(), static_cast<int>(n), out, 0, 2, out, 1, 2);
+        at += n;
+        return n;
+    });
+    wav_bytes(r.bytes, pcm, r.frames);
     return r;
 }
 

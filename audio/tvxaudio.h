@@ -52,7 +52,7 @@ struct Rendered {
     std::vector<uint8_t> bytes;  // the whole file
     uint64_t frames = 0;         // of sound in it
     Fault fault = Fault::None;
-    std::string error;           // in words, when fault is not None
+    std::string error;  // in words, when fault is not None
     bool ok() const { return fault == Fault::None; }
 };
 

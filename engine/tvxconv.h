@@ -28,19 +28,8 @@ struct MASTER_HEADER {
     int16_t ticks_per_beat;
 };
 
-// The song file header, serialised field by field (tvxformat.h has the layout).
-struct SONG_HEADER {
-    ushort length;           // total length - 2
-    uchar v2_stop;           // 0xFC
-    uchar version;           // 0x38
-    uchar header_length;     // 16
-    uchar pc_mix_channels;   // flag bits 0-4
-    uchar dynamic_allocation;
-    ushort src_interrupt_rate;
-    uint32_t src_tempo;
-    int16_t table_offset;    // start of the instrument list
-    uchar table_length;      // entries in the instrument list
-};
+// The song file header, serialised field by field by the format's codec.
+using SONG_HEADER = tvxformat::SongHeader;
 constexpr uint32_t SONG_HEADER_SIZE = tvxformat::MUS_HEADER_SIZE;
 constexpr uint32_t GMS_HEADER_SIZE = tvxformat::GMS_HEADER_SIZE;
 

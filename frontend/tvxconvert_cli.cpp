@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tvxio.h"
+#include "tvxnumber.h"
 #include "tvxoptions.h"
 
 namespace tvx {
@@ -96,14 +97,14 @@ public:
         tvxio::Input input;
         if (from_stdin)
             input.adopt(stdin);
-        else if (!input.open(job.input))
-            return fail(job.input, false, tvxio::system_reason(errno));
-        if (!input.read_all()) return fail(job.input, false, tvxio::system_reason(errno));
+        else if (tvxio::Status opened = input.open(job.input); !opened)
+            return fail(job.input, false, opened.reason());
+        if (tvxio::Status read = input.read_all(); !read) return fail(job.input, false, read.reason());
         if (input.size() == 0) return fail(job.input, false, "empty file");
 
         tvxio::OutputBlock block;
-        if (!block.allocate(output_capacity(static_cast<uint32_t>(input.size()))))
-            return fail(job.input, false, tvxio::system_reason(ENOMEM));
+        if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(input.size()))); !got)
+            return fail(job.input, false, got.reason());
         ConvertResult result = convert(input.bytes(), block.span(), settings_);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
@@ -113,13 +114,15 @@ public:
 
         std::span<const uint8_t> song(block.data(), result.length);
         if (to_stdout) {
-            if (!tvxio::write_stream(stdout, song)) fail(job.output, true, tvxio::system_reason(errno));
+            if (tvxio::Status wrote = tvxio::write_stream(stdout, song); !wrote) fail(job.output, true, wrote.reason());
             return;
         }
         tvxio::TempFile temporary;
-        if (!temporary.create(tvxio::directory_of(job.output)) || !temporary.write(song, tvxio::new_file_mode()) ||
-            !temporary.commit(job.output)) {
-            fail(job.output, true, tvxio::system_reason(errno));
+        tvxio::Status s = temporary.create(tvxio::directory_of(job.output));
+        if (s) s = temporary.write(song, tvxio::new_file_mode());
+        if (s) s = temporary.commit(job.output);
+        if (!s) {
+            fail(job.output, true, s.reason());
             temporary.remove();
         }
     }
@@ -179,16 +182,11 @@ void run_convert(const ConvertOptions& o) {
 
     uint32_t threads = available_cores();
     if (o.jobs) {
-        uint32_t n = 0;
-        bool digits = !o.jobs->empty() && o.jobs->size() <= 4;
-        for (char c : *o.jobs) {
-            digits &= c >= '0' && c <= '9';
-            n = n * 10 + static_cast<uint32_t>(c - '0');
-        }
-        if (!digits || n < 1 || n > JOBS_MAX)
+        std::optional<uint32_t> n = whole_number(*o.jobs, 1, JOBS_MAX, 4);
+        if (!n)
             usage_error("-j/--jobs takes a number of parallel conversions from 1 to " + std::to_string(JOBS_MAX) +
                         ", not '" + *o.jobs + "'");
-        threads = n;
+        threads = *n;
     }
 
     size_t from_stdin = 0;

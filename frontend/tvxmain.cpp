@@ -8,24 +8,27 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tvxconv.h"
 #include "tvxio.h"
+#include "tvxnumber.h"
 
 namespace {
 
 // ---- settings -----------------------------------------------------------------
 
-std::string inFname;   // as shown: upper-cased, ".MID" added when needed
-std::string inTyped;   // the same name with the case as typed
-std::string outFname;  // as shown
-ushort flgWord = 0;
-int16_t intRate = 0;
-uint32_t tmpo = 0;
-int16_t oldGMSfile = 0;
+// What the command line gives the run.
+struct Args {
+    std::string inFname;   // as shown: upper-cased, ".MID" added when needed
+    std::string inTyped;   // the same name with the case as typed
+    std::string outFname;  // as shown
+    ushort flgWord = 0;
+    int16_t intRate = 0;
+    uint32_t tmpo = 0;
+    int16_t oldGMSfile = 0;
+};
 
 constexpr long LONGEST_INPUT = static_cast<long>(tvxio::LONGEST_INPUT);
 
@@ -70,23 +73,17 @@ std::string upper(const std::string& s) {
     return u;
 }
 
-// Decimal number after an option letter, reduced to signed 16 bits.
-int16_t option_number(const char* p) {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    uint32_t n = 0;
-    while (*p >= '0' && *p <= '9') n = (n * 10 + static_cast<uint32_t>(*p++ - '0')) & 0xFFFF;
-    if (negative) n = (0x10000 - n) & 0xFFFF;
-    return static_cast<int16_t>(n >= 0x8000 ? static_cast<int32_t>(n) - 0x10000 : static_cast<int32_t>(n));
-}
+// Decimal number after an option letter, reduced to signed 16 bits; text
+// after the number is ignored.
+int16_t option_number(const char* p) { return tvx::leading_int16(p); }
 
-void log_volumes_on() {
-    flgWord |= FLAG_LOG_VOLUMES;
+void log_volumes_on(Args& a) {
+    a.flgWord |= FLAG_LOG_VOLUMES;
     std::printf("Using Logarithmic volume table.\n");
 }
 
-void platform_option(const char* text) {
+// false: an unlisted platform, which ends the run.
+bool platform_option(Args& a, const char* text) {
     static const char* const names[PLATFORM_COUNT] = {
         "Platform PC.\n", "Platform SNES.\n", "Platform SEGA.\n",
         "Platform SEGA (old NTSC).\n", "Platform SEGA (old PAL).\n",
@@ -94,19 +91,20 @@ void platform_option(const char* text) {
     int16_t n = option_number(text);
     if (n < 0 || n >= PLATFORM_COUNT) {
         std::printf("WARNING: UNKNOWN COMMAND /P%s", text);
-        std::exit(1);
+        return false;
     }
-    flgWord |= static_cast<ushort>(n << FLAG_PLATFORM_SHIFT);
+    a.flgWord |= static_cast<ushort>(n << FLAG_PLATFORM_SHIFT);
     std::printf("%s", names[n]);
-    if (n >= PLATFORM_SEGA) log_volumes_on();
+    if (n >= PLATFORM_SEGA) log_volumes_on(a);
+    return true;
 }
 
-// arg starts with '/'.
-void do_option(const char* arg) {
+// arg starts with '/'. false: an unlisted option, which ends the run.
+bool do_option(Args& a, const char* arg) {
     const char* text = arg + 2;
     switch (upper(arg[1])) {
         case '2':
-            flgWord |= FLAG_VERSION2;
+            a.flgWord |= FLAG_VERSION2;
             std::printf("Making Version 2.0 .MUS file (forces ch.1-3 to be mixed on PC speaker).\n");
             break;
         case 'B':
@@ -114,21 +112,21 @@ void do_option(const char* arg) {
             std::printf("Passing two bytes of Pitch Bend data.\n");
             break;
         case 'D':
-            flgWord |= FLAG_DYNAMIC;
+            a.flgWord |= FLAG_DYNAMIC;
             std::printf("Drivers will Dynamically allocate voices for this song.\n");
             break;
         case 'G':
-            flgWord |= FLAG_GMS;
-            oldGMSfile = 1;
+            a.flgWord |= FLAG_GMS;
+            a.oldGMSfile = 1;
             std::printf("Making Version .GMS file format.\n");
             break;
         case 'I': {
             int16_t n = option_number(text);
             if (n != 0) {
-                intRate = n;
+                a.intRate = n;
                 std::printf("INTERRUPT rate set to %d interrupts per second.\n", n);
             } else {
-                intRate = 60;
+                a.intRate = 60;
                 std::printf("ERROR: Cant Set interrupt rate to 0.  Resetting to 60.\n");
             }
             break;
@@ -140,7 +138,7 @@ void do_option(const char* arg) {
             } else if (n < 0) {
                 std::printf("ERROR: Cant Set pc_mic_channels to < 0.\n");
             } else {
-                flgWord |= static_cast<ushort>(n);
+                a.flgWord |= static_cast<ushort>(n);
                 if (n == 0)
                     std::printf("WARNING: /m0 means that this song will be inaudible through the PC speaker.\n");
                 if (n == 1)
@@ -155,33 +153,34 @@ void do_option(const char* arg) {
             std::printf("Old Pitch Bend method no transpose support.\n");
             break;
         case 'P':
-            platform_option(text);
+            return platform_option(a, text);
             break;
         case 'Q':
-            flgWord |= FLAG_QUICKSTART;
+            a.flgWord |= FLAG_QUICKSTART;
             std::printf("Eliminating any leading Silence from song.\n");
             break;
         case 'S':
-            flgWord |= FLAG_SHIFT;
+            a.flgWord |= FLAG_SHIFT;
             std::printf("Shifting all melodic voices down 1 channel.\n");
             break;
         case 'T': {
             int16_t n = option_number(text);
             if (n >= 10 && n <= 256) {
-                tmpo = static_cast<uint32_t>(n);
-                std::printf("TEMPO FORCED TO M.M. %ld\n", static_cast<long>(tmpo));
+                a.tmpo = static_cast<uint32_t>(n);
+                std::printf("TEMPO FORCED TO M.M. %ld\n", static_cast<long>(a.tmpo));
             } else {
                 std::printf("ERROR: Tempo Ignored, can't set tempo to <10 or >256.\n");
             }
             break;
         }
         case 'V':
-            log_volumes_on();
+            log_volumes_on(a);
             break;
         default:
             std::printf("WARNING: UNKNOWN COMMAND /%s", arg + 1);
-            std::exit(1);
+            return false;
     }
+    return true;
 }
 
 // Offset of the last path component.
@@ -190,30 +189,33 @@ size_t last_component(const std::string& name) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-void SetArgs(int argc, char** argv) {
+// Prints the banner and reads the command line into a. false: the run ends
+// here with status 1 (the usage text, an unlisted option or platform).
+bool SetArgs(int argc, char** argv, Args& a) {
     pb_2_bytes = 0;
     pb_old_sega = 0;
-    intRate = 0;
+    a.intRate = 0;
     std::printf("\n\nTonvex\n");
     std::printf("Version 5.99  (c) 2025-2026 the Tonvex developers\n");
     if (argc < 2) {
         for (const char* line : usage_lines) std::printf("%s\n", line);
-        std::exit(1);
+        return false;
     }
     for (int i = argc - 1; i >= 1; i--) {
         if (argv[i][0] == '/') {
-            do_option(argv[i]);
+            if (!do_option(a, argv[i])) return false;
             continue;
         }
-        inTyped = argv[i];
-        if (inTyped.find('.', last_component(inTyped)) == std::string::npos) inTyped += ".MID";
-        inFname = upper(inTyped);
+        a.inTyped = argv[i];
+        if (a.inTyped.find('.', last_component(a.inTyped)) == std::string::npos) a.inTyped += ".MID";
+        a.inFname = upper(a.inTyped);
     }
-    outFname = inFname;
-    size_t dot = outFname.find('.', last_component(outFname));
-    if (dot != std::string::npos) outFname.erase(dot);
-    outFname += oldGMSfile == 1 ? ".GMS" : ".MUS";
-    std::printf("\n\nINFILE : %s\nOUTFILE : %s\n", inFname.c_str(), outFname.c_str());
+    a.outFname = a.inFname;
+    size_t dot = a.outFname.find('.', last_component(a.outFname));
+    if (dot != std::string::npos) a.outFname.erase(dot);
+    a.outFname += a.oldGMSfile == 1 ? ".GMS" : ".MUS";
+    std::printf("\n\nINFILE : %s\nOUTFILE : %s\n", a.inFname.c_str(), a.outFname.c_str());
+    return true;
 }
 
 // ---- case-insensitive names ---------------------------------------------------
@@ -256,33 +258,38 @@ std::string resolve_directory(const std::string& typed, const std::string& up) {
 
 // ---- the run ------------------------------------------------------------------
 
-tvxio::Input input;
-tvxio::OutputBlock output;
-tvxio::TempFile temporary;
+// The files and blocks of the one conversion, released on every path.
+struct Run {
+    tvxio::Input input;
+    tvxio::OutputBlock output;
+    tvxio::TempFile temporary;
 
-void remove_temporary() {
-    if (!temporary.remove()) err("Can't remove %s.\n", temporary.path().c_str());
-}
+    void remove_temporary() {
+        if (!temporary.remove()) err("Can't remove %s.\n", temporary.path().c_str());
+    }
 
-[[noreturn]] void clean_up() {
-    input.close();
-    output.release();
-    remove_temporary();
-    std::exit(1);
-}
+    // The clean-up after a failure; the run's status.
+    int clean_up() {
+        input.close();
+        output.release();
+        remove_temporary();
+        return 1;
+    }
 
-[[noreturn]] void write_failed() {
-    err("Error writing %s.\n", temporary.path().c_str());
-    clean_up();
-}
+    int write_failed() {
+        err("Error writing %s.\n", temporary.path().c_str());
+        return clean_up();
+    }
+};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    tvxio::install_signal_handlers();
-
-    SetArgs(argc, argv);
-    std::fflush(stdout);
+int convert(const Args& a) {
+    Run run;
+    tvxio::Input& input = run.input;
+    tvxio::OutputBlock& output = run.output;
+    tvxio::TempFile& temporary = run.temporary;
+    const std::string& inFname = a.inFname;
+    const std::string& inTyped = a.inTyped;
+    const std::string& outFname = a.outFname;
 
     // The input path is resolved whole; the output shares its directory.
     std::string dir = resolve_directory(inTyped, inFname);
@@ -291,76 +298,86 @@ int main(int argc, char** argv) {
         dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
     std::string outPath = dir + outFname.substr(last_component(outFname));
 
-    bool opened = input.open(inPath);
-    bool made = temporary.create(dir);
+    const bool opened = static_cast<bool>(input.open(inPath));
+    const bool made = static_cast<bool>(temporary.create(dir));
     if (!opened || !made) {
         if (!opened) err("\n%s could not be found or opened.\n", inFname.c_str());
         if (!made) err("\nTemporary buffer file could not be created!\n");
         input.close();
-        if (made) remove_temporary();
+        if (made) run.remove_temporary();
         return 1;
     }
 
     if (!input.seek_end()) {
         err("Error seeking EOF in %s.\n", inFname.c_str());
-        clean_up();
+        return run.clean_up();
     }
     long end = static_cast<long>(input.size());
     if (end == 0) {
         err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
-        clean_up();
+        return run.clean_up();
     }
     if (end > LONGEST_INPUT) {
         err("The file %s contains %ld bytes, too many to convert (at most %ld).\n", inFname.c_str(), end,
             LONGEST_INPUT);
-        clean_up();
+        return run.clean_up();
     }
     uint32_t f_length = static_cast<uint32_t>(end);
     if (!input.seek_start()) {
         err("Error seeking beginning of %s.\n", inFname.c_str());
-        clean_up();
+        return run.clean_up();
     }
 
     if (!input.prepare()) {
         err("Error mallocing space for inBuffer(%lu required)\n", static_cast<unsigned long>(f_length));
-        clean_up();
+        return run.clean_up();
     }
     uint32_t outBuffsize = output_capacity(f_length);
     if (!output.allocate(outBuffsize)) {
         err("Error mallocing space for outBuffer\n");
-        clean_up();
+        return run.clean_up();
     }
     if (!input.load()) {
         err("Error reading %s.\n", inFname.c_str());
-        clean_up();
+        return run.clean_up();
     }
 
-    uint32_t songLength = parlok(input.bytes().data(), output.data(), intRate, static_cast<int16_t>(tmpo & 0xFFFF),
-                                 flgWord, f_length, outBuffsize);
+    uint32_t songLength = parlok(input.bytes().data(), output.data(), a.intRate,
+                                 static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
     std::fflush(stdout);  // the engine's lines survive an interrupt
     // A file cut short while it was read gave the engine something else.
     if (!input.intact()) {
         err("Error reading %s.\n", inFname.c_str());
-        clean_up();
+        return run.clean_up();
     }
     input.release();
     if (songLength == 0 || songLength > outBuffsize) {
         err("tonvex unsuccessfull\n");
-        clean_up();
+        return run.clean_up();
     }
 
-    if (!temporary.write({output.data(), songLength}, tvxio::new_file_mode())) write_failed();
+    if (!temporary.write({output.data(), songLength}, tvxio::new_file_mode())) return run.write_failed();
     output.release();
     input.close();
 
     // One rename replaces the output; the old file stays until it succeeds.
-    if (!temporary.commit(outPath)) {
-        int e = errno;
+    if (tvxio::Status renamed = temporary.commit(outPath); !renamed) {
         temporary.keep();
         err("Can't rename %s to %s.\n", temporary.path().c_str(), outFname.c_str());
-        std::fprintf(stderr, "outFname: %s\n", std::strerror(e));
+        std::fprintf(stderr, "outFname: %s\n", std::strerror(renamed.error()));
         return 1;
     }
     std::fflush(stdout);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tvxio::install_signal_handlers();
+    Args args;
+    bool run = SetArgs(argc, argv, args);
+    std::fflush(stdout);
+    if (!run) return 1;
+    return convert(args);
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tvxnumber.h"
+
 namespace tvx {
 
 namespace {
@@ -19,18 +21,6 @@ std::string platform_list(const char* last_joint) {
         s += tvxformat::platform_names[p];
     }
     return s;
-}
-
-// A whole decimal number within [low, high]; digits only.
-std::optional<uint32_t> whole_number(const std::string& text, uint32_t low, uint32_t high) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    uint32_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (n < low || n > high) return std::nullopt;
-    return n;
 }
 
 std::string takes(const char* option, const char* what, uint32_t low, uint32_t high, const std::string& text) {

@@ -7,7 +7,6 @@
 #include "tvxoptions.h"
 
 #ifdef TONVEX_AUDIO
-#include <cerrno>
 
 #include "tvxio.h"
 #include "tvxsound.h"
@@ -54,13 +53,13 @@ void run_render(const RenderOptions& o) {
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
-    else if (!input.open(o.input))
-        fail(o.input, tvxio::system_reason(errno));
-    if (!input.read_all()) fail(o.input, tvxio::system_reason(errno));
+    else if (tvxio::Status opened = input.open(o.input); !opened)
+        fail(o.input, opened.reason());
+    if (tvxio::Status read = input.read_all(); !read) fail(o.input, read.reason());
     if (input.size() == 0) fail(o.input, "empty file");
     const std::string shown_input = o.input == "-" ? "standard input" : o.input;
-    const TimelineResult timeline =
-        o.original ? written_timeline(input.bytes()) : converted_timeline(input.bytes(), checked.settings);
+    const TimelineResult timeline = o.original ? written_timeline(input.bytes())
+                                               : converted_timeline(input.bytes(), checked.settings);
     if (!input.intact()) fail(shown_input, "the file shrank while it was read");
     if (!timeline.ok()) fail(shown_input, timeline.error);
     input.close();
@@ -69,7 +68,8 @@ void run_render(const RenderOptions& o) {
     if (!rendered.ok()) {
         const bool font = rendered.fault == tvxaudio::Fault::SoundFont;
         fail(font ? (o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont)
-                  : rendered.fault == tvxaudio::Fault::TooLong ? shown_input : shown_output,
+             : rendered.fault == tvxaudio::Fault::TooLong ? shown_input
+                                                          : shown_output,
              rendered.error);
     }
     std::string error;
@@ -90,9 +90,10 @@ void add_render_command(CLI::App& app) {
     sub->add_option("--soundfont", options->soundfont,
                     std::string("General MIDI SoundFont (default ") + tvxaudio::default_soundfont() + ")")
         ->type_name("FILE");
-    sub->footer("The events the driver gets, played by a General MIDI synthesizer, not the target's sound chip:\n"
-                "timing, dropped controllers, bends, drum notes and the length as they will be. "
-                "44.1 kHz stereo, 16 bits.");
+    sub->footer(
+        "The events the driver gets, played by a General MIDI synthesizer, not the target's sound chip:\n"
+        "timing, dropped controllers, bends, drum notes and the length as they will be. "
+        "44.1 kHz stereo, 16 bits.");
     sub->callback([options] { run_render(*options); });
 }
 
@@ -103,9 +104,10 @@ void add_render_command(CLI::App& app) {
     sub->allow_extras();
     sub->prefix_command();
     sub->callback([] {
-        std::fputs("tonvex: render is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
-                   "General MIDI SoundFont (timgm6mb-soundfont) when it is configured\n",
-                   stderr);
+        std::fputs(
+            "tonvex: render is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+            "General MIDI SoundFont (timgm6mb-soundfont) when it is configured\n",
+            stderr);
         exit_with(1);
     });
 }

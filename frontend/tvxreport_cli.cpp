@@ -25,17 +25,17 @@ struct ReportOptions {
 // "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    tvxio::Status s;
     if (name == "-") {
-        if (tvxio::write_stream(stdout, bytes)) return true;
-        error = tvxio::system_reason(errno);
-        return false;
+        s = tvxio::write_stream(stdout, bytes);
+    } else {
+        tvxio::TempFile temp;  // a temporary file not renamed goes with it
+        s = temp.create(tvxio::directory_of(name));
+        if (s) s = temp.write(bytes, tvxio::new_file_mode());
+        if (s) s = temp.commit(name);
     }
-    tvxio::TempFile temp;
-    if (temp.create(tvxio::directory_of(name)) &&
-        temp.write(bytes, tvxio::new_file_mode()) && temp.commit(name))
-        return true;
-    error = tvxio::system_reason(errno);
-    return false;  // the temporary file goes with temp
+    if (!s) error = s.reason();
+    return static_cast<bool>(s);
 }
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
@@ -51,9 +51,9 @@ void run_report(const ReportOptions& o) {
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
-    else if (!input.open(o.input))
-        fail(o.input, tvxio::system_reason(errno));
-    if (!input.read_all()) fail(o.input, tvxio::system_reason(errno));
+    else if (tvxio::Status opened = input.open(o.input); !opened)
+        fail(o.input, opened.reason());
+    if (tvxio::Status read = input.read_all(); !read) fail(o.input, read.reason());
     if (input.size() == 0) fail(o.input, "empty file");
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     const report::Report r = report::build_report(input.bytes(), checked.settings, shown);

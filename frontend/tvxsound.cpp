@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tvxclock.h"
 #include "tvxio.h"
 
 namespace tvx {
@@ -12,7 +13,7 @@ namespace tvx {
 namespace {
 
 // The MIDI file's own channel messages as the engine meets them, at their
-// ticks, and the tempo map they are timed by.
+// ticks, and the tempo events they are timed by.
 struct Written : Observer {
     struct Tick {
         uint64_t tick;
@@ -41,26 +42,6 @@ struct Written : Observer {
         events.push_back({e.tick, out});
     }
     void end(uint32_t, uint64_t) override { ended = true; }
-
-    // Seconds of a tick: SMPTE frames, or beats at the tempos in force
-    // (120 bpm until the file says).
-    double seconds(uint64_t tick) const {
-        if (division < 0) {
-            const int fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
-            const double frames = fps == 29 ? 29.97 : fps;
-            return tick / (frames * (division & 0xFF));
-        }
-        const double tpq = division > 0 ? division : 1;
-        double at = 0, us = 500000;
-        uint64_t from = 0;
-        for (const Tempo& t : tempos) {
-            if (t.tick > tick) break;
-            at += (t.tick - from) * us / (tpq * 1e6);
-            from = t.tick;
-            us = t.us;
-        }
-        return at + (tick - from) * us / (tpq * 1e6);
-    }
 };
 
 }  // namespace
@@ -82,8 +63,8 @@ Timeline song_timeline(const SongFile& song) {
 TimelineResult converted_timeline(std::span<const uint8_t> midi, const Settings& settings) {
     TimelineResult r;
     tvxio::OutputBlock block;
-    if (!block.allocate(output_capacity(static_cast<uint32_t>(midi.size())))) {
-        r.error = tvxio::system_reason(ENOMEM);
+    if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(midi.size()))); !got) {
+        r.error = got.reason();
         return r;
     }
     const ConvertResult converted = convert(midi, block.span(), settings);
@@ -115,8 +96,8 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
     reading.rate = 1;
     reading.exact_timing = true;
     tvxio::OutputBlock block;
-    if (!block.allocate(output_capacity(static_cast<uint32_t>(midi.size())))) {
-        r.error = tvxio::system_reason(ENOMEM);
+    if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(midi.size()))); !got) {
+        r.error = got.reason();
         return r;
     }
     Written written;
@@ -127,13 +108,14 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
         r.error = converted.reason;
         return r;
     }
-    std::stable_sort(written.tempos.begin(), written.tempos.end(),
-                     [](const Written::Tempo& a, const Written::Tempo& b) { return a.tick < b.tick; });
+    // Tracks meet in time order, so the tempos come in tick order.
+    TempoMap map(written.division, 0);
+    for (const Written::Tempo& t : written.tempos) map.add_tempo(t.tick, t.us);
     for (const Written::Tick& t : written.events) {
         r.timeline.events.push_back(t.event);
-        r.timeline.events.back().seconds = written.seconds(t.tick);
+        r.timeline.events.back().seconds = map.seconds(t.tick);
     }
-    r.timeline.length = written.seconds(written.last_tick);
+    r.timeline.length = map.seconds(written.last_tick);
     return r;
 }
 
@@ -161,18 +143,17 @@ std::string soundfont_problem(const std::string& soundfont) {
 }
 
 bool write_render(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
+    tvxio::Status s;
     if (path == "-") {
-        if (tvxio::write_stream(stdout, bytes)) return true;
-        error = tvxio::system_reason(errno);
-        return false;
+        s = tvxio::write_stream(stdout, bytes);
+    } else {
+        tvxio::TempFile temporary;  // a temporary file not renamed goes with it
+        s = temporary.create(tvxio::directory_of(path));
+        if (s) s = temporary.write(bytes, tvxio::new_file_mode());
+        if (s) s = temporary.commit(path);
     }
-    tvxio::TempFile temporary;
-    if (temporary.create(tvxio::directory_of(path)) && temporary.write(bytes, tvxio::new_file_mode()) &&
-        temporary.commit(path))
-        return true;
-    error = tvxio::system_reason(errno);
-    temporary.remove();
-    return false;
+    if (!s) error = s.reason();
+    return static_cast<bool>(s);
 }
 
 }  // namespace tvx

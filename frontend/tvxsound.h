@@ -8,7 +8,7 @@
 
 #include "tvxaudio.h"
 #include "tvxconv.h"
-#include "tvxsong.h"
+#include "tvxexport.h"
 
 namespace tvx {
 

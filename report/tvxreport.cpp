@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tvxcollect.h"
+#include "tvxformat.h"
 #include "tvxsong.h"  // frequency_to_semitones
 #include "tvxtext.h"
 
@@ -18,10 +19,7 @@ constexpr size_t FIRST_PLACES = 5;
 constexpr size_t MARKS_PER_FINDING = 200;
 constexpr size_t MAX_ROLL_NOTES = 20000;
 
-const char* const kind_names[tvxformat::TYPE_COUNT] = {
-    "note off", "note on", "poly pressure", "control change", "program change", "channel pressure",
-    "pitch bend",
-};
+constexpr const auto& kind_names = tvxformat::type_names;
 
 const char* controller_name(uint8_t c) {
     switch (c) {
@@ -315,9 +313,9 @@ private:
         const uint64_t stream = r_.stream_end > header ? r_.stream_end - header - 1 : 0;
         const uint64_t delays = stream >= c_.event_bytes ? stream - c_.event_bytes : 0;
         r_.by_kind = {
-            {"note on", -1, kinds[1]},        {"note off", -1, kinds[0]},
-            {"pitch bend", -1, kinds[6]},     {"control change", -1, kinds[3]},
-            {"program change", -1, kinds[4]}, {"pressure", -1, kinds[2] + kinds[5]},
+            {kind_names[1], -1, kinds[1]},    {kind_names[0], -1, kinds[0]},
+            {kind_names[6], -1, kinds[6]},    {kind_names[3], -1, kinds[3]},
+            {kind_names[4], -1, kinds[4]},    {"pressure", -1, kinds[2] + kinds[5]},
             {"delays", -1, delays},           {"header and list", -1, header + 1ull + r_.instruments},
         };
         for (const auto& [ch, bytes] : channels) r_.by_channel.push_back({format("ch %d", ch), ch, bytes});
@@ -383,10 +381,8 @@ private:
         };
         const bool cc_dropped = tvxformat::data_bytes(s.platform, tvxformat::TYPE_CONTROL, s.two_byte_bend, s.old_bend) == 0;
         // The pitch-bend form the target takes.
-        enum class Bend { AsRead, OneByte, LowBits, Frequency } bend = Bend::AsRead;
-        if (s.platform == PLATFORM_SEGA) bend = s.old_bend ? Bend::Frequency : Bend::OneByte;
-        if (s.platform == PLATFORM_SNES && !s.two_byte_bend) bend = Bend::OneByte;
-        if (s.platform == PLATFORM_SEGA_OLD || s.platform == PLATFORM_SEGA_OLD_PAL) bend = Bend::LowBits;
+        using Bend = tvxformat::BendForm;
+        const Bend bend = tvxformat::bend_form(s.platform, s.two_byte_bend, s.old_bend);
 
         int last_note[16] = {};
         struct Open {

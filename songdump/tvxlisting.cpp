@@ -1,9 +1,12 @@
 // The listing of a decoded song, as text lines or as JSON objects.
 #include "tvxlisting.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
+
+#include "tvxprintf.h"
 
 namespace {
 
@@ -31,30 +34,32 @@ std::string describe_item(const SongFile& song, const SongItem& item) {
     case ItemKind::Event: break;
     }
     const uint8_t* d = item.data;
+    // Types past the pitch bend are read as one, as below.
+    const char* name = tvxformat::type_names[std::min<int>(item.type, tvxformat::TYPE_PITCH_BEND)];
     switch (item.type) {
-    case 0: return format_text("note off ch %u key %u", item.low, d[0]);
-    case 1: return format_text("note on ch %u key %u vel %u", item.low, d[0], d[1]);
-    case 2: return format_text("poly pressure key low bits %u pressure %u", item.low, d[0]);
+    case 0: return format_text("%s ch %u key %u", name, item.low, d[0]);
+    case 1: return format_text("%s ch %u key %u vel %u", name, item.low, d[0], d[1]);
+    case 2: return format_text("%s key low bits %u pressure %u", name, item.low, d[0]);
     case 3:
-        if (item.ndata == 2) return format_text("control change ch %u controller %u value %u", item.low, d[0], d[1]);
-        return format_text("control change ch %u", item.low);
-    case 4: return format_text("program change ch %u program %u", item.low, d[0]);
-    case 5: return format_text("channel pressure value low bits %u", item.low);
+        if (item.ndata == 2) return format_text("%s ch %u controller %u value %u", name, item.low, d[0], d[1]);
+        return format_text("%s ch %u", name, item.low);
+    case 4: return format_text("%s ch %u program %u", name, item.low, d[0]);
+    case 5: return format_text("%s value low bits %u", name, item.low);
     default: break;
     }
     switch (song.bend) {
     case BendForm::OneByte: {
         int bend = d[0] * 64 - 8192;
-        return format_text("pitch bend ch %u byte %u (bend %+d)", item.low, d[0], bend);
+        return format_text("%s ch %u byte %u (bend %+d)", name, item.low, d[0], bend);
     }
-    case BendForm::LowBits: return format_text("pitch bend ch %u low bits %u", item.low, d[0]);
+    case BendForm::LowBits: return format_text("%s ch %u low bits %u", name, item.low, d[0]);
     case BendForm::Frequency:
-        return format_text("pitch bend ch %u freq %u octave %u", item.low, d[0] | ((d[1] & 7) << 8),
+        return format_text("%s ch %u freq %u octave %u", name, item.low, d[0] | ((d[1] & 7) << 8),
                       (d[1] >> 3) & 7);
     case BendForm::AsRead: break;
     }
     int value = d[0] | (d[1] << 7);
-    return format_text("pitch bend ch %u value %d (bend %+d)", item.low, value, value - 8192);
+    return format_text("%s ch %u value %d (bend %+d)", name, item.low, value, value - 8192);
 }
 
 std::string list_header(const SongFile& song) {
@@ -62,19 +67,19 @@ std::string list_header(const SongFile& song) {
     s += format_text("form                %s\n", song.gms ? ".GMS" : ".MUS");
     s += format_text("platform            %s\n", tvxformat::platform_names[song.platform]);
     s += format_text("file size           %u\n", song.size);
-    s += format_text("length              %u\n", song.length);
+    s += format_text("length              %u\n", song.header.length);
     if (song.gms) {
         s += format_text("interrupt rate      %u (not recorded in the .GMS form)\n", song.rate);
     } else {
-        s += format_text("v2_stop             0x%02X\n", song.v2_stop);
-        s += format_text("version             0x%02X\n", song.version);
-        s += format_text("header_length       %u\n", song.header_length);
-        s += format_text("pc_mix_channels     %u\n", song.pc_mix_channels);
-        s += format_text("dynamic_allocation  %u\n", song.dynamic_allocation);
-        s += format_text("src_interrupt_rate  %u\n", song.src_interrupt_rate);
-        s += format_text("src_tempo           %u\n", song.src_tempo);
-        s += format_text("table_offset        %d\n", song.table_offset);
-        s += format_text("table_length        %u\n", song.table_length);
+        s += format_text("v2_stop             0x%02X\n", song.header.v2_stop);
+        s += format_text("version             0x%02X\n", song.header.version);
+        s += format_text("header_length       %u\n", song.header.header_length);
+        s += format_text("pc_mix_channels     %u\n", song.header.pc_mix_channels);
+        s += format_text("dynamic_allocation  %u\n", song.header.dynamic_allocation);
+        s += format_text("src_interrupt_rate  %u\n", song.header.src_interrupt_rate);
+        s += format_text("src_tempo           %u\n", song.header.src_tempo);
+        s += format_text("table_offset        %d\n", song.header.table_offset);
+        s += format_text("table_length        %u\n", song.header.table_length);
         s += "instruments        ";
         if (song.instruments.empty()) s += " none";
         for (uint8_t p : song.instruments) s += format_text(" %u", p);
@@ -114,20 +119,20 @@ std::string json_header(const SongFile& song) {
     j["form"] = song.gms ? "gms" : "mus";
     j["platform"] = tvxformat::platform_names[song.platform];
     j["size"] = song.size;
-    j["length"] = song.length;
+    j["length"] = song.header.length;
     if (song.gms) {
         j["rate"] = song.rate;
         return json_line(j);
     }
-    j["v2_stop"] = song.v2_stop;
-    j["version"] = song.version;
-    j["header_length"] = song.header_length;
-    j["pc_mix_channels"] = song.pc_mix_channels;
-    j["dynamic_allocation"] = song.dynamic_allocation;
-    j["src_interrupt_rate"] = song.src_interrupt_rate;
-    j["src_tempo"] = song.src_tempo;
-    j["table_offset"] = song.table_offset;
-    j["table_length"] = song.table_length;
+    j["v2_stop"] = song.header.v2_stop;
+    j["version"] = song.header.version;
+    j["header_length"] = song.header.header_length;
+    j["pc_mix_channels"] = song.header.pc_mix_channels;
+    j["dynamic_allocation"] = song.header.dynamic_allocation;
+    j["src_interrupt_rate"] = song.header.src_interrupt_rate;
+    j["src_tempo"] = song.header.src_tempo;
+    j["table_offset"] = song.header.table_offset;
+    j["table_length"] = song.header.table_length;
     j["instruments"] = Json::array();
     for (uint8_t p : song.instruments) j["instruments"].push_back(p);
     return json_line(j);

@@ -52,9 +52,8 @@ Bytes song(std::vector<tvxtest::Timed> events, uint32_t end_delta = 0, uint32_t 
 
 // At 100 bpm (0.6 s a beat), which no platform's rate divides evenly:
 // notes for 5 beats and 37 ticks.
-const Bytes uneven = song({{0, {0x90, 60, 100}}, {96 * 5 + 37, {0x80, 60, 0}}, {200, {0x91, 64, 90}},
-                           {300, {0x81, 64, 0}}},
-                          0, 600000);
+const Bytes uneven = song(
+    {{0, {0x90, 60, 100}}, {96 * 5 + 37, {0x80, 60, 0}}, {200, {0x91, 64, 90}}, {300, {0x81, 64, 0}}}, 0, 600000);
 constexpr double UNEVEN_SECONDS = (96 * 5 + 37) * 0.6 / 96;
 
 TEST(Render, LengthIsTheSongsOnEveryPlatformsRate) {
@@ -75,13 +74,12 @@ TEST(Render, LengthIsTheSongsOnEveryPlatformsRate) {
 
 TEST(Render, SilentWhereTheSongRestsAndSoundingWhereItPlays) {
     // An organ (it stops at once when let go) for a beat, 3 beats of rest, then a beat again.
-    const Bytes rests = song({{0, {0xC0, 16}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}, {384, {0x90, 67, 100}},
-                              {480, {0x80, 67, 0}}},
-                             96);
+    const Bytes rests = song(
+        {{0, {0xC0, 16}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}, {384, {0x90, 67, 100}}, {480, {0x80, 67, 0}}}, 96);
     for (bool original : {false, true}) {
         SCOPED_TRACE(original ? "as written" : "as converted");
-        const std::vector<int16_t> s =
-            samples(render(original ? tvx::written_timeline(rests) : tvx::converted_timeline(rests, on(0))));
+        const std::vector<int16_t> s = samples(
+            render(original ? tvx::written_timeline(rests) : tvx::converted_timeline(rests, on(0))));
         EXPECT_GT(rms(s, 0.05, 0.45), 300);  // the first note
         EXPECT_LT(rms(s, 1.2, 1.9), 5);      // the rest, once the reverb is gone
         EXPECT_GT(rms(s, 2.05, 2.45), 300);  // the second note

@@ -231,6 +231,9 @@ TEST_F(FrontEnd, OptionMessages) {
         {{"/T256"}, "TEMPO FORCED TO M.M. 256\n", false},
         {{"/t+120"}, "TEMPO FORCED TO M.M. 120\n", false},
         {{"/t65656"}, "TEMPO FORCED TO M.M. 120\n", false},
+        // Beyond 64 bits: still the value modulo 65536 (2^64 + 120).
+        {{"/t18446744073709551736"}, "TEMPO FORCED TO M.M. 120\n", false},
+        {{"/i000000000000000000000000300x"}, "INTERRUPT rate set to 300 interrupts per second.\n", false},
         {{"/t9"}, TEMPO_REFUSED, false},
         {{"/t257"}, TEMPO_REFUSED, false},
         {{"/t"}, TEMPO_REFUSED, false},

@@ -15,40 +15,12 @@
 #include "files.h"
 #include "midi_fixture.h"
 #include "process.h"
+#include "song_fixture.h"
+#include "tvxexport.h"
 #include "tvxlisting.h"
 #include "tvxsong.h"
 
 using namespace tvxtest;
-
-// A .MUS file around a stream and an instrument list, header filled in.
-inline Bytes mus(const Bytes& stream, const Bytes& list, uint16_t rate = 146, uint8_t tempo = 120) {
-    const uint32_t total = 16 + static_cast<uint32_t>(stream.size() + list.size());
-    const uint32_t table = total - static_cast<uint32_t>(list.size());
-    Bytes out = {static_cast<uint8_t>((total - 2) & 0xFF), static_cast<uint8_t>((total - 2) >> 8),
-                 0xFC, 0x38, 0x10, 0x00, 0x00,
-                 static_cast<uint8_t>(rate & 0xFF), static_cast<uint8_t>(rate >> 8),
-                 tempo, 0x00, 0x00, 0x00,
-                 static_cast<uint8_t>(table & 0xFF), static_cast<uint8_t>(table >> 8),
-                 static_cast<uint8_t>(list.size())};
-    return cat({out, stream, list});
-}
-
-inline Bytes gms(const Bytes& stream) {
-    const uint32_t len = static_cast<uint32_t>(stream.size());
-    return cat({{static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)}, stream});
-}
-
-inline Bytes patched(Bytes b, size_t at, uint8_t value) {
-    b.at(at) = value;
-    return b;
-}
-
-inline SongSettings settings_for(uint8_t platform, bool gms_form = false) {
-    SongSettings s;
-    s.platform = platform;
-    s.gms = gms_form;
-    return s;
-}
 
 // tvxdump or parlok run in dir with the arguments of a command line.
 inline RunResult run_in(const ScratchDir& dir, const char* program, const std::string& args) {

@@ -10,10 +10,11 @@ namespace {
 
 using tvxtest::Bytes;
 
-const Bytes song = tvxtest::smf(0, 96, {tvxtest::mtrk({
-                                            0x00, 0x90, 0x3C, 0x64,  // note on key 60
-                                            0x60, 0x80, 0x3C, 0x00,  // note off a beat later
-                                        })});
+const Bytes song = tvxtest::smf(0, 96,
+                                {tvxtest::mtrk({
+                                    0x00, 0x90, 0x3C, 0x64,  // note on key 60
+                                    0x60, 0x80, 0x3C, 0x00,  // note off a beat later
+                                })});
 
 struct Case {
     const char* name;
@@ -34,14 +35,30 @@ TEST(RenderCli, FormsAndRefusals) {
         {"FLAC", {"render", "-p", "sega", "song.mid", "-o", "out.flac"}, 0, "fLaC", ""},
         {"Ogg Vorbis", {"render", "song.mid", "-o", "out.ogg"}, 0, "OggS", ""},
         {"standard output", {"render", "song.mid", "-o", "-"}, 0, "RIFF", ""},
-        {"missing file", {"render", "none.mid", "-o", "out.wav"}, 1, "", "tonvex: none.mid: No such file or directory\n"},
-        {"refused by the engine", {"render", "bad.mid", "-o", "out.wav"}, 1, "",
+        {"missing file",
+         {"render", "none.mid", "-o", "out.wav"},
+         1,
+         "",
+         "tonvex: none.mid: No such file or directory\n"},
+        {"refused by the engine",
+         {"render", "bad.mid", "-o", "out.wav"},
+         1,
+         "",
          "tonvex: bad.mid: file too short for a MIDI header\n"},
-        {"missing SoundFont", {"render", "--soundfont", "no.sf2", "song.mid", "-o", "out.wav"}, 1, "",
+        {"missing SoundFont",
+         {"render", "--soundfont", "no.sf2", "song.mid", "-o", "out.wav"},
+         1,
+         "",
          "tonvex: no.sf2: No such file or directory\n"},
-        {"not a SoundFont", {"render", "--soundfont", "fake.sf2", "song.mid", "-o", "out.wav"}, 1, "",
+        {"not a SoundFont",
+         {"render", "--soundfont", "fake.sf2", "song.mid", "-o", "out.wav"},
+         1,
+         "",
          "tonvex: fake.sf2: not a SoundFont (.sf2) or DLS file\n"},
-        {"output not writable", {"render", "song.mid", "-o", "no/such/out.wav"}, 1, "",
+        {"output not writable",
+         {"render", "song.mid", "-o", "no/such/out.wav"},
+         1,
+         "",
          "tonvex: no/such/out.wav: No such file or directory\n"},
         {"unknown form", {"render", "song.mid", "-o", "out.mp3"}, 2, "", ""},
         {"no output", {"render", "song.mid"}, 2, "", ""},

@@ -3,8 +3,6 @@
 
 namespace {
 
-const Bytes example_stream = {0x40, 0x05, 0x90, 0x3C, 0x64, 0x49, 0x80, 0x3C, 0xA4, 0x02, 0x10, 0x3E, 0x64, 0xFC};
-
 RunResult tvxdump(const ScratchDir& dir, const std::string& args) {
     return run_in(dir, TVX_TVXDUMP, args);
 }
@@ -26,6 +24,8 @@ TEST(InspectCli, UsageErrorsExitTwo) {
         "--platform snes --old-bend song.mus",
         "--rate 120 song.mus",
         "--gms --rate 0 song.mus",
+        "song.mus --",
+        "song.mus -- other.mus",
     };
     for (const char* args : cases) {
         SCOPED_TRACE(args);
@@ -35,6 +35,52 @@ TEST(InspectCli, UsageErrorsExitTwo) {
         EXPECT_EQ(r.err.rfind("tvxdump: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("Try 'tvxdump --help'"), std::string::npos);
     }
+}
+
+// An unknown option or a bad value is named in the message.
+TEST(InspectCli, UsageErrorsNameTheOption) {
+    ScratchDir dir;
+    write_file(dir.path() / "song.mus", mus(example_stream, {0x05}));
+    const struct {
+        const char* args;
+        const char* named;
+    } cases[] = {
+        {"--frobnicate song.mus", "--frobnicate"},
+        {"-x song.mus", "-x"},
+        {"--platform amiga song.mus", "--platform: unknown platform 'amiga'"},
+        {"--gms --rate 70000 song.mus", "--rate: "},
+        {"--gms --rate 12x song.mus", "--rate: "},
+        {"song.mus --svg", "--svg"},
+        {"--json=yes song.mus", "json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = tvxdump(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    }
+    // As the C library reads a number: white space and a sign are allowed.
+    EXPECT_EQ(tvxdump(dir, "--gms --rate=+146 song.mus").status, 1);  // the .MUS file is no .GMS song
+}
+
+// An export replaces its file in one rename: a file that was there is
+// replaced whole, and nothing else is left beside it.
+TEST(InspectCli, ExportsReplaceTheirFiles) {
+    ScratchDir dir;
+    write_file(dir.path() / "song.mus", mus(example_stream, {0x05}));
+    write_file(dir.path() / "out.svg", Bytes(100000, 'x'));
+    RunResult r = tvxdump(dir, "song.mus --svg out.svg --midi out.mid");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes svg = read_file(dir.path() / "out.svg");
+    EXPECT_EQ(std::string(svg.begin(), svg.begin() + 5), "<svg ");
+    EXPECT_EQ(svg.back(), '\n');
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 3u);  // song.mus, out.svg, out.mid
+
+    // A device is written into, not replaced.
+    EXPECT_EQ(tvxdump(dir, "song.mus --svg /dev/null").status, 0);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST(InspectCli, HelpVersionAndFailures) {

@@ -2,17 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
-std::string format_text(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
+#include "tvxprintf.h"
 
 using namespace tvxformat;
 
@@ -21,11 +12,6 @@ namespace {
 constexpr uint32_t NO_FLIP = 0xFFFFFFFF;
 // Alternative readings of one position tried when the plain reading fails.
 constexpr int MAX_FLIPS = 32;
-
-const char* const type_names[TYPE_COUNT] = {
-    "note off", "note on", "poly pressure", "control change",
-    "program change", "channel pressure", "pitch bend",
-};
 
 enum class ChoiceKind : uint8_t {
     SecondDelay,  // a delay field where an event is expected
@@ -43,12 +29,6 @@ struct StreamResult {
     uint32_t end = 0;       // position after the end byte
     uint32_t end_time = 0;
 };
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool set_fault(SongFault& fault, uint32_t offset, const std::string& what) {
     fault.offset = offset;
@@ -217,20 +197,9 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
 
 } // namespace
 
-BendForm song_bend_form(const SongSettings& settings) {
-    switch (settings.platform) {
-    case PLATFORM_SNES: return settings.two_byte_bend ? BendForm::AsRead : BendForm::OneByte;
-    case PLATFORM_SEGA: return settings.old_bend ? BendForm::Frequency : BendForm::OneByte;
-    case PLATFORM_SEGA_OLD:
-    case PLATFORM_SEGA_OLD_PAL: return BendForm::LowBits;
-    default: return BendForm::AsRead;
-    }
-}
-
 int song_data_count(uint8_t platform, BendForm bend, uint8_t type) {
     if (platform >= PLATFORM_COUNT || type >= TYPE_COUNT) return 0;
-    // Only the two-byte bend forms differ from the platform's own count.
-    return data_bytes(platform, type, bend == BendForm::AsRead, bend == BendForm::Frequency);
+    return data_bytes(platform, type, bend);
 }
 
 bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, SongFile& song,
@@ -238,7 +207,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     song = SongFile{};
     song.gms = settings.gms;
     song.platform = settings.platform < PLATFORM_COUNT ? settings.platform : uint8_t{PLATFORM_PC};
-    song.bend = song_bend_form(settings);
+    song.bend = bend_form(settings.platform, settings.two_byte_bend, settings.old_bend);
     if (size > 0xFFFFFFFFu - 16) return set_fault(fault, 0, "file too large for a song file");
     song.size = static_cast<uint32_t>(size);
     const uint32_t n = song.size;
@@ -246,43 +215,38 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     if (n < header)
         return set_fault(fault, n,
                          format_text("truncated item: %u bytes, shorter than the %u-byte header", n, header));
-    song.length = get16(data + AT_LENGTH);
-    if (song.length != n - 2)
+    SongHeader& h = song.header;
+    if (song.gms)
+        decode_gms_length(data, n, h.length);
+    else
+        decode_header(data, n, h);
+    if (h.length != n - 2)
         return set_fault(fault, 0,
                          format_text("length %u disagrees with the file: %u bytes follow the field",
-                                song.length, n - 2));
+                                h.length, n - 2));
     if (song.gms) {
         song.rate = settings.rate ? settings.rate : default_rate[song.platform];
     } else {
-        song.v2_stop = data[AT_V2_STOP];
-        song.version = data[AT_VERSION];
-        song.header_length = data[AT_HEADER_LENGTH];
-        song.pc_mix_channels = data[AT_MIX];
-        song.dynamic_allocation = data[AT_DYNAMIC];
-        song.src_interrupt_rate = get16(data + AT_RATE);
-        song.src_tempo = get32(data + AT_TEMPO);
-        song.table_offset = static_cast<int16_t>(get16(data + AT_TABLE_OFFSET));
-        song.table_length = data[AT_TABLE_LENGTH];
-        song.rate = song.src_interrupt_rate;
-        if (song.v2_stop != V2_STOP)
+        song.rate = h.src_interrupt_rate;
+        if (h.v2_stop != V2_STOP)
             return set_fault(fault, AT_V2_STOP,
-                             format_text("v2_stop 0x%02X is not 0x%02X", song.v2_stop, V2_STOP));
-        if (song.version != VERSION)
+                             format_text("v2_stop 0x%02X is not 0x%02X", h.v2_stop, V2_STOP));
+        if (h.version != VERSION)
             return set_fault(fault, AT_VERSION,
-                             format_text("version 0x%02X is not 0x%02X", song.version, VERSION));
-        if (song.header_length != MUS_HEADER_SIZE)
+                             format_text("version 0x%02X is not 0x%02X", h.version, VERSION));
+        if (h.header_length != MUS_HEADER_SIZE)
             return set_fault(fault, AT_HEADER_LENGTH,
-                             format_text("header_length %u is not %u", song.header_length, MUS_HEADER_SIZE));
-        if (song.pc_mix_channels > 31)
+                             format_text("header_length %u is not %u", h.header_length, MUS_HEADER_SIZE));
+        if (h.pc_mix_channels > 31)
             return set_fault(fault, AT_MIX,
-                             format_text("pc_mix_channels %u does not fit 5 bits", song.pc_mix_channels));
-        if (song.dynamic_allocation > 1)
+                             format_text("pc_mix_channels %u does not fit 5 bits", h.pc_mix_channels));
+        if (h.dynamic_allocation > 1)
             return set_fault(fault, AT_DYNAMIC,
-                             format_text("dynamic_allocation %u is neither 0 nor 1", song.dynamic_allocation));
-        if (song.src_tempo < 10 || song.src_tempo > 256)
-            return set_fault(fault, AT_TEMPO, format_text("src_tempo %u is outside 10-256", song.src_tempo));
-        if (song.table_length > 128)
-            return set_fault(fault, AT_TABLE_LENGTH, format_text("table_length %u is above 128", song.table_length));
+                             format_text("dynamic_allocation %u is neither 0 nor 1", h.dynamic_allocation));
+        if (h.src_tempo < 10 || h.src_tempo > 256)
+            return set_fault(fault, AT_TEMPO, format_text("src_tempo %u is outside 10-256", h.src_tempo));
+        if (h.table_length > 128)
+            return set_fault(fault, AT_TABLE_LENGTH, format_text("table_length %u is above 128", h.table_length));
     }
 
     song.header_read = true;
@@ -332,20 +296,20 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
             return set_fault(fault, r.end, format_text("%u bytes after the end byte", n - r.end));
         return true;
     }
-    const uint32_t table_offset = static_cast<uint16_t>(song.table_offset);
+    const uint32_t table_offset = static_cast<uint16_t>(h.table_offset);
     if (table_offset != r.end) {
-        if (r.end < table_offset && table_offset + song.table_length == n)
+        if (r.end < table_offset && table_offset + h.table_length == n)
             return set_fault(fault, r.end,
                              format_text("%u bytes after the end byte, before the instrument list",
                                     table_offset - r.end));
         return set_fault(fault, AT_TABLE_OFFSET,
                          format_text("table_offset %d disagrees with the file: the event stream ends at %u",
-                                song.table_offset, r.end));
+                                h.table_offset, r.end));
     }
-    if (song.table_length != n - r.end)
+    if (h.table_length != n - r.end)
         return set_fault(fault, AT_TABLE_LENGTH,
                          format_text("table_length %u disagrees with the file: %u bytes follow the stream",
-                                song.table_length, n - r.end));
+                                h.table_length, n - r.end));
 
     bool used[128] = {};
     for (const SongItem& it : song.items)

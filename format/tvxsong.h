@@ -1,6 +1,5 @@
-// Song file reader for the inspector: strict decoding of the .MUS and .GMS
-// forms into a list of items, plus the MIDI and SVG exports (the listing
-// is in tvxlisting.h).
+// Song file reader: strict decoding of the .MUS and .GMS forms into a list
+// of items, for the dump tool's listing and exports.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +8,8 @@
 
 #include "tvxformat.h"  // platform numbers, header layout, the stream's bytes
 
+using tvxformat::BendForm;
+
 // What the header does not record: how the song was converted.
 struct SongSettings {
     uint8_t platform = PLATFORM_PC;
@@ -16,13 +17,6 @@ struct SongSettings {
     bool two_byte_bend = false;  // SNES: both pitch-bend bytes kept
     bool old_bend = false;       // SEGA: frequency-form pitch bend
     uint16_t rate = 0;           // .GMS only: interrupt rate, 0 = platform default
-};
-
-enum class BendForm : uint8_t {
-    AsRead,    // two bytes: low 7 bits, high 7 bits of the 14-bit value
-    OneByte,   // top 8 bits of the 14-bit value
-    LowBits,   // old SEGA driver: the low 7 bits alone
-    Frequency, // 11-bit frequency number and 3-bit octave
 };
 
 enum class ItemKind : uint8_t {
@@ -50,17 +44,7 @@ struct SongFile {
     BendForm bend = BendForm::AsRead;
     uint32_t size = 0;     // bytes in the file
     bool header_read = false; // the header passed its checks
-    // Header fields (.GMS: only length; the rest stay 0).
-    uint16_t length = 0;
-    uint8_t v2_stop = 0;
-    uint8_t version = 0;
-    uint8_t header_length = 0;
-    uint8_t pc_mix_channels = 0;
-    uint8_t dynamic_allocation = 0;
-    uint16_t src_interrupt_rate = 0;
-    uint32_t src_tempo = 0;
-    int16_t table_offset = 0;
-    uint8_t table_length = 0;
+    tvxformat::SongHeader header;  // .GMS: only length; the rest stay 0
     uint16_t rate = 0;     // interrupts per second used for seconds and exports
     std::vector<SongItem> items;
     std::vector<uint8_t> instruments;
@@ -74,36 +58,12 @@ struct SongFault {
 
 // Data bytes of an event of this type on this platform and bend form.
 int song_data_count(uint8_t platform, BendForm bend, uint8_t type);
-BendForm song_bend_form(const SongSettings& settings);
 
 // Reads and checks the whole file. On a fault returns false with the first
 // fault; song.items then holds the items read before it.
 bool read_song(const uint8_t* data, size_t size, const SongSettings& settings,
                SongFile& song, SongFault& fault);
 
-// printf into a string; one line of the listing at most.
-std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // Semitones above note 0 of a frequency-form bend (frequency, octave bits),
 // taking the octave that lies nearest to the given note.
 double frequency_to_semitones(uint16_t freq, uint8_t octave, int near_note);
-
-// What the driver plays, as MIDI channel messages at its interrupts: bends
-// decoded back from the platform's form (frequency-form channels get a bend
-// range of 12 semitones first), pressure given the channel of the newest
-// sounding note that fits, control changes without data left out, and what
-// still sounds at the end byte ended there. The MIDI export and the render
-// both play this.
-struct SongEvent {
-    uint32_t time;  // interrupts from the start of the song
-    uint8_t bytes[3];
-    uint8_t size;
-};
-std::vector<SongEvent> song_events(const SongFile& song);
-
-// A format-0 MIDI file in which one tick is one interrupt. Returns false
-// (with a reason) when the interrupt rate cannot be kept exact.
-bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& error);
-
-// A piano roll of the song.
-std::string song_to_svg(const SongFile& song, const std::string& title);

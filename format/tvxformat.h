@@ -1,0 +1,231 @@
+// The song file format: every fact about its bytes that the converter and the
+// reader both need, written once.
+#pragma once
+#include <cstdint>
+
+// Targets, numbered as the converter's /p option numbers them.
+enum Platform : uint16_t {
+    PLATFORM_PC = 0,
+    PLATFORM_SNES = 1,
+    PLATFORM_SEGA = 2,
+    PLATFORM_SEGA_OLD = 3,
+    PLATFORM_SEGA_OLD_PAL = 4,
+};
+constexpr int PLATFORM_COUNT = 5;
+
+namespace tvxformat {
+
+// ---- header -----------------------------------------------------------------
+
+// .MUS: 16 bytes, little-endian, no gaps. .GMS: the length field alone.
+constexpr uint32_t MUS_HEADER_SIZE = 16;
+constexpr uint32_t GMS_HEADER_SIZE = 2;
+
+// Offsets of the .MUS header fields.
+constexpr uint32_t AT_LENGTH = 0;         // 2: total length - 2
+constexpr uint32_t AT_V2_STOP = 2;        // 1: V2_STOP
+constexpr uint32_t AT_VERSION = 3;        // 1: VERSION
+constexpr uint32_t AT_HEADER_LENGTH = 4;  // 1: MUS_HEADER_SIZE
+constexpr uint32_t AT_MIX = 5;            // 1: PC speaker mix channels
+constexpr uint32_t AT_DYNAMIC = 6;        // 1: dynamic voice allocation
+constexpr uint32_t AT_RATE = 7;           // 2: interrupts per second
+constexpr uint32_t AT_TEMPO = 9;          // 4: starting tempo, beats per minute
+constexpr uint32_t AT_TABLE_OFFSET = 13;  // 2: start of the instrument list
+constexpr uint32_t AT_TABLE_LENGTH = 15;  // 1: entries in the instrument list
+
+constexpr uint8_t V2_STOP = 0xFC;
+constexpr uint8_t VERSION = 0x38;
+
+// The .MUS header's fields as numbers; the .GMS form keeps only length.
+struct SongHeader {
+    uint16_t length = 0;             // total length - 2
+    uint8_t v2_stop = 0;             // V2_STOP
+    uint8_t version = 0;             // VERSION
+    uint8_t header_length = 0;       // MUS_HEADER_SIZE
+    uint8_t pc_mix_channels = 0;     // flag bits 0-4
+    uint8_t dynamic_allocation = 0;  // 1: dynamic voice allocation
+    uint16_t src_interrupt_rate = 0;
+    uint32_t src_tempo = 0;          // beats per minute
+    int16_t table_offset = 0;        // start of the instrument list
+    uint8_t table_length = 0;        // entries in the instrument list
+};
+
+// Limits the header's fields put on a song.
+constexpr uint32_t MAX_LENGTH_FIELD = 0xFFFF;  // so a file holds at most 65,537 bytes
+constexpr uint32_t MAX_TOTAL = MAX_LENGTH_FIELD + 2;
+constexpr uint32_t MAX_TABLE_OFFSET = 32767;   // the offset field is signed
+
+// Writes h as the 16-byte header at out (avail bytes there); returns
+// MUS_HEADER_SIZE, or 0 when it does not fit.
+inline uint32_t encode_header(const SongHeader& h, uint8_t* out, uint32_t avail) {
+    if (avail < MUS_HEADER_SIZE) return 0;
+    auto le = [out](uint32_t at, uint32_t v, int bytes) {
+        for (int n = 0; n < bytes; n++) out[at + static_cast<uint32_t>(n)] = static_cast<uint8_t>(v >> (8 * n));
+    };
+    le(AT_LENGTH, h.length, 2);
+    out[AT_V2_STOP] = h.v2_stop;
+    out[AT_VERSION] = h.version;
+    out[AT_HEADER_LENGTH] = h.header_length;
+    out[AT_MIX] = h.pc_mix_channels;
+    out[AT_DYNAMIC] = h.dynamic_allocation;
+    le(AT_RATE, h.src_interrupt_rate, 2);
+    le(AT_TEMPO, h.src_tempo, 4);
+    le(AT_TABLE_OFFSET, static_cast<uint16_t>(h.table_offset), 2);
+    out[AT_TABLE_LENGTH] = h.table_length;
+    return MUS_HEADER_SIZE;
+}
+
+// Reads the 16-byte header at p (avail bytes there) into h; returns
+// MUS_HEADER_SIZE, or 0 when it is cut off. The values are not checked.
+inline uint32_t decode_header(const uint8_t* p, uint32_t avail, SongHeader& h) {
+    if (avail < MUS_HEADER_SIZE) return 0;
+    auto le = [p](uint32_t at, int bytes) {
+        uint32_t v = 0;
+        for (int n = bytes; n-- > 0;) v = (v << 8) | p[at + static_cast<uint32_t>(n)];
+        return v;
+    };
+    h.length = static_cast<uint16_t>(le(AT_LENGTH, 2));
+    h.v2_stop = p[AT_V2_STOP];
+    h.version = p[AT_VERSION];
+    h.header_length = p[AT_HEADER_LENGTH];
+    h.pc_mix_channels = p[AT_MIX];
+    h.dynamic_allocation = p[AT_DYNAMIC];
+    h.src_interrupt_rate = static_cast<uint16_t>(le(AT_RATE, 2));
+    h.src_tempo = le(AT_TEMPO, 4);
+    h.table_offset = static_cast<int16_t>(le(AT_TABLE_OFFSET, 2));
+    h.table_length = p[AT_TABLE_LENGTH];
+    return MUS_HEADER_SIZE;
+}
+
+// The .GMS form's header, the length field alone; the same returns.
+inline uint32_t encode_gms_length(uint16_t length, uint8_t* out, uint32_t avail) {
+    if (avail < GMS_HEADER_SIZE) return 0;
+    out[0] = static_cast<uint8_t>(length);
+    out[1] = static_cast<uint8_t>(length >> 8);
+    return GMS_HEADER_SIZE;
+}
+
+inline uint32_t decode_gms_length(const uint8_t* p, uint32_t avail, uint16_t& length) {
+    if (avail < GMS_HEADER_SIZE) return 0;
+    length = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return GMS_HEADER_SIZE;
+}
+
+// ---- event stream -------------------------------------------------------------
+
+constexpr uint8_t END_BYTE = 0xFC;
+constexpr uint8_t DELAY_ONLY = 0xB0;     // stands before a delay that precedes every event
+constexpr uint8_t DELAY_FOLLOWS = 0x80;  // event-byte bit: a delay field follows the data
+constexpr uint32_t MAX_DELAY = 16383;    // the two-byte delay field carries 14 bits
+
+// Message types as the event byte carries them (bits 4-6).
+constexpr int TYPE_COUNT = 7;
+enum EventType : uint8_t {
+    TYPE_NOTE_OFF = 0,
+    TYPE_NOTE_ON = 1,
+    TYPE_POLY_PRESSURE = 2,
+    TYPE_CONTROL = 3,
+    TYPE_PROGRAM = 4,
+    TYPE_CHANNEL_PRESSURE = 5,
+    TYPE_PITCH_BEND = 6,
+};
+
+// Names of the message types, by type.
+constexpr const char* type_names[TYPE_COUNT] = {
+    "note off",       "note on",          "poly pressure", "control change",
+    "program change", "channel pressure", "pitch bend",
+};
+
+// How a pitch bend's two MIDI data bytes stand in the song.
+enum class BendForm : uint8_t {
+    AsRead,     // two bytes: low 7 bits, high 7 bits of the 14-bit value
+    OneByte,    // top 8 bits of the 14-bit value
+    LowBits,    // old SEGA driver: the low 7 bits alone
+    Frequency,  // 11-bit frequency number and 3-bit octave
+};
+
+// The form a platform takes: the SNES keeps both bytes only on request, the
+// SEGA takes the frequency form on request, the old SEGA driver keeps the
+// low bits.
+constexpr BendForm bend_form(uint16_t platform, bool two_byte_bend, bool old_bend) {
+    switch (platform) {
+        case PLATFORM_SNES: return two_byte_bend ? BendForm::AsRead : BendForm::OneByte;
+        case PLATFORM_SEGA: return old_bend ? BendForm::Frequency : BendForm::OneByte;
+        case PLATFORM_SEGA_OLD:
+        case PLATFORM_SEGA_OLD_PAL: return BendForm::LowBits;
+        default: return BendForm::AsRead;
+    }
+}
+
+// Names as the command lines spell them, by platform.
+constexpr const char* platform_names[PLATFORM_COUNT] = {"pc", "snes", "sega", "sega-old", "sega-old-pal"};
+
+// Interrupts per second when the conversion names no rate.
+constexpr uint16_t default_rate[PLATFORM_COUNT] = {146, 100, 300, 60, 50};
+
+// Data bytes written per message type but the pitch bend, whose form
+// gives its count.
+constexpr uint8_t data_bytes_table[PLATFORM_COUNT][TYPE_PITCH_BEND] = {
+    {1, 2, 1, 0, 1, 0},  // PC
+    {1, 2, 1, 0, 1, 0},  // SNES
+    {1, 2, 1, 2, 1, 0},  // SEGA
+    {1, 2, 1, 0, 1, 0},  // SEGA, old driver (NTSC)
+    {1, 2, 1, 0, 1, 0},  // SEGA, old driver (PAL)
+};
+
+// Data bytes of a message of this type (below TYPE_COUNT) on this platform
+// (below PLATFORM_COUNT).
+constexpr uint8_t data_bytes(uint16_t platform, uint8_t type, BendForm bend) {
+    if (type == TYPE_PITCH_BEND) return bend == BendForm::AsRead || bend == BendForm::Frequency ? 2 : 1;
+    return data_bytes_table[platform][type];
+}
+
+constexpr uint8_t data_bytes(uint16_t platform, uint8_t type, bool two_byte_bend, bool old_bend) {
+    return data_bytes(platform, type, bend_form(platform, two_byte_bend, old_bend));
+}
+
+// On the SNES, drum notes on MIDI channel 10 (status 0x99) that list an
+// instrument: note 36 lists 63, 38 lists 62, 42 lists 61, 44 lists 60.
+struct DrumInstrument {
+    uint8_t note;
+    uint8_t instrument;
+};
+constexpr DrumInstrument snes_drum_instruments[] = {{36, 63}, {38, 62}, {42, 61}, {44, 60}};
+
+// The instrument a SNES drum note lists, or -1.
+constexpr int snes_drum_instrument(uint8_t note) {
+    for (const DrumInstrument& d : snes_drum_instruments)
+        if (d.note == note) return d.instrument;
+    return -1;
+}
+
+// A delay field: one byte for 1-127, else two (low seven bits with bit 7
+// set, then the high seven).
+constexpr uint32_t delay_size(uint32_t delay) { return delay < 128 ? 1 : 2; }
+
+// Writes the field for delay (at most MAX_DELAY); returns its size.
+inline uint32_t encode_delay(uint32_t delay, uint8_t* out) {
+    if (delay < 128) {
+        out[0] = static_cast<uint8_t>(delay);
+        return 1;
+    }
+    out[0] = static_cast<uint8_t>(0x80 | (delay & 0x7F));
+    out[1] = static_cast<uint8_t>((delay >> 7) & 0x7F);
+    return 2;
+}
+
+// Reads the field at p (avail bytes there); returns its size, or 0 when the
+// field is cut off. The value is not checked: 0 and a two-byte form of a
+// one-byte value are the reader's to judge.
+inline uint32_t decode_delay(const uint8_t* p, uint32_t avail, uint32_t& delay) {
+    if (avail < 1) return 0;
+    if (!(p[0] & 0x80)) {
+        delay = p[0];
+        return 1;
+    }
+    if (avail < 2) return 0;
+    delay = (p[0] & 0x7Fu) | (static_cast<uint32_t>(p[1] & 0x7F) << 7);
+    return 2;
+}
+
+}  // namespace tvxformat
