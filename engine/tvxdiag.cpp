@@ -2,20 +2,19 @@
 #include "tvxdiag.h"
 
 #include <cstdarg>
-#include <cstdio>
+#include <string>
 
 #include "errtool.h"
 #include "tvxformat.h"
+#include "tvxprintf.h"
 
 namespace tvx {
 
 [[gnu::cold]] void Diagnostics::say(const char* fmt, ...) {
-    char line[256];
     va_list ap;
     va_start(ap, fmt);
-    int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    append_text(log, fmt, ap);
     va_end(ap);
-    if (n > 0) log.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
 [[gnu::cold]] int Diagnostics::fail(int16_t code) {
@@ -25,23 +24,21 @@ namespace tvx {
 
 [[gnu::cold]] int Diagnostics::refuse(int16_t code, const char* fmt, ...) {
     if (reason.empty()) {
-        char text[200];
         va_list ap;
         va_start(ap, fmt);
-        std::vsnprintf(text, sizeof text, fmt, ap);
+        append_text(reason, fmt, ap);
         va_end(ap);
-        reason = text;
     }
     return fail(code);
 }
 
 [[gnu::cold]] int Diagnostics::error_line(int16_t code, const char* fmt, ...) {
-    char text[200];
+    std::string text;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    append_text(text, fmt, ap);
     va_end(ap);
-    say("ERROR: %s.\n", text);
+    say("ERROR: %s.\n", text.c_str());
     if (reason.empty()) reason = text;
     return fail(code);
 }

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -182,10 +183,11 @@ std::string bend_misfit(const SongSettings& settings) {
 
 // The target whose default rate a .MUS header states, or -1.
 int platform_of_rate(const std::vector<uint8_t>& data) {
-    if (data.size() < tvxformat::MUS_HEADER_SIZE) return -1;
-    const uint16_t rate = static_cast<uint16_t>(data[tvxformat::AT_RATE] | (data[tvxformat::AT_RATE + 1] << 8));
+    tvxformat::SongHeader header;
+    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(data.size(), tvxformat::MUS_HEADER_SIZE));
+    if (tvxformat::decode_header(data.data(), avail, header) == 0) return -1;
     for (int k = 0; k < PLATFORM_COUNT; k++)
-        if (tvxformat::default_rate[k] == rate) return k;
+        if (tvxformat::default_rate[k] == header.src_interrupt_rate) return k;
     return -1;
 }
 

@@ -2,10 +2,12 @@
 #pragma once
 #include <CLI/CLI.hpp>
 
+#include "tvxoptions.h"
+
 namespace tvx {
 
 // Registers "render" on the tonvex app; in a build without FluidSynth, one
 // that says so.
-void add_render_command(CLI::App& app);
+void add_render_command(CLI::App& app, CommandResult& outcome);
 
 }  // namespace tvx

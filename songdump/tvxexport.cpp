@@ -2,11 +2,13 @@
 #include "tvxexport.h"
 
 #include "tvxlisting.h"  // describe_item, for the drawing's titles
+#include "tvxmidi.h"
 #include "tvxprintf.h"
 #include "tvxroll.h"
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -54,18 +56,6 @@ void add(std::vector<SongEvent>& ev, uint32_t time, uint8_t a, uint8_t b, uint8_
     ev.push_back({time, {a, b, c}, size});
 }
 
-void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t tmp[5];
-    int n = 0;
-    tmp[n++] = v & 0x7F;
-    while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n) out.push_back(tmp[--n]);
-}
-
-void put_be(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // The channel a pressure message belongs to is not stored: take the newest
 // sounding note that fits.
 int pressure_note(const Sounding& s, int key_low_bits) {
@@ -73,10 +63,6 @@ int pressure_note(const Sounding& s, int key_low_bits) {
         if (key_low_bits < 0 || (s.notes[i].key & 15) == key_low_bits) return static_cast<int>(i);
     return -1;
 }
-
-}  // namespace
-
-namespace {
 
 // Frequency-form bends span an octave each way: say so to the player first.
 void bend_ranges(const SongFile& song, std::vector<SongEvent>& ev) {
@@ -118,8 +104,8 @@ struct EventPlayer {
         if (poly)
             add(ev, it.time, static_cast<uint8_t>(0xA0 | n.channel), n.key, it.data[0], 3);
         else
-            add(ev, it.time, static_cast<uint8_t>(0xD0 | n.channel), static_cast<uint8_t>((it.low * 127 + 7) / 15), 0,
-                2);
+            add(ev, it.time, static_cast<uint8_t>(0xD0 | n.channel), static_cast<uint8_t>((it.low * 127 + 7) / 15),
+                0, 2);
     }
 
     void play(const SongItem& it) {
@@ -144,7 +130,7 @@ struct EventPlayer {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::vector<SongEvent> song_events(const SongFile& song) {
     std::vector<SongEvent> ev;
@@ -170,29 +156,21 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
         }
     }
     if (!division) {
-        error = format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file", song.rate);
+        error = format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file",
+                       song.rate);
         return false;
     }
 
-    std::vector<uint8_t> track;
-    put_vlq(track, 0);
-    track.insert(track.end(), {0xFF, 0x51, 0x03});
-    put_be(track, beat_us, 3);
+    tvxmidi::Track track;
+    track.tempo(0, beat_us);
     uint32_t now = 0;
     for (const SongEvent& e : song_events(song)) {
-        put_vlq(track, e.time - now);
+        track.event(e.time - now, std::span<const uint8_t>(e.bytes, e.size));
         now = e.time;
-        track.insert(track.end(), e.bytes, e.bytes + e.size);
     }
-    put_vlq(track, song.end_time - now);
-    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    track.end(song.end_time - now);
 
-    out.clear();
-    out.insert(out.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1});
-    put_be(out, division, 2);
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
-    put_be(out, static_cast<uint32_t>(track.size()), 4);
-    out.insert(out.end(), track.begin(), track.end());
+    out = tvxmidi::file(0, static_cast<uint16_t>(division), std::span(&track.body, 1));
     return true;
 }
 
@@ -229,8 +207,8 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];
             const double semis = (bend_value(song, it, note) - 8192) / 8192.0 *
                                  (song.bend == BendForm::Frequency ? 12.0 : 2.0);
-            roll.marks.push_back(
-                {it.time / rate, ch, last_note[ch], tvxroll::Shape::Bend, semis, "bend", describe_item(song, it)});
+            roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Bend, semis, "bend",
+                                  describe_item(song, it)});
         }
     }
     while (!sounding.notes.empty()) finish(0, song.end_time);
