@@ -1,6 +1,11 @@
-// printf into a string, for the reader's faults and the dump tool's lines.
+// printf into a string: the one way text is formatted, for the song
+// reader, the engine's lines, the drawing, the report and the dump tool.
+// The text is kept whole, however long.
 #pragma once
+#include <cstdarg>
 #include <string>
 
-// At most one line of the listing: longer text is cut at 511 bytes.
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The same, appended to out, for a function that takes its own arguments.
+void append_text(std::string& out, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));

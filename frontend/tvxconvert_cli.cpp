@@ -97,14 +97,14 @@ public:
         tvxio::Input input;
         if (from_stdin)
             input.adopt(stdin);
-        else if (!input.open(job.input))
-            return fail(job.input, false, tvxio::system_reason(errno));
-        if (!input.read_all()) return fail(job.input, false, tvxio::system_reason(errno));
+        else if (tvxio::Status opened = input.open(job.input); !opened)
+            return fail(job.input, false, opened.reason());
+        if (tvxio::Status read = input.read_all(); !read) return fail(job.input, false, read.reason());
         if (input.size() == 0) return fail(job.input, false, "empty file");
 
         tvxio::OutputBlock block;
-        if (!block.allocate(output_capacity(static_cast<uint32_t>(input.size()))))
-            return fail(job.input, false, tvxio::system_reason(ENOMEM));
+        if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(input.size()))); !got)
+            return fail(job.input, false, got.reason());
         ConvertResult result = convert(input.bytes(), block.span(), settings_);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
@@ -114,13 +114,15 @@ public:
 
         std::span<const uint8_t> song(block.data(), result.length);
         if (to_stdout) {
-            if (!tvxio::write_stream(stdout, song)) fail(job.output, true, tvxio::system_reason(errno));
+            if (tvxio::Status wrote = tvxio::write_stream(stdout, song); !wrote) fail(job.output, true, wrote.reason());
             return;
         }
         tvxio::TempFile temporary;
-        if (!temporary.create(tvxio::directory_of(job.output)) || !temporary.write(song, tvxio::new_file_mode()) ||
-            !temporary.commit(job.output)) {
-            fail(job.output, true, tvxio::system_reason(errno));
+        tvxio::Status s = temporary.create(tvxio::directory_of(job.output));
+        if (s) s = temporary.write(song, tvxio::new_file_mode());
+        if (s) s = temporary.commit(job.output);
+        if (!s) {
+            fail(job.output, true, s.reason());
             temporary.remove();
         }
     }
@@ -174,30 +176,32 @@ bool run_jobs(std::vector<Job>& jobs, const Converter& converter, uint32_t threa
     return !any_failed;
 }
 
-void run_convert(const ConvertOptions& o) {
+CommandResult usage(std::string message) { return CommandResult::usage_error(std::move(message)); }
+
+CommandResult run_convert(const ConvertOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
-    if (!checked.ok()) usage_error(checked.error);
+    if (!checked.ok()) return usage(checked.error);
 
     uint32_t threads = available_cores();
     if (o.jobs) {
         std::optional<uint32_t> n = whole_number(*o.jobs, 1, JOBS_MAX, 4);
         if (!n)
-            usage_error("-j/--jobs takes a number of parallel conversions from 1 to " + std::to_string(JOBS_MAX) +
+            return usage("-j/--jobs takes a number of parallel conversions from 1 to " + std::to_string(JOBS_MAX) +
                         ", not '" + *o.jobs + "'");
         threads = *n;
     }
 
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
-    if (o.output && o.output_dir) usage_error("-o/--output and -d/--output-dir exclude each other");
-    if (from_stdin > 1) usage_error("standard input (-) can be read only once");
+    if (o.output && o.output_dir) return usage("-o/--output and -d/--output-dir exclude each other");
+    if (from_stdin > 1) return usage("standard input (-) can be read only once");
     if (o.output && o.inputs.size() > 1)
-        usage_error("-o/--output names the output of one input; for several, use -d/--output-dir");
+        return usage("-o/--output names the output of one input; for several, use -d/--output-dir");
     if (from_stdin > 0 && !o.output)
-        usage_error("the song read from standard input needs -o FILE (or -o - for standard output)");
+        return usage("the song read from standard input needs -o FILE (or -o - for standard output)");
 
-    if (o.output && o.output->empty()) usage_error("-o/--output takes a file name, or - for standard output");
-    if (o.output_dir && o.output_dir->empty()) usage_error("-d/--output-dir takes a directory");
+    if (o.output && o.output->empty()) return usage("-o/--output takes a file name, or - for standard output");
+    if (o.output_dir && o.output_dir->empty()) return usage("-d/--output-dir takes a directory");
 
     // Outputs in parallel must not meet: none written twice, none another's input.
     auto key = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
@@ -210,21 +214,21 @@ void run_convert(const ConvertOptions& o) {
         if (jobs[i].output == STDIO) continue;
         auto [at, fresh] = outputs.emplace(key(jobs[i].output), i);
         if (!fresh)
-            usage_error(jobs[at->second].input + " and " + jobs[i].input + " would both be written to " +
+            return usage(jobs[at->second].input + " and " + jobs[i].input + " would both be written to " +
                         jobs[i].output);
         auto other = inputs.find(key(jobs[i].output));
         if (other != inputs.end() && other->second != i)
-            usage_error("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
+            return usage("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
     }
 
     Converter converter(checked.settings, o.verbose);
     uint32_t used = static_cast<uint32_t>(std::min<size_t>(threads, jobs.size()));
-    if (!run_jobs(jobs, converter, used)) exit_with(1);
+    return {run_jobs(jobs, converter, used) ? 0 : 1, {}};
 }
 
 }  // namespace
 
-void add_convert_command(CLI::App& app) {
+void add_convert_command(CLI::App& app, CommandResult& outcome) {
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* sub = app.add_subcommand("convert", "Convert MIDI files into song files");
     sub->add_option("FILE", options->inputs, "MIDI files; - reads standard input")->required()->type_name("");
@@ -234,7 +238,7 @@ void add_convert_command(CLI::App& app) {
     sub->add_flag("-v,--verbose", options->verbose, "the converter's lines on stderr");
     sub->add_option("-j,--jobs", options->jobs, "convert N files at once (default: all cores)")->type_name("N");
     add_song_options(*sub, options->song);
-    sub->callback([options] { run_convert(*options); });
+    sub->callback([options, &outcome] { outcome = run_convert(*options); });
 }
 
 }  // namespace tvx

@@ -2,7 +2,9 @@
 // A thin command line over the song reader and its exports; the files it
 // writes go through a temporary file renamed over them once whole.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -120,27 +122,41 @@ bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& 
     return true;
 }
 
-// "-" is standard output; any other name is replaced in one rename, or left
-// as it was. On failure, error is the line's PATH and WHAT.
+// An existing file that is not a regular one: a device or a pipe, which a
+// rename would replace rather than write to.
+bool special_file(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// "-" is standard output, and a device or pipe is written straight into;
+// any other name is replaced in one rename, or left as it was. On failure,
+// path and error are the line's PATH and WHAT.
 bool write_file(const std::string& name, std::span<const uint8_t> data, std::string& path, std::string& error) {
-    if (name == "-") {
-        if (tvxio::write_stream(stdout, data)) return true;
-        path = "standard output";
-        error = "write error";
-        return false;
+    const bool out = name == "-";
+    path = out ? "standard output" : name;
+    if (out || special_file(name)) {
+        FILE* f = out ? stdout : std::fopen(name.c_str(), "wb");
+        if (f == nullptr) {
+            error = tvxio::system_reason(errno);
+            return false;
+        }
+        bool ok = static_cast<bool>(tvxio::write_stream(f, data));
+        ok = (out || std::fclose(f) == 0) && ok;
+        if (!ok) error = "write error";
+        return ok;
     }
-    path = name;
     tvxio::TempFile temporary;
-    if (!temporary.create(tvxio::directory_of(name))) {
-        error = tvxio::system_reason(errno);
+    if (tvxio::Status made = temporary.create(tvxio::directory_of(name)); !made) {
+        error = made.reason();
         return false;
     }
     if (!temporary.write(data, tvxio::new_file_mode())) {
         error = "write error";
         return false;
     }
-    if (!temporary.commit(name)) {
-        error = tvxio::system_reason(errno);
+    if (tvxio::Status renamed = temporary.commit(name); !renamed) {
+        error = renamed.reason();
         return false;
     }
     return true;
@@ -161,10 +177,11 @@ std::string bend_misfit(const SongSettings& settings) {
 
 // The target whose default rate a .MUS header states, or -1.
 int platform_of_rate(const std::vector<uint8_t>& data) {
-    if (data.size() < tvxformat::MUS_HEADER_SIZE) return -1;
-    const uint16_t rate = static_cast<uint16_t>(data[tvxformat::AT_RATE] | (data[tvxformat::AT_RATE + 1] << 8));
+    tvxformat::SongHeader header;
+    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(data.size(), tvxformat::MUS_HEADER_SIZE));
+    if (tvxformat::decode_header(data.data(), avail, header) == 0) return -1;
     for (int k = 0; k < PLATFORM_COUNT; k++)
-        if (tvxformat::default_rate[k] == rate) return k;
+        if (tvxformat::default_rate[k] == header.src_interrupt_rate) return k;
     return -1;
 }
 

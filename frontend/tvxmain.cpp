@@ -298,8 +298,8 @@ int convert(const Args& a) {
         dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
     std::string outPath = dir + outFname.substr(last_component(outFname));
 
-    bool opened = input.open(inPath);
-    bool made = temporary.create(dir);
+    const bool opened = static_cast<bool>(input.open(inPath));
+    const bool made = static_cast<bool>(temporary.create(dir));
     if (!opened || !made) {
         if (!opened) err("\n%s could not be found or opened.\n", inFname.c_str());
         if (!made) err("\nTemporary buffer file could not be created!\n");
@@ -361,11 +361,10 @@ int convert(const Args& a) {
     input.close();
 
     // One rename replaces the output; the old file stays until it succeeds.
-    if (!temporary.commit(outPath)) {
-        int e = errno;
+    if (tvxio::Status renamed = temporary.commit(outPath); !renamed) {
         temporary.keep();
         err("Can't rename %s to %s.\n", temporary.path().c_str(), outFname.c_str());
-        std::fprintf(stderr, "outFname: %s\n", std::strerror(e));
+        std::fprintf(stderr, "outFname: %s\n", std::strerror(renamed.error()));
         return 1;
     }
     std::fflush(stdout);

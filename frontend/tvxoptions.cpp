@@ -127,7 +127,21 @@ CheckedSettings check_song_options(const SongOptions& o) {
     return r;
 }
 
-int run_commands(CLI::App& app, int argc, char** argv) {
+namespace {
+
+int tell_usage_error(const CLI::App& app, const std::string& what) {
+    // The subcommand in use, if the parse got that far, has the help.
+    std::string help = app.get_name();
+    for (const CLI::App* sub : app.get_subcommands()) help += " " + sub->get_name();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(), what.c_str(),
+                 help.c_str());
+    return USAGE_STATUS;
+}
+
+}  // namespace
+
+int run_commands(CLI::App& app, int argc, char** argv, const CommandResult& outcome) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -136,18 +150,11 @@ int run_commands(CLI::App& app, int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
-    } catch (const CLI::RuntimeError& e) {
-        return e.get_exit_code();  // the subcommand has said why
     } catch (const CLI::ParseError& e) {
-        // The subcommand in use, if the parse got that far, has the help.
-        std::string help = app.get_name();
-        for (const CLI::App* sub : app.get_subcommands()) help += " " + sub->get_name();
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(), e.what(),
-                     help.c_str());
-        return USAGE_STATUS;
+        return tell_usage_error(app, e.what());
     }
-    return 0;
+    if (!outcome.usage.empty()) return tell_usage_error(app, outcome.usage);
+    return outcome.status;
 }
 
 }  // namespace tvx

@@ -48,19 +48,22 @@ CheckedSettings check_song_options(const SongOptions& options);
 // The extension of the song file the settings make: "mus" or "gms".
 inline const char* song_extension(const Settings& settings) { return settings.gms ? "gms" : "mus"; }
 
-// Ends a subcommand's callback with an exit status: main returns it. The
-// messages are the subcommand's to print first.
-[[noreturn]] inline void exit_with(int status) { throw CLI::RuntimeError(status); }
-
-// Ends a subcommand's callback with a usage error (exit status 2).
-[[noreturn]] inline void usage_error(const std::string& message) { throw CLI::ValidationError(message); }
-
 // Exit status of a usage error.
 constexpr int USAGE_STATUS = 2;
 
-// Parses the command line and runs the chosen subcommand's callback. Returns
-// the exit status: 0 after --help and --version, USAGE_STATUS after a usage
-// error ("tonvex: WHAT" on stderr), else the subcommand's.
-int run_commands(CLI::App& app, int argc, char** argv);
+// What a subcommand came to: its exit status, having said why, or a usage
+// error still to be told, as the parser tells its own.
+struct CommandResult {
+    int status = 0;
+    std::string usage;  // not empty: a usage error
+
+    static CommandResult usage_error(std::string message) { return {USAGE_STATUS, std::move(message)}; }
+};
+
+// Parses the command line and runs the chosen subcommand's callback, which
+// leaves its outcome in outcome. Returns the exit status: 0 after --help and
+// --version, USAGE_STATUS after a usage error ("tonvex: WHAT" on stderr),
+// else the subcommand's.
+int run_commands(CLI::App& app, int argc, char** argv, const CommandResult& outcome);
 
 }  // namespace tvx

@@ -25,52 +25,53 @@ struct ReportOptions {
 // "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    tvxio::Status s;
     if (name == "-") {
-        if (tvxio::write_stream(stdout, bytes)) return true;
-        error = tvxio::system_reason(errno);
-        return false;
+        s = tvxio::write_stream(stdout, bytes);
+    } else {
+        tvxio::TempFile temp;  // a temporary file not renamed goes with it
+        s = temp.create(tvxio::directory_of(name));
+        if (s) s = temp.write(bytes, tvxio::new_file_mode());
+        if (s) s = temp.commit(name);
     }
-    tvxio::TempFile temp;
-    if (temp.create(tvxio::directory_of(name)) &&
-        temp.write(bytes, tvxio::new_file_mode()) && temp.commit(name))
-        return true;
-    error = tvxio::system_reason(errno);
-    return false;  // the temporary file goes with temp
+    if (!s) error = s.reason();
+    return static_cast<bool>(s);
 }
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
+CommandResult fail(const std::string& path, const std::string& what) {
     std::fflush(stdout);
     const std::string line = tvxio::failure_line(path, what);
     std::fwrite(line.data(), 1, line.size(), stderr);
-    exit_with(1);
+    return {1, {}};
 }
 
-void run_report(const ReportOptions& o) {
+CommandResult run_report(const ReportOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
-    if (!checked.ok()) usage_error(checked.error);
+    if (!checked.ok()) return CommandResult::usage_error(checked.error);
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
-    else if (!input.open(o.input))
-        fail(o.input, tvxio::system_reason(errno));
-    if (!input.read_all()) fail(o.input, tvxio::system_reason(errno));
-    if (input.size() == 0) fail(o.input, "empty file");
+    else if (tvxio::Status opened = input.open(o.input); !opened)
+        return fail(o.input, opened.reason());
+    if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
+    if (input.size() == 0) return fail(o.input, "empty file");
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     const report::Report r = report::build_report(input.bytes(), checked.settings, shown);
-    if (!input.intact()) fail(o.input, "the file shrank while it was read");
-    if (!r.converted && !r.too_long) fail(o.input, r.error);
+    if (!input.intact()) return fail(o.input, "the file shrank while it was read");
+    if (!r.converted && !r.too_long) return fail(o.input, r.error);
     std::string error;
     if (!o.html.empty()) {
-        if (!write_output(o.html, report::render_html(r), error)) fail(o.html, error);
-        if (!o.json) return;
+        if (!write_output(o.html, report::render_html(r), error)) return fail(o.html, error);
+        if (!o.json) return {};
     }
     if (!write_output("-", o.json ? report::render_json(r) : report::render_text(r), error))
-        fail("standard output", error);
+        return fail("standard output", error);
+    return {};
 }
 
 }  // namespace
 
-void add_report_command(CLI::App& app) {
+void add_report_command(CLI::App& app, CommandResult& outcome) {
     auto options = std::make_shared<ReportOptions>();
     CLI::App* sub = app.add_subcommand("report", "Tell what converting a MIDI file does to it");
     sub->add_option("FILE", options->input, "MIDI file; - reads standard input")->required();
@@ -79,7 +80,7 @@ void add_report_command(CLI::App& app) {
     sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
     sub->footer("Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"
                 "With --html nothing else is printed unless --json is given too.");
-    sub->callback([options] { run_report(*options); });
+    sub->callback([options, &outcome] { outcome = run_report(*options); });
 }
 
 }  // namespace tvx

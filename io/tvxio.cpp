@@ -177,22 +177,22 @@ mode_t new_file_mode() { return file_mode.load(); }
 
 Input::~Input() { close(); }
 
-bool Input::open(const std::string& path) {
+Status Input::open(const std::string& path) {
     close();
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    if (f == nullptr) return Status::from_errno();
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
         int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
         std::fclose(f);
         errno = e;
-        return false;
+        return Status::from_errno();
     }
     // Read whole or mapped: a stream buffer would only copy it twice.
     setvbuf(f, nullptr, _IONBF, 0);
     file_ = f;
     owned_ = true;
-    return true;
+    return {};
 }
 
 void Input::adopt(FILE* stream) {
@@ -201,17 +201,17 @@ void Input::adopt(FILE* stream) {
     owned_ = false;
 }
 
-bool Input::seek_end() {
-    if (std::fseek(file_, 0, SEEK_END) != 0) return false;
+Status Input::seek_end() {
+    if (std::fseek(file_, 0, SEEK_END) != 0) return Status::from_errno();
     long end = std::ftell(file_);
-    if (end < 0) return false;
+    if (end < 0) return Status::from_errno();
     size_ = static_cast<uint64_t>(end);
-    return true;
+    return {};
 }
 
-bool Input::seek_start() { return std::fseek(file_, 0, SEEK_SET) == 0; }
+Status Input::seek_start() { return std::fseek(file_, 0, SEEK_SET) == 0 ? Status() : Status::from_errno(); }
 
-bool Input::prepare() {
+Status Input::prepare() {
     release();
     if (size_ > 0 && owned_ && bus_ready.load() && regular(file_)) {
         int slot = claim_map_slot();
@@ -224,7 +224,7 @@ bool Input::prepare() {
                 map_slots[slot].end.store(begin + page_round(size_));
                 map_slot_ = slot;
                 data_ = static_cast<const uint8_t*>(p);
-                return true;
+                return {};
             }
             free_map_slot(slot);
         }
@@ -233,32 +233,33 @@ bool Input::prepare() {
     block_ = static_cast<uint8_t*>(std::malloc(size_ > 0 ? static_cast<size_t>(size_) : 1));
     if (block_ == nullptr) {
         errno = ENOMEM;
-        return false;
+        return Status::from_errno();
     }
-    return true;
+    return {};
 }
 
-bool Input::load() {
-    if (mapped()) return true;
+Status Input::load() {
+    if (mapped()) return {};
     errno = 0;
     if (std::fread(block_, 1, static_cast<size_t>(size_), file_) != size_) {
         if (errno == 0) errno = EIO;
-        return false;
+        return Status::from_errno();
     }
     data_ = block_;
-    return true;
+    return {};
 }
 
-bool Input::read_all() {
+Status Input::read_all() {
     if (owned_ && regular(file_)) {
-        if (!seek_end()) return false;
+        if (Status s = seek_end(); !s) return s;
         if (size_ > LONGEST_INPUT) {
             errno = EFBIG;
-            return false;
+            return Status::from_errno();
         }
-        if (!seek_start()) return false;
-        if (size_ == 0) return true;
-        return prepare() && load();
+        if (Status s = seek_start(); !s) return s;
+        if (size_ == 0) return {};
+        if (Status s = prepare(); !s) return s;
+        return load();
     }
     // A pipe, a terminal or an adopted stream: read from where it stands.
     release();
@@ -271,28 +272,28 @@ bool Input::read_all() {
         have += n;
         if (have > LONGEST_INPUT) {
             errno = EFBIG;
-            return false;
+            return Status::from_errno();
         }
         if (n < PIECE) break;
     }
     if (std::ferror(file_)) {
         if (errno == 0) errno = EIO;
-        return false;
+        return Status::from_errno();
     }
     size_ = have;
     data_ = piecewise_.data();
-    return true;
+    return {};
 }
 
-bool Input::intact() {
-    if (!mapped()) return true;
+Status Input::intact() {
+    if (!mapped()) return {};
     struct stat st;
     if (map_slots[map_slot_].faulted.load() ||
         (fstat(fileno(file_), &st) == 0 && static_cast<uint64_t>(st.st_size) < size_)) {
         errno = EIO;
-        return false;
+        return Status::from_errno();
     }
-    return true;
+    return {};
 }
 
 void Input::release() {
@@ -320,21 +321,21 @@ void Input::close() {
 
 // ---- output block -------------------------------------------------------------
 
-bool OutputBlock::allocate(size_t size) {
+Status OutputBlock::allocate(size_t size) {
     release();
     if (size >= HUGE_BLOCK) {
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return false;
+        if (p == MAP_FAILED) return Status(ENOMEM);
         madvise(p, size, MADV_HUGEPAGE);  // a hint; without it the block works the same
         data_ = static_cast<uint8_t*>(p);
         mapped_ = true;
     } else {
         data_ = static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1));
-        if (data_ == nullptr) return false;
+        if (data_ == nullptr) return Status(ENOMEM);
         mapped_ = false;
     }
     size_ = size;
-    return true;
+    return {};
 }
 
 void OutputBlock::release() {
@@ -355,11 +356,11 @@ TempFile::~TempFile() {
     if (slot_ >= 0) remove();
 }
 
-bool TempFile::create(const std::string& dir) {
+Status TempFile::create(const std::string& dir) {
     std::string name = dir + "TVXXXXXXX";  // "TVX" and six unique characters
     if (name.size() >= PATH_MAX) {
         errno = ENAMETOOLONG;
-        return false;
+        return Status::from_errno();
     }
     int fd = -1, error = 0;
     {
@@ -391,7 +392,7 @@ bool TempFile::create(const std::string& dir) {
     }
     if (fd < 0) {
         errno = error;
-        return false;
+        return Status::from_errno();
     }
     file_ = fdopen(fd, "w+b");
     if (file_ == nullptr) {
@@ -399,21 +400,21 @@ bool TempFile::create(const std::string& dir) {
         ::close(fd);
         remove();
         errno = e;
-        return false;
+        return Status::from_errno();
     }
     // The song goes out in one write; a stream buffer would split it.
     setvbuf(file_, nullptr, _IONBF, 0);
-    return true;
+    return {};
 }
 
-bool TempFile::write(std::span<const uint8_t> data, mode_t mode) {
+Status TempFile::write(std::span<const uint8_t> data, mode_t mode) {
     std::rewind(file_);
     bool ok = std::fwrite(data.data(), 1, data.size(), file_) == data.size() && std::fflush(file_) == 0 &&
               fsync(fileno(file_)) == 0 && fchmod(fileno(file_), mode) == 0;
-    if (!ok) return false;
+    if (!ok) return Status::from_errno();
     FILE* closing = file_;
     file_ = nullptr;
-    return std::fclose(closing) == 0;
+    return std::fclose(closing) == 0 ? Status() : Status::from_errno();
 }
 
 void TempFile::forget() {
@@ -429,10 +430,10 @@ void TempFile::forget() {
     slot_ = -1;
 }
 
-bool TempFile::commit(const std::string& target) {
+Status TempFile::commit(const std::string& target) {
     {
         SignalsHeld held;
-        if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
+        if (std::rename(path_.c_str(), target.c_str()) != 0) return Status::from_errno();
         forget();
     }
     path_.clear();
@@ -442,13 +443,13 @@ bool TempFile::commit(const std::string& target) {
         fsync(dfd);
         ::close(dfd);
     }
-    return true;
+    return {};
 }
 
-bool TempFile::remove() {
+Status TempFile::remove() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    if (slot_ < 0) return true;
+    if (slot_ < 0) return {};
     int r, e;
     {
         SignalsHeld held;
@@ -457,7 +458,7 @@ bool TempFile::remove() {
         forget();
     }
     errno = e;
-    return r == 0;
+    return r == 0 ? Status() : Status(e);
 }
 
 void TempFile::keep() {
@@ -467,8 +468,10 @@ void TempFile::keep() {
     forget();
 }
 
-bool write_stream(FILE* stream, std::span<const uint8_t> data) {
-    return std::fwrite(data.data(), 1, data.size(), stream) == data.size() && std::fflush(stream) == 0;
+Status write_stream(FILE* stream, std::span<const uint8_t> data) {
+    errno = 0;
+    if (std::fwrite(data.data(), 1, data.size(), stream) == data.size() && std::fflush(stream) == 0) return {};
+    return Status::from_errno();
 }
 
 std::string directory_of(const std::string& path) {

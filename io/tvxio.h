@@ -1,9 +1,11 @@
 // Reading a file whole and writing files safely, for every front end. Each
-// step reports failure with errno set, so each front end says it in its own
-// words; the tonvex programs say it in one line, built by failure_line.
+// step returns a Status carrying the system's error number (errno is left
+// set as well), so each front end says it in its own words; the tonvex
+// programs say it in one line, built by failure_line.
 #pragma once
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -14,6 +16,25 @@
 #include "tvxconv.h"
 
 namespace tvxio {
+
+// The system's words for an error number, safe on any thread.
+std::string system_reason(int error);
+
+// What a step came to: done, or failed with the system's error number.
+class Status {
+public:
+    Status() = default;  // done
+    explicit Status(int error) : error_(error) {}
+    // Failed with errno, or EIO where the call set none.
+    static Status from_errno() { return Status(errno != 0 ? errno : EIO); }
+
+    explicit operator bool() const { return error_ == 0; }
+    int error() const { return error_; }
+    std::string reason() const { return system_reason(error_); }
+
+private:
+    int error_ = 0;
+};
 
 // ---- signals ------------------------------------------------------------------
 
@@ -43,31 +64,31 @@ public:
     ~Input();
 
     // Opens path for reading. A directory is refused with EISDIR.
-    bool open(const std::string& path);
+    Status open(const std::string& path);
     // Reads from stream (standard input), which stays open afterwards.
     void adopt(FILE* stream);
     bool is_open() const { return file_ != nullptr; }
 
     // Finds the length: positions at the end and back at the start.
-    bool seek_end();   // false: errno
+    Status seek_end();
     uint64_t size() const { return size_; }
-    bool seek_start();  // false: errno
+    Status seek_start();
     // Maps the file, or else allocates a block of size() bytes for it.
-    bool prepare();  // false: the block could not be had
+    Status prepare();  // ENOMEM: the block could not be had
     // Reads the file into the block when it is not mapped.
-    bool load();     // false: errno (EIO for a short read)
+    Status load();     // EIO for a short read
     bool mapped() const { return map_slot_ >= 0; }
 
     // Every step up to load, for any stream: one that cannot seek (a pipe)
-    // is read to its end in pieces. The failed step's errno is kept; a
-    // length of 0 or beyond LONGEST_INPUT is refused as EINVAL / EFBIG.
-    bool read_all();
+    // is read to its end in pieces. The failed step's error is kept; a
+    // length beyond LONGEST_INPUT is refused as EFBIG.
+    Status read_all();
 
     std::span<const uint8_t> bytes() const { return {data_, static_cast<size_t>(size_)}; }
 
-    // After the bytes were used: false when the file shrank or a mapped page
+    // After the bytes were used: EIO when the file shrank or a mapped page
     // could not be read meanwhile (what was read then is not the file).
-    bool intact();
+    Status intact();
 
     // Gives back the mapping or the block; the file stays open.
     void release();
@@ -96,7 +117,7 @@ public:
     OutputBlock& operator=(const OutputBlock&) = delete;
     ~OutputBlock() { release(); }
 
-    bool allocate(size_t size);  // false: no memory
+    Status allocate(size_t size);  // ENOMEM: no memory
     std::span<uint8_t> span() { return {data_, size_}; }
     uint8_t* data() { return data_; }
     void release();
@@ -121,20 +142,19 @@ public:
 
     // Creates dir + "TVX" + six unique characters exclusively; dir is empty
     // or ends in '/'.
-    bool create(const std::string& dir);  // false: errno
+    Status create(const std::string& dir);
     const std::string& path() const { return path_; }
 
     // Writes data from the start, flushes, syncs it to the disk, gives it
     // mode and closes it.
-    bool write(std::span<const uint8_t> data, mode_t mode);  // false: errno
+    Status write(std::span<const uint8_t> data, mode_t mode);
 
     // Renames it over target, then syncs the directory. On failure the file
     // stays where it is, still to be removed or kept.
-    bool commit(const std::string& target);  // false: errno
+    Status commit(const std::string& target);
 
-    // Removes the file; false (errno) when that failed, the file then
-    // forgotten all the same.
-    bool remove();
+    // Removes the file; on failure the file is forgotten all the same.
+    Status remove();
     // Leaves the file on disk (after a failed rename it holds the song).
     void keep();
 
@@ -145,15 +165,12 @@ private:
     int slot_ = -1;  // the entry for the stop-signal handler
 };
 
-// Writes data to the stream and flushes it; false: errno.
-bool write_stream(FILE* stream, std::span<const uint8_t> data);
+// Writes data to the stream and flushes it.
+Status write_stream(FILE* stream, std::span<const uint8_t> data);
 
 // The directory part of a path, with its '/', for a temporary file beside
 // it; "" for a bare name.
 std::string directory_of(const std::string& path);
-
-// The system's words for an error number, safe on any thread.
-std::string system_reason(int error);
 
 // The line a failure is told in: "PROGRAM: PATH: WHAT" and a newline.
 std::string failure_line(std::string_view path, std::string_view what, std::string_view program = "tonvex");

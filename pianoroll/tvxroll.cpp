@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
+
+#include "tvxprintf.h"
 
 namespace tvxroll {
 
@@ -31,17 +32,6 @@ std::string escape(std::string_view text) {
 namespace {
 
 constexpr const char* grey = "#555555";
-
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, f);
-    const int n = std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
-}
-
 
 const char* colour(int ch) { return ch >= 0 && ch < CHANNELS ? channel_colours[ch] : grey; }
 
@@ -71,17 +61,17 @@ std::string draw(const Roll& roll) {
     auto y_of = [&](int key) { return top + (hi - std::clamp(key, lo, hi)) * row; };
 
     std::string s;
-    s += fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+    s += format_text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
              "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"10\">\n",
              width, height, width, height);
-    s += fmt("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
-    s += fmt("<text x=\"%.0f\" y=\"14\" font-size=\"12\">", left) + escape(roll.title) + "</text>\n";
+    s += format_text("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
+    s += format_text("<text x=\"%.0f\" y=\"14\" font-size=\"12\">", left) + escape(roll.title) + "</text>\n";
     // Legend: the channels that have notes, then the layers' names.
     double lx = left + plot_w;
     for (int ch = CHANNELS - 1; ch >= 0; ch--) {
         if (!has_notes[ch]) continue;
         lx -= 44;
-        s += fmt("<rect x=\"%.1f\" y=\"6\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+        s += format_text("<rect x=\"%.1f\" y=\"6\" width=\"10\" height=\"10\" fill=\"%s\"/>"
                  "<text x=\"%.1f\" y=\"15\">ch %d</text>\n",
                  lx, channel_colours[ch], lx + 13, ch);
     }
@@ -90,19 +80,19 @@ std::string draw(const Roll& roll) {
         double kx = left + 160;
         for (const Layer& layer : roll.layers) {
             const double h = layer.style == Style::Thin ? 4 : 10;
-            s += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"%.0f\" fill=\"%s\" fill-opacity=\"%s\"/>", kx,
+            s += format_text("<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"%.0f\" fill=\"%s\" fill-opacity=\"%s\"/>", kx,
                      ly - 5 - h / 2, h, grey, layer.style == Style::Faint ? "0.3" : "1");
-            s += fmt("<text x=\"%.1f\" y=\"%.1f\">", kx + 18, ly - 1) + escape(layer.name) + "</text>\n";
+            s += format_text("<text x=\"%.1f\" y=\"%.1f\">", kx + 18, ly - 1) + escape(layer.name) + "</text>\n";
             kx += 30 + 6.0 * static_cast<double>(layer.name.size());
         }
     }
-    s += fmt("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f8f8f8\" stroke=\"#cccccc\"/>\n", left,
+    s += format_text("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f8f8f8\" stroke=\"#cccccc\"/>\n", left,
              top, plot_w, plot_h);
     // Octave lines at each C, named with C4 = key 60.
     for (int key = lo; key <= hi; key++) {
         if (key % 12) continue;
         const double y = y_of(key) + row;
-        s += fmt("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
+        s += format_text("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
                  "<text x=\"4\" y=\"%.1f\">C%d</text>\n",
                  left, y, left + plot_w, y, y, key / 12 - 1);
     }
@@ -110,7 +100,7 @@ std::string draw(const Roll& roll) {
         const int step = seconds <= 20 ? 1 : seconds <= 100 ? 5 : seconds <= 300 ? 15 : 60;
         for (int sec = 0; sec <= static_cast<int>(seconds); sec += step) {
             const double x = x_of(sec);
-            s += fmt("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
+            s += format_text("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
                      "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%ds</text>\n",
                      x, top, x, top + plot_h, x, top + plot_h + 14, sec);
         }
@@ -119,10 +109,10 @@ std::string draw(const Roll& roll) {
         double last_label = -1e9;
         for (const GridLine& g : roll.grid) {
             const double x = x_of(g.time);
-            s += fmt("<line class=\"%s\" x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
+            s += format_text("<line class=\"%s\" x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
                      g.strong ? "bar" : "beat", x, top, x, top + plot_h, g.strong ? "#c8c8c8" : "#ececec");
             if (g.strong && !g.label.empty() && x - last_label >= 28) {
-                s += fmt("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x, top + plot_h + 14) +
+                s += format_text("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x, top + plot_h + 14) +
                      escape(g.label) + "</text>\n";
                 last_label = x;
             }
@@ -136,7 +126,7 @@ std::string draw(const Roll& roll) {
             double opacity = 0.45 + 0.55 * n.velocity / 127.0;
             if (layer.style == Style::Faint) opacity = 0.28;
             if (layer.style == Style::Thin) y += row * 0.3, h = std::max(1.0, row * 0.4), opacity = 1;
-            s += fmt("<rect class=\"%s\" data-ch=\"%u\" data-key=\"%u\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
+            s += format_text("<rect class=\"%s\" data-ch=\"%u\" data-key=\"%u\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
                      "height=\"%.2f\" fill=\"%s\" fill-opacity=\"%.2f\"><title>ch %u key %u vel %u</title></rect>\n",
                      cls.c_str(), n.channel, n.key, x_of(n.start), y, w, h, colour(n.channel), opacity, n.channel,
                      n.key, n.velocity);
@@ -148,25 +138,25 @@ std::string draw(const Roll& roll) {
         const std::string kind = escape(m.kind);
         switch (m.shape) {
         case Shape::Program:
-            s += fmt("<line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" stroke-dasharray=\"2,3\"/>\n",
+            s += format_text("<line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" stroke-dasharray=\"2,3\"/>\n",
                      x, top, x, top + plot_h, colour(m.channel));
-            s += fmt("<path class=\"mark\" data-kind=\"%s\" d=\"M%.2f %.0fl-4 -8h8z\" fill=\"%s\">", kind.c_str(), x,
+            s += format_text("<path class=\"mark\" data-kind=\"%s\" d=\"M%.2f %.0fl-4 -8h8z\" fill=\"%s\">", kind.c_str(), x,
                      top - 1, colour(m.channel)) + title + "</path>\n";
             break;
         case Shape::Bend: {
             const double y = m.key >= 0 ? y_of(m.key) + row / 2 : top + plot_h - 4;
             const double to = std::clamp(y - m.bend * row, top, top + plot_h);
-            s += fmt("<g class=\"mark\" data-kind=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"#ffffff\">",
+            s += format_text("<g class=\"mark\" data-kind=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"#ffffff\">",
                      kind.c_str(), colour(m.channel)) + title +
-                 fmt("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/><circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\"/></g>\n",
+                 format_text("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/><circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\"/></g>\n",
                      x, y, x, to, x, y);
             break;
         }
         case Shape::Loss: {
             const double y = m.key >= 0 ? y_of(m.key) + row / 2 : top + 5;
-            s += fmt("<g class=\"mark\" data-kind=\"%s\" stroke=\"%s\" stroke-width=\"2\">", kind.c_str(),
+            s += format_text("<g class=\"mark\" data-kind=\"%s\" stroke=\"%s\" stroke-width=\"2\">", kind.c_str(),
                      m.key >= 0 ? "#000000" : colour(m.channel)) + title +
-                 fmt("<path d=\"M%.2f %.2fl8 8m0 -8l-8 8\"/><rect x=\"%.2f\" y=\"%.2f\" width=\"10\" height=\"10\" "
+                 format_text("<path d=\"M%.2f %.2fl8 8m0 -8l-8 8\"/><rect x=\"%.2f\" y=\"%.2f\" width=\"10\" height=\"10\" "
                      "fill=\"#ffffff\" fill-opacity=\"0\" stroke=\"none\"/></g>\n",
                      x - 4, y - 4, x - 5, y - 5);
             break;

@@ -1,6 +1,8 @@
 #include "tvxcollect.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 namespace tvx::report {
 
@@ -10,6 +12,32 @@ void Collector::header(int16_t f, int16_t t, int16_t d) {
     division = d;
 }
 
+namespace {
+
+// A meta event's payload, FF type length data, bounded by the span; none
+// when its length is 0.
+std::optional<std::string_view> meta_payload(std::span<const uint8_t> b) {
+    size_t at = (!b.empty() && b[0] == 0xFF) ? 2 : 1;
+    uint32_t len = 0;
+    while (at < b.size()) {
+        const uint8_t c = b[at++];
+        len = (len << 7) | (c & 0x7F);
+        if (!(c & 0x80)) break;
+    }
+    if (at > b.size() || !len) return std::nullopt;
+    const size_t n = std::min<size_t>(len, b.size() - at);
+    return std::string_view(reinterpret_cast<const char*>(b.data() + at), n);
+}
+
+// The data bytes of a channel message; under running status the bytes
+// start with the first data byte.
+void channel_data(std::span<const uint8_t> b, Event& ev) {
+    const size_t at = (!b.empty() && (b[0] & 0x80)) ? 1 : 0;
+    for (size_t k = at; k < b.size() && ev.ndata < 2; k++) ev.data[ev.ndata++] = b[k];
+}
+
+}  // namespace
+
 void Collector::event(const MidiEvent& e) {
     Event ev;
     ev.tick = e.tick;
@@ -18,24 +46,12 @@ void Collector::event(const MidiEvent& e) {
     ev.outcome = e.outcome;
     ev.status = e.status;
     ev.meta_type = e.meta_type;
-    const std::span<const uint8_t> b = e.bytes;
     if (e.status < 0xF0) {
-        // Under running status the bytes start with the first data byte.
-        const size_t at = (!b.empty() && (b[0] & 0x80)) ? 1 : 0;
-        for (size_t k = at; k < b.size() && ev.ndata < 2; k++) ev.data[ev.ndata++] = b[k];
+        channel_data(e.bytes, ev);
     } else if (e.status == 0xFF && keep_ == Keep::All) {
-        // FF type length data: the payload, bounded by the span.
-        size_t at = (!b.empty() && b[0] == 0xFF) ? 2 : 1;
-        uint32_t len = 0;
-        while (at < b.size()) {
-            const uint8_t c = b[at++];
-            len = (len << 7) | (c & 0x7F);
-            if (!(c & 0x80)) break;
-        }
-        if (at <= b.size() && len) {
-            const size_t n = std::min<size_t>(len, b.size() - at);
+        if (const auto payload = meta_payload(e.bytes)) {
             ev.text = static_cast<uint32_t>(texts.size());
-            texts.emplace_back(reinterpret_cast<const char*>(b.data() + at), n);
+            texts.emplace_back(*payload);
         }
     }
     if (e.outcome == Outcome::Written) {

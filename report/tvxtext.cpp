@@ -1,6 +1,5 @@
 #include "tvxtext.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -62,29 +61,6 @@ std::string printable(std::string_view raw) {
 }
 
 std::string html_escape(std::string_view text) { return tvxroll::escape(text); }
-
-std::string format(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    char buf[256];
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    std::string out;
-    if (n < 0) {
-        va_end(again);
-        return out;
-    }
-    if (static_cast<size_t>(n) < sizeof buf) {
-        out.assign(buf, static_cast<size_t>(n));
-    } else {
-        out.resize(static_cast<size_t>(n));
-        std::vsnprintf(out.data(), out.size() + 1, fmt, again);
-    }
-    va_end(again);
-    return out;
-}
 
 std::string grouped(unsigned long long n) {
     std::string digits = std::to_string(n), out;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tvxprintf.h"
+
 namespace tvx::report {
 
 // Valid UTF-8 stays; every byte of an invalid sequence, and every control
@@ -13,9 +15,6 @@ std::string printable(std::string_view raw);
 
 // For HTML text and attribute values: & < > " ' escaped.
 std::string html_escape(std::string_view text);
-
-// printf into a string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // 12345 -> "12,345"
 std::string grouped(unsigned long long n);

@@ -2,11 +2,13 @@
 #include "tvxexport.h"
 
 #include "tvxlisting.h"  // describe_item, for the drawing's titles
+#include "tvxmidi.h"
 #include "tvxprintf.h"
 #include "tvxroll.h"
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -58,18 +60,6 @@ struct TimedEvent {
 
 void add(std::vector<TimedEvent>& ev, uint32_t time, uint8_t a, uint8_t b, uint8_t c, uint8_t size) {
     ev.push_back({time, {a, b, c}, size});
-}
-
-void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t tmp[5];
-    int n = 0;
-    tmp[n++] = v & 0x7F;
-    while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n) out.push_back(tmp[--n]);
-}
-
-void put_be(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // The channel a pressure message belongs to is not stored: take the newest
@@ -154,35 +144,23 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
     for (const Note& n : sounding.notes)
         add(ev, song.end_time, static_cast<uint8_t>(0x80 | n.channel), n.key, 0, 3);
 
-    std::vector<uint8_t> track;
-    put_vlq(track, 0);
-    track.insert(track.end(), {0xFF, 0x51, 0x03});
-    put_be(track, beat_us, 3);
+    tvxmidi::Track track;
+    track.tempo(0, beat_us);
     // Frequency-form bends span an octave each way: say so to the player.
     for (uint8_t ch = 0; ch < 16; ch++) {
         if (!freq_channel[ch]) continue;
         const uint8_t cc = static_cast<uint8_t>(0xB0 | ch);
         const uint8_t rpn[6][2] = {{101, 0}, {100, 0}, {6, 12}, {38, 0}, {101, 127}, {100, 127}};
-        for (const auto& r : rpn) {
-            put_vlq(track, 0);
-            track.insert(track.end(), {cc, r[0], r[1]});
-        }
+        for (const auto& r : rpn) track.event(0, {cc, r[0], r[1]});
     }
     uint32_t now = 0;
     for (const TimedEvent& e : ev) {
-        put_vlq(track, e.time - now);
+        track.event(e.time - now, std::span<const uint8_t>(e.bytes, e.size));
         now = e.time;
-        track.insert(track.end(), e.bytes, e.bytes + e.size);
     }
-    put_vlq(track, song.end_time - now);
-    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    track.end(song.end_time - now);
 
-    out.clear();
-    out.insert(out.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1});
-    put_be(out, division, 2);
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
-    put_be(out, static_cast<uint32_t>(track.size()), 4);
-    out.insert(out.end(), track.begin(), track.end());
+    out = tvxmidi::file(0, static_cast<uint16_t>(division), std::span(&track.body, 1));
     return true;
 }
 

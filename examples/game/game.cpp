@@ -1,5 +1,6 @@
 // The example game's start-up: it loads its songs as a driver would and
 // tells what it found. Playing them is the driver's part.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,19 +12,19 @@
 
 namespace {
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-
 // A .mus file: its header, then the events, then the instruments.
 bool load(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> song((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (song.size() < tvxformat::MUS_HEADER_SIZE || song[tvxformat::AT_V2_STOP] != tvxformat::V2_STOP ||
-        le16(song, tvxformat::AT_LENGTH) + 2u != song.size()) {
+    tvxformat::SongHeader header;
+    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(song.size(), tvxformat::MUS_HEADER_SIZE));
+    if (tvxformat::decode_header(song.data(), avail, header) == 0 || header.v2_stop != tvxformat::V2_STOP ||
+        header.length + 2u != song.size()) {
         std::fprintf(stderr, "game: %s: not a song file\n", path.c_str());
         return false;
     }
     std::printf("%s: %zu bytes, %u interrupts per second, %u instruments\n", path.c_str(), song.size(),
-                le16(song, tvxformat::AT_RATE), song[tvxformat::AT_TABLE_LENGTH]);
+                header.src_interrupt_rate, header.table_length);
     return true;
 }
 

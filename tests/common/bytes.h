@@ -21,10 +21,6 @@ inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-inline void append_be(Bytes& b, uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; i--) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 inline Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 
 inline Bytes be32(uint32_t v) {

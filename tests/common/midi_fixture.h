@@ -4,42 +4,39 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "bytes.h"
+#include "tvxmidi.h"
 
 namespace tvxtest {
 
 // Variable-length number as in a MIDI track.
-inline void append_vlq(Bytes& b, uint32_t v) {
-    uint8_t tmp[5];
-    int n = 0;
-    tmp[n++] = v & 0x7F;
-    while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n > 0) b.push_back(tmp[--n]);
-}
-
 inline Bytes vlq(uint32_t v) {
     Bytes out;
-    append_vlq(out, v);
+    tvxmidi::put_varlen(out, v);
     return out;
 }
 
+// The header chunk; a negative format or track count makes a broken one.
 inline Bytes mthd(int16_t format, int16_t tracks, uint16_t division) {
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6,
-            static_cast<uint8_t>(format >> 8), static_cast<uint8_t>(format),
-            static_cast<uint8_t>(tracks >> 8), static_cast<uint8_t>(tracks),
-            static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)};
+    Bytes out;
+    tvxmidi::put_header(out, static_cast<uint16_t>(format), static_cast<uint16_t>(tracks), division);
+    return out;
 }
 
 // A track chunk around body as it is, with no end-of-track event added.
 inline Bytes track_chunk(const Bytes& body) {
-    return cat({{'M', 'T', 'r', 'k'}, be32(static_cast<uint32_t>(body.size())), body});
+    Bytes out;
+    tvxmidi::put_chunk(out, "MTrk", body);
+    return out;
 }
 
 // "MTrk" chunk around the given events; the end-of-track event is added.
 inline Bytes mtrk(const Bytes& events, uint32_t end_delta = 0) {
-    return track_chunk(cat({events, vlq(end_delta), {0xFF, 0x2F, 0x00}}));
+    tvxmidi::Track t{events};
+    return track_chunk(t.end(end_delta).body);
 }
 
 inline Bytes smf(int16_t format, uint16_t division, std::initializer_list<Bytes> tracks) {
@@ -49,10 +46,7 @@ inline Bytes smf(int16_t format, uint16_t division, std::initializer_list<Bytes>
 }
 
 // A tempo meta event (no delta time) of us microseconds per beat.
-inline Bytes tempo(uint32_t us) {
-    return {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
-            static_cast<uint8_t>(us)};
-}
+inline Bytes tempo(uint32_t us) { return tvxmidi::tempo_event(us); }
 
 // An event at an absolute tick, its status byte included.
 struct Timed {
@@ -64,21 +58,17 @@ struct Timed {
 // repeated channel status bytes (running status).
 inline Bytes track_events(std::vector<Timed> ev) {
     std::stable_sort(ev.begin(), ev.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    Bytes out;
+    tvxmidi::Track out;
     uint32_t now = 0;
     uint8_t status = 0;
     for (const Timed& e : ev) {
-        append_vlq(out, e.tick - now);
-        now = e.tick;
         const uint8_t s = e.bytes[0];
         const bool channel = s >= 0x80 && s < 0xF0;
-        if (channel && s == status)
-            out.insert(out.end(), e.bytes.begin() + 1, e.bytes.end());
-        else
-            out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+        out.event(e.tick - now, std::span<const uint8_t>(e.bytes).subspan(channel && s == status ? 1 : 0));
+        now = e.tick;
         if (channel) status = s;
     }
-    return out;
+    return out.body;
 }
 
 // Format 0, one track, in which every setting of the converter changes
@@ -112,9 +102,7 @@ void add_track(Bytes& song, Fill fill) {
     Bytes body;
     fill(body);
     body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-    song.insert(song.end(), {'M', 'T', 'r', 'k'});
-    tvxtest::append_be(song, static_cast<uint32_t>(body.size()), 4);
-    song.insert(song.end(), body.begin(), body.end());
+    tvxmidi::put_chunk(song, "MTrk", body);
 }
 
 struct Song {
@@ -134,7 +122,7 @@ inline Song notes(uint16_t tracks, uint32_t events_per_track, uint32_t gap = 12)
                                static_cast<uint8_t>(k % 128)});
             b.insert(b.end(), {0x00, static_cast<uint8_t>(0x90 | ch)});
             for (uint32_t i = 0; i + 1 < events_per_track; i++) {
-                if (i > 0) tvxtest::append_vlq(b, gap);
+                if (i > 0) tvxmidi::put_varlen(b, gap);
                 uint8_t note = static_cast<uint8_t>(36 + (i / 2 * 7 + k) % 48);
                 b.insert(b.end(), {note, static_cast<uint8_t>(i % 2 == 0 ? 0x50 + (i & 0x1F) : 0x00)});
             }
@@ -164,10 +152,10 @@ inline Song meta_heavy(uint16_t tracks, uint64_t bytes, uint32_t notes_every = 1
             uint32_t group = 0;
             while (b.size() < per_track) {
                 b.insert(b.end(), {0x00, 0xFF, 0x01});
-                tvxtest::append_vlq(b, 200);
+                tvxmidi::put_varlen(b, 200);
                 b.insert(b.end(), 200, static_cast<uint8_t>('a' + group % 26));
                 b.insert(b.end(), {0x10, 0xF0});
-                tvxtest::append_vlq(b, 1000);
+                tvxmidi::put_varlen(b, 1000);
                 b.insert(b.end(), 999, 0x11);
                 b.push_back(0xF7);
                 s.events += 2;

@@ -1,7 +1,8 @@
 // Timing choices beyond the original converter: exact timing, checked
 // against an exact rational computation of every note's time, and the kept
 // end silence; and a song long enough that a 64-bit segment start in 2^-32
-// interrupts would wrap.
+// interrupts would wrap. The clock's exact-time view (TempoMap) against the
+// same computation.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "convert.h"
 #include "midi_fixture.h"
+#include "tvxclock.h"
 #include "tvxconv.h"
 
 using namespace tvxtest;
@@ -163,6 +165,49 @@ TEST(ExactTiming, EveryNoteWithinHalfAnInterruptOnEveryPlatformsRate) {
                 }
             }
         }
+    }
+}
+
+TEST(TempoMap, EveryNoteOfEveryTimingCaseAtItsExactTime) {
+    for (const TimingCase& c : timing_cases()) {
+        tvx::TempoMap map(static_cast<int16_t>(c.plan.division), 0);
+        for (auto [at, us] : c.plan.tempos) map.add_tempo(at, us);
+        for (int n = 0; n < c.plan.notes; n++) {
+            const uint32_t tick = static_cast<uint32_t>(n) * c.plan.gap;
+            const Exact e = exact_time(c.plan, tick, 1000000);  // in microseconds
+            const double want = static_cast<double>(e.num) / static_cast<double>(e.den) / 1e6;
+            ASSERT_NEAR(map.seconds(tick), want, 1e-9 * (1 + want)) << c.name << ", tick " << tick;
+            ASSERT_NEAR(map.interrupts(tick, 146), want * 146, 1e-7 * (1 + want)) << c.name << ", tick " << tick;
+        }
+    }
+}
+
+TEST(TempoMap, ForcedTempoSmpteAndOddDivisions) {
+    struct Case {
+        const char* what;
+        uint16_t division;
+        uint16_t forced;
+        std::vector<std::pair<uint64_t, uint32_t>> tempos;
+        uint64_t tick;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"120 bpm until the file says", 480, 0, {}, 960, 1.0},
+        {"a tempo from its tick on", 480, 0, {{480, 1000000}}, 960, 1.5},
+        {"a later tempo at the same tick replaces it", 480, 0, {{0, 250000}, {0, 1000000}}, 480, 1.0},
+        {"a forced tempo ignores the file's", 96, 100, {{0, 250000}}, 96, 0.6},
+        {"a tempo of 0 is passed over", 480, 0, {{0, 0}}, 480, 0.5},
+        {"division 0 counts as 1", 0, 0, {}, 3, 1.5},
+        {"SMPTE 25 fps, 40 ticks a frame", 0xE728, 0, {{0, 1000000}}, 500, 0.5},
+        {"SMPTE 29.97 fps", 0xE350, 0, {}, 2400, 2400 / (30000.0 / 1001.0 * 80)},
+        {"a frame rate the conversion refuses still gives a time", 0xE90A, 0, {}, 230, 1.0},
+        {"SMPTE with 0 ticks a frame", 0xE700, 0, {}, 7, 7.0},
+    };
+    for (const Case& c : cases) {
+        tvx::TempoMap map(static_cast<int16_t>(c.division), c.forced);
+        for (auto [at, us] : c.tempos) map.add_tempo(at, us);
+        EXPECT_DOUBLE_EQ(map.seconds(c.tick), c.seconds) << c.what;
+        EXPECT_EQ(map.smpte(), (c.division & 0x8000) != 0) << c.what;
     }
 }
 

@@ -70,10 +70,14 @@ TEST_F(Io, ReadsPipes) {
 
 TEST_F(Io, RefusesDirectoriesAndMissingFiles) {
     tvxio::Input in;
-    EXPECT_FALSE(in.open(scratch.path().string()));
+    // The status carries the reason; errno says the same.
+    tvxio::Status dir = in.open(scratch.path().string());
+    EXPECT_EQ(dir.error(), EISDIR);
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_FALSE(in.open((scratch / "none.mid").string()));
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(dir.reason(), "Is a directory");
+    tvxio::Status none = in.open((scratch / "none.mid").string());
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.error(), ENOENT);
 }
 
 // Zero-filled and writable to the last byte, small (heap) or large (huge pages).
@@ -126,16 +130,14 @@ TEST_F(Io, TemporaryFileLife) {
         tvxio::TempFile t;
         ASSERT_TRUE(t.create(dir));
         ASSERT_TRUE(t.write(song, 0644));
-        EXPECT_FALSE(t.commit(dir + "missing/out.mus"));
-        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(t.commit(dir + "missing/out.mus").error(), ENOENT);
         t.keep();
         EXPECT_EQ(read_file(t.path()), song);
     }
     EXPECT_EQ(entries_starting(scratch.path(), "TVX").size(), 1u);
 
     tvxio::TempFile nowhere;
-    EXPECT_FALSE(nowhere.create(dir + "missing/"));
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(nowhere.create(dir + "missing/").error(), ENOENT);
 }
 
 }  // namespace

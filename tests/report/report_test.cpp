@@ -217,6 +217,30 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(c["first"][0]["channel"], 2);
              EXPECT_EQ(c["largest"]["value"], 48);
          }},
+        {"poly pressure keeps the low 4 bits of its key",
+         smf(0, 96, {mtrk(cat({{0x00, 0xA0, 0x3C, 0x40},  // poly pressure ch 0 key 60: 64
+                               one_note}))}),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json c = change(j, "pressure_reduced");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["parts"][0]["what"], "poly pressure: key kept to its low 4 bits");
+             EXPECT_EQ(c["first"][0]["what"], "poly pressure key 60: low 4 bits of the key kept");
+             EXPECT_EQ(c["first"][0]["key"], 60);
+             EXPECT_EQ(c["largest"]["value"], 0);
+         }},
+        {"a system message is passed over",
+         smf(0, 96, {mtrk(cat({{0x00, 0xF2, 0x01, 0x02},  // song position pointer
+                               one_note}))}),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json c = change(j, "system_skipped");
+             ASSERT_FALSE(c.is_null());
+             EXPECT_EQ(c["count"], 1);
+             EXPECT_EQ(c["parts"][0]["what"], "0xF2");
+             EXPECT_EQ(c["first"][0]["what"], "system message 0xF2");
+             EXPECT_TRUE(change(j, "sysex_skipped").is_null());
+         }},
         {"log volumes change velocities",
          smf(0, 96, {mtrk({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00})}),  // note on vel 64
          with(on(PLATFORM_PC), [](tvx::Settings& s) { s.log_volumes = true; }),
@@ -287,6 +311,50 @@ TEST(Report, FixturesJsonFieldByField) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         c.check(report_json(c.midi, c.settings));
+    }
+}
+
+TEST(Report, PitchBendInEachTargetsForm) {
+    // +63 is lost to one byte (1.54 cents); +4096 is kept exactly in every
+    // form, and a change under half a cent is not reported.
+    const Bytes midi = smf(0, 96, {mtrk({
+                                      0x00, 0x90, 0x3C, 0x64,  // note on key 60
+                                      0x00, 0xE0, 0x3F, 0x40,  // pitch bend 8255: +63
+                                      0x00, 0xE0, 0x00, 0x60,  // pitch bend 12288: +4096
+                                      0x60, 0x80, 0x3C, 0x00,  // note off
+                                  })});
+    const struct {
+        const char* name;
+        tvx::Settings settings;
+        const char* what;  // nullptr: nothing reported
+        const char* part;
+        const char* first;
+    } table[] = {
+        {"SEGA", on(PLATFORM_SEGA), "pitch bends reduced to the target's form", "top 8 bits kept",
+         "pitch bend +63 kept as +0"},
+        {"SNES", on(PLATFORM_SNES), "pitch bends reduced to the target's form", "top 8 bits kept",
+         "pitch bend +63 kept as +0"},
+        {"SEGA --old-bend", with(on(PLATFORM_SEGA), [](tvx::Settings& s) { s.old_bend = true; }),
+         "pitch bends turned into a frequency", "frequency form", "pitch bend +63 off by 1.4 cents"},
+        {"SNES --two-byte-bend", with(on(PLATFORM_SNES), [](tvx::Settings& s) { s.two_byte_bend = true; }), nullptr,
+         nullptr, nullptr},
+        {"PC", on(PLATFORM_PC), nullptr, nullptr, nullptr},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.name);
+        const json c = change(report_json(midi, t.settings), "pitch_bend_reduced");
+        if (!t.what) {
+            EXPECT_TRUE(c.is_null());
+            continue;
+        }
+        ASSERT_FALSE(c.is_null());
+        EXPECT_EQ(c["what"], t.what);
+        EXPECT_EQ(c["count"], 1);
+        EXPECT_EQ(c["parts"][0]["what"], t.part);
+        EXPECT_EQ(c["first"][0]["what"], t.first);
+        EXPECT_EQ(c["largest"]["unit"], "cents");
+        EXPECT_GT(c["largest"]["value"].get<double>(), 1.0);
+        EXPECT_LT(c["largest"]["value"].get<double>(), 2.0);
     }
 }
 

@@ -77,6 +77,10 @@ TEST(InspectCli, ExportsReplaceTheirFiles) {
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
     EXPECT_EQ(entries, 3u);  // song.mus, out.svg, out.mid
+
+    // A device is written into, not replaced.
+    EXPECT_EQ(tvxdump(dir, "song.mus --svg /dev/null").status, 0);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST(InspectCli, HelpVersionAndFailures) {

@@ -1,0 +1,146 @@
+// The song writer: the output block, the events and delay fields of the
+// stream, the header and the instrument list. It knows the song file's
+// bytes; which events go in is the merger's and the translation's.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "errtool.h"
+#include "tvxconv.h"
+#include "tvxdiag.h"
+
+namespace tvx {
+
+namespace detail {
+
+// An event carries at most two data bytes.
+[[gnu::always_inline]] inline bool same_data(const uchar* a, const uchar* b, int16_t n) {
+    switch (n) {
+        case 0: return true;
+        case 1: return a[0] == b[0];
+        case 2: return a[0] == b[0] && a[1] == b[1];
+        default: return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    }
+}
+
+}  // namespace detail
+
+struct SongWriter {
+    // The output block; room is checked once per item.
+    uchar* start = nullptr;
+    uchar* pos = nullptr;
+    uchar* end = nullptr;
+    bool out_overflowed = false;
+
+    SONG_HEADER sHeader{};
+
+    // The last event written, against which a repeat is dropped.
+    uchar* old_command_ptr = nullptr;
+    int16_t old_command_length = 0;
+    ushort event_occured = 0;
+    int8_t num_delta_bytes = 0;  // delay bytes written since that event
+    // The delay field that currently ends the stream, if any: a later delay
+    // with no event between is merged into it.
+    uchar* last_delay_ptr = nullptr;
+    uint32_t last_delay_value = 0;
+    const uchar* last_delay_end = nullptr;  // just past that field
+
+    SongWriter() = default;
+    explicit SongWriter(std::span<uchar> block) : start(block.data()), pos(block.data()), end(block.data() + block.size()) {}
+
+    bool room(uint32_t n) const { return static_cast<uint32_t>(end - pos) >= n; }
+    uint32_t offset() const { return static_cast<uint32_t>(pos - start); }
+    // Callers check room() first.
+    void put(const uchar* p, uint32_t n) {
+        std::memcpy(pos, p, n);
+        pos += n;
+    }
+
+    // Room for n more bytes of output; reports the first overflow only.
+    [[gnu::always_inline]] int out_room(uint32_t n, Diagnostics& d) {
+        if (room(n)) return 1;
+        return overflow(d);
+    }
+
+    [[gnu::always_inline]] int put_byte(uchar b, Diagnostics& d) {
+        if (!out_room(1, d)) return 0;
+        *pos++ = b;
+        return 1;
+    }
+
+    // Members are updated before the bytes are stored: a byte store may
+    // alias any of them, and would make the compiler read them again.
+    [[gnu::always_inline]] int write_delta(uint32_t delta, Diagnostics& d) {
+        uint32_t n = tvxformat::delay_size(delta);
+        num_delta_bytes = 0;
+        if (!out_room(n, d)) return 0;
+        uchar* o = pos;
+        pos = o + n;
+        num_delta_bytes = static_cast<int8_t>(n);
+        tvxformat::encode_delay(delta, o);
+        return 1;
+    }
+
+    // Places a non-zero delay: behind the last event, merged into a delay
+    // field that still ends the stream, or as a delay-only event before the
+    // first event.
+    [[gnu::always_inline]] int place_delay(uint32_t delay, Observer* obs, Diagnostics& d) {
+        bool lead = !event_occured;
+        bool merged = false;
+        uchar* flagged = nullptr;  // the event that gets the delay-follows bit
+        if (lead) {
+            if (!put_byte(tvxformat::DELAY_ONLY, d)) return 0;
+        } else if (last_delay_end == pos) {
+            uint32_t sum = last_delay_value + delay;
+            if (sum > tvxformat::MAX_DELAY) return d.delay_too_long(sum);
+            pos = last_delay_ptr;
+            delay = sum;
+            merged = true;
+        } else {
+            flagged = old_command_ptr;
+        }
+        last_delay_ptr = pos;
+        last_delay_value = delay;
+        int written = write_delta(delay, d);
+        if (flagged != nullptr) *flagged |= tvxformat::DELAY_FOLLOWS;
+        if (!written) return 0;
+        last_delay_end = pos;
+        if (obs) obs->delay(static_cast<uint32_t>(last_delay_ptr - start), delay, lead, merged);
+        return 1;
+    }
+
+    // The event c with data bytes d0 and d1 would repeat the last one
+    // written at the same instant.
+    [[gnu::always_inline]] bool repeats(uchar c, const uchar* data) const {
+        return event_occured == 1 && num_delta_bytes == 0 && *old_command_ptr == c &&
+               detail::same_data(old_command_ptr + 1, data, old_command_length);
+    }
+
+    // Appends event byte c and the first count (0 to 2) of d0, d1.
+    [[gnu::always_inline]] int put_event(uchar c, uchar d0, uchar d1, uint32_t count, Diagnostics& d) {
+        if (!out_room(1 + count, d)) return 0;
+        uchar* o = pos;
+        old_command_ptr = o;
+        old_command_length = static_cast<int16_t>(count);
+        event_occured = 1;
+        pos = o + 1 + count;
+        o[0] = c;
+        if (count >= 1) o[1] = d0;
+        if (count == 2) o[2] = d1;
+        return 1;
+    }
+
+    void put_song_header(uchar* p) const;
+    // The list of the programs marked in inst_table, after the end byte.
+    int build_inst_table(const uchar (&inst_table)[128], Diagnostics& d);
+    // The finished song: its length and, for .MUS, the instrument list's
+    // place, written into the header; the song's length, 0 on failure.
+    uint32_t finish(bool gms, Diagnostics& d);
+
+private:
+    int overflow(Diagnostics& d);
+    int song_too_long(uint32_t total, Diagnostics& d);
+};
+
+}  // namespace tvx

@@ -1,0 +1,348 @@
+// What the target drops or changes: one detector per kind of finding, each
+// shown every event in turn, in the order of a constant table.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "tvxmodel.h"
+#include "tvxformat.h"
+#include "tvxsong.h"  // frequency_to_semitones
+#include "tvxtext.h"
+
+namespace tvx::report {
+
+namespace {
+
+constexpr size_t FIRST_PLACES = 5;
+constexpr size_t MARKS_PER_FINDING = 200;
+
+const char* controller_name(uint8_t c) {
+    switch (c) {
+    case 0: return "bank select";
+    case 1: return "modulation";
+    case 6: return "data entry";
+    case 7: return "volume";
+    case 10: return "pan";
+    case 11: return "expression";
+    case 32: return "bank select LSB";
+    case 38: return "data entry LSB";
+    case 64: return "sustain";
+    case 91: return "reverb";
+    case 93: return "chorus";
+    case 100: return "RPN LSB";
+    case 101: return "RPN MSB";
+    case 121: return "reset all controllers";
+    case 123: return "all notes off";
+    default: return nullptr;
+    }
+}
+
+std::string meta_name(uint8_t type) {
+    switch (type) {
+    case 0x00: return "sequence number";
+    case 0x01: return "text";
+    case 0x02: return "copyright";
+    case 0x03: return "track name";
+    case 0x04: return "instrument name";
+    case 0x05: return "lyric";
+    case 0x06: return "marker";
+    case 0x07: return "cue point";
+    case 0x20: return "channel prefix";
+    case 0x21: return "port";
+    case 0x51: return "tempo (the forced tempo stays)";
+    case 0x54: return "SMPTE offset";
+    case 0x58: return "time signature";
+    case 0x59: return "key signature";
+    case 0x7F: return "sequencer specific";
+    default: return format_text("meta type 0x%02X", type);
+    }
+}
+
+// The pitch-bend form the target takes.
+using Bend = tvxformat::BendForm;
+
+// The findings in the order first met, with the counts of their parts.
+class Found {
+public:
+    Finding& get(const std::string& id, const std::string& what) {
+        auto it = index_.find(id);
+        if (it != index_.end()) return all_[it->second];
+        index_[id] = all_.size();
+        all_.push_back({});
+        all_.back().id = id;
+        all_.back().what = what;
+        return all_.back();
+    }
+
+    void part(const Finding& f, const std::string& what) { parts_[f.id][what]++; }
+
+    // Parts largest first.
+    std::vector<Finding> take() {
+        for (Finding& f : all_) {
+            for (const auto& [what, n] : parts_[f.id]) f.parts.push_back({what, n});
+            std::stable_sort(f.parts.begin(), f.parts.end(),
+                             [](const Count& a, const Count& b) { return a.count > b.count; });
+        }
+        return std::move(all_);
+    }
+
+private:
+    std::vector<Finding> all_;
+    std::map<std::string, size_t> index_;
+    std::map<std::string, std::map<std::string, uint64_t>> parts_;
+};
+
+// make() builds the place only when it is kept.
+template <typename Make>
+void add(Finding& f, Make make) {
+    f.count++;
+    if (f.marks.size() >= MARKS_PER_FINDING) return;
+    Place p = make();
+    if (f.first.size() < FIRST_PLACES) f.first.push_back(p);
+    f.marks.push_back(std::move(p));
+}
+
+void largest(Finding& f, double v, const char* unit) {
+    f.unit = unit;
+    if (!f.largest || v > *f.largest) f.largest = v;
+}
+
+// A note that sounds in the song, by song channel and key.
+struct Sounding {
+    uint64_t tick, time;
+    const Event* on;
+};
+
+// What the detectors share while the events pass.
+struct Scan {
+    explicit Scan(const Song& of)
+        : song(of),
+          cc_dropped(tvxformat::data_bytes(of.settings.platform, tvxformat::TYPE_CONTROL, of.settings.two_byte_bend,
+                                           of.settings.old_bend) == 0),
+          bend(tvxformat::bend_form(of.settings.platform, of.settings.two_byte_bend, of.settings.old_bend)) {}
+
+    const Song& song;
+    Found found;
+    const bool cc_dropped;
+    const Bend bend;
+    int last_note[16] = {};
+    std::map<std::pair<int, int>, Sounding> sounding;
+    const Event* last_written = nullptr;
+    uint64_t end_tick = 0;
+
+    // The finding of id, counted once more at e (its place made only when
+    // kept), and one more of its part.
+    template <typename What>
+    Finding& found_at(const char* id, const char* what, const std::string& part, const Event& e, What text) {
+        Finding& f = found.get(id, what);
+        add(f, [&] { return song.place(e, text()); });
+        found.part(f, part);
+        return f;
+    }
+};
+
+uint8_t kind_of(const Event& e) { return (e.status >> 4) & 7; }
+bool written(const Event& e) { return e.outcome == Outcome::Written; }
+bool skipped(const Event& e) { return e.outcome == Outcome::Skipped; }
+std::pair<int, int> song_key(const Event& e) { return {e.song_channel(), e.song[1]}; }
+
+void repeat_dropped(Scan& s, const Event& e) {
+    if (e.outcome != Outcome::Repeat) return;
+    const char* kind = kind_names[kind_of(e)];
+    s.found_at("repeat_dropped", "exact repeats dropped", kind, e,
+               [&] { return format_text("%s ch %d", kind, e.channel()); });
+}
+
+void meta_skipped(Scan& s, const Event& e) {
+    if (!skipped(e) || e.status != 0xFF) return;
+    const std::string name = meta_name(e.meta_type);
+    std::string what = name;
+    if (e.meta_type >= 1 && e.meta_type <= 7 && e.text != UINT32_MAX)
+        what += " \"" + printable(s.song.c.texts[e.text]) + "\"";
+    s.found_at("meta_skipped", "meta events passed over", name, e, [&] { return what; });
+}
+
+void sysex_skipped(Scan& s, const Event& e) {
+    if (!skipped(e) || (e.status != 0xF0 && e.status != 0xF7)) return;
+    s.found_at("sysex_skipped", "system exclusive messages passed over", format_text("0x%02X", e.status), e,
+               [&] { return format_text("system exclusive 0x%02X", e.status); });
+}
+
+void system_skipped(Scan& s, const Event& e) {
+    if (!skipped(e) || e.status == 0xFF || e.status == 0xF0 || e.status == 0xF7) return;
+    s.found_at("system_skipped", "system messages passed over", format_text("0x%02X", e.status), e,
+               [&] { return format_text("system message 0x%02X", e.status); });
+}
+
+// SNES drum notes list instruments, whether written or dropped.
+void snes_drum_instruments(Scan& s, const Event& e) {
+    if (s.song.settings.platform != PLATFORM_SNES || e.status != 0x99 || !e.ndata ||
+        (e.outcome != Outcome::Written && e.outcome != Outcome::Repeat))
+        return;
+    const int instrument = tvxformat::snes_drum_instrument(e.data[0]);
+    if (instrument < 0) return;
+    s.found_at("snes_drum_instruments", "drum notes on channel 9 that list instruments 60-63",
+               format_text("key %d: instrument %d", e.data[0], instrument), e,
+               [&] { return format_text("drum key %d lists instrument %d", e.data[0], instrument); });
+}
+
+void control_change_data(Scan& s, const Event& e) {
+    if (!written(e) || kind_of(e) != 3 || !s.cc_dropped) return;
+    const char* name = controller_name(e.data[0]);
+    const std::string cc = name ? format_text("controller %d (%s)", e.data[0], name) : format_text("controller %d", e.data[0]);
+    s.found_at("control_change_data", "control changes written without their controller and value", cc, e,
+               [&] { return format_text("%s value %d", cc.c_str(), e.data[1]); });
+}
+
+// How far a bend moved in the target's form, and in words.
+struct BendChange {
+    double cents = 0;
+    std::string kept;
+};
+
+BendChange bend_change(const Scan& s, const Event& e, int v) {
+    if (s.bend == Bend::OneByte || s.bend == Bend::LowBits) {
+        const int back = s.bend == Bend::OneByte ? e.song[1] << 6 : 8192 + (e.song[1] & 0x7F);
+        return {std::fabs(back - v) * 200.0 / 8192.0, format_text("%+d kept as %+d", v - 8192, back - 8192)};
+    }
+    const uint16_t freq = static_cast<uint16_t>(e.song[1] | ((e.song[2] & 7) << 8));
+    const uint8_t octave = (e.song[2] >> 3) & 7;
+    const int note = s.last_note[e.song_channel()];
+    const double got = frequency_to_semitones(freq, octave, note);
+    const double want = note + (v - 8192) * 12.0 / 8192.0;
+    const double cents = std::fabs(got - want) * 100.0;
+    return {cents, format_text("%+d off by %.1f cents", v - 8192, cents)};
+}
+
+void pitch_bend_reduced(Scan& s, const Event& e) {
+    if (!written(e) || kind_of(e) != 6 || s.bend == Bend::AsRead || e.ndata != 2) return;
+    const BendChange change = bend_change(s, e, e.data[0] | (e.data[1] << 7));
+    if (change.cents < 0.5) return;
+    const bool frequency = s.bend == Bend::Frequency;
+    Finding& f = s.found_at("pitch_bend_reduced",
+                            frequency ? "pitch bends turned into a frequency" : "pitch bends reduced to the target's form",
+                            s.bend == Bend::OneByte ? "top 8 bits kept" : frequency ? "frequency form" : "low 7 bits kept",
+                            e, [&] { return "pitch bend " + change.kept; });
+    largest(f, change.cents, "cents");
+}
+
+void pressure_reduced(Scan& s, const Event& e) {
+    const uint8_t kind = kind_of(e);
+    if (!written(e) || (kind != 2 && kind != 5)) return;
+    const char* id = "pressure_reduced";
+    const char* what = "pressure messages without their channel";
+    if (kind == 5) {
+        const int v = e.data[0];
+        Finding& f = s.found_at(id, what, "channel pressure: value kept to its low 4 bits", e,
+                                [&] { return format_text("channel pressure %d kept as %d", v, v & 15); });
+        largest(f, v - (v & 15), "steps of 127");
+        return;
+    }
+    Finding& f = s.found_at(id, what, "poly pressure: key kept to its low 4 bits", e, [&] {
+        return format_text("poly pressure key %d: low 4 bits of the key kept", e.data[0]);
+    });
+    if (!f.largest) largest(f, 0, "steps of 127");
+}
+
+void velocity_log(Scan& s, const Event& e) {
+    if (!written(e) || kind_of(e) != 1 || e.song_type() != 1 || !s.song.settings.log_volumes || e.ndata != 2 ||
+        e.song[2] == e.data[1])
+        return;
+    Finding& f = s.found_at("velocity_log", "note velocities changed by the log volume table", "note on", e,
+                            [&] { return format_text("velocity %d written as %d", e.data[1], e.song[2]); });
+    largest(f, std::abs(e.song[2] - e.data[1]), "steps of 127");
+}
+
+void channel_shift(Scan& s, const Event& e) {
+    const uint8_t type = e.song_type();
+    if (!written(e) || (type != 0 && type != 1 && type != 3 && type != 4 && type != 6)) return;
+    if (e.song_channel() == e.channel() || kind_of(e) != type) return;
+    s.found_at("channel_shift", "channels moved by --shift", format_text("ch %d -> ch %d", e.channel(), e.song_channel()),
+               e, [&] { return format_text("%s ch %d -> ch %d", kind_names[type], e.channel(), e.song_channel()); });
+}
+
+void overlapping_notes(Scan& s, const Event& e) {
+    if (!written(e) || e.song_type() != 1 || !s.sounding.contains(song_key(e))) return;
+    s.found_at("overlapping_notes", "notes that start again on a key of a channel while it sounds",
+               format_text("ch %d", e.song_channel()), e,
+               [&] { return format_text("key %d ch %d starts again", e.song[1], e.song_channel()); });
+}
+
+// Counted at the note on.
+void zero_length_notes(Scan& s, const Event& e) {
+    if (!written(e) || e.song_type() != 0) return;
+    const auto open = s.sounding.find(song_key(e));
+    if (open == s.sounding.end() || open->second.time != e.time || open->second.tick == e.tick) return;
+    const Event& on = *open->second.on;
+    s.found_at("zero_length_notes", "notes that start and stop on the same interrupt",
+               format_text("ch %d", e.song_channel()), on,
+               [&] { return format_text("note key %d ch %d", on.song[1], on.song_channel()); });
+}
+
+// The time after the last written event, which the song does not keep.
+void end_silence(Scan& s) {
+    const Event* last = s.last_written;
+    if (!last || s.end_tick <= last->tick || s.song.settings.keep_end_silence) return;
+    const double lost = s.song.clock().seconds(s.end_tick) - s.song.clock().seconds(last->tick);
+    if (lost * s.song.rate < 0.5) return;
+    Finding& f = s.found.get("end_silence", "silence at the end not kept");
+    Event end = *last;
+    end.tick = s.end_tick;
+    end.status = 0xFF;
+    add(f, [&] { return s.song.place(end, format_text("%.3f s of silence after the last event", lost)); });
+    f.largest = lost;
+    f.unit = "seconds";
+}
+
+// What the detectors after this event need of it.
+void follow(Scan& s, const Event& e) {
+    if (e.outcome == Outcome::TrackEnd) s.end_tick = std::max(s.end_tick, e.tick);
+    if (!written(e)) return;
+    s.last_written = &e;
+    const uint8_t type = e.song_type();
+    if (type == 1) {
+        s.last_note[e.song_channel()] = e.song[1];
+        s.sounding[song_key(e)] = {e.tick, e.time, &e};
+    }
+    if (type == 0) s.sounding.erase(song_key(e));
+}
+
+struct Detector {
+    void (*event)(Scan&, const Event&);  // each event in turn
+    void (*end)(Scan&);                  // after the last
+};
+
+// In this order within one event, so that the findings come in the order
+// first met.
+constexpr Detector detectors[] = {
+    {repeat_dropped, nullptr},
+    {meta_skipped, nullptr},
+    {sysex_skipped, nullptr},
+    {system_skipped, nullptr},
+    {snes_drum_instruments, nullptr},
+    {control_change_data, nullptr},
+    {pitch_bend_reduced, nullptr},
+    {pressure_reduced, nullptr},
+    {velocity_log, nullptr},
+    {channel_shift, nullptr},
+    {overlapping_notes, nullptr},
+    {zero_length_notes, nullptr},
+    {nullptr, end_silence},
+};
+
+}  // namespace
+
+std::vector<Finding> find_changes(const Song& song) {
+    Scan s(song);
+    for (const Event& e : song.c.events) {
+        for (const Detector& d : detectors)
+            if (d.event) d.event(s, e);
+        follow(s, e);
+    }
+    for (const Detector& d : detectors)
+        if (d.end) d.end(s);
+    return s.found.take();
+}
+
+}  // namespace tvx::report

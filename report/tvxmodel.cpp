@@ -1,0 +1,169 @@
+// The song's places and times, and its size against the header's limits.
+#include "tvxmodel.h"
+
+#include <algorithm>
+#include <map>
+
+#include "tvxtext.h"
+
+namespace tvx::report {
+
+namespace {
+
+bool sounds(const Event& e) {
+    const uint8_t hi = e.status >> 4;
+    return (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat) && (hi == 0x9 || hi == 0xA || hi == 0xD);
+}
+
+}  // namespace
+
+Song::Song(const Collector& collector, const Report& r)
+    : c(collector), settings(r.settings), rate(r.rate), track_names_(r.track_names), clock_(collector, r.settings) {
+    if (!settings.quick_start) return;
+    const auto first = std::find_if(c.events.begin(), c.events.end(), sounds);
+    if (first == c.events.end()) return;
+    origin_tick_ = first->tick;
+    origin_time_ = first->time;
+}
+
+Place Song::place(const Event& e, std::string what) const {
+    Place p;
+    p.track = e.track;
+    if (e.track >= 1 && static_cast<size_t>(e.track) <= track_names_.size())
+        p.track_name = track_names_[static_cast<size_t>(e.track - 1)];
+    p.tick = e.tick;
+    clock_.place(p);
+    p.what = std::move(what);
+    if (e.status >= 0x80 && e.status < 0xF0) p.channel = e.channel();
+    const uint8_t kind = (e.status >> 4) & 7;
+    if (e.status < 0xF0 && (kind == 0 || kind == 1 || kind == 2) && e.ndata) p.key = e.data[0];
+    return p;
+}
+
+double Song::song_seconds(uint64_t time) const {
+    const double t = time >= origin_time_ ? static_cast<double>(time - origin_time_) : 0.0;
+    return t / rate + clock_.seconds(origin_tick_);
+}
+
+std::string position_text(const Place& p) {
+    if (p.bar == 0) return format_text("%.3fs", p.seconds);
+    return format_text("%u:%u:%u", p.bar, p.beat, p.beat_tick);
+}
+
+std::vector<std::string> track_names(const Collector& c) {
+    std::vector<std::string> names(static_cast<size_t>(std::max<int16_t>(c.tracks, 0)), "");
+    for (const Event& e : c.events) {
+        if (e.status != 0xFF || e.meta_type != 0x03 || e.text == UINT32_MAX || e.track < 1) continue;
+        const size_t t = static_cast<size_t>(e.track);
+        if (t > names.size()) names.resize(t);
+        if (names[t - 1].empty()) names[t - 1] = printable(c.texts[e.text]);
+    }
+    return names;
+}
+
+std::vector<Limit> limits_of(const Collector& c, const Settings& s) {
+    std::vector<Limit> limits{{"total length", tvxformat::MAX_TOTAL, c.size()}};
+    if (!s.gms) limits.push_back({"instrument list offset", tvxformat::MAX_TABLE_OFFSET, c.stream_end()});
+    return limits;
+}
+
+int binding_of(const std::vector<Limit>& limits) {
+    int best = -1;
+    for (size_t i = 0; i < limits.size(); i++)
+        if (best < 0 || limits[i].margin() < limits[static_cast<size_t>(best)].margin()) best = static_cast<int>(i);
+    return best;
+}
+
+bool all_fit(const std::vector<Limit>& limits) {
+    return std::all_of(limits.begin(), limits.end(), [](const Limit& l) { return l.margin() >= 0; });
+}
+
+std::vector<uint8_t> output_block(std::span<const uint8_t> midi) {
+    return std::vector<uint8_t>(output_capacity(static_cast<uint32_t>(std::min<size_t>(midi.size(), UINT32_MAX / 4))));
+}
+
+namespace {
+
+// The song's size as the engine gave it, else as counted.
+void size_of(const Collector& c, Report& r) {
+    r.stream_end = c.stream_end();
+    r.instruments = c.list_length;
+    r.counted_size = r.size = c.size();
+    if (r.converted && r.engine_length >= r.stream_end) {
+        // The engine's own count wins where it gave one.
+        r.size = r.engine_length;
+        r.instruments = r.settings.gms ? 0 : r.size - r.stream_end;
+    }
+    r.limits = limits_of(c, r.settings);
+    r.binding = binding_of(r.limits);
+    r.fits = all_fit(r.limits);
+}
+
+void bytes_by(const Collector& c, Report& r) {
+    uint64_t kinds[tvxformat::TYPE_COUNT] = {};
+    std::map<int, uint64_t> channels;
+    for (const Event& e : c.events) {
+        if (e.outcome != Outcome::Written) continue;
+        kinds[e.song_type()] += e.song_size;
+        channels[e.channel()] += e.song_size;
+    }
+    const uint32_t header = r.settings.gms ? tvxformat::GMS_HEADER_SIZE : tvxformat::MUS_HEADER_SIZE;
+    const uint64_t stream = r.stream_end > header ? r.stream_end - header - 1 : 0;
+    const uint64_t delays = stream >= c.event_bytes ? stream - c.event_bytes : 0;
+    r.by_kind = {
+        {kind_names[1], -1, kinds[1]},    {kind_names[0], -1, kinds[0]},
+        {kind_names[6], -1, kinds[6]},    {kind_names[3], -1, kinds[3]},
+        {kind_names[4], -1, kinds[4]},    {"pressure", -1, kinds[2] + kinds[5]},
+        {"delays", -1, delays},           {"header and list", -1, header + 1ull + r.instruments},
+    };
+    for (const auto& [ch, bytes] : channels) r.by_channel.push_back({format_text("ch %d", ch), ch, bytes});
+    const auto larger = [](const Bytes& a, const Bytes& b) { return a.bytes > b.bytes; };
+    std::stable_sort(r.by_kind.begin(), r.by_kind.end(), larger);
+    std::stable_sort(r.by_channel.begin(), r.by_channel.end(), larger);
+}
+
+// The kinds and channels whose bytes alone would do, else the fewest
+// channels that would do together.
+void enough(Report& r) {
+    for (const Bytes& b : r.by_kind)
+        if (b.what != "delays" && b.what != "header and list" && b.bytes >= r.excess)
+            r.enough_alone.push_back(format_text("all %s events (%s bytes)", b.what.c_str(), grouped(b.bytes).c_str()));
+    for (const Bytes& b : r.by_channel)
+        if (b.bytes >= r.excess)
+            r.enough_alone.push_back(format_text("channel %d (%s bytes)", b.channel, grouped(b.bytes).c_str()));
+    if (!r.enough_alone.empty()) return;
+    uint64_t sum = 0;
+    std::string names;
+    for (size_t i = 0; i < r.by_channel.size() && sum < r.excess; i++) {
+        sum += r.by_channel[i].bytes;
+        names += (i ? ", " : "") + std::to_string(r.by_channel[i].channel);
+    }
+    if (sum >= r.excess) r.together = format_text("channels %s together (%s bytes)", names.c_str(), grouped(sum).c_str());
+}
+
+// The song cut after an event keeps the events before it and the end byte
+// (and the whole list, to be safe).
+void fits_until(const Song& song, Report& r) {
+    const bool mus = !r.settings.gms;
+    for (const Event& e : song.c.events) {
+        if (e.outcome != Outcome::Written) continue;
+        const uint64_t stream_end = uint64_t{e.song_offset} + e.song_size + 1;
+        const bool fits = stream_end + (mus ? r.instruments : 0) <= tvxformat::MAX_TOTAL &&
+                          (!mus || stream_end <= tvxformat::MAX_TABLE_OFFSET);
+        if (!fits) break;
+        r.fits_until = song.place(e, format_text("%s ch %d", kind_names[e.song_type()], e.channel()));
+    }
+}
+
+}  // namespace
+
+void count_sizes(const Song& song, Report& r) {
+    size_of(song.c, r);
+    bytes_by(song.c, r);
+    if (r.fits || r.binding < 0) return;
+    r.excess = static_cast<uint64_t>(-r.limits[static_cast<size_t>(r.binding)].margin());
+    enough(r);
+    fits_until(song, r);
+}
+
+}  // namespace tvx::report

@@ -1,0 +1,68 @@
+// What the report computes from one conversion, between the observer's
+// collection and the renderers: the song's places and times, its sizes
+// against the limits, the findings, the timing and the notes to draw.
+#pragma once
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tvxclockview.h"
+#include "tvxcollect.h"
+#include "tvxformat.h"
+#include "tvxreport.h"
+
+namespace tvx::report {
+
+inline constexpr const auto& kind_names = tvxformat::type_names;
+
+// The converted song as the report reads it: its events, the MIDI file's
+// clock, and where quick start makes the song's time begin.
+class Song {
+public:
+    // settings, rate and track names are the report's, filled in before.
+    Song(const Collector& c, const Report& r);
+
+    const Collector& c;
+    const Settings& settings;
+    uint16_t rate;
+    const Clock& clock() const { return clock_; }
+    uint64_t origin_tick() const { return origin_tick_; }
+
+    // The event's track, place and channel, with what it is.
+    Place place(const Event& e, std::string what) const;
+    // When the song plays an interrupt count, in the MIDI file's seconds.
+    double song_seconds(uint64_t time) const;
+
+private:
+    const std::vector<std::string>& track_names_;
+    Clock clock_;
+    uint64_t origin_tick_ = 0;  // quick start: time restarts at the first sound
+    uint64_t origin_time_ = 0;
+};
+
+// The track names by track from 1, printable; empty where a track has none.
+std::vector<std::string> track_names(const Collector& c);
+
+std::vector<Limit> limits_of(const Collector& c, const Settings& s);
+int binding_of(const std::vector<Limit>& limits);  // the smallest margin
+bool all_fit(const std::vector<Limit>& limits);
+
+// Fit: sizes, limits and bytes by kind and channel; when it does not fit,
+// what would be enough and up to where it fits.
+void count_sizes(const Song& song, Report& r);
+
+// What the target drops or changes, by kind, in the order first met.
+std::vector<Finding> find_changes(const Song& song);
+
+// The timing of the song's notes and its tempos; exact_timing converts
+// again with --exact-timing to sum its timing.
+void time_notes(const Song& song, Report& r);
+void time_exactly(const Song& song, std::span<const uint8_t> midi, Report& r);
+
+// The notes and grid lines of the piano roll.
+void draw_notes(const Song& song, Report& r);
+
+// The block the front ends give the engine.
+std::vector<uint8_t> output_block(std::span<const uint8_t> midi);
+
+}  // namespace tvx::report

@@ -1,0 +1,23 @@
+// What the three renderers say alike.
+#pragma once
+#include <string>
+
+#include "tvxreport.h"
+
+namespace tvx::report {
+
+inline std::string form_name(const Settings& s) { return s.gms ? ".GMS" : ".MUS"; }
+
+inline std::string platform_name(const Settings& s) {
+    return s.platform < PLATFORM_COUNT ? tvxformat::platform_names[s.platform] : "?";
+}
+
+// "12:3:40 track 2 \"Bass\"": the place, its track and the track's name.
+inline std::string where(const Place& p) {
+    std::string s = position_text(p);
+    if (p.track > 0) s += " track " + std::to_string(p.track);
+    if (!p.track_name.empty()) s += " \"" + p.track_name + "\"";
+    return s;
+}
+
+}  // namespace tvx::report

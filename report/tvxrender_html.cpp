@@ -1,0 +1,190 @@
+// The report as one self-contained page: inline CSS and SVG, no script, and
+// a content policy that forbids every load, so the page never reaches the
+// network whatever a MIDI file's texts hold.
+#include <algorithm>
+#include <cmath>
+
+#include "tvxrender.h"
+#include "tvxroll.h"
+#include "tvxtext.h"
+
+namespace tvx::report {
+
+namespace {
+
+constexpr size_t HTML_TEMPOS = 500;
+
+const char* const style = R"(body{font-family:sans-serif;margin:1.5em;color:#222;max-width:100%}
+h1{font-size:1.4em;margin:0 0 .3em}h2{font-size:1.15em;margin:1.4em 0 .5em;border-bottom:1px solid #ddd}
+table{border-collapse:collapse;margin:.3em 0 1em}td,th{padding:.15em .7em;text-align:left;vertical-align:top}
+th{background:#f0f0f0}td.n{text-align:right;font-variant-numeric:tabular-nums}
+.roll{overflow-x:auto;border:1px solid #ddd}.sizebar{position:relative;width:40em;max-width:100%;height:1.3em;
+background:#eee;border:1px solid #bbb;margin:.2em 0 .6em}.sizebar .fill{position:absolute;left:0;top:0;bottom:0;
+background:#4a8}.sizebar .fill.over{background:#c33}.sizebar .limit{position:absolute;top:-3px;bottom:-3px;
+width:2px;background:#000}.sizebar span{position:relative;padding-left:.4em;line-height:1.3em;font-size:.9em}
+.no{color:#b00;font-weight:bold}.yes{color:#070;font-weight:bold}small{color:#666})";
+
+std::string e(const std::string& s) { return html_escape(s); }
+
+std::string size_bar(const Limit& l) {
+    const double scale = std::max<double>(l.value, l.limit);
+    const double fill = scale > 0 ? 100.0 * l.value / scale : 0;
+    const double limit = scale > 0 ? 100.0 * l.limit / scale : 100;
+    return format_text("<div class=\"sizebar\" data-limit=\"%s\"><div class=\"fill%s\" style=\"width:%.2f%%\"></div>"
+                  "<div class=\"limit\" style=\"left:%.2f%%\"></div><span>%s: %s of %s bytes</span></div>\n",
+                  e(l.name).c_str(), l.margin() < 0 ? " over" : "", fill, limit, e(l.name).c_str(),
+                  grouped(l.value).c_str(), grouped(l.limit).c_str());
+}
+
+tvxroll::Roll roll_of(const Report& r) {
+    tvxroll::Roll roll;
+    roll.title = r.file;
+    roll.length = r.roll_seconds;
+    roll.pixels_per_second = 100;  // the page has room; long songs still stop at the cap
+    for (const Report::Line& g : r.grid) roll.grid.push_back({g.seconds, g.bar, g.bar ? std::to_string(g.number) : ""});
+    tvxroll::Layer original{"MIDI file", tvxroll::Style::Faint, {}}, song{"song", tvxroll::Style::Thin, {}};
+    for (const RollNote& n : r.original) original.notes.push_back({n.start, n.end, n.channel, n.key, n.velocity});
+    for (const RollNote& n : r.converted_notes) song.notes.push_back({n.start, n.end, n.channel, n.key, n.velocity});
+    roll.layers.push_back(std::move(original));
+    roll.layers.push_back(std::move(song));
+    for (const Finding& f : r.findings)
+        for (const Place& p : f.marks)
+            if (p.seconds <= r.roll_seconds) roll.marks.push_back({p.seconds, p.channel, p.key, tvxroll::Shape::Loss, 0, f.id,
+                                  f.what + ": " + p.what + " at " + where(p)});
+    return roll;
+}
+
+void timing_rows(std::string& out, const char* name, const Timing& t) {
+    out += "<tr><td>" + std::string(name) + "</td>";
+    out += format_text("<td class=\"n\">%s</td><td class=\"n\">%+.1f ms</td><td>%s</td><td class=\"n\">%.1f ms</td>"
+                  "<td class=\"n\">%+.1f ms</td></tr>\n",
+                  grouped(t.notes).c_str(), t.largest_signed_ms, t.largest_at ? e(where(*t.largest_at)).c_str() : "",
+                  t.mean_ms, t.end_drift_ms);
+}
+
+void html_head(std::string& out, const Report& r) {
+    out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
+    out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
+    out += "<title>" + e(r.file) + ": conversion report</title>\n<style>" + std::string(style) + "</style></head>\n<body>\n";
+    out += "<h1>" + e(r.file) + "</h1>\n";
+    out += "<p>" + format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
+    out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
+    out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
+                  platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
+}
+
+void bytes_table(std::string& out, const Report& r, const char* title, const std::vector<Bytes>& rows) {
+    out += std::string("<table><tr><th>") + title + "</th><th>bytes</th><th>share</th></tr>\n";
+    for (const Bytes& b : rows)
+        if (b.bytes)
+            out += format_text("<tr><td>%s</td><td class=\"n\">%s</td><td class=\"n\">%.1f%%</td></tr>\n",
+                          e(b.what).c_str(), grouped(b.bytes).c_str(), r.size ? 100.0 * b.bytes / r.size : 0.0);
+    out += "</table>\n";
+}
+
+void html_fit(std::string& out, const Report& r) {
+    out += "<h2 id=\"fit\">Fit</h2>\n";
+    out += format_text("<p>%s bytes: <span class=\"%s\">%s</span>", grouped(r.size).c_str(), r.fits ? "yes" : "no",
+                  r.fits ? "fits" : "does not fit the song file header");
+    if (r.binding >= 0) out += "; the " + e(r.limits[static_cast<size_t>(r.binding)].name) + " binds";
+    out += ".</p>\n";
+    for (const Limit& l : r.limits) out += size_bar(l);
+    out += "<div style=\"display:flex;gap:2em;flex-wrap:wrap\"><div>";
+    bytes_table(out, r, "kind", r.by_kind);
+    out += "</div><div>";
+    bytes_table(out, r, "channel", r.by_channel);
+    out += "</div></div>\n";
+}
+
+void html_ways(std::string& out, const Report& r) {
+    out += "<h2 id=\"ways\">Ways to fit</h2>\n<table><tr><th>change</th><th>size</th><th>binding value</th><th>fits</th></tr>\n";
+    for (const Alternative& a : r.ways)
+        out += format_text("<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
+                      e(a.change).c_str(), grouped(a.size).c_str(), grouped(a.binding_value).c_str(),
+                      a.fits ? "yes" : "no", !a.converted ? "refused" : a.fits ? "yes" : "no");
+    out += "</table>\n<p>Or drop about " + grouped(r.excess) + " bytes of events";
+    if (!r.enough_alone.empty()) {
+        out += "; enough alone: ";
+        for (size_t i = 0; i < r.enough_alone.size(); i++) out += (i ? ", " : "") + e(r.enough_alone[i]);
+    }
+    if (!r.together.empty()) out += "; enough: " + e(r.together);
+    out += ".</p>\n";
+    if (r.fits_until)
+        out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
+                      e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
+}
+
+void html_roll(std::string& out, const Report& r) {
+    out += "<h2 id=\"roll\">Piano roll</h2>\n<p><small>The MIDI file's notes lightly at their exact times, the song's "
+           "notes as narrow bars at the times they play; bars and beats as grid lines. Crosses mark each change; "
+           "hover over one to see what it is.</small></p>\n";
+    if (r.roll_cut)
+        out += format_text("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
+                      r.original.size(), r.roll_seconds, r.length_seconds);
+    out += "<div class=\"roll\">" + tvxroll::draw(roll_of(r)) + "</div>\n";
+}
+
+void html_finding(std::string& out, const Finding& f) {
+    out += format_text("<tr data-id=\"%s\"><td>%s</td><td class=\"n\">%s</td><td class=\"n\">", e(f.id).c_str(),
+                  e(f.what).c_str(), grouped(f.count).c_str());
+    if (f.largest) out += format_text("%.1f ", *f.largest) + e(f.unit);
+    out += "</td><td>";
+    for (size_t i = 0; i < f.parts.size(); i++)
+        out += (i ? "<br>" : "") + e(f.parts[i].what) + " " + grouped(f.parts[i].count);
+    out += "</td><td>";
+    for (size_t i = 0; i < f.first.size(); i++)
+        out += (i ? "<br>" : "") + e(where(f.first[i])) + ": " + e(f.first[i].what);
+    out += "</td></tr>\n";
+}
+
+void html_changes(std::string& out, const Report& r) {
+    out += "<h2 id=\"changes\">What the target drops or changes</h2>\n";
+    if (r.findings.empty()) {
+        out += "<p>Nothing.</p>\n";
+        return;
+    }
+    out += "<table><tr><th>change</th><th>count</th><th>largest</th><th>by kind</th><th>first at</th></tr>\n";
+    for (const Finding& f : r.findings) html_finding(out, f);
+    out += "</table>\n";
+}
+
+void html_timing(std::string& out, const Report& r) {
+    out += "<h2 id=\"timing\">Timing</h2>\n<p><small>Song time less exact time of every note on and off; "
+           "positive is late.</small></p>\n";
+    out += "<table><tr><th></th><th>notes</th><th>largest</th><th>at</th><th>mean</th><th>at the end</th></tr>\n";
+    timing_rows(out, "as converted", r.timing);
+    if (r.exact_timing) timing_rows(out, "with --exact-timing", *r.exact_timing);
+    out += "</table>\n";
+    if (r.tempos.empty()) return;
+    out += "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"
+           "<th>ticks/s used</th><th>slower</th></tr>\n";
+    for (size_t i = 0; i < r.tempos.size() && i < HTML_TEMPOS; i++) {
+        const TempoUse& t = r.tempos[i];
+        out += format_text("<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
+                      "<td class=\"n\">%llu</td><td class=\"n\">%.2f%%</td></tr>\n",
+                      e(where(t.place)).c_str(), t.exact_bpm, t.bpm, t.exact_ticks_per_second,
+                      static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
+    }
+    out += "</table>\n";
+    if (r.tempos.size() > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempos.size() - HTML_TEMPOS);
+}
+
+}  // namespace
+
+std::string render_html(const Report& r) {
+    std::string out;
+    html_head(out, r);
+    if (!r.converted && !r.too_long) {
+        out += "<p class=\"no\">The engine refused the file: " + e(r.error) + ".</p>\n</body></html>\n";
+        return out;
+    }
+    html_fit(out, r);
+    if (!r.fits) html_ways(out, r);
+    html_roll(out, r);
+    html_changes(out, r);
+    html_timing(out, r);
+    out += "</body></html>\n";
+    return out;
+}
+
+}  // namespace tvx::report

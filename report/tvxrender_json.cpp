@@ -1,0 +1,127 @@
+// The report as one JSON object, its fields in the order the manual gives
+// them.
+#include <nlohmann/json.hpp>
+
+#include "tvxrender.h"
+
+namespace tvx::report {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json place_json(const Place& p) {
+    json j = {{"track", p.track},     {"track_name", p.track_name},   {"tick", p.tick},
+              {"seconds", p.seconds}, {"position", position_text(p)}, {"what", p.what}};
+    if (p.bar) {
+        j["bar"] = p.bar;
+        j["beat"] = p.beat;
+        j["beat_tick"] = p.beat_tick;
+    }
+    if (p.channel >= 0) j["channel"] = p.channel;
+    if (p.key >= 0) j["key"] = p.key;
+    return j;
+}
+
+json timing_json(const Timing& t) {
+    json j = {{"notes", t.notes},
+              {"largest_ms", t.largest_signed_ms},
+              {"mean_ms", t.mean_ms},
+              {"end_drift_ms", t.end_drift_ms}};
+    j["largest_at"] = t.largest_at ? place_json(*t.largest_at) : json(nullptr);
+    return j;
+}
+
+json fit_json(const Report& r) {
+    json limits = json::array();
+    for (size_t i = 0; i < r.limits.size(); i++) {
+        const Limit& l = r.limits[i];
+        limits.push_back({{"name", l.name}, {"value", l.value}, {"limit", l.limit}, {"margin", l.margin()},
+                          {"binds", static_cast<int>(i) == r.binding}});
+    }
+    json kinds = json::array(), channels = json::array();
+    for (const Bytes& b : r.by_kind) kinds.push_back({{"kind", b.what}, {"bytes", b.bytes}});
+    for (const Bytes& b : r.by_channel) channels.push_back({{"channel", b.channel}, {"bytes", b.bytes}});
+    return {{"size", r.size},
+            {"fits", r.fits},
+            {"stream_end", r.stream_end},
+            {"instruments", r.instruments},
+            {"limits", limits},
+            {"binding", r.binding >= 0 ? json(r.limits[static_cast<size_t>(r.binding)].name) : json(nullptr)},
+            {"bytes_by_kind", kinds},
+            {"bytes_by_channel", channels}};
+}
+
+json ways_json(const Report& r) {
+    if (r.fits) return nullptr;
+    json tried = json::array();
+    for (const Alternative& a : r.ways)
+        tried.push_back({{"change", a.change}, {"converted", a.converted}, {"size", a.size},
+                         {"binding_value", a.binding_value}, {"fits", a.fits}});
+    return {{"tried", tried},
+            {"excess", r.excess},
+            {"enough_alone", r.enough_alone},
+            {"together", r.together.empty() ? json(nullptr) : json(r.together)},
+            {"fits_until", r.fits_until ? place_json(*r.fits_until) : json(nullptr)}};
+}
+
+json changes_json(const Report& r) {
+    json findings = json::array();
+    for (const Finding& f : r.findings) {
+        json parts = json::array(), first = json::array();
+        for (const Count& c : f.parts) parts.push_back({{"what", c.what}, {"count", c.count}});
+        for (const Place& p : f.first) first.push_back(place_json(p));
+        json o = {{"id", f.id}, {"what", f.what}, {"count", f.count}, {"parts", parts}, {"first", first}};
+        o["largest"] = f.largest ? json{{"value", *f.largest}, {"unit", f.unit}} : json(nullptr);
+        findings.push_back(o);
+    }
+    return findings;
+}
+
+json tempo_json(const TempoUse& t) {
+    return {{"at", place_json(t.place)},
+            {"microseconds", t.microseconds},
+            {"exact_bpm", t.exact_bpm},
+            {"bpm", t.bpm},
+            {"exact_ticks_per_second", t.exact_ticks_per_second},
+            {"ticks_per_second", t.ticks_per_second},
+            {"slow_percent", t.slow_percent}};
+}
+
+json timings_json(const Report& r) {
+    json tempos = json::array();
+    for (const TempoUse& t : r.tempos) tempos.push_back(tempo_json(t));
+    json timing = timing_json(r.timing);
+    timing["tempos"] = tempos;
+    if (r.exact_timing) {
+        timing["exact_timing"] = timing_json(*r.exact_timing);
+        timing["exact_timing"]["size"] = r.exact_timing_size;
+    } else {
+        timing["exact_timing"] = nullptr;
+    }
+    return timing;
+}
+
+}  // namespace
+
+std::string render_json(const Report& r) {
+    json j;
+    j["file"] = r.file;
+    j["platform"] = platform_name(r.settings);
+    j["form"] = r.settings.gms ? "gms" : "mus";
+    j["rate"] = r.rate;
+    j["midi"] = {{"format", r.format}, {"tracks", r.tracks}, {"division", r.division}, {"track_names", r.track_names}};
+    j["converted"] = r.converted;
+    j["too_long"] = r.too_long;
+    if (!r.converted && !r.too_long) {
+        j["error"] = r.error;
+        return j.dump(2) + "\n";
+    }
+    j["fit"] = fit_json(r);
+    j["ways_to_fit"] = ways_json(r);
+    j["changes"] = changes_json(r);
+    j["timing"] = timings_json(r);
+    return j.dump(2) + "\n";
+}
+
+}  // namespace tvx::report

@@ -1,0 +1,181 @@
+// The report as plain text, 80 columns.
+#include "tvxrender.h"
+#include "tvxtext.h"
+
+namespace tvx::report {
+
+namespace {
+
+constexpr size_t WIDTH = 80;
+constexpr size_t TEXT_TEMPOS = 12;
+
+// Words joined with ", " and wrapped at WIDTH, each line after the first
+// indented by indent.
+std::string wrap(const std::vector<std::string>& items, const std::string& lead, size_t indent) {
+    std::string out = lead, line_pad(indent, ' ');
+    size_t col = lead.size();
+    for (size_t i = 0; i < items.size(); i++) {
+        std::string piece = items[i] + (i + 1 < items.size() ? "," : "");
+        if (col > indent && col + 1 + piece.size() > WIDTH) {
+            out += "\n" + line_pad;
+            col = indent;
+        } else if (col > indent || (col == indent && i)) {
+            out += ' ';
+            col++;
+        }
+        out += piece;
+        col += piece.size();
+    }
+    return out + "\n";
+}
+
+// Characters in a line of UTF-8, and the byte where the first WIDTH - 3 end.
+struct Width {
+    size_t chars = 0, cut = 0;
+};
+
+Width width_of(std::string_view line) {
+    Width w{0, line.size()};
+    for (size_t i = 0; i < line.size(); i++) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (w.chars == WIDTH - 3) w.cut = i;
+        w.chars++;
+    }
+    return w;
+}
+
+// Lines after the first (the file name) cut to WIDTH characters: only
+// texts from the file make them longer.
+std::string fit_lines(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    for (bool first = true; start < text.size(); first = false) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        const Width w = width_of(line);
+        if (!first && w.chars > WIDTH) out.append(line.substr(0, w.cut)).append("...");
+        else out.append(line);
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string ms(double v) { return format_text("%+.1f ms", v); }
+
+void text_head(std::string& out, const Report& r) {
+    out += r.file + "\n";
+    out += format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
+    if (r.division < 0) out += "SMPTE time division\n";
+    else out += format_text("%d ticks per quarter note\n", r.division);
+    out += format_text("Converted for %s at %u interrupts per second, %s form.\n", platform_name(r.settings).c_str(),
+                  r.rate, form_name(r.settings).c_str());
+}
+
+void bytes_table(std::string& out, const Report& r, const char* title, const std::vector<Bytes>& rows) {
+    out += format_text("  %-24s %9s %6s\n", title, "bytes", "share");
+    for (const Bytes& b : rows) {
+        if (!b.bytes) continue;
+        out += format_text("  %-24s %9s %5.1f%%\n", b.what.c_str(), grouped(b.bytes).c_str(),
+                      r.size ? 100.0 * b.bytes / r.size : 0.0);
+    }
+}
+
+void text_fit(std::string& out, const Report& r) {
+    out += format_text("\nFit: %s bytes, %s.\n", grouped(r.size).c_str(),
+                  r.fits ? "fits" : "does not fit the song file header");
+    out += format_text("  %-24s %9s %9s %9s\n", "limit", "value", "limit", "margin");
+    for (size_t i = 0; i < r.limits.size(); i++) {
+        const Limit& l = r.limits[i];
+        out += format_text("  %-24s %9s %9s %9s%s\n", l.name.c_str(), grouped(l.value).c_str(), grouped(l.limit).c_str(),
+                      signed_grouped(l.margin()).c_str(), static_cast<int>(i) == r.binding ? "  binds" : "");
+    }
+    out += "\n";
+    bytes_table(out, r, "bytes by kind", r.by_kind);
+    out += "\n";
+    bytes_table(out, r, "bytes by channel", r.by_channel);
+}
+
+void text_ways(std::string& out, const Report& r) {
+    out += "\nWays to fit, each tried in memory:\n";
+    out += format_text("  %-30s %9s %9s  %s\n", "change", "size", "binding", "fits");
+    for (const Alternative& a : r.ways)
+        out += format_text("  %-30s %9s %9s  %s\n", a.change.c_str(), a.converted ? grouped(a.size).c_str() : "-",
+                      a.converted ? grouped(a.binding_value).c_str() : "-",
+                      !a.converted ? "refused" : a.fits ? "yes" : "no");
+    out += format_text("Or drop about %s bytes of events.\n", grouped(r.excess).c_str());
+    if (!r.enough_alone.empty()) out += wrap(r.enough_alone, "  Enough alone:", 4);
+    if (!r.together.empty()) out += "  Enough: " + r.together + ".\n";
+    if (r.enough_alone.empty() && r.together.empty()) out += "  Not even all channel events together.\n";
+    if (r.fits_until)
+        out += format_text("The song up to %s (%.1f s of %.1f s) fits as it is.\n", position_text(*r.fits_until).c_str(),
+                      r.fits_until->seconds, r.length_seconds);
+}
+
+void text_finding(std::string& out, const Finding& f) {
+    std::string head = format_text("  %s: %s", f.what.c_str(), grouped(f.count).c_str());
+    if (f.largest) {
+        const std::string largest = format_text(", largest %.1f %s", *f.largest, f.unit.c_str());
+        head += head.size() + largest.size() > WIDTH ? ",\n    " + largest.substr(2) : largest;
+    }
+    out += head + "\n";
+    std::vector<std::string> parts;
+    for (const Count& c : f.parts) parts.push_back(c.what + " " + grouped(c.count));
+    if (f.parts.size() > 1 || (f.parts.size() == 1 && f.parts[0].count != f.count)) out += wrap(parts, "   ", 4);
+    for (size_t i = 0; i < f.first.size() && i < 3; i++) out += "    " + where(f.first[i]) + ": " + f.first[i].what + "\n";
+}
+
+void text_changes(std::string& out, const Report& r) {
+    out += "\nWhat the target drops or changes:\n";
+    if (r.findings.empty()) out += "  nothing\n";
+    for (const Finding& f : r.findings) text_finding(out, f);
+}
+
+void text_timing(std::string& out, const char* lead, const Timing& t) {
+    if (!t.notes) {
+        out += lead;
+        out += "no notes\n";
+        return;
+    }
+    out += format_text("%slargest %s", lead, ms(t.largest_signed_ms).c_str());
+    if (t.largest_at) out += " at " + where(*t.largest_at);
+    out += "\n";
+    out += format_text("%*smean %.1f ms, drift at the end %s\n", static_cast<int>(std::string(lead).size()), "",
+                  t.mean_ms, ms(t.end_drift_ms).c_str());
+}
+
+void text_tempos(std::string& out, const Report& r) {
+    if (r.tempos.empty()) return;
+    out += format_text("  %-12s %10s %5s %13s %9s %8s\n", "tempo at", "exact bpm", "used", "exact ticks/s", "used",
+                  "slower");
+    for (size_t i = 0; i < r.tempos.size() && i < TEXT_TEMPOS; i++) {
+        const TempoUse& t = r.tempos[i];
+        out += format_text("  %-12s %10.3f %5u %13.3f %9llu %7.2f%%\n", position_text(t.place).c_str(), t.exact_bpm, t.bpm,
+                      t.exact_ticks_per_second, static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
+    }
+    if (r.tempos.size() > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempos.size() - TEXT_TEMPOS);
+}
+
+std::string text_of(const Report& r) {
+    std::string out;
+    text_head(out, r);
+    if (!r.converted && !r.too_long) {
+        out += "The engine refused the file: " + r.error + ".\n";
+        return out;
+    }
+    text_fit(out, r);
+    if (!r.fits) text_ways(out, r);
+    text_changes(out, r);
+    out += "\nTiming of note ons and offs (song time less exact time):\n";
+    text_timing(out, "  ", r.timing);
+    if (r.exact_timing) text_timing(out, "  with --exact-timing: ", *r.exact_timing);
+    text_tempos(out, r);
+    return out;
+}
+
+}  // namespace
+
+std::string render_text(const Report& r) { return fit_lines(text_of(r)); }
+
+}  // namespace tvx::report

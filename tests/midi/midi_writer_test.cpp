@@ -1,0 +1,60 @@
+// The MIDI writer: variable-length numbers at their edges, and a whole file
+// byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "tvxmidi.h"
+
+using tvxmidi::Bytes;
+
+TEST(MidiWriter, VariableLengthNumbersAtTheirEdges) {
+    struct Case {
+        uint32_t value;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {0, {0x00}},
+        {0x7F, {0x7F}},
+        {0x80, {0x81, 0x00}},
+        {0x3FFF, {0xFF, 0x7F}},
+        {0x4000, {0x81, 0x80, 0x00}},
+        {0x1FFFFF, {0xFF, 0xFF, 0x7F}},
+        {0x200000, {0x81, 0x80, 0x80, 0x00}},
+        {tvxmidi::MAX_VARLEN, {0xFF, 0xFF, 0xFF, 0x7F}},
+        // Past what a MIDI file allows, for fixtures of broken files.
+        {0x10000000, {0x81, 0x80, 0x80, 0x80, 0x00}},
+        {0xFFFFFFFF, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Bytes out{0xAA};
+        tvxmidi::put_varlen(out, c.value);
+        EXPECT_EQ(Bytes(out.begin() + 1, out.end()), c.bytes);
+    }
+}
+
+// A format 1 file of two tracks, each event kind once.
+TEST(MidiWriter, WholeFile) {
+    tvxmidi::Track conductor;
+    conductor.meta(0, 0x03, Bytes{'T', 'u', 'n', 'e'}).tempo(0x80, 500000).end(0);
+    tvxmidi::Track lead;
+    lead.sysex(0, Bytes{0x7E, 0xF7}).event(0, {0x90, 60, 100}).event(96, {60, 0}).end(0x4000);
+    const Bytes tracks[] = {conductor.body, lead.body};
+    const Bytes expected = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6,
+        0x00, 0x01,  // format 1
+        0x00, 0x02,  // two tracks
+        0x01, 0xE0,  // 480 ticks per beat
+        'M', 'T', 'r', 'k', 0, 0, 0, 20,
+        0x00, 0xFF, 0x03, 0x04, 'T', 'u', 'n', 'e',  // title
+        0x81, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 128 later: 120 beats per minute
+        0x00, 0xFF, 0x2F, 0x00,
+        'M', 'T', 'r', 'k', 0, 0, 0, 18,
+        0x00, 0xF0, 0x02, 0x7E, 0xF7,  // system exclusive
+        0x00, 0x90, 60, 100,           // note on
+        0x60, 60, 0,                   // 96 later, running status: note off
+        0x81, 0x80, 0x00, 0xFF, 0x2F, 0x00,
+    };
+    EXPECT_EQ(tvxmidi::file(1, 480, tracks), expected);
+}
