@@ -21,7 +21,7 @@ thread_local constinit uchar pb_old_sega = 0;
 namespace tvx {
 
 [[gnu::noinline]] void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us,
-                                       uint32_t bpm) {
+                                       uint32_t bpm, std::span<const uchar> meta_data) {
     MTRACK& t = mTrax[i];
     MidiEvent e;
     e.track = i + 1;
@@ -31,6 +31,7 @@ namespace tvx {
     e.bytes = std::span<const uint8_t>(start, static_cast<size_t>(stop - start));
     e.status = outcome == Outcome::TrackEnd ? 0xFF : (tr.command & 0xF0) == 0xF0 ? tr.command : t.lastCommand;
     e.meta_type = meta_type;
+    e.meta_data = meta_data;
     e.outcome = outcome;
     e.time = timing.dest_clock;
     if (outcome == Outcome::Written) {

@@ -98,6 +98,7 @@ struct MidiEvent {
     std::span<const uint8_t> bytes;   // as in the file; no status byte under running status
     uint8_t status = 0;               // the status in effect
     uint8_t meta_type = 0;            // meta events: their type
+    std::span<const uint8_t> meta_data;  // meta events: their data, after type and length (within bytes)
     Outcome outcome = Outcome::Written;
     uint64_t time = 0;                // interrupts from the song's start at which it plays
     // Written: the event in the song (its event byte may still gain the

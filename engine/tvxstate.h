@@ -51,7 +51,7 @@ struct Conversion {
 
     // Observer reports; each is one branch when there is no observer.
     void tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type = 0, uint32_t us = 0,
-              uint32_t bpm = 0);
+              uint32_t bpm = 0, std::span<const uchar> meta_data = {});
 };
 
 }  // namespace tvx

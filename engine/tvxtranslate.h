@@ -126,9 +126,9 @@ template <class Conv>
         }
         if (c.obs) {
             if (us != 0)
-                c.tell(i, start, Outcome::Tempo, type, us, c.timing.tempo);
+                c.tell(i, start, Outcome::Tempo, type, us, c.timing.tempo, body);
             else
-                c.tell(i, start, Outcome::Skipped, type);
+                c.tell(i, start, Outcome::Skipped, type, 0, 0, body);
         }
         return 1;
     }

@@ -44,6 +44,7 @@ struct Recorder : tvx::Observer {
         if (e.outcome == tvx::Outcome::Skipped && e.status == 0xFF) s += " meta " + std::to_string(e.meta_type);
         if (e.outcome == tvx::Outcome::Tempo)
             s += " " + std::to_string(e.microseconds) + " us " + std::to_string(e.bpm) + " bpm";
+        if (!e.meta_data.empty()) s += " data [" + hex(e.meta_data) + "]";
         seen.push_back(s);
     }
     void delay(uint32_t offset, uint32_t value, bool lead, bool merged) override {
@@ -79,14 +80,14 @@ TEST(Observer, HearsEveryStepInOrder) {
         "header 1 1 96",
         "chunk 14 XFIH 2 skipped",
         "chunk 24 MTrk 41 track",
-        "event t1 tick 0 at 33 [ff 03 04 4c 65 61 64] skipped time 0 meta 3",
-        "event t1 tick 0 at 41 [ff 51 03 07 a1 20] tempo time 0 500000 us 120 bpm",
+        "event t1 tick 0 at 33 [ff 03 04 4c 65 61 64] skipped time 0 meta 3 data [4c 65 61 64]",
+        "event t1 tick 0 at 41 [ff 51 03 07 a1 20] tempo time 0 500000 us 120 bpm data [07 a1 20]",
         "delay 17 73 lead",
         "event t1 tick 96 at 48 [90 3c 64] written time 73 -> 18 [10 3c 64]",
         "event t1 tick 96 at 52 [90 3c 64] repeat time 73",
         "event t1 tick 96 at 56 [f0 02 7e f7] skipped time 73",
         "delay 21 8",
-        "event t1 tick 106 at 61 [ff 01 01 78] skipped time 81 meta 1",
+        "event t1 tick 106 at 61 [ff 01 01 78] skipped time 81 meta 1 data [78]",
         "delay 21 15 merged",
         "event t1 tick 116 at 66 [80 3c 40] written time 88 -> 22 [00 3c]",
         "event t1 tick 116 at 70 [ff 2f 00] end time 88",
