@@ -223,8 +223,8 @@ std::optional<uint16_t> rate_value(const std::string& text) {
 
 void add_options(CLI::App& app, DumpOptions& o) {
     // The help is the tool's own text, printed by main.
-    app.set_help_flag("-h,--help");
-    app.set_version_flag("--version", std::string("tvxdump ") + TVXDUMP_VERSION);
+    app.set_help_flag("-h,--help")->disable_flag_override();
+    app.set_version_flag("--version", std::string("tvxdump ") + TVXDUMP_VERSION)->disable_flag_override();
     app.add_option("--platform", o.platform)
         ->type_name("NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
