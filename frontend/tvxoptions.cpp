@@ -24,8 +24,8 @@ std::string platform_list(const char* last_joint) {
 }
 
 std::string takes(const char* option, const char* what, uint32_t low, uint32_t high, const std::string& text) {
-    return std::string(option) + " takes " + what + " from " + std::to_string(low) + " to " +
-           std::to_string(high) + ", not '" + text + "'";
+    return std::string(option) + " takes " + what + " from " + std::to_string(low) + " to " + std::to_string(high) +
+           ", not '" + text + "'";
 }
 
 std::string only_on(const char* option, uint16_t platform) {
@@ -52,7 +52,7 @@ void add_song_options(CLI::App& app, SongOptions& o) {
     app.add_option("--mix", o.mix, "pc: the PC speaker mixes channels 1-N, 0-16")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_flag("--v2", o.v2, "pc: make a version 2.0 song file");
+    app.add_flag("--v2", o.v2, "pc: ask for version 2.0; changes no byte");
     app.add_flag("--dynamic", o.dynamic, "pc: the driver allocates voices dynamically");
     app.add_flag("--two-byte-bend", o.two_byte_bend, "snes: pass both pitch-bend data bytes");
     app.add_flag("--gms", o.gms, "the old .gms form: length and event stream");
@@ -60,8 +60,10 @@ void add_song_options(CLI::App& app, SongOptions& o) {
     app.add_flag("--log-volumes", o.log_volumes, "note volumes on a log scale (sega*: always)");
     app.add_flag("--old-bend", o.old_bend, "sega: old pitch bend, no transpose support");
     app.add_flag("--quick-start", o.quick_start, "drop the silence before the first note");
-    app.add_flag("--exact-timing", o.exact_timing, "exact tempos and tick rates, no rounding");
-    app.add_flag("--keep-end-silence", o.keep_end_silence, "keep the rest before the song's end");
+    app.add_flag("--truncated-timing", o.truncated_timing, "whole bpm and ticks per second, as parlok");
+    app.add_flag("--drop-end-silence", o.drop_end_silence, "drop the rest before the song's end, as parlok");
+    app.add_flag("--exact-timing", o.exact_timing)->group("");
+    app.add_flag("--keep-end-silence", o.keep_end_silence)->group("");
 }
 
 CheckedSettings check_song_options(const SongOptions& o) {
@@ -104,14 +106,23 @@ CheckedSettings check_song_options(const SongOptions& o) {
 
     // What does nothing on the platform chosen is a mistake worth a word.
     const bool pc = s.platform == PLATFORM_PC;
-    if (o.mix && !pc) r.error = only_on("--mix", PLATFORM_PC);
-    else if (o.v2 && !pc) r.error = only_on("--v2", PLATFORM_PC);
-    else if (o.dynamic && !pc) r.error = only_on("--dynamic", PLATFORM_PC);
-    else if (o.two_byte_bend && s.platform != PLATFORM_SNES) r.error = only_on("--two-byte-bend", PLATFORM_SNES);
-    else if (o.old_bend && s.platform != PLATFORM_SEGA) r.error = only_on("--old-bend", PLATFORM_SEGA);
+    if (o.mix && !pc)
+        r.error = only_on("--mix", PLATFORM_PC);
+    else if (o.v2 && !pc)
+        r.error = only_on("--v2", PLATFORM_PC);
+    else if (o.dynamic && !pc)
+        r.error = only_on("--dynamic", PLATFORM_PC);
+    else if (o.two_byte_bend && s.platform != PLATFORM_SNES)
+        r.error = only_on("--two-byte-bend", PLATFORM_SNES);
+    else if (o.old_bend && s.platform != PLATFORM_SEGA)
+        r.error = only_on("--old-bend", PLATFORM_SEGA);
     else if (o.log_volumes && sega_family(s.platform))
         r.error = std::string("--log-volumes does nothing on --platform ") + tvxformat::platform_names[s.platform] +
                   ": its volumes are always logarithmic";
+    else if (o.exact_timing && o.truncated_timing)
+        r.error = "--exact-timing and --truncated-timing exclude each other";
+    else if (o.keep_end_silence && o.drop_end_silence)
+        r.error = "--keep-end-silence and --drop-end-silence exclude each other";
     if (!r.ok()) return r;
 
     s.v2 = o.v2;
@@ -122,8 +133,8 @@ CheckedSettings check_song_options(const SongOptions& o) {
     s.log_volumes = o.log_volumes || sega_family(s.platform);
     s.old_bend = o.old_bend;
     s.quick_start = o.quick_start;
-    s.exact_timing = o.exact_timing;
-    s.keep_end_silence = o.keep_end_silence;
+    s.exact_timing = !o.truncated_timing;
+    s.keep_end_silence = !o.drop_end_silence;
     return r;
 }
 
