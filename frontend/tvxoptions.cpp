@@ -11,7 +11,8 @@ void add_song_options(CLI::App& app, SongOptions& o) {
         if (info.short_name) names = std::string("-") + info.short_name + "," + names;
         const std::string help = info.help ? info.help : platform_help();
         if (info.flag) {
-            app.add_flag(names, o.*info.flag, help);
+            CLI::Option* flag = app.add_flag(names, o.*info.flag, help);
+            if (help.empty()) flag->group("");
             continue;
         }
         CLI::Option* option = info.text ? app.add_option(names, o.*info.text, help)

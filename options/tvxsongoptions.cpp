@@ -17,12 +17,12 @@ constexpr uint32_t MIX_MAX = 16;
 using O = SongOptions;
 
 // Help lines fit 80 columns; the manual page says the rest.
-const std::array<SongOptionInfo, 14> options = {{
+const std::array<SongOptionInfo, 16> options = {{
     {"platform", "p", "NAME", nullptr, &O::platform},
     {"rate", nullptr, "N", "interrupts per second, 1-65535 (default: target's)", nullptr, &O::rate},
     {"tempo", nullptr, "N", "start at N bpm, 10-256, ignoring tempo changes", nullptr, &O::tempo},
     {"mix", nullptr, "N", "pc: the PC speaker mixes channels 1-N, 0-16", nullptr, &O::mix},
-    {"v2", nullptr, nullptr, "pc: make a version 2.0 song file", nullptr, nullptr, &O::v2},
+    {"v2", nullptr, nullptr, "pc: ask for version 2.0; changes no byte", nullptr, nullptr, &O::v2},
     {"dynamic", nullptr, nullptr, "pc: the driver allocates voices dynamically", nullptr, nullptr, &O::dynamic},
     {"two-byte-bend", nullptr, nullptr, "snes: pass both pitch-bend data bytes", nullptr, nullptr, &O::two_byte_bend},
     {"gms", nullptr, nullptr, "the old .gms form: length and event stream", nullptr, nullptr, &O::gms},
@@ -30,9 +30,12 @@ const std::array<SongOptionInfo, 14> options = {{
     {"log-volumes", nullptr, nullptr, "note volumes on a log scale (sega*: always)", nullptr, nullptr, &O::log_volumes},
     {"old-bend", nullptr, nullptr, "sega: old pitch bend, no transpose support", nullptr, nullptr, &O::old_bend},
     {"quick-start", nullptr, nullptr, "drop the silence before the first note", nullptr, nullptr, &O::quick_start},
-    {"exact-timing", nullptr, nullptr, "exact tempos and tick rates, no rounding", nullptr, nullptr, &O::exact_timing},
-    {"keep-end-silence", nullptr, nullptr, "keep the rest before the song's end", nullptr, nullptr,
-     &O::keep_end_silence},
+    {"truncated-timing", nullptr, nullptr, "whole bpm and ticks per second, as parlok", nullptr, nullptr,
+     &O::truncated_timing},
+    {"drop-end-silence", nullptr, nullptr, "drop the rest before the song's end, as parlok", nullptr, nullptr,
+     &O::drop_end_silence},
+    {"exact-timing", nullptr, nullptr, "", nullptr, nullptr, &O::exact_timing},
+    {"keep-end-silence", nullptr, nullptr, "", nullptr, nullptr, &O::keep_end_silence},
 }};
 
 std::string platform_list(const char* last_joint) {
@@ -86,7 +89,8 @@ bool number_into(const std::optional<std::string>& text, const char* option, con
     return true;
 }
 
-// What does nothing on the platform chosen is a mistake worth a word.
+// What does nothing on the platform chosen is a mistake worth a word, and so
+// is asking for a thing and its opposite.
 std::string refusal(const SongOptions& o, uint16_t platform) {
     const bool pc = platform == PLATFORM_PC;
     if (o.mix && !pc) return only_on("--mix", PLATFORM_PC);
@@ -97,6 +101,9 @@ std::string refusal(const SongOptions& o, uint16_t platform) {
     if (o.log_volumes && sega_family(platform))
         return std::string("--log-volumes does nothing on --platform ") + tvxformat::platform_names[platform] +
                ": its volumes are always logarithmic";
+    if (o.exact_timing && o.truncated_timing) return "--exact-timing and --truncated-timing exclude each other";
+    if (o.keep_end_silence && o.drop_end_silence)
+        return "--keep-end-silence and --drop-end-silence exclude each other";
     return {};
 }
 
@@ -130,8 +137,8 @@ CheckedSettings check_song_options(const SongOptions& o) {
     s.log_volumes = o.log_volumes || sega_family(s.platform);
     s.old_bend = o.old_bend;
     s.quick_start = o.quick_start;
-    s.exact_timing = o.exact_timing;
-    s.keep_end_silence = o.keep_end_silence;
+    s.exact_timing = !o.truncated_timing;
+    s.keep_end_silence = !o.drop_end_silence;
     return r;
 }
 

@@ -25,6 +25,12 @@ struct SongOptions {
     bool log_volumes = false;
     bool old_bend = false;
     bool quick_start = false;
+    // tonvex times exactly and keeps the end silence unless told to do as
+    // parlok does; the page takes the same defaults from here.
+    bool truncated_timing = false;
+    bool drop_end_silence = false;
+    // The former opt-ins, now the defaults; still taken, and refused beside
+    // their opposite.
     bool exact_timing = false;
     bool keep_end_silence = false;
 };
@@ -36,13 +42,14 @@ struct SongOptionInfo {
     const char* name;        // the long option, without "--"
     const char* short_name;  // a one-letter option, or nullptr
     const char* value_name;  // what --help shows for its value; nullptr for a switch
-    const char* help;        // nullptr: the platform list (platform_help)
+    const char* help;        // nullptr: the platform list (platform_help); "" for a hidden option
     std::string SongOptions::*text = nullptr;
     std::optional<std::string> SongOptions::*number = nullptr;
     bool SongOptions::*flag = nullptr;
 };
 
-// Every song option, in the order --help lists them.
+// Every song option, in the order --help lists them; the hidden ones (no
+// help) are taken but not shown.
 std::span<const SongOptionInfo> song_option_table();
 
 // The option of that long name, or nullptr.

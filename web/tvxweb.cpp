@@ -124,7 +124,8 @@ const char* tvxweb_options() {
                                     {"kind", info.flag   ? "switch"
                                              : info.text ? "name"
                                                          : "number"},
-                                    {"help", info.help ? info.help : tvx::platform_help()}});
+                                    {"help", info.help ? info.help : tvx::platform_help()},
+                                    {"hidden", info.help != nullptr && *info.help == '\0'}});
         return o.dump();
     }();
     return text.c_str();

@@ -19,13 +19,15 @@ const cases = [
   '', '-p pc', '-p snes', '-p sega', '-p sega-old', '-p sega-old-pal',
   '--rate 200', '--rate 1', '--rate 2000', '--rate 65535', '--tempo 10', '--tempo 256', '--mix 0', '--mix 16',
   '--v2', '--dynamic', '-p snes --two-byte-bend', '--gms', '--shift', '--log-volumes', '-p snes --log-volumes',
-  '-p sega --old-bend', '--quick-start', '--exact-timing', '--keep-end-silence',
+  '-p sega --old-bend', '--quick-start', '--truncated-timing', '--drop-end-silence',
+  '--truncated-timing --drop-end-silence', '--exact-timing', '--keep-end-silence',
   '--rate 300 --tempo 100 --mix 3 --v2 --dynamic --shift --quick-start --log-volumes',
   '-p sega-old-pal --rate 55 --tempo 60 --shift --quick-start --gms',
-  '-p snes --gms --exact-timing --keep-end-silence --quick-start',
+  '-p snes --gms --truncated-timing --drop-end-silence --quick-start',
   // Refusals: ranges, and what does nothing on the platform chosen.
   '--rate 0', '--tempo 257', '--tempo 82.85', '--mix 17', '-p nes', '-p snes --mix 3', '-p sega --v2',
-  '--two-byte-bend', '-p sega-old --old-bend', '-p sega --log-volumes',
+  '--two-byte-bend', '-p sega-old --old-bend', '-p sega --log-volumes', '--exact-timing --truncated-timing',
+  '--keep-end-silence --drop-end-silence',
 ];
 
 // "-p snes --rate 100 --gms" -> {platform: "snes", rate: 100, gms: true}:
