@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tvxconv.h"
+#include "tvxcut.h"
 
 namespace tvx {
 
@@ -44,6 +45,22 @@ struct CheckedSettings {
 // platform is refused. The settings are those parlok derives from the same
 // choices (the SEGA platforms bring logarithmic volumes with them).
 CheckedSettings check_song_options(const SongOptions& options);
+
+// --from and --until, as given.
+struct PartOptions {
+    std::optional<std::string> from, until;
+};
+
+// Adds --from BAR[:BEAT] and --until BAR[:BEAT] to a subcommand.
+void add_part_options(CLI::App& app, PartOptions& options);
+
+// The range, or the usage error naming the option.
+struct CheckedRange {
+    cut::Range range;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+CheckedRange check_part_options(const PartOptions& options);
 
 // The extension of the song file the settings make: "mus" or "gms".
 inline const char* song_extension(const Settings& settings) { return settings.gms ? "gms" : "mus"; }

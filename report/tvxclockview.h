@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tvxbars.h"
 #include "tvxcollect.h"
 #include "tvxreport.h"
 
@@ -12,7 +13,9 @@ namespace tvx::report {
 
 class Clock {
 public:
-    Clock(const Collector& c, const Settings& settings);
+    // part: the song converted is a part of a song, whose bars its places
+    // and grid count in.
+    Clock(const Collector& c, const Settings& settings, const PartOf* part = nullptr);
 
     bool smpte() const { return smpte_; }
     uint32_t tpq() const { return tpq_; }
@@ -29,21 +32,15 @@ private:
         double seconds;
         double us;
     };
-    struct Signature {
-        uint64_t tick;
-        uint64_t bar;  // whole bars before it
-        uint32_t nn;
-        uint32_t dd;
-    };
 
     void add_tempo(uint64_t tick, uint32_t us);
-    void add_signature(uint64_t tick, uint8_t nn, uint8_t dd);
 
     bool smpte_ = false;
     double ticks_per_second_ = 1;
     uint32_t tpq_ = 1;
     std::vector<Tempo> tempos_;
-    std::vector<Signature> signatures_;
+    cut::Bars bars_;
+    uint64_t offset_ = 0;  // the part's start in the song's ticks
 };
 
 }  // namespace tvx::report
