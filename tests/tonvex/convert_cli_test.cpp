@@ -80,7 +80,12 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
     };
     const Case cases[] = {
         {"", "tonvex: FILE is required"},
-        {"--bogus a.mid", "tonvex: The following argument was not expected: --bogus"},
+        // An unknown option is named, before a file missing.
+        {"--bogus a.mid", "tonvex: unknown option --bogus"},
+        {"-x", "tonvex: unknown option -x"},
+        {"--bogus=3 a.mid", "tonvex: unknown option --bogus"},
+        // A platform in either case, as parlok takes it; a name it is not.
+        {"-p NES a.mid", "tonvex: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'NES'"},
         {"-p nes a.mid", "tonvex: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'nes'"},
         {"--tempo 300 a.mid", "tonvex: --tempo takes beats per minute from 10 to 256, not '300'"},
         {"--rate 0 a.mid", "tonvex: --rate takes a number of interrupts per second from 1 to 65535, not '0'"},
@@ -187,7 +192,7 @@ TEST_F(TonvexConvert, StandardStreams) {
     in.input = as_text(BAD);
     r = run({"-", "-o", "-"}, in);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tonvex: standard input: file too short for a MIDI header\n");
+    EXPECT_EQ(r.err, "tonvex: standard input: not a MIDI file: it begins with \"hell\"\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -206,7 +211,7 @@ TEST_F(TonvexConvert, FailuresAmongMany) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "tonvex: bad.mid: file too short for a MIDI header\n"
+              "tonvex: bad.mid: not a MIDI file: it begins with \"hell\"\n"
               "tonvex: nothere.mid: No such file or directory\n"
               "tonvex: empty.mid: empty file\n"
               "tonvex: fmt2.mid: MIDI format 2 is not converted (only formats 0 and 1)\n"
@@ -279,9 +284,13 @@ TEST_F(TonvexConvert, UnwritableOutput) {
     };
     const Case cases[] = {
         {"-d ro a.mid", "tonvex: ro/a.mus: Permission denied\n", true},
-        {"-d missing a.mid", "tonvex: missing/a.mus: No such file or directory\n", false},
+        // Where nothing can go is said once, whatever the inputs.
+        {"-d missing a.mid a.mid", "tonvex: missing: no such directory (-d writes into a directory that exists)\n",
+         false},
+        {"-d a.mid a.mid", "tonvex: a.mid: not a directory\n", false},
         {"-o a.mid a.mid", "tonvex: a.mid: the output a.mid is the input itself\n", false},
-        {"-o out a.mid", "tonvex: out: Is a directory\n", false},
+        {"-o out a.mid", "tonvex: out: is a directory; to write into it, use -d out\n", false},
+        {"-o out/ a.mid", "tonvex: out/: is a directory; to write into it, use -d out/\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -374,6 +383,18 @@ TEST_F(TonvexConvert, HelpAndVersion) {
     RunResult r = tvxtest::run(TONVEX_PATH, {});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tonvex: A subcommand is required\nTry 'tonvex --help' for more information.\n");
+    // A word that is no command: those it could have meant.
+    const std::pair<Strings, std::string> near[] = {
+        {{"conv", "a.mid"}, "tonvex: unknown command 'conv'; did you mean convert?\n"},
+        {{"rep", "a.mid"}, "tonvex: unknown command 'rep'; did you mean report?\n"},
+        {{"zz"}, "tonvex: unknown command 'zz'; the commands are convert, report"},
+    };
+    for (const auto& [args, err] : near) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        r = tvxtest::run(TONVEX_PATH, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, err.size()), err);
+    }
 }
 
 }  // namespace
