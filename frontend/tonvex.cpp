@@ -6,6 +6,7 @@
 #include "tvxconvert_cli.h"
 #include "tvxio.h"
 #include "tvxoptions.h"
+#include "tvxrender_cli.h"
 #include "tvxreport_cli.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
     tvx::CommandResult outcome;
     tvx::add_convert_command(app, outcome);
     tvx::add_report_command(app, outcome);
+    tvx::add_render_command(app, outcome);
     return tvx::run_commands(app, argc, argv, outcome);
 }

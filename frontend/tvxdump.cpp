@@ -18,6 +18,9 @@
 #include "tvxnumber.h"
 #include "tvxprintf.h"
 #include "tvxsong.h"
+#ifdef TONVEX_AUDIO
+#include "tvxsound.h"
+#endif
 
 #ifndef TVXDUMP_VERSION
 #define TVXDUMP_VERSION "0"
@@ -43,13 +46,16 @@ const char* const help_text =
     "  --json            list as one JSON object per line\n"
     "  --midi OUT.MID    write a MIDI file that plays what the driver plays\n"
     "  --svg OUT.SVG     draw a piano roll of the song\n"
-    "                    (- for either: standard output)\n"
+    "  --wav OUT.WAV     render what the driver plays on a General MIDI synthesizer\n"
+    "                    (.flac or .ogg for those forms; not the target's sound chip)\n"
+    "  --soundfont FILE  the General MIDI SoundFont of --wav\n"
+    "                    (- for --midi, --svg or --wav: standard output)\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "The listing shows the header, then one line per item: its offset, its time in\n"
     "interrupts and in seconds, its bytes and what it means. Channels count from 0.\n"
-    "With --midi or --svg nothing is listed unless --json is given as well.\n"
+    "With --midi, --svg or --wav nothing is listed unless --json is given as well.\n"
     "\n"
     "The MIDI file is format 0 with one tick per interrupt (ticks per beat = the\n"
     "interrupt rate, a beat of one second), so every delay is kept exactly.\n"
@@ -188,7 +194,7 @@ int platform_of_rate(const std::vector<uint8_t>& data) {
 
 // The command line as given; checked after the parse.
 struct DumpOptions {
-    std::string platform, rate, midi, svg;
+    std::string platform, rate, midi, svg, wav, soundfont;
     std::vector<std::string> songs;
     bool gms = false, two_byte_bend = false, old_bend = false, json = false;
 };
@@ -217,8 +223,8 @@ std::optional<uint16_t> rate_value(const std::string& text) {
 
 void add_options(CLI::App& app, DumpOptions& o) {
     // The help is the tool's own text, printed by main.
-    app.set_help_flag("-h,--help");
-    app.set_version_flag("--version", std::string("tvxdump ") + TVXDUMP_VERSION);
+    app.set_help_flag("-h,--help")->disable_flag_override();
+    app.set_version_flag("--version", std::string("tvxdump ") + TVXDUMP_VERSION)->disable_flag_override();
     app.add_option("--platform", o.platform)
         ->type_name("NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -238,6 +244,10 @@ void add_options(CLI::App& app, DumpOptions& o) {
             ""));
     app.add_option("--midi", o.midi)->type_name("OUT.MID")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--svg", o.svg)->type_name("OUT.SVG")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--wav", o.wav)->type_name("OUT.WAV")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--soundfont", o.soundfont)
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     for (auto [name, flag] : {std::pair{"--gms", &o.gms}, std::pair{"--two-byte-bend", &o.two_byte_bend},
                               std::pair{"--old-bend", &o.old_bend}, std::pair{"--json", &o.json}})
         app.add_flag(name, *flag)->disable_flag_override();
@@ -259,6 +269,43 @@ std::optional<int> parse(CLI::App& app, int argc, char** argv) {
         return usage_error(e.what());
     }
     return std::nullopt;
+}
+
+// What is wrong with --wav and --soundfont as given, or "".
+std::string wav_misfit(const DumpOptions& o) {
+    if (o.wav.empty()) return o.soundfont.empty() ? "" : "--soundfont applies only with --wav";
+    if (o.wav == "-" && (o.json || o.midi == "-" || o.svg == "-"))
+        return "--wav - and another output would both write to standard output";
+#ifdef TONVEX_AUDIO
+    if (o.wav != "-" && !tvxaudio::container_for(o.wav))
+        return "--wav: the name must end in .wav, .flac or .ogg, not '" + o.wav + "'";
+#endif
+    return "";
+}
+
+// The render of --wav, written like the other exports; 0 when done.
+int write_wav(const DumpOptions& o, const SongFile& song) {
+#ifdef TONVEX_AUDIO
+    tvxaudio::Settings audio;
+    audio.soundfont = o.soundfont;
+    if (o.wav != "-") audio.container = *tvxaudio::container_for(o.wav);
+    const std::string font = o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont;
+    if (const std::string problem = tvx::soundfont_problem(o.soundfont); !problem.empty())
+        return failure(font, problem);
+    const tvx::Timeline timeline = tvx::song_timeline(song);
+    const tvxaudio::Rendered r = tvxaudio::render(timeline.events, timeline.length, audio);
+    std::string path, error;
+    if (!r.ok()) {
+        const bool sf = r.fault == tvxaudio::Fault::SoundFont;
+        return failure(sf ? font : o.wav == "-" ? "standard output" : o.wav, r.error);
+    }
+    if (!write_file(o.wav, r.bytes, path, error)) return failure(path, error);
+    return 0;
+#else
+    (void)song;
+    return failure(o.wav, "--wav is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+                          "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
+#endif
 }
 
 // After "--" comes the one SONGFILE and nothing else, none before it.
@@ -295,6 +342,7 @@ int main(int argc, char** argv) {
     if (o.json && (midi_name == "-" || svg_name == "-"))
         return usage_error("--json and --" + std::string(midi_name == "-" ? "midi" : "svg") +
                            " - would both write to standard output");
+    if (const std::string bad = wav_misfit(o); !bad.empty()) return usage_error(bad);
     settings.gms = o.gms || ends_with_gms(song_name);
     if (settings.rate && !settings.gms)
         return usage_error("--rate applies only to the .GMS form; a .MUS header states its rate");
@@ -324,7 +372,7 @@ int main(int argc, char** argv) {
     SongFault fault;
     const bool ok = read_song(data.data(), data.size(), settings, song, fault);
 
-    const bool list = o.json || (midi_name.empty() && svg_name.empty());
+    const bool list = o.json || (midi_name.empty() && svg_name.empty() && o.wav.empty());
     if (list && song.header_read) {
         std::string out = o.json ? json_header(song) : list_header(song);
         for (const SongItem& it : song.items)
@@ -349,5 +397,6 @@ int main(int argc, char** argv) {
         std::string base = song_name.substr(song_name.find_last_of('/') + 1);
         if (!write_file(svg_name, bytes_of(song_to_svg(song, base)), path, error)) return failure(path, error);
     }
+    if (!o.wav.empty()) return write_wav(o, song);
     return 0;
 }

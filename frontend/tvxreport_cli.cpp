@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tvxio.h"
+#include "tvxmidi.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
 
@@ -58,6 +59,7 @@ CommandResult run_report(const ReportOptions& o) {
         return fail(o.input, opened.reason());
     if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
     if (input.size() == 0) return fail(o.input, "empty file");
+    if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     const report::Report r =
         part.range.whole() ? report::build_report(input.bytes(), checked.settings, shown)

@@ -4,21 +4,11 @@
 
 namespace tvx::report {
 
-Clock::Clock(const Collector& c, const Settings& settings, const PartOf* part) {
-    if (c.division < 0) {
-        const int fps = -static_cast<int8_t>(static_cast<uint16_t>(c.division) >> 8);
-        const int tpf = c.division & 0xFF;
-        smpte_ = true;
-        ticks_per_second_ = (fps == 29 ? 30000.0 / 1001.0 : fps) * tpf;
-        if (ticks_per_second_ <= 0) ticks_per_second_ = 1;
-        return;
-    }
-    tpq_ = c.division > 0 ? static_cast<uint32_t>(c.division) : 1;
-    const double start_us = settings.tempo ? 60e6 / settings.tempo : 500000.0;
-    tempos_.push_back({0, 0.0, start_us});
-    bars_ = cut::Bars(tpq_);
+Clock::Clock(const Collector& c, const Settings& settings, const PartOf* part) : map_(c.division, settings.tempo) {
+    if (map_.smpte()) return;
+    bars_ = cut::Bars(tpq());
     for (const Event& e : c.events) {
-        if (e.outcome == Outcome::Tempo && !settings.tempo && e.microseconds) add_tempo(e.tick, e.microseconds);
+        if (e.outcome == Outcome::Tempo) map_.add_tempo(e.tick, e.microseconds);
         if (!part && e.status == 0xFF && e.meta_type == 0x58 && e.text != UINT32_MAX && c.texts[e.text].size() >= 2) {
             const auto& t = c.texts[e.text];
             bars_.add(e.tick, static_cast<uint8_t>(t[0]), static_cast<uint8_t>(t[1]));
@@ -30,16 +20,9 @@ Clock::Clock(const Collector& c, const Settings& settings, const PartOf* part) {
     }
 }
 
-double Clock::seconds(uint64_t tick) const {
-    if (smpte_) return tick / ticks_per_second_;
-    const Tempo& t = *std::prev(std::upper_bound(tempos_.begin(), tempos_.end(), tick,
-                                                 [](uint64_t k, const Tempo& s) { return k < s.tick; }));
-    return t.seconds + static_cast<double>(tick - t.tick) * t.us / (1e6 * tpq_);
-}
-
 void Clock::place(Place& p) const {
     p.seconds = seconds(p.tick);
-    if (smpte_) return;
+    if (smpte()) return;
     const cut::Bars::Position at = bars_.at(p.tick + offset_);
     p.bar = at.bar;
     p.beat = at.beat;
@@ -48,7 +31,7 @@ void Clock::place(Place& p) const {
 
 std::vector<Report::Line> Clock::grid(uint64_t end, size_t max_lines) const {
     std::vector<Report::Line> lines;
-    if (smpte_) {
+    if (smpte()) {
         for (uint32_t s = 0; s <= seconds(end) && lines.size() < max_lines; s++)
             lines.push_back({static_cast<double>(s), true, s});
         return lines;
@@ -64,7 +47,7 @@ std::vector<Report::Line> Clock::grid(uint64_t end, size_t max_lines) const {
             stop = std::min(stop, last);
             if (stop < start) continue;
         }
-        beats_total += (((stop - start) << signatures[i].dd) / (4ull * tpq_)) + 1;
+        beats_total += (((stop - start) << signatures[i].dd) / (4ull * tpq())) + 1;
     }
     const bool beats = beats_total <= max_lines;
     for (size_t i = 0; i < signatures.size(); i++) {
@@ -73,9 +56,9 @@ std::vector<Report::Line> Clock::grid(uint64_t end, size_t max_lines) const {
         if (stop <= offset_) continue;
         // The first beat at or after the part's start.
         uint64_t b = 0;
-        if (offset_ > s.tick) b = (((offset_ - s.tick) << s.dd) + 4ull * tpq_ - 1) / (4ull * tpq_);
+        if (offset_ > s.tick) b = (((offset_ - s.tick) << s.dd) + 4ull * tpq() - 1) / (4ull * tpq());
         for (;; b++) {
-            const uint64_t tick = s.tick + ((b * 4ull * tpq_) >> s.dd);
+            const uint64_t tick = s.tick + ((b * 4ull * tpq()) >> s.dd);
             if (tick >= stop || tick > last || lines.size() >= max_lines) break;
             if (tick < offset_) continue;
             const bool bar = b % s.nn == 0;
@@ -84,12 +67,6 @@ std::vector<Report::Line> Clock::grid(uint64_t end, size_t max_lines) const {
         }
     }
     return lines;
-}
-
-void Clock::add_tempo(uint64_t tick, uint32_t us) {
-    const double at = seconds(tick);
-    if (tempos_.back().tick == tick) tempos_.pop_back();
-    tempos_.push_back({tick, at, static_cast<double>(us)});
 }
 
 }  // namespace tvx::report

@@ -7,8 +7,9 @@
 #   scripts/deps.sh --list [GROUP...]   print the packages, install nothing
 #
 # build  what the programs need
-# test   the tests, the benchmark, the comparison scripts (python3) and the
-#        report page's browser test
+# test   the tests, the benchmark, the comparison scripts (python3), the
+#        report page's browser test, and rendering to sound (FluidSynth and
+#        a General MIDI SoundFont, found with pkg-config)
 # fuzz   clang and its fuzzer runtime, git for the differential fuzzer
 # ci     everything .ci/run uses: test, fuzz and clang-tidy
 # web    the page built with Emscripten
@@ -17,7 +18,7 @@
 set -eu
 
 build_packages="cmake g++ make libcli11-dev nlohmann-json3-dev"
-test_packages="libgtest-dev libbenchmark-dev python3 chromium"
+test_packages="libgtest-dev libbenchmark-dev python3 chromium pkgconf libfluidsynth-dev timgm6mb-soundfont"
 fuzz_packages="clang libclang-rt-14-dev git"
 ci_packages="clang-tidy-14"
 web_packages="emscripten"
@@ -29,7 +30,7 @@ for arg in "$@"; do
         --list) list_only=1 ;;
         build | test | fuzz | ci | web | all) groups="$groups $arg" ;;
         -h | --help)
-            sed -n '2,16s/^# \{0,1\}//p' "$0"
+            sed -n '2,17s/^# \{0,1\}//p' "$0"
             exit 0
             ;;
         *)

@@ -52,13 +52,7 @@ int bend_value(const SongFile& song, const SongItem& item, int last_note) {
     return d[0] | (d[1] << 7);
 }
 
-struct TimedEvent {
-    uint32_t time;
-    uint8_t bytes[3];
-    uint8_t size;
-};
-
-void add(std::vector<TimedEvent>& ev, uint32_t time, uint8_t a, uint8_t b, uint8_t c, uint8_t size) {
+void add(std::vector<SongEvent>& ev, uint32_t time, uint8_t a, uint8_t b, uint8_t c, uint8_t size) {
     ev.push_back({time, {a, b, c}, size});
 }
 
@@ -70,7 +64,85 @@ int pressure_note(const Sounding& s, int key_low_bits) {
     return -1;
 }
 
+// Frequency-form bends span an octave each way: say so to the player first.
+void bend_ranges(const SongFile& song, std::vector<SongEvent>& ev) {
+    if (song.bend != BendForm::Frequency) return;
+    bool freq_channel[16] = {};
+    for (const SongItem& it : song.items)
+        if (it.kind == ItemKind::Event && it.type == 6) freq_channel[it.low] = true;
+    for (uint8_t ch = 0; ch < 16; ch++) {
+        if (!freq_channel[ch]) continue;
+        const uint8_t cc = static_cast<uint8_t>(0xB0 | ch);
+        const uint8_t rpn[6][2] = {{101, 0}, {100, 0}, {6, 12}, {38, 0}, {101, 127}, {100, 127}};
+        for (const auto& r : rpn) add(ev, 0, cc, r[0], r[1], 3);
+    }
+}
+
+// The song's events one by one, with the notes sounding and the last note
+// of each channel, which pressure and frequency bends are read against.
+struct EventPlayer {
+    const SongFile& song;
+    std::vector<SongEvent>& ev;
+    Sounding sounding;
+    int last_note[16] = {};
+
+    void note(const SongItem& it, bool on) {
+        const uint8_t ch = it.low, key = it.data[0];
+        int i = sounding.find(ch, key);
+        if (i >= 0) sounding.notes.erase(sounding.notes.begin() + i);
+        if (on) {
+            sounding.notes.push_back({ch, key, it.data[1], it.time, 0});
+            last_note[ch] = key;
+        }
+        add(ev, it.time, static_cast<uint8_t>((on ? 0x90 : 0x80) | ch), key, on ? it.data[1] : 0, 3);
+    }
+
+    void pressure(const SongItem& it, bool poly) {
+        int i = pressure_note(sounding, poly ? it.low : -1);
+        if (i < 0) return;
+        const Note& n = sounding.notes[static_cast<size_t>(i)];
+        if (poly)
+            add(ev, it.time, static_cast<uint8_t>(0xA0 | n.channel), n.key, it.data[0], 3);
+        else
+            add(ev, it.time, static_cast<uint8_t>(0xD0 | n.channel), static_cast<uint8_t>((it.low * 127 + 7) / 15),
+                0, 2);
+    }
+
+    void play(const SongItem& it) {
+        const uint8_t ch = it.low;
+        const uint8_t* d = it.data;
+        switch (it.type) {
+        case 0: note(it, false); break;
+        case 1: note(it, true); break;
+        case 2: pressure(it, true); break;
+        case 3:
+            if (it.ndata == 2) add(ev, it.time, static_cast<uint8_t>(0xB0 | ch), d[0], d[1], 3);
+            break;
+        case 4: add(ev, it.time, static_cast<uint8_t>(0xC0 | ch), d[0], 0, 2); break;
+        case 5: pressure(it, false); break;
+        default: {
+            int v = bend_value(song, it, last_note[ch]);
+            add(ev, it.time, static_cast<uint8_t>(0xE0 | ch), static_cast<uint8_t>(v & 0x7F),
+                static_cast<uint8_t>(v >> 7), 3);
+            break;
+        }
+        }
+    }
+};
+
 } // namespace
+
+std::vector<SongEvent> song_events(const SongFile& song) {
+    std::vector<SongEvent> ev;
+    bend_ranges(song, ev);
+    EventPlayer player{song, ev, {}, {}};
+    for (const SongItem& it : song.items)
+        if (it.kind == ItemKind::Event) player.play(it);
+    // The driver stops at the end byte: end what still sounds there.
+    for (const Note& n : player.sounding.notes)
+        add(ev, song.end_time, static_cast<uint8_t>(0x80 | n.channel), n.key, 0, 3);
+    return ev;
+}
 
 bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& error) {
     // One tick per interrupt: ticks per beat r/k at a beat of 1000000/k us.
@@ -89,72 +161,10 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
         return false;
     }
 
-    std::vector<TimedEvent> ev;
-    Sounding sounding;
-    int last_note[16] = {};
-    bool freq_channel[16] = {};
-    for (const SongItem& it : song.items) {
-        if (it.kind != ItemKind::Event) continue;
-        const uint8_t ch = it.low;
-        const uint8_t* d = it.data;
-        switch (it.type) {
-        case 0: {
-            int i = sounding.find(ch, d[0]);
-            if (i >= 0) sounding.notes.erase(sounding.notes.begin() + i);
-            add(ev, it.time, static_cast<uint8_t>(0x80 | ch), d[0], 0, 3);
-            break;
-        }
-        case 1: {
-            int i = sounding.find(ch, d[0]);
-            if (i >= 0) sounding.notes.erase(sounding.notes.begin() + i);
-            sounding.notes.push_back({ch, d[0], d[1], it.time, 0});
-            last_note[ch] = d[0];
-            add(ev, it.time, static_cast<uint8_t>(0x90 | ch), d[0], d[1], 3);
-            break;
-        }
-        case 2: {
-            int i = pressure_note(sounding, it.low);
-            if (i < 0) break;
-            const Note& n = sounding.notes[static_cast<size_t>(i)];
-            add(ev, it.time, static_cast<uint8_t>(0xA0 | n.channel), n.key, d[0], 3);
-            break;
-        }
-        case 3:
-            if (it.ndata == 2) add(ev, it.time, static_cast<uint8_t>(0xB0 | ch), d[0], d[1], 3);
-            break;
-        case 4: add(ev, it.time, static_cast<uint8_t>(0xC0 | ch), d[0], 0, 2); break;
-        case 5: {
-            int i = pressure_note(sounding, -1);
-            if (i < 0) break;
-            uint8_t value = static_cast<uint8_t>((it.low * 127 + 7) / 15);
-            add(ev, it.time, static_cast<uint8_t>(0xD0 | sounding.notes[static_cast<size_t>(i)].channel),
-                value, 0, 2);
-            break;
-        }
-        default: {
-            if (song.bend == BendForm::Frequency) freq_channel[ch] = true;
-            int v = bend_value(song, it, last_note[ch]);
-            add(ev, it.time, static_cast<uint8_t>(0xE0 | ch), static_cast<uint8_t>(v & 0x7F),
-                static_cast<uint8_t>(v >> 7), 3);
-            break;
-        }
-        }
-    }
-    // The driver stops at the end byte: end what still sounds there.
-    for (const Note& n : sounding.notes)
-        add(ev, song.end_time, static_cast<uint8_t>(0x80 | n.channel), n.key, 0, 3);
-
     tvxmidi::Track track;
     track.tempo(0, beat_us);
-    // Frequency-form bends span an octave each way: say so to the player.
-    for (uint8_t ch = 0; ch < 16; ch++) {
-        if (!freq_channel[ch]) continue;
-        const uint8_t cc = static_cast<uint8_t>(0xB0 | ch);
-        const uint8_t rpn[6][2] = {{101, 0}, {100, 0}, {6, 12}, {38, 0}, {101, 127}, {100, 127}};
-        for (const auto& r : rpn) track.event(0, {cc, r[0], r[1]});
-    }
     uint32_t now = 0;
-    for (const TimedEvent& e : ev) {
+    for (const SongEvent& e : song_events(song)) {
         track.event(e.time - now, std::span<const uint8_t>(e.bytes, e.size));
         now = e.time;
     }

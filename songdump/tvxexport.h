@@ -7,6 +7,19 @@
 
 #include "tvxsong.h"
 
+// What the driver plays, as MIDI channel messages at its interrupts: bends
+// decoded back from the platform's form (frequency-form channels get a bend
+// range of 12 semitones first), pressure given the channel of the newest
+// sounding note that fits, control changes without data left out, and what
+// still sounds at the end byte ended there. The MIDI export and the render
+// both play this.
+struct SongEvent {
+    uint32_t time;  // interrupts from the start of the song
+    uint8_t bytes[3];
+    uint8_t size;
+};
+std::vector<SongEvent> song_events(const SongFile& song);
+
 // A format-0 MIDI file in which one tick is one interrupt. Returns false
 // (with a reason) when the interrupt rate cannot be kept exact.
 bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& error);

@@ -26,6 +26,7 @@ TEST(InspectCli, UsageErrorsExitTwo) {
         "--gms --rate 0 song.mus",
         "song.mus --",
         "song.mus -- other.mus",
+        "--help=yes",
     };
     for (const char* args : cases) {
         SCOPED_TRACE(args);

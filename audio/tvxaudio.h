@@ -1,0 +1,69 @@
+// Rendering timed MIDI events to sound through FluidSynth with a General
+// MIDI SoundFont. The bytes come back in memory; where they go is the
+// caller's business (the front ends write them through the safe write).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvxaudio {
+
+constexpr uint32_t SAMPLE_RATE = 44100;  // frames per second, two channels of 16 bits
+// After the song's end every note is let go; this long is kept for them to fade.
+constexpr double RELEASE_SECONDS = 2.0;
+// Renders are held in memory whole: a longer song is refused (30 minutes of
+// WAV are 318 MB).
+constexpr double LONGEST_SECONDS = 30.0 * 60.0;
+
+// The SoundFont a render uses unless told otherwise, where its Debian
+// package puts it, and that package.
+const char* default_soundfont();
+constexpr const char* SOUNDFONT_PACKAGE = "timgm6mb-soundfont";
+
+// One channel message at its time from the start of the song.
+struct Event {
+    double seconds = 0;
+    uint8_t bytes[3] = {0, 0, 0};  // status and data bytes
+    uint8_t size = 0;
+};
+
+enum class Container : uint8_t { Wav, Flac, Ogg };
+
+// The container an output's name asks for: .wav, .flac, .ogg or .oga, in
+// any case; none for any other name.
+std::optional<Container> container_for(std::string_view name);
+const char* container_name(Container container);
+// WAV is written here; FLAC and Ogg Vorbis need FluidSynth built with
+// libsndfile (Debian's is).
+bool container_available(Container container);
+
+struct Settings {
+    std::string soundfont;  // empty: default_soundfont()
+    Container container = Container::Wav;
+    double ogg_quality = 0.3;  // Vorbis quality, 0 (smallest) to 1
+};
+
+enum class Fault : uint8_t { None, SoundFont, TooLong, Container, Synth };
+
+struct Rendered {
+    std::vector<uint8_t> bytes;  // the whole file
+    uint64_t frames = 0;         // of sound in it
+    Fault fault = Fault::None;
+    std::string error;  // in words, when fault is not None
+    bool ok() const { return fault == Fault::None; }
+};
+
+// The number of frames a render of a song of length seconds holds: the song
+// and the release. WAV holds exactly these; FLAC and Ogg are rendered in
+// whole blocks of 64 frames (1.45 ms) and may hold up to 63 more.
+uint64_t render_frames(double length);
+
+// Plays events (in time order; ties keep their order) on a General MIDI
+// synthesizer from the start of the song to length seconds, lets every note
+// go there, and keeps the release after it.
+Rendered render(std::span<const Event> events, double length, const Settings& settings);
+
+}  // namespace tvxaudio

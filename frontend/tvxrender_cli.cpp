@@ -1,0 +1,121 @@
+#include "tvxrender_cli.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tvxoptions.h"
+
+#ifdef TONVEX_AUDIO
+
+#include "tvxio.h"
+#include "tvxsound.h"
+#endif
+
+namespace tvx {
+
+#ifdef TONVEX_AUDIO
+
+namespace {
+
+struct RenderOptions {
+    SongOptions song;
+    std::string input, output, soundfont;
+    bool original = false;
+};
+
+CommandResult fail(const std::string& path, const std::string& what) {
+    std::fflush(stdout);
+    const std::string line = tvxio::failure_line(path, what);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return {1, {}};
+}
+
+CommandResult run_render(const RenderOptions& o) {
+    const CheckedSettings checked = check_song_options(o.song);
+    if (!checked.ok()) return CommandResult::usage_error(checked.error);
+    tvxaudio::Settings audio;
+    audio.soundfont = o.soundfont;
+    if (o.output == "-") {
+        audio.container = tvxaudio::Container::Wav;
+    } else if (auto container = tvxaudio::container_for(o.output)) {
+        audio.container = *container;
+    } else {
+        return CommandResult::usage_error("-o/--output: the name must end in .wav, .flac or .ogg, not '" + o.output +
+                                          "'");
+    }
+    const std::string shown_output = o.output == "-" ? "standard output" : o.output;
+    if (!tvxaudio::container_available(audio.container))
+        return fail(shown_output, std::string("this FluidSynth cannot write ") +
+                                      tvxaudio::container_name(audio.container) +
+                                      " (it is built without libsndfile); write a .wav file");
+    const std::string font_problem = soundfont_problem(o.soundfont);
+    if (!font_problem.empty())
+        return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, font_problem);
+
+    tvxio::Input input;
+    if (o.input == "-")
+        input.adopt(stdin);
+    else if (tvxio::Status opened = input.open(o.input); !opened)
+        return fail(o.input, opened.reason());
+    if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
+    if (input.size() == 0) return fail(o.input, "empty file");
+    const std::string shown_input = o.input == "-" ? "standard input" : o.input;
+    const TimelineResult timeline = o.original ? written_timeline(input.bytes())
+                                               : converted_timeline(input.bytes(), checked.settings);
+    if (!input.intact()) return fail(shown_input, "the file shrank while it was read");
+    if (!timeline.ok()) return fail(shown_input, timeline.error);
+    input.close();
+
+    const tvxaudio::Rendered rendered = tvxaudio::render(timeline.timeline.events, timeline.timeline.length, audio);
+    if (!rendered.ok()) {
+        const bool font = rendered.fault == tvxaudio::Fault::SoundFont;
+        return fail(font ? (o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont)
+                    : rendered.fault == tvxaudio::Fault::TooLong ? shown_input
+                                                                 : shown_output,
+                    rendered.error);
+    }
+    std::string error;
+    if (!write_render(o.output, rendered.bytes, error)) return fail(shown_output, error);
+    return {};
+}
+
+}  // namespace
+
+void add_render_command(CLI::App& app, CommandResult& outcome) {
+    auto options = std::make_shared<RenderOptions>();
+    CLI::App* sub = app.add_subcommand("render", "Render what the driver will play to a sound file");
+    sub->add_option("FILE", options->input, "MIDI file; - reads standard input")->required();
+    sub->add_option("-o,--output", options->output, "OUT.wav, .flac or .ogg; - writes WAV to stdout")
+        ->type_name("FILE")
+        ->required();
+    add_song_options(*sub, options->song);
+    sub->add_flag("--original", options->original, "render the MIDI file as written instead");
+    sub->add_option("--soundfont", options->soundfont,
+                    std::string("General MIDI SoundFont (default ") + tvxaudio::default_soundfont() + ")")
+        ->type_name("FILE");
+    sub->footer(
+        "The events the driver gets, played by a General MIDI synthesizer, not the target's sound chip:\n"
+        "timing, dropped controllers, bends, drum notes and the length as they will be. "
+        "44.1 kHz stereo, 16 bits.");
+    sub->callback([options, &outcome] { outcome = run_render(*options); });
+}
+
+#else
+
+void add_render_command(CLI::App& app, CommandResult& outcome) {
+    CLI::App* sub = app.add_subcommand("render", "Not in this build (needs FluidSynth and a SoundFont)");
+    sub->allow_extras();
+    sub->prefix_command();
+    sub->callback([&outcome] {
+        std::fputs(
+            "tonvex: render is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+            "General MIDI SoundFont (timgm6mb-soundfont) when it is configured\n",
+            stderr);
+        exit_with(1);
+    });
+}
+
+#endif
+
+}  // namespace tvx

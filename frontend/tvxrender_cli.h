@@ -1,0 +1,13 @@
+// The render subcommand of tonvex.
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include "tvxoptions.h"
+
+namespace tvx {
+
+// Registers "render" on the tonvex app; in a build without FluidSynth, one
+// that says so.
+void add_render_command(CLI::App& app, CommandResult& outcome);
+
+}  // namespace tvx

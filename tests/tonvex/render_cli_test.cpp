@@ -1,0 +1,91 @@
+// tonvex render as a user runs it: the forms it writes, where, and the
+// refusals with their exit statuses.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "midi_fixture.h"
+#include "process.h"
+
+namespace {
+
+using tvxtest::Bytes;
+
+const Bytes song = tvxtest::smf(0, 96,
+                                {tvxtest::mtrk({
+                                    0x00, 0x90, 0x3C, 0x64,  // note on key 60
+                                    0x60, 0x80, 0x3C, 0x00,  // note off a beat later
+                                })});
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string magic;  // of the file written (out.*, or standard output)
+    std::string err;    // exactly, except for usage errors
+};
+
+TEST(RenderCli, FormsAndRefusals) {
+    tvxtest::ScratchDir dir;
+    tvxtest::write_file(dir.path() / "song.mid", song);
+    tvxtest::write_file(dir.path() / "bad.mid", tvxtest::text("MThd"));
+    tvxtest::write_file(dir.path() / "fake.sf2", tvxtest::text("RIFF\4\0\0\0WAVEfmt "));
+    const Case cases[] = {
+        {"WAV", {"render", "song.mid", "-o", "out.wav"}, 0, "RIFF", ""},
+        {"as written", {"render", "--original", "song.mid", "-o", "out.WAV"}, 0, "RIFF", ""},
+        {"FLAC", {"render", "-p", "sega", "song.mid", "-o", "out.flac"}, 0, "fLaC", ""},
+        {"Ogg Vorbis", {"render", "song.mid", "-o", "out.ogg"}, 0, "OggS", ""},
+        {"standard output", {"render", "song.mid", "-o", "-"}, 0, "RIFF", ""},
+        {"missing file",
+         {"render", "none.mid", "-o", "out.wav"},
+         1,
+         "",
+         "tonvex: none.mid: No such file or directory\n"},
+        {"refused by the engine",
+         {"render", "bad.mid", "-o", "out.wav"},
+         1,
+         "",
+         "tonvex: bad.mid: file too short for a MIDI header\n"},
+        {"missing SoundFont",
+         {"render", "--soundfont", "no.sf2", "song.mid", "-o", "out.wav"},
+         1,
+         "",
+         "tonvex: no.sf2: No such file or directory\n"},
+        {"not a SoundFont",
+         {"render", "--soundfont", "fake.sf2", "song.mid", "-o", "out.wav"},
+         1,
+         "",
+         "tonvex: fake.sf2: not a SoundFont (.sf2) or DLS file\n"},
+        {"output not writable",
+         {"render", "song.mid", "-o", "no/such/out.wav"},
+         1,
+         "",
+         "tonvex: no/such/out.wav: No such file or directory\n"},
+        {"unknown form", {"render", "song.mid", "-o", "out.mp3"}, 2, "", ""},
+        {"no output", {"render", "song.mid"}, 2, "", ""},
+        {"option off its platform", {"render", "--mix", "3", "-p", "sega", "song.mid", "-o", "out.wav"}, 2, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path() / "out.wav");
+        tvxtest::RunOptions o;
+        o.dir = dir.path();
+        const tvxtest::RunResult r = tvxtest::run(TVX_TONVEX, c.args, o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("tonvex render --help"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        if (!c.magic.empty()) {
+            const std::string& out = c.args.back();
+            const std::string bytes = out == "-" ? r.out : tvxtest::read_text(dir.path() / out);
+            EXPECT_EQ(bytes.substr(0, 4), c.magic);
+        }
+        EXPECT_TRUE(tvxtest::entries_starting(dir.path(), "TVX").empty());  // through a temporary file
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
+        }
+    }
+}
+
+}  // namespace

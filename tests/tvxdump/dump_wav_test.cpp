@@ -1,0 +1,55 @@
+// tvxdump --wav: a song file rendered as tonvex render renders the song it
+// converts, and the option's refusals.
+#include "dump_util.h"
+
+namespace {
+
+RunResult tvxdump(const ScratchDir& dir, const std::string& args) { return run_in(dir, TVX_TVXDUMP, args); }
+
+}  // namespace
+
+TEST(DumpWav, TheSongFileSoundsAsTonvexRenderPlaysIt) {
+    ScratchDir dir;
+    write_file(dir.path() / "song.mid", tvxtest::rich_song());
+    const struct {
+        const char* convert;  // the song options of tonvex
+        const char* dump;     // the same for tvxdump
+    } settings[] = {
+        {"-p pc", "--platform pc"},
+        {"-p snes --two-byte-bend", "--platform snes --two-byte-bend"},
+        {"-p sega --old-bend", "--platform sega --old-bend"},
+        {"-p sega-old-pal", "--platform sega-old-pal"},
+    };
+    for (const auto& s : settings) {
+        SCOPED_TRACE(s.convert);
+        ASSERT_EQ(run_in(dir, TVX_TONVEX, std::string("convert ") + s.convert + " song.mid -o song.mus").status, 0);
+        ASSERT_EQ(run_in(dir, TVX_TONVEX, std::string("render ") + s.convert + " song.mid -o render.wav").status, 0);
+        const RunResult r = tvxdump(dir, std::string(s.dump) + " song.mus --wav dump.wav");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");  // nothing listed
+        EXPECT_EQ(read_file(dir.path() / "dump.wav"), read_file(dir.path() / "render.wav"));
+    }
+}
+
+TEST(DumpWav, Refusals) {
+    ScratchDir dir;
+    write_file(dir.path() / "song.mus", mus(example_stream, {0x05}));
+    const struct {
+        const char* args;
+        int status;
+        const char* err;  // its start
+    } cases[] = {
+        {"song.mus --wav out.mp3", 2, "tvxdump: --wav: the name must end in .wav, .flac or .ogg"},
+        {"song.mus --soundfont x.sf2", 2, "tvxdump: --soundfont applies only with --wav"},
+        {"song.mus --json --wav -", 2, "tvxdump: --wav - and another output would both write to standard output"},
+        {"song.mus --wav out.wav --soundfont none.sf2", 1, "tvxdump: none.sf2: No such file or directory\n"},
+        {"song.mus --wav no/such/out.wav", 1, "tvxdump: no/such/out.wav: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = tvxdump(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
+}
