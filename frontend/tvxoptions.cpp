@@ -21,6 +21,28 @@ void add_song_options(CLI::App& app, SongOptions& o) {
     }
 }
 
+void add_part_options(CLI::App& app, PartOptions& o) {
+    app.add_option("--from", o.from, "convert from bar BAR (beat BEAT) on")
+        ->type_name("BAR[:BEAT]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--until", o.until, "convert up to bar BAR (beat BEAT), not including it")
+        ->type_name("BAR[:BEAT]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+CheckedRange check_part_options(const PartOptions& o) {
+    CheckedRange r;
+    auto one = [&r](const std::optional<std::string>& text, const char* name, std::optional<cut::BarBeat>& at) {
+        if (!text || !r.ok()) return;
+        at = cut::parse_bar_beat(*text);
+        if (!at)
+            r.error = std::string(name) + " takes a bar, or bar:beat, counted from 1, not '" + *text + "'";
+    };
+    one(o.from, "--from", r.range.from);
+    one(o.until, "--until", r.range.until);
+    return r;
+}
+
 namespace {
 
 int tell_usage_error(const CLI::App& app, const std::string& what) {
@@ -33,9 +55,46 @@ int tell_usage_error(const CLI::App& app, const std::string& what) {
     return USAGE_STATUS;
 }
 
+// The words CLI11 found no place for, named as GNU tools name them.
+std::string unexpected(const CLI::App& app) {
+    std::vector<std::string> left = app.remaining();
+    for (const CLI::App* sub : app.get_subcommands())
+        for (const std::string& w : sub->remaining()) left.push_back(w);
+    if (left.empty()) return {};
+    const std::string& w = left.front();
+    if (w.size() > 1 && w[0] == '-') return "unknown option " + w.substr(0, w.find('='));
+    return "unexpected argument '" + w + "'";
+}
+
+// A first word that is no subcommand: the subcommands it begins, else
+// those that share its first two letters (a typo further on).
+std::string unknown_command(const CLI::App& app, const std::string& word) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    for (const std::string& n : names)
+        if (n == word) return {};
+    std::vector<std::string> near;
+    for (const std::string& n : names)
+        if (n.compare(0, word.size(), word) == 0) near.push_back(n);
+    if (near.empty() && word.size() >= 2)
+        for (const std::string& n : names)
+            if (n.compare(0, 2, word, 0, 2) == 0) near.push_back(n);
+    std::string what = "unknown command '" + word + "'";
+    if (near.empty()) {
+        what += "; the commands are";
+        for (size_t i = 0; i < names.size(); i++) what += (i ? ", " : " ") + names[i];
+        return what;
+    }
+    what += "; did you mean";
+    for (size_t i = 0; i < near.size(); i++) what += (i == 0 ? " " : i + 1 == near.size() ? " or " : ", ") + near[i];
+    return what + "?";
+}
+
 }  // namespace
 
 int run_commands(CLI::App& app, int argc, char** argv, const CommandResult& outcome) {
+    if (argc > 1 && argv[1][0] != '-')
+        if (std::string what = unknown_command(app, argv[1]); !what.empty()) return tell_usage_error(app, what);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -44,6 +103,14 @@ int run_commands(CLI::App& app, int argc, char** argv, const CommandResult& outc
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        std::string what = unexpected(app);
+        return tell_usage_error(app, what.empty() ? e.what() : what);
+    } catch (const CLI::RequiredError& e) {
+        // The parser checks what is required before what it did not expect;
+        // an unknown option explains a missing file better.
+        std::string what = unexpected(app);
+        return tell_usage_error(app, what.empty() ? e.what() : what);
     } catch (const CLI::ParseError& e) {
         return tell_usage_error(app, e.what());
     }

@@ -2,10 +2,12 @@
 // convert (convert, report), bound to CLI11, and how a subcommand's outcome
 // becomes the exit status.
 #pragma once
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "tvxcut.h"
 #include "tvxsongoptions.h"
 
 namespace tvx {
@@ -13,6 +15,22 @@ namespace tvx {
 // Adds -p/--platform and the setting options to a subcommand, bound to options
 // (which must outlive the parse).
 void add_song_options(CLI::App& app, SongOptions& options);
+
+// --from and --until, as given.
+struct PartOptions {
+    std::optional<std::string> from, until;
+};
+
+// Adds --from BAR[:BEAT] and --until BAR[:BEAT] to a subcommand.
+void add_part_options(CLI::App& app, PartOptions& options);
+
+// The range, or the usage error naming the option.
+struct CheckedRange {
+    cut::Range range;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+CheckedRange check_part_options(const PartOptions& options);
 
 // Exit status of a usage error.
 constexpr int USAGE_STATUS = 2;

@@ -16,6 +16,7 @@ namespace {
 
 struct ReportOptions {
     SongOptions song;
+    PartOptions part;
     std::string input;
     std::string html;
     bool json = false;
@@ -48,15 +49,20 @@ CommandResult fail(const std::string& path, const std::string& what) {
 CommandResult run_report(const ReportOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
+    const CheckedRange part = check_part_options(o.part);
+    if (!part.ok()) return CommandResult::usage_error(part.error);
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
     else if (tvxio::Status opened = input.open(o.input); !opened)
         return fail(o.input, opened.reason());
     if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
-    if (input.size() == 0) return fail(o.input, "empty file");
+    if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
-    const report::Report r = report::build_report(input.bytes(), checked.settings, shown);
+    const report::Report r =
+        part.range.whole() ? report::build_report(input.bytes(), checked.settings, shown)
+                           : report::build_report(cut::Source::read(input.bytes(), checked.settings), part.range,
+                                                  checked.settings, shown);
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
     std::string error;
@@ -76,6 +82,7 @@ void add_report_command(CLI::App& app, CommandResult& outcome) {
     CLI::App* sub = app.add_subcommand("report", "Tell what converting a MIDI file does to it");
     sub->add_option("FILE", options->input, "MIDI file; - reads standard input")->required();
     add_song_options(*sub, options->song);
+    add_part_options(*sub, options->part);
     sub->add_flag("--json", options->json, "one JSON object instead of the text");
     sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
     sub->footer("Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"

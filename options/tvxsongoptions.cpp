@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tvxmidi.h"
 #include "tvxnumber.h"
 
 namespace tvx {
@@ -113,9 +114,12 @@ CheckedSettings check_song_options(const SongOptions& o) {
     CheckedSettings r;
     Settings& s = r.settings;
 
+    // Either case, as parlok takes its option letters.
+    std::string name = o.platform;
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     int platform = -1;
     for (int p = 0; p < PLATFORM_COUNT; p++)
-        if (o.platform == tvxformat::platform_names[p]) platform = p;
+        if (name == tvxformat::platform_names[p]) platform = p;
     if (platform < 0) {
         r.error = "--platform takes " + platform_list(" or ") + ", not '" + o.platform + "'";
         return r;
@@ -166,6 +170,11 @@ std::string song_file_name(std::string_view input, std::string_view dir, const S
         stem = prefix + stem.substr(base);
     }
     return stem + "." + ext;
+}
+
+std::string refused_input(std::span<const uint8_t> midi) {
+    if (midi.empty()) return "empty file";
+    return tvxmidi::not_midi_reason(midi);
 }
 
 }  // namespace tvx

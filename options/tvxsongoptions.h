@@ -79,4 +79,8 @@ inline const char* song_extension(const Settings& settings) { return settings.gm
 // song extension, upper-case when the input's extension is.
 std::string song_file_name(std::string_view input, std::string_view dir, const Settings& settings);
 
+// Why tonvex refuses a file before converting it ("empty file", or not a
+// MIDI file: the reason said to a person), or empty.
+std::string refused_input(std::span<const uint8_t> midi);
+
 }  // namespace tvx

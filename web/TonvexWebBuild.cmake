@@ -1,5 +1,6 @@
 # The web build: Emscripten's compilers, the libraries the page runs
-# (engine, format, report, piano roll, the song options) and the page. No
+# (engine, format, MIDI, cut, report, piano roll, the song options) and the
+# page. No
 # tests, benchmark or command-line programs.
 
 # nlohmann-json is headers only. Its package points into /usr/include,
@@ -34,7 +35,9 @@ endif()
 
 add_subdirectory(errors)
 add_subdirectory(format)
+add_subdirectory(midi)
 add_subdirectory(engine)
+add_subdirectory(cut)
 add_subdirectory(options)
 add_subdirectory(pianoroll)
 add_subdirectory(report)

@@ -35,7 +35,7 @@ std::string read_options(std::string_view text, tvx::SongOptions& options) {
     if (!given.is_object()) return "the options are not a JSON object";
     for (const auto& [key, value] : given.items()) {
         const tvx::SongOptionInfo* info = tvx::find_song_option(key);
-        if (!info) return "--" + key + " is not an option of tonvex convert";
+        if (!info) return "--" + key + " is not a song option the page takes";
         if (value.is_null()) continue;
         if (info->flag) {
             if (!value.is_boolean()) return "--" + key + " is a switch: true or false, not '" + value.dump() + "'";
@@ -62,10 +62,10 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
     if (error.empty()) error = checked.error;
     if (error.empty()) {
         meta["name"] = tvx::song_file_name(input, "", checked.settings);
-        if (size == 0)
-            error = "empty file";
-        else if (size > MIDI_SIZE_MAX)
+        if (size > MIDI_SIZE_MAX)
             error = "larger than the page takes (" + std::to_string(MIDI_SIZE_MAX >> 20) + " MB)";
+        else
+            error = tvx::refused_input(midi);
     }
     if (error.empty()) {
         std::vector<uint8_t> out(output_capacity(size));

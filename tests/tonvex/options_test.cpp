@@ -54,6 +54,8 @@ TEST(SongOptions, Settings) {
     const Case cases[] = {
         {{}, "p0 rate 0 tempo 0 mix 0"},
         {{"-p", "snes"}, "p1 rate 0 tempo 0 mix 0"},
+        {{"-p", "SNES"}, "p1 rate 0 tempo 0 mix 0"},
+        {{"-p", "Sega-Old"}, "p3 rate 0 tempo 0 mix 0 log"},
         {{"--platform=sega-old-pal"}, "p4 rate 0 tempo 0 mix 0 log"},
         // The SEGA platforms bring logarithmic volumes, as /p2 to /p4 do.
         {{"-p", "sega"}, "p2 rate 0 tempo 0 mix 0 log"},
@@ -89,7 +91,6 @@ TEST(SongOptions, UsageErrors) {
     };
     const Case cases[] = {
         {{"-p", "nes"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'nes'"},
-        {{"-p", "SNES"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'SNES'"},
         {{"-p", "1"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not '1'"},
         {{"--rate", "0"}, "error: --rate takes a number of interrupts per second from 1 to 65535, not '0'"},
         {{"--rate", "65536"}, "error: --rate takes a number of interrupts per second from 1 to 65535, not '65536'"},
