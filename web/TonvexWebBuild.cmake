@@ -1,7 +1,6 @@
 # The web build: Emscripten's compilers, the libraries the page runs
 # (engine, format, MIDI, cut, report, piano roll, the song options) and the
-# page. No
-# tests, benchmark or command-line programs.
+# page. No tests, benchmark or command-line programs.
 
 # nlohmann-json is headers only. Its package points into /usr/include,
 # which must not reach Emscripten's compiler, so the page sees that one
