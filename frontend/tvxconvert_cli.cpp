@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,7 +36,7 @@ struct ConvertOptions {
     std::vector<std::string> inputs;
     std::optional<std::string> output, output_dir;
     bool verbose = false;
-    std::optional<std::string> jobs;
+    std::optional<std::string> jobs, max_input;
 };
 
 // One input and what became of it.
@@ -80,26 +81,34 @@ std::string default_output(const std::string& input, const std::string& dir, con
 
 class Converter {
 public:
-    Converter(const Settings& settings, bool verbose) : settings_(settings), verbose_(verbose) {}
+    Converter(const Settings& settings, bool verbose, uint64_t cap) : settings_(settings), verbose_(verbose), cap_(cap) {}
 
+    // One job; a memory shortage anywhere in it fails that job alone.
     void run(Job& job) const {
+        try {
+            convert_one(job);
+        } catch (const std::bad_alloc&) {
+            job.messages += tvxio::failure_line(shown(job.input, false), "out of memory");
+            job.failed = true;
+        }
+    }
+
+private:
+    void convert_one(Job& job) const {
         auto fail = [&job](const std::string& path, bool output, const std::string& what) {
             job.messages += tvxio::failure_line(shown(path, output), what);
             job.failed = true;
         };
         const bool from_stdin = job.input == STDIO, to_stdout = job.output == STDIO;
-        if (!from_stdin && !to_stdout) {
-            std::error_code ec;
-            if (fs::equivalent(job.input, job.output, ec))
-                return fail(job.input, false, "the output " + job.output + " is the input itself");
-        }
+        if (!from_stdin && !to_stdout && tvxio::same_file(job.input, job.output))
+            return fail(job.input, false, "the output " + job.output + " is the input itself");
 
         tvxio::Input input;
         if (from_stdin)
             input.adopt(stdin);
         else if (tvxio::Status opened = input.open(job.input); !opened)
             return fail(job.input, false, opened.reason());
-        if (tvxio::Status read = input.read_all(); !read) return fail(job.input, false, read.reason());
+        if (tvxio::Status read = input.read_all(cap_); !read) return fail(job.input, false, read_failure(read, cap_));
         if (input.size() == 0) return fail(job.input, false, "empty file");
 
         tvxio::OutputBlock block;
@@ -117,19 +126,13 @@ public:
             if (tvxio::Status wrote = tvxio::write_stream(stdout, song); !wrote) fail(job.output, true, wrote.reason());
             return;
         }
-        tvxio::TempFile temporary;
-        tvxio::Status s = temporary.create(tvxio::directory_of(job.output));
-        if (s) s = temporary.write(song, tvxio::new_file_mode());
-        if (s) s = temporary.commit(job.output);
-        if (!s) {
+        if (tvxio::Status s = tvxio::write_output(job.output, song, tvxio::new_file_mode()); !s)
             fail(job.output, true, s.reason());
-            temporary.remove();
-        }
     }
 
-private:
     Settings settings_;
     bool verbose_;
+    uint64_t cap_;
 };
 
 uint32_t available_cores() {
@@ -191,6 +194,9 @@ CommandResult run_convert(const ConvertOptions& o) {
         threads = *n;
     }
 
+    const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
+    if (!cap) return usage(max_input_misfit(*o.max_input));
+
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
     if (o.output && o.output_dir) return usage("-o/--output and -d/--output-dir exclude each other");
@@ -221,7 +227,7 @@ CommandResult run_convert(const ConvertOptions& o) {
             return usage("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
     }
 
-    Converter converter(checked.settings, o.verbose);
+    Converter converter(checked.settings, o.verbose, *cap);
     uint32_t used = static_cast<uint32_t>(std::min<size_t>(threads, jobs.size()));
     return {run_jobs(jobs, converter, used) ? 0 : 1, {}};
 }
@@ -237,6 +243,7 @@ void add_convert_command(CLI::App& app, CommandResult& outcome) {
         ->type_name("DIR");
     sub->add_flag("-v,--verbose", options->verbose, "the converter's lines on stderr");
     sub->add_option("-j,--jobs", options->jobs, "convert N files at once (default: all cores)")->type_name("N");
+    add_max_input_option(*sub, options->max_input);
     add_song_options(*sub, options->song);
     sub->callback([options, &outcome] { outcome = run_convert(*options); });
 }
