@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tvxio.h"
+#include "tvxmidi.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
 
@@ -110,6 +111,8 @@ private:
             return fail(job.input, false, opened.reason());
         if (tvxio::Status read = input.read_all(cap_); !read) return fail(job.input, false, read_failure(read, cap_));
         if (input.size() == 0) return fail(job.input, false, "empty file");
+        if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty())
+            return fail(job.input, false, why);
 
         tvxio::OutputBlock block;
         if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(input.size()))); !got)
@@ -208,6 +211,20 @@ CommandResult run_convert(const ConvertOptions& o) {
 
     if (o.output && o.output->empty()) return usage("-o/--output takes a file name, or - for standard output");
     if (o.output_dir && o.output_dir->empty()) return usage("-d/--output-dir takes a directory");
+    // Where nothing can be written is one line, not one per input.
+    auto refuse = [](const std::string& path, const std::string& what) {
+        std::fflush(stdout);
+        const std::string line = tvxio::failure_line(path, what);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return CommandResult{1, {}};
+    };
+    std::error_code ec;
+    if (o.output && *o.output != STDIO && fs::is_directory(*o.output, ec))
+        return refuse(*o.output, "is a directory; to write into it, use -d " + *o.output);
+    if (o.output_dir && !fs::is_directory(*o.output_dir, ec))
+        return refuse(*o.output_dir, fs::exists(*o.output_dir, ec)
+                                         ? "not a directory"
+                                         : "no such directory (-d writes into a directory that exists)");
 
     // Outputs in parallel must not meet: none written twice, none another's input.
     auto key = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };

@@ -25,6 +25,12 @@ struct SongOptions {
     bool log_volumes = false;
     bool old_bend = false;
     bool quick_start = false;
+    // tonvex times exactly and keeps the end silence unless told to do as
+    // parlok does; the page takes the same defaults from here.
+    bool truncated_timing = false;
+    bool drop_end_silence = false;
+    // The former opt-ins, now the defaults; still taken, and refused beside
+    // their opposite.
     bool exact_timing = false;
     bool keep_end_silence = false;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tvxio.h"
+#include "tvxmidi.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
 
@@ -55,6 +56,7 @@ CommandResult report_one(const ReportOptions& o) {
         return fail(o.input, opened.reason());
     if (tvxio::Status read = input.read_all(*cap); !read) return fail(o.input, read_failure(read, *cap));
     if (input.size() == 0) return fail(o.input, "empty file");
+    if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     const report::Report r = report::build_report(input.bytes(), checked.settings, shown);
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");

@@ -153,7 +153,7 @@ void html_timing(std::string& out, const Report& r) {
            "positive is late.</small></p>\n";
     out += "<table><tr><th></th><th>notes</th><th>largest</th><th>at</th><th>mean</th><th>at the end</th></tr>\n";
     timing_rows(out, "as converted", r.timing);
-    if (r.exact_timing) timing_rows(out, "with --exact-timing", *r.exact_timing);
+    if (r.exact_timing) timing_rows(out, "without --truncated-timing", *r.exact_timing);
     out += "</table>\n";
     if (r.tempos.empty()) return;
     out += "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"

@@ -169,7 +169,7 @@ std::string text_of(const Report& r) {
     text_changes(out, r);
     out += "\nTiming of note ons and offs (song time less exact time):\n";
     text_timing(out, "  ", r.timing);
-    if (r.exact_timing) text_timing(out, "  with --exact-timing: ", *r.exact_timing);
+    if (r.exact_timing) text_timing(out, "  without --truncated-timing: ", *r.exact_timing);
     text_tempos(out, r);
     return out;
 }

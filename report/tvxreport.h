@@ -128,7 +128,7 @@ struct Report {
     std::vector<Finding> findings;
 
     Timing timing;
-    std::optional<Timing> exact_timing;  // what --exact-timing would give
+    std::optional<Timing> exact_timing;  // timed exactly, when the settings truncate
     uint32_t exact_timing_size = 0;
     std::vector<TempoUse> tempos;
 

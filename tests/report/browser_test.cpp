@@ -68,7 +68,7 @@ TEST(ReportPage, LoadsInHeadlessChromium) {
     tvxtest::RunOptions o;
     o.dir = dir.path();
     o.timeout_seconds = 120;
-    const tvxtest::RunResult made = tvxtest::run(TVX_TONVEX, {"report", "--html", "page.html", "song.mid"}, o);
+    const tvxtest::RunResult made = tvxtest::run(TVX_TONVEX, {"report", "--drop-end-silence", "--html", "page.html", "song.mid"}, o);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string url = "file://" + (dir.path() / "page.html").string();
 

@@ -25,11 +25,19 @@ const Bytes RICH = rich_song();
 const Bytes BAD = text("hello\n");  // too short for a MIDI header
 const Bytes OLD = text("old song\n");
 
+// tonvex's defaults: exact timing, the end silence kept.
+tvx::Settings tonvex_settings() {
+    tvx::Settings s;
+    s.exact_timing = true;
+    s.keep_end_silence = true;
+    return s;
+}
+
 // The song of a MIDI image with these settings, as the engine makes it.
-Bytes song_of(const Bytes& midi, tvx::Settings s = {}) { return convert(midi, s).song; }
+Bytes song_of(const Bytes& midi, tvx::Settings s = tonvex_settings()) { return convert(midi, s).song; }
 
 tvx::Settings gms() {
-    tvx::Settings s;
+    tvx::Settings s = tonvex_settings();
     s.gms = true;
     return s;
 }
@@ -72,7 +80,12 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
     };
     const Case cases[] = {
         {"", "tonvex: FILE is required"},
-        {"--bogus a.mid", "tonvex: The following argument was not expected: --bogus"},
+        // An unknown option is named, before a file missing.
+        {"--bogus a.mid", "tonvex: unknown option --bogus"},
+        {"-x", "tonvex: unknown option -x"},
+        {"--bogus=3 a.mid", "tonvex: unknown option --bogus"},
+        // A platform in either case, as parlok takes it; a name it is not.
+        {"-p NES a.mid", "tonvex: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'NES'"},
         {"-p nes a.mid", "tonvex: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'nes'"},
         {"--tempo 300 a.mid", "tonvex: --tempo takes beats per minute from 10 to 256, not '300'"},
         {"--rate 0 a.mid", "tonvex: --rate takes a number of interrupts per second from 1 to 65535, not '0'"},
@@ -80,8 +93,7 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
         {"-p snes --dynamic a.mid", "tonvex: --dynamic applies only to --platform pc"},
         {"-p sega --two-byte-bend a.mid", "tonvex: --two-byte-bend applies only to --platform snes"},
         {"-p snes --old-bend a.mid", "tonvex: --old-bend applies only to --platform sega"},
-        {"-o x.mus a.mid b.mid",
-         "tonvex: -o/--output names the output of one input; for several, use -d/--output-dir"},
+        {"-o x.mus a.mid b.mid", "tonvex: -o/--output names the output of one input; for several, use -d/--output-dir"},
         {"-o x.mus -d out a.mid", "tonvex: -o/--output and -d/--output-dir exclude each other"},
         {"-", "tonvex: the song read from standard input needs -o FILE (or -o - for standard output)"},
         {"- - -o x.mus", "tonvex: standard input (-) can be read only once"},
@@ -112,7 +124,7 @@ TEST_F(TonvexConvert, WritesWhereAsked) {
         Files wrote;  // new or replaced files
     };
     const Bytes song = song_of(RICH), old_form = song_of(RICH, gms());
-    tvx::Settings snes;
+    tvx::Settings snes = tonvex_settings();
     snes.platform = PLATFORM_SNES;
     const Case cases[] = {
         // Beside the input: the stem as given, the extension in the input's case.
@@ -126,11 +138,14 @@ TEST_F(TonvexConvert, WritesWhereAsked) {
         // An existing song is replaced.
         {"song.mid", {{"song.mid", RICH}, {"song.mus", OLD}}, {{"song.mus", song}}},
         {"-o out.bin song.mid", {{"song.mid", RICH}}, {{"out.bin", song}}},
-        {"-p snes --output=sub/x.mus song.mid", {{"song.mid", RICH}, {"sub/keep", OLD}},
+        {"-p snes --output=sub/x.mus song.mid",
+         {{"song.mid", RICH}, {"sub/keep", OLD}},
          {{"sub/x.mus", song_of(RICH, snes)}}},
-        {"-d out a.mid sub/B.MID", {{"a.mid", RICH}, {"sub/B.MID", RICH}, {"out/keep", OLD}},
+        {"-d out a.mid sub/B.MID",
+         {{"a.mid", RICH}, {"sub/B.MID", RICH}, {"out/keep", OLD}},
          {{"out/a.mus", song}, {"out/B.MUS", song}}},
-        {"-j 3 a.mid b.mid c.mid d.mid", {{"a.mid", RICH}, {"b.mid", RICH}, {"c.mid", RICH}, {"d.mid", RICH}},
+        {"-j 3 a.mid b.mid c.mid d.mid",
+         {{"a.mid", RICH}, {"b.mid", RICH}, {"c.mid", RICH}, {"d.mid", RICH}},
          {{"a.mus", song}, {"b.mus", song}, {"c.mus", song}, {"d.mus", song}}},
     };
     for (const Case& c : cases) {
@@ -177,7 +192,7 @@ TEST_F(TonvexConvert, StandardStreams) {
     in.input = as_text(BAD);
     r = run({"-", "-o", "-"}, in);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tonvex: standard input: file too short for a MIDI header\n");
+    EXPECT_EQ(r.err, "tonvex: standard input: not a MIDI file: it begins with \"hell\"\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -189,15 +204,14 @@ TEST_F(TonvexConvert, FailuresAmongMany) {
     format2[9] = 2;  // MThd format 2
     // 20000 beats at 120 bpm: 10000 s of 146 interrupts.
     Bytes long_delay = smf(0, 1, {mtrk(cat({{0x00, 0x90, 0x3c, 0x40}, vlq(20000), {0x80, 0x3c, 0x00}}))});
-    const Files in = {{"a.mid", RICH},  {"bad.mid", BAD},        {"c.mid", RICH},
-                      {"empty.mid", {}}, {"fmt2.mid", format2}, {"long.mid", long_delay},
-                      {"z.mid", RICH},  {"dir.mid/keep", OLD}};
+    const Files in = {{"a.mid", RICH},       {"bad.mid", BAD},         {"c.mid", RICH}, {"empty.mid", {}},
+                      {"fmt2.mid", format2}, {"long.mid", long_delay}, {"z.mid", RICH}, {"dir.mid/keep", OLD}};
     reset(in);
     RunResult r = run(words("-j 4 a.mid bad.mid nothere.mid c.mid empty.mid fmt2.mid dir.mid long.mid z.mid"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "tonvex: bad.mid: file too short for a MIDI header\n"
+              "tonvex: bad.mid: not a MIDI file: it begins with \"hell\"\n"
               "tonvex: nothere.mid: No such file or directory\n"
               "tonvex: empty.mid: empty file\n"
               "tonvex: fmt2.mid: MIDI format 2 is not converted (only formats 0 and 1)\n"
@@ -208,6 +222,60 @@ TEST_F(TonvexConvert, FailuresAmongMany) {
     EXPECT_EQ(contents(), want);
 }
 
+// A tempo of 82.85 bpm, which whole bpm would round, and five beats (3.6 s)
+// of rest after the last note.
+Bytes drifting_song() {
+    Bytes conductor = cat({{0x00}, tempo(724200)});
+    Bytes notes = cat({vlq(0), {0x90, 60, 100}, vlq(48), {0x80, 60, 0}});
+    return smf(1, 96, {mtrk(conductor), mtrk(notes), mtrk({}, 48 + 480)});
+}
+
+TEST_F(TonvexConvert, ExactTimingAndTheEndSilenceByDefault) {
+    const Bytes midi = drifting_song();
+    struct Case {
+        std::string args;
+        bool exact, keep;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"--exact-timing --keep-end-silence", true, true},
+        {"--truncated-timing", false, true},
+        {"--drop-end-silence", true, false},
+        {"--truncated-timing --drop-end-silence", false, false},
+    };
+    Bytes seen[2][2];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset({{"a.mid", midi}});
+        RunResult r = run(words("-o - a.mid " + c.args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        tvx::Settings s;
+        s.exact_timing = c.exact;
+        s.keep_end_silence = c.keep;
+        EXPECT_EQ(text(r.out), song_of(midi, s));
+        seen[c.exact][c.keep] = text(r.out);
+    }
+    // Each choice makes a song of its own: the two opt-outs are parlok's bytes.
+    EXPECT_NE(seen[1][1], seen[0][1]);
+    EXPECT_NE(seen[1][1], seen[1][0]);
+    EXPECT_NE(seen[0][0], seen[0][1]);
+    EXPECT_EQ(seen[0][0], song_of(midi, tvx::Settings{}));
+}
+
+TEST_F(TonvexConvert, AnEndSilenceNoDelayHoldsNamesItsFix) {
+    // 3.62 s at 32766 interrupts per second: 118,645, past one delay field.
+    reset({{"a.mid", drifting_song()}});
+    RunResult r = run(words("--rate 32766 a.mid"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tonvex: a.mid: the silence at the end, 118645 interrupts, is longer than one delay can hold (at most "
+              "16383); convert with --drop-end-silence\n");
+    EXPECT_FALSE(fs::exists(work / "a.mus"));
+    r = run(words("--rate 32766 --drop-end-silence a.mid"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(work / "a.mus"));
+}
+
 TEST_F(TonvexConvert, UnwritableOutput) {
     struct Case {
         std::string args;
@@ -216,9 +284,13 @@ TEST_F(TonvexConvert, UnwritableOutput) {
     };
     const Case cases[] = {
         {"-d ro a.mid", "tonvex: ro/a.mus: Permission denied\n", true},
-        {"-d missing a.mid", "tonvex: missing/a.mus: No such file or directory\n", false},
+        // Where nothing can go is said once, whatever the inputs.
+        {"-d missing a.mid a.mid", "tonvex: missing: no such directory (-d writes into a directory that exists)\n",
+         false},
+        {"-d a.mid a.mid", "tonvex: a.mid: not a directory\n", false},
         {"-o a.mid a.mid", "tonvex: a.mid: the output a.mid is the input itself\n", false},
-        {"-o out a.mid", "tonvex: out: Is a directory\n", false},
+        {"-o out a.mid", "tonvex: out: is a directory; to write into it, use -d out\n", false},
+        {"-o out/ a.mid", "tonvex: out/: is a directory; to write into it, use -d out/\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -311,6 +383,18 @@ TEST_F(TonvexConvert, HelpAndVersion) {
     RunResult r = tvxtest::run(TONVEX_PATH, {});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tonvex: A subcommand is required\nTry 'tonvex --help' for more information.\n");
+    // A word that is no command: those it could have meant.
+    const std::pair<Strings, std::string> near[] = {
+        {{"conv", "a.mid"}, "tonvex: unknown command 'conv'; did you mean convert?\n"},
+        {{"rep", "a.mid"}, "tonvex: unknown command 'rep'; did you mean report?\n"},
+        {{"zz"}, "tonvex: unknown command 'zz'; the commands are convert, report"},
+    };
+    for (const auto& [args, err] : near) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        r = tvxtest::run(TONVEX_PATH, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, err.size()), err);
+    }
 }
 
 }  // namespace
