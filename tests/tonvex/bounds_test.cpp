@@ -89,7 +89,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "cat f > got & $T convert -o f a.mid; s=$?; wait; exit $s", 0, "", "test -p f && test -s got && ! ls TVX*"},
         {"parlok into a FIFO", "mkfifo F.MUS; cp a.mid F.MID", "cat F.MUS > got & $P F.MID > /dev/null; s=$?; wait; exit $s", 0,
          "", "test -p F.MUS && test -s got && ! ls TVX*"},
-        {"a directory", "mkdir out.mus", "$T convert -o out.mus a.mid", 1, "tonvex: out.mus: Is a directory",
+        {"a directory", "mkdir out.mus", "$T convert -o out.mus a.mid", 1, "tonvex: out.mus: is a directory; to write into it, use -d out.mus",
          "test -d out.mus && ! ls TVX*"},
         {"a device node: written into, kept", "mkdir ns",
          ns + "mknod ns/null c 1 3; $T convert -o ns/null a.mid; $T report --html ns/null a.mid; "
