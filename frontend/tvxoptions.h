@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tvxconv.h"
+#include "tvxcut.h"
 #include "tvxio.h"
 
 namespace tvx {
@@ -61,6 +62,22 @@ std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megaby
 std::string max_input_misfit(const std::string& megabytes);
 // What a failed read says: the system's reason, or the cap when passed.
 std::string read_failure(const tvxio::Status& status, uint64_t cap);
+
+// --from and --until, as given.
+struct PartOptions {
+    std::optional<std::string> from, until;
+};
+
+// Adds --from BAR[:BEAT] and --until BAR[:BEAT] to a subcommand.
+void add_part_options(CLI::App& app, PartOptions& options);
+
+// The range, or the usage error naming the option.
+struct CheckedRange {
+    cut::Range range;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+CheckedRange check_part_options(const PartOptions& options);
 
 // The extension of the song file the settings make: "mus" or "gms".
 inline const char* song_extension(const Settings& settings) { return settings.gms ? "gms" : "mus"; }

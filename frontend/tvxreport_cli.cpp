@@ -19,6 +19,7 @@ namespace {
 
 struct ReportOptions {
     SongOptions song;
+    PartOptions part;
     std::string input;
     std::optional<std::string> html, max_input;
     bool json = false;
@@ -49,6 +50,8 @@ CommandResult report_one(const ReportOptions& o) {
         return CommandResult::usage_error("--html takes a file name, or - for standard output");
     if (o.html && *o.html != "-" && o.input != "-" && tvxio::same_file(o.input, *o.html))
         return fail(o.input, "the output " + *o.html + " is the input itself");
+    const CheckedRange part = check_part_options(o.part);
+    if (!part.ok()) return CommandResult::usage_error(part.error);
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
@@ -58,7 +61,10 @@ CommandResult report_one(const ReportOptions& o) {
     if (input.size() == 0) return fail(o.input, "empty file");
     if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
-    const report::Report r = report::build_report(input.bytes(), checked.settings, shown);
+    const report::Report r =
+        part.range.whole() ? report::build_report(input.bytes(), checked.settings, shown)
+                           : report::build_report(cut::Source::read(input.bytes(), checked.settings), part.range,
+                                                  checked.settings, shown);
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
     std::string error;
@@ -88,6 +94,7 @@ void add_report_command(CLI::App& app, CommandResult& outcome) {
     CLI::App* sub = app.add_subcommand("report", "Tell what converting a MIDI file does to it");
     sub->add_option("FILE", options->input, "MIDI file; - reads standard input")->required();
     add_song_options(*sub, options->song);
+    add_part_options(*sub, options->part);
     sub->add_flag("--json", options->json, "one JSON object instead of the text");
     sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
     add_max_input_option(*sub, options->max_input);
