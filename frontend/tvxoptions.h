@@ -9,6 +9,7 @@
 
 #include "tvxconv.h"
 #include "tvxcut.h"
+#include "tvxio.h"
 
 namespace tvx {
 
@@ -51,6 +52,16 @@ struct CheckedSettings {
 // platform is refused. The settings are those parlok derives from the same
 // choices (the SEGA platforms bring logarithmic volumes with them).
 CheckedSettings check_song_options(const SongOptions& options);
+
+// --max-input: how many bytes of input a subcommand reads at most, in MB.
+void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes);
+// The cap in bytes, or nothing when the text is no whole number of MB from
+// 1 to the largest input the engine takes.
+std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megabytes);
+// The usage error for a --max-input that max_input_bytes refused.
+std::string max_input_misfit(const std::string& megabytes);
+// What a failed read says: the system's reason, or the cap when passed.
+std::string read_failure(const tvxio::Status& status, uint64_t cap);
 
 // --from and --until, as given.
 struct PartOptions {
