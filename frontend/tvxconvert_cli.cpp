@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,7 +38,7 @@ struct ConvertOptions {
     std::vector<std::string> inputs;
     std::optional<std::string> output, output_dir;
     bool verbose = false;
-    std::optional<std::string> jobs;
+    std::optional<std::string> jobs, max_input;
 };
 
 // One input and what became of it.
@@ -62,14 +63,9 @@ std::string part_name(const std::string& output, size_t number) {
     return output.substr(0, at) + "-" + std::to_string(number) + output.substr(at);
 }
 
-// A song written through a temporary file beside it, renamed over it once whole.
+// A song through the safe write: a file replaced whole, a device written into.
 tvxio::Status write_song(const std::string& path, std::span<const uint8_t> song) {
-    tvxio::TempFile temporary;
-    tvxio::Status s = temporary.create(tvxio::directory_of(path));
-    if (s) s = temporary.write(song, tvxio::new_file_mode());
-    if (s) s = temporary.commit(path);
-    if (!s) temporary.remove();
-    return s;
+    return tvxio::write_output(path, song, tvxio::new_file_mode());
 }
 
 // One part of a split: the bars it holds and its song.
@@ -139,27 +135,35 @@ private:
 
 class Converter {
 public:
-    Converter(const Settings& settings, bool verbose, cut::Range range, bool split)
-        : settings_(settings), verbose_(verbose), range_(std::move(range)), split_(split) {}
+    Converter(const Settings& settings, bool verbose, uint64_t cap, cut::Range range, bool split)
+        : settings_(settings), verbose_(verbose), cap_(cap), range_(std::move(range)), split_(split) {}
 
+    // One job; a memory shortage anywhere in it fails that job alone.
     void run(Job& job) const {
+        try {
+            convert_one(job);
+        } catch (const std::bad_alloc&) {
+            job.messages += tvxio::failure_line(shown(job.input, false), "out of memory");
+            job.failed = true;
+        }
+    }
+
+private:
+    void convert_one(Job& job) const {
         auto fail = [&job](const std::string& path, bool output, const std::string& what) {
             job.messages += tvxio::failure_line(shown(path, output), what);
             job.failed = true;
         };
         const bool from_stdin = job.input == STDIO, to_stdout = job.output == STDIO;
-        if (!from_stdin && !to_stdout) {
-            std::error_code ec;
-            if (fs::equivalent(job.input, job.output, ec))
-                return fail(job.input, false, "the output " + job.output + " is the input itself");
-        }
+        if (!from_stdin && !to_stdout && tvxio::same_file(job.input, job.output))
+            return fail(job.input, false, "the output " + job.output + " is the input itself");
 
         tvxio::Input input;
         if (from_stdin)
             input.adopt(stdin);
         else if (tvxio::Status opened = input.open(job.input); !opened)
             return fail(job.input, false, opened.reason());
-        if (tvxio::Status read = input.read_all(); !read) return fail(job.input, false, read.reason());
+        if (tvxio::Status read = input.read_all(cap_); !read) return fail(job.input, false, read_failure(read, cap_));
         if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(job.input, false, why);
 
         std::span<const uint8_t> midi = input.bytes();
@@ -193,7 +197,6 @@ public:
         if (tvxio::Status s = write_song(job.output, song); !s) fail(job.output, true, s.reason());
     }
 
-private:
     // Writes the parts STEM-1.EXT, STEM-2.EXT, ... and prints where it cut.
     void run_split(Job& job, const cut::Source& source) const {
         std::vector<Piece> pieces;
@@ -227,6 +230,7 @@ private:
 
     Settings settings_;
     bool verbose_;
+    uint64_t cap_;
     cut::Range range_;
     bool split_;
 };
@@ -295,6 +299,9 @@ CommandResult run_convert(const ConvertOptions& o) {
         threads = *n;
     }
 
+    const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
+    if (!cap) return usage(max_input_misfit(*o.max_input));
+
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
     if (o.output && o.output_dir) return usage("-o/--output and -d/--output-dir exclude each other");
@@ -339,7 +346,7 @@ CommandResult run_convert(const ConvertOptions& o) {
             return usage("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
     }
 
-    Converter converter(checked.settings, o.verbose, part.range, o.split);
+    Converter converter(checked.settings, o.verbose, *cap, part.range, o.split);
     uint32_t used = static_cast<uint32_t>(std::min<size_t>(threads, jobs.size()));
     return {run_jobs(jobs, converter, used) ? 0 : 1, {}};
 }
@@ -355,6 +362,7 @@ void add_convert_command(CLI::App& app, CommandResult& outcome) {
         ->type_name("DIR");
     sub->add_flag("-v,--verbose", options->verbose, "the converter's lines on stderr");
     sub->add_option("-j,--jobs", options->jobs, "convert N files at once (default: all cores)")->type_name("N");
+    add_max_input_option(*sub, options->max_input);
     add_song_options(*sub, options->song);
     add_part_options(*sub, options->part);
     sub->add_flag("--split", options->split, "write parts that each fit, cut at bars: STEM-1.EXT, ...");

@@ -1,7 +1,10 @@
 #include "tvxoptions.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "tvxnumber.h"
 
 namespace tvx {
 
@@ -116,6 +119,39 @@ int run_commands(CLI::App& app, int argc, char** argv, const CommandResult& outc
     }
     if (!outcome.usage.empty()) return tell_usage_error(app, outcome.usage);
     return outcome.status;
+}
+
+}  // namespace tvx
+
+namespace tvx {
+
+namespace {
+constexpr uint64_t MB = uint64_t{1} << 20;
+constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(tvxio::LONGEST_INPUT / MB);
+}  // namespace
+
+void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes) {
+    app.add_option("--max-input", megabytes,
+                   "read at most MB megabytes of input (default " + std::to_string(tvxio::DEFAULT_INPUT_CAP / MB) +
+                       ")")
+        ->type_name("MB");
+}
+
+std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megabytes) {
+    if (!megabytes) return tvxio::DEFAULT_INPUT_CAP;
+    std::optional<uint32_t> n = whole_number(*megabytes, 1, MAX_INPUT_MB, 4);
+    if (!n) return std::nullopt;
+    return uint64_t{*n} * MB;
+}
+
+std::string max_input_misfit(const std::string& megabytes) {
+    return "--max-input takes a number of megabytes from 1 to " + std::to_string(MAX_INPUT_MB) + ", not '" +
+           megabytes + "'";
+}
+
+std::string read_failure(const tvxio::Status& status, uint64_t cap) {
+    if (status.error() != tvxio::TOO_LARGE) return status.reason();
+    return "larger than the input limit of " + std::to_string(cap / MB) + " MB (raise it with --max-input)";
 }
 
 }  // namespace tvx

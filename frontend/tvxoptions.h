@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tvxcut.h"
+#include "tvxio.h"
 #include "tvxsongoptions.h"
 
 namespace tvx {
@@ -15,6 +16,16 @@ namespace tvx {
 // Adds -p/--platform and the setting options to a subcommand, bound to options
 // (which must outlive the parse).
 void add_song_options(CLI::App& app, SongOptions& options);
+
+// --max-input: how many bytes of input a subcommand reads at most, in MB.
+void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes);
+// The cap in bytes, or nothing when the text is no whole number of MB from
+// 1 to the largest input the engine takes.
+std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megabytes);
+// The usage error for a --max-input that max_input_bytes refused.
+std::string max_input_misfit(const std::string& megabytes);
+// What a failed read says: the system's reason, or the cap when passed.
+std::string read_failure(const tvxio::Status& status, uint64_t cap);
 
 // --from and --until, as given.
 struct PartOptions {

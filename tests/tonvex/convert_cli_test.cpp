@@ -346,7 +346,7 @@ TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
     EXPECT_EQ(entries_starting(work, "TVX").size(), 3u);
     p.kill(SIGTERM);
     RunResult r = p.wait();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(contents(), before);
 }
 
