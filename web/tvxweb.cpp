@@ -23,7 +23,7 @@ using nlohmann::json;
 constexpr uint32_t MIDI_SIZE_MAX = 16u << 20;
 
 struct WebResult {
-    std::string meta;  // {"ok","name","error","report"} as JSON
+    std::string meta;  // {"ok","name","error","usage","report"} as JSON
     std::vector<uint8_t> song;
     std::string html;  // the report's page, when asked for
 };
@@ -60,6 +60,7 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
     std::string error = read_options(options_json, options);
     tvx::CheckedSettings checked = tvx::check_song_options(options);
     if (error.empty()) error = checked.error;
+    if (!error.empty()) meta["usage"] = true;  // the options', not the file's
     if (error.empty()) {
         meta["name"] = tvx::song_file_name(input, "", checked.settings);
         if (size > MIDI_SIZE_MAX)
