@@ -66,6 +66,28 @@ void add_song_options(CLI::App& app, SongOptions& o) {
     app.add_flag("--keep-end-silence", o.keep_end_silence)->group("");
 }
 
+void add_part_options(CLI::App& app, PartOptions& o) {
+    app.add_option("--from", o.from, "convert from bar BAR (beat BEAT) on")
+        ->type_name("BAR[:BEAT]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--until", o.until, "convert up to bar BAR (beat BEAT), not including it")
+        ->type_name("BAR[:BEAT]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+CheckedRange check_part_options(const PartOptions& o) {
+    CheckedRange r;
+    auto one = [&r](const std::optional<std::string>& text, const char* name, std::optional<cut::BarBeat>& at) {
+        if (!text || !r.ok()) return;
+        at = cut::parse_bar_beat(*text);
+        if (!at)
+            r.error = std::string(name) + " takes a bar, or bar:beat, counted from 1, not '" + *text + "'";
+    };
+    one(o.from, "--from", r.range.from);
+    one(o.until, "--until", r.range.until);
+    return r;
+}
+
 CheckedSettings check_song_options(const SongOptions& o) {
     CheckedSettings r;
     Settings& s = r.settings;
@@ -239,6 +261,39 @@ int run_commands(CLI::App& app, int argc, char** argv, const CommandResult& outc
     }
     if (!outcome.usage.empty()) return tell_usage_error(app, outcome.usage);
     return outcome.status;
+}
+
+}  // namespace tvx
+
+namespace tvx {
+
+namespace {
+constexpr uint64_t MB = uint64_t{1} << 20;
+constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(tvxio::LONGEST_INPUT / MB);
+}  // namespace
+
+void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes) {
+    app.add_option("--max-input", megabytes,
+                   "read at most MB megabytes of input (default " + std::to_string(tvxio::DEFAULT_INPUT_CAP / MB) +
+                       ")")
+        ->type_name("MB");
+}
+
+std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megabytes) {
+    if (!megabytes) return tvxio::DEFAULT_INPUT_CAP;
+    std::optional<uint32_t> n = whole_number(*megabytes, 1, MAX_INPUT_MB, 4);
+    if (!n) return std::nullopt;
+    return uint64_t{*n} * MB;
+}
+
+std::string max_input_misfit(const std::string& megabytes) {
+    return "--max-input takes a number of megabytes from 1 to " + std::to_string(MAX_INPUT_MB) + ", not '" +
+           megabytes + "'";
+}
+
+std::string read_failure(const tvxio::Status& status, uint64_t cap) {
+    if (status.error() != tvxio::TOO_LARGE) return status.reason();
+    return "larger than the input limit of " + std::to_string(cap / MB) + " MB (raise it with --max-input)";
 }
 
 }  // namespace tvx

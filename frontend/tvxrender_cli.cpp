@@ -53,6 +53,8 @@ CommandResult run_render(const RenderOptions& o) {
     if (!font_problem.empty())
         return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, font_problem);
 
+    if (o.output != "-" && o.input != "-" && tvxio::same_file(o.input, o.output))
+        return fail(o.input, "the output " + o.output + " is the input itself");
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);

@@ -67,6 +67,7 @@ void html_head(std::string& out, const Report& r) {
     out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
     out += "<title>" + e(r.file) + ": conversion report</title>\n<style>" + std::string(style) + "</style></head>\n<body>\n";
     out += "<h1>" + e(r.file) + "</h1>\n";
+    if (r.part) out += "<p>The part <code>" + e(r.part->options) + "</code>, with the state in force at its start.</p>\n";
     out += "<p>" + format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
@@ -113,6 +114,9 @@ void html_ways(std::string& out, const Report& r) {
     if (r.fits_until)
         out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
                       e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
+    if (!r.fits_options.empty())
+        out += "<p><code>" + e(r.fits_options) + "</code> converts a part that fits; <code>convert --split</code>, "
+               "all of it in parts.</p>\n";
 }
 
 void html_roll(std::string& out, const Report& r) {

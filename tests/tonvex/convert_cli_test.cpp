@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "files.h"
 #include "midi_fixture.h"
 #include "process.h"
+#include "tvxsong.h"
 
 using namespace tvxtest;
 
@@ -103,6 +105,10 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
         {"-d out a.mid sub/a.mid", "tonvex: a.mid and sub/a.mid would both be written to out/a.mus"},
         {"a.mid ./a.mus", "tonvex: the song of a.mid would replace the input ./a.mus"},
         {"-d sub b.mid sub/b.mus", "tonvex: the song of b.mid would replace the input sub/b.mus"},
+        {"--from 0 a.mid", "tonvex: --from takes a bar, or bar:beat, counted from 1, not '0'"},
+        {"--until 3:x a.mid", "tonvex: --until takes a bar, or bar:beat, counted from 1, not '3:x'"},
+        {"--split --from 2 a.mid", "tonvex: --split cuts the whole song; it takes no --from or --until"},
+        {"--split -o - a.mid", "tonvex: --split writes files, not standard output"},
     };
     const Files before = {{"a.mid", RICH}, {"b.mid", RICH}, {"sub/a.mid", RICH}, {"out/keep", OLD}};
     for (const Case& c : cases) {
@@ -379,7 +385,7 @@ TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
     EXPECT_EQ(entries_starting(work, "TVX").size(), 3u);
     p.kill(SIGTERM);
     RunResult r = p.wait();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(contents(), before);
 }
 
@@ -401,6 +407,104 @@ TEST_F(TonvexConvert, InputShrunkWhileMapped) {
     EXPECT_EQ(r.err, "tonvex: a.mid: the file shrank while it was read\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(entries(work), (Strings{"a.mid"}));
+}
+
+// A song of bars of four notes, too long for one song file: a program,
+// a controller and a slower tempo set in its first bar, which every part
+// must start with.
+Bytes long_song(uint32_t bars) {
+    std::vector<Timed> ev = {{0, tempo(500000)}, {0, {0xC0, 7}}, {0, {0xB0, 10, 20}}, {384, tempo(600000)}};
+    for (uint32_t b = 0; b < bars; b++)
+        for (uint32_t beat = 0; beat < 4; beat++) {
+            const uint32_t at = b * 384 + beat * 96;
+            const uint8_t key = static_cast<uint8_t>(40 + (b * 4 + beat) % 40);
+            ev.push_back({at, {0x90, key, static_cast<uint8_t>(1 + (b + beat) % 126)}});
+            ev.push_back({at + 90, {0x80, key, 0}});
+        }
+    return smf(0, 96, {mtrk(track_events(ev))});
+}
+
+// The song's events with their types, in order.
+std::vector<SongItem> song_events(const Bytes& song) {
+    SongFile file;
+    SongFault fault;
+    EXPECT_TRUE(read_song(song.data(), song.size(), SongSettings{}, file, fault)) << fault.what;
+    std::vector<SongItem> events;
+    for (const SongItem& i : file.items)
+        if (i.kind == ItemKind::Event) events.push_back(i);
+    return events;
+}
+
+TEST_F(TonvexConvert, SplitsASongTooLongIntoPartsThatFit) {
+    const uint32_t bars = 1500;
+    const Bytes midi = long_song(bars);
+    ASSERT_EQ(convert(midi, {}).length, 0u);  // too long whole
+    reset({{"long.mid", midi}});
+    RunResult r = run({"--split", "long.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> l;
+        for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            l.push_back(r.out.substr(at, nl - at));
+        return l;
+    }();
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    const size_t parts = lines.size() - 1;
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(',')), "long.mid: " + std::to_string(parts) + " parts");
+
+    uint64_t notes = 0;
+    uint32_t next_bar = 1;
+    for (size_t i = 1; i <= parts; i++) {
+        SCOPED_TRACE(lines[i]);
+        const std::string name = "long-" + std::to_string(i) + ".mus";
+        ASSERT_TRUE(fs::exists(work / name));
+        const Bytes song = read_file(work / name);
+        EXPECT_LE(song.size(), 65537u);
+        // "long-2.mus: bars 301 to 600, --from 301 --until 601, 32 700 bytes"
+        std::istringstream line(lines[i]);
+        std::string got_name, word;
+        uint32_t first = 0, last = 0;
+        line >> got_name >> word >> first >> word >> last;
+        EXPECT_EQ(got_name, name + ":");
+        EXPECT_EQ(first, next_bar);
+        next_bar = last + 1;
+        EXPECT_NE(lines[i].find(std::to_string(song.size()) + " bytes"), std::string::npos);
+
+        // Each part starts with the state in force: the program and the
+        // controller before any note.
+        const std::vector<SongItem> events = song_events(song);
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(std::string(tvxformat::type_names[events[0].type]), "program change");
+        EXPECT_EQ(events[0].data[0], 7);
+        EXPECT_EQ(std::string(tvxformat::type_names[events[1].type]), "control change");  // its data: not on pc
+        for (const SongItem& e : events) notes += e.type == 1;
+
+        // The part's song is the one converting its bars gives.
+        const std::string options = lines[i].substr(lines[i].find(", ") + 2,
+                                                    lines[i].rfind(", ") - lines[i].find(", ") - 2);
+        std::vector<std::string> args = words(options);
+        if (i == 1 || i == parts) {
+            EXPECT_EQ(args.size(), 2u);
+        }
+        args.insert(args.begin(), {"-o", "again.mus", "long.mid"});
+        ASSERT_EQ(run(args).status, 0);
+        EXPECT_EQ(read_file(work / "again.mus"), song);
+    }
+    EXPECT_EQ(next_bar, bars + 1);
+    EXPECT_EQ(notes, bars * 4u);  // none lost, none twice
+    EXPECT_FALSE(fs::exists(work / ("long-" + std::to_string(parts + 1) + ".mus")));
+}
+
+TEST_F(TonvexConvert, APartOutsideTheSongIsRefused) {
+    reset({{"a.mid", RICH}});
+    RunResult r = run({"--from", "3", "a.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonvex: a.mid: --from 3: 3 is past the song's end, in bar 1\n");
+    EXPECT_FALSE(fs::exists(work / "a.mus"));
+    // The song ends in bar 1: the part up to bar 2 is all of it.
+    ASSERT_EQ(run({"--until", "2", "a.mid"}).status, 0);
+    EXPECT_EQ(read_file(work / "a.mus"), song_of(RICH));
 }
 
 TEST_F(TonvexConvert, HelpAndVersion) {
