@@ -1,5 +1,6 @@
 #include "tvxconvert_cli.h"
 
+
 #include <sched.h>
 
 #include <atomic>
@@ -17,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "errtool.h"
 #include "tvxio.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
+#include "tvxreport.h"
 #include "tvxprintf.h"
 
 namespace tvx {
@@ -186,7 +189,7 @@ private:
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
                                       "\n" + result.log;
-        if (!result.ok()) return fail(job.input, false, result.reason);
+        if (!result.ok()) return fail(job.input, false, refusal(midi, result, shown(job.input, false)));
         input.close();
 
         std::span<const uint8_t> song(block.data(), result.length);
@@ -233,6 +236,19 @@ private:
     uint64_t cap_;
     cut::Range range_;
     bool split_;
+
+    // Too long for the header: the report tries the ways to fit in memory
+    // and names the limit that binds and the shortest way that fits.
+    std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name) const {
+        if (result.error != ERR_BAD_ARGS) return result.reason;
+        const report::Report r = report::build_report(midi, settings_, name);
+        if (!r.too_long) return result.reason;
+        std::string options = song_options_text(settings_);
+        if (!range_.whole()) options += (options.empty() ? "" : " ") + range_.options();
+        if (!options.empty()) options += " ";
+        return report::too_long_reason(r) + " (tonvex report " + options + (name == "standard input" ? "-" : name) +
+               " tells more)";
+    }
 };
 
 uint32_t available_cores() {

@@ -146,6 +146,31 @@ CheckedSettings check_song_options(const SongOptions& o) {
     return r;
 }
 
+std::string song_options_text(const Settings& s) {
+    std::string t;
+    auto add = [&t](const std::string& word) { t += (t.empty() ? "" : " ") + word; };
+    if (s.platform != PLATFORM_PC && s.platform < PLATFORM_COUNT)
+        add(std::string("-p ") + tvxformat::platform_names[s.platform]);
+    if (s.rate) add("--rate " + std::to_string(s.rate));
+    if (s.tempo) add("--tempo " + std::to_string(s.tempo));
+    if (s.mix) add("--mix " + std::to_string(s.mix));
+    const std::pair<bool, const char*> flags[] = {
+        {s.v2, "--v2"},
+        {s.dynamic, "--dynamic"},
+        {s.two_byte_bend, "--two-byte-bend"},
+        {s.gms, "--gms"},
+        {s.shift, "--shift"},
+        {s.log_volumes && !sega_family(s.platform), "--log-volumes"},
+        {s.old_bend, "--old-bend"},
+        {s.quick_start, "--quick-start"},
+        {!s.exact_timing, "--truncated-timing"},
+        {!s.keep_end_silence, "--drop-end-silence"},
+    };
+    for (auto [on, word] : flags)
+        if (on) add(word);
+    return t;
+}
+
 std::string song_file_name(std::string_view input, std::string_view dir, const Settings& settings) {
     size_t base = input.rfind('/');
     base = base == std::string_view::npos ? 0 : base + 1;

@@ -71,6 +71,10 @@ struct CheckedSettings {
 // choices (the SEGA platforms bring logarithmic volumes with them).
 CheckedSettings check_song_options(const SongOptions& options);
 
+// The song options that give settings, as a command line would spell them
+// ("-p sega --rate 120"); empty for tonvex's defaults.
+std::string song_options_text(const Settings& settings);
+
 // The extension of the song file the settings make: "mus" or "gms".
 inline const char* song_extension(const Settings& settings) { return settings.gms ? "gms" : "mus"; }
 
