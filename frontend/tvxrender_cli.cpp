@@ -112,7 +112,7 @@ void add_render_command(CLI::App& app, CommandResult& outcome) {
             "tonvex: render is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
             "General MIDI SoundFont (timgm6mb-soundfont) when it is configured\n",
             stderr);
-        exit_with(1);
+        outcome = {1, {}};
     });
 }
 
