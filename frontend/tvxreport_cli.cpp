@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tvxio.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
+#ifdef TONVEX_AUDIO
+#include "tvxsound.h"
+#endif
 
 namespace tvx {
 
@@ -19,7 +23,13 @@ struct ReportOptions {
     std::string input;
     std::string html;
     bool json = false;
+    bool audio = false;
+    std::string soundfont;
 };
+
+// Vorbis quality of the page's renders: about 64 kbit/s, enough to hear
+// what changes.
+constexpr double PAGE_OGG_QUALITY = 0.0;
 
 // The page through a temporary file beside it, renamed over it once whole;
 // "-" is standard output.
@@ -45,9 +55,56 @@ CommandResult fail(const std::string& path, const std::string& what) {
     return {1, {}};
 }
 
+#ifdef TONVEX_AUDIO
+// One render for the page, as Ogg Vorbis; one that cannot be made is left
+// out with its reason.
+void page_render(const TimelineResult& timeline, const std::string& soundfont, std::vector<uint8_t>& bytes,
+                 std::string& missing) {
+    if (!timeline.ok()) {
+        missing = timeline.error;
+        return;
+    }
+    tvxaudio::Settings ogg;
+    ogg.container = tvxaudio::Container::Ogg;
+    ogg.ogg_quality = PAGE_OGG_QUALITY;
+    ogg.soundfont = soundfont;
+    tvxaudio::Rendered r = tvxaudio::render(timeline.timeline.events, timeline.timeline.length, ogg);
+    if (r.ok())
+        bytes = std::move(r.bytes);
+    else
+        missing = r.error;
+}
+
+// Both renders, side by side: each has a synthesizer of its own.
+report::PageAudio page_audio(std::span<const uint8_t> midi, const Settings& settings, const std::string& soundfont) {
+    report::PageAudio audio;
+    std::thread written([&] { page_render(written_timeline(midi), soundfont, audio.written, audio.written_missing); });
+    page_render(converted_timeline(midi, settings), soundfont, audio.converted, audio.converted_missing);
+    written.join();
+    return audio;
+}
+#endif
+
 CommandResult run_report(const ReportOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
+    if (o.audio && o.html.empty()) return CommandResult::usage_error("--audio applies only with --html");
+    if (!o.soundfont.empty() && !o.audio) return CommandResult::usage_error("--soundfont applies only with --audio");
+#ifdef TONVEX_AUDIO
+    if (o.audio) {
+        if (!tvxaudio::container_available(tvxaudio::Container::Ogg))
+            return fail(o.html,
+                        "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "
+                        "make the page without --audio");
+        if (const std::string problem = soundfont_problem(o.soundfont); !problem.empty())
+            return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, problem);
+    }
+#else
+    if (o.audio)
+        return fail(o.html,
+                    "--audio is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+                    "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
+#endif
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
@@ -61,7 +118,12 @@ CommandResult run_report(const ReportOptions& o) {
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
     std::string error;
     if (!o.html.empty()) {
-        if (!write_output(o.html, report::render_html(r), error)) return fail(o.html, error);
+        std::string page;
+#ifdef TONVEX_AUDIO
+        if (o.audio) page = report::render_html(r, page_audio(input.bytes(), checked.settings, o.soundfont));
+#endif
+        if (!o.audio) page = report::render_html(r);
+        if (!write_output(o.html, page, error)) return fail(o.html, error);
         if (!o.json) return {};
     }
     if (!write_output("-", o.json ? report::render_json(r) : report::render_text(r), error))
@@ -78,6 +140,9 @@ void add_report_command(CLI::App& app, CommandResult& outcome) {
     add_song_options(*sub, options->song);
     sub->add_flag("--json", options->json, "one JSON object instead of the text");
     sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
+    sub->add_flag("--audio", options->audio,
+                  "with --html: both renders on the page, a player and a playhead (General MIDI, not the chip)");
+    sub->add_option("--soundfont", options->soundfont, "the General MIDI SoundFont of --audio")->type_name("FILE");
     sub->footer("Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"
                 "With --html nothing else is printed unless --json is given too.");
     sub->callback([options, &outcome] { outcome = run_report(*options); });

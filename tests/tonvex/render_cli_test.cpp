@@ -1,5 +1,5 @@
 // tonvex render as a user runs it: the forms it writes, where, and the
-// refusals with their exit statuses.
+// refusals with their exit statuses (the report page's sound among them).
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -55,6 +55,11 @@ TEST(RenderCli, FormsAndRefusals) {
          1,
          "",
          "tonvex: fake.sf2: not a SoundFont (.sf2) or DLS file\n"},
+        {"the report page's sound, missing SoundFont",
+         {"report", "--html", "out.html", "--audio", "--soundfont", "no.sf2", "song.mid"},
+         1,
+         "",
+         "tonvex: no.sf2: No such file or directory\n"},
         {"output not writable",
          {"render", "song.mid", "-o", "no/such/out.wav"},
          1,
