@@ -7,6 +7,11 @@
 # them all; its property TONVEX_SONGS lists the song files. Relative SONGS
 # are taken from the current source directory, a relative OUTPUT_DIR from
 # the current binary directory (its default).
+#
+# Songs are timed exactly and keep the silence at their end; OPTIONS
+# --truncated-timing --drop-end-silence give the bytes parlok writes.
+# PLATFORM and OPTIONS are checked here, when CMake configures, so a typo
+# stops the configure step rather than the build.
 function(tonvex_add_songs)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;PLATFORM;OUTPUT_DIR" "SONGS;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
@@ -25,6 +30,33 @@ function(tonvex_add_songs)
   endforeach()
   if(NOT arg_PLATFORM)
     set(arg_PLATFORM pc)
+  endif()
+  string(TOLOWER "${arg_PLATFORM}" arg_PLATFORM)
+  set(platforms pc snes sega sega-old sega-old-pal)
+  if(NOT arg_PLATFORM IN_LIST platforms)
+    list(JOIN platforms ", " named)
+    message(FATAL_ERROR "tonvex_add_songs: PLATFORM takes ${named}, not '${arg_PLATFORM}'")
+  endif()
+  # The song options of tonvex convert; those with a value take the next word.
+  set(flags --v2 --dynamic --two-byte-bend --gms --shift --log-volumes --old-bend --quick-start
+            --truncated-timing --drop-end-silence --exact-timing --keep-end-silence)
+  set(valued --rate --tempo --mix)
+  set(expect_value "")
+  foreach(option IN LISTS arg_OPTIONS)
+    if(expect_value)
+      if(NOT option MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "tonvex_add_songs: ${expect_value} in OPTIONS takes a whole number, not '${option}'")
+      endif()
+      set(expect_value "")
+    elseif(option IN_LIST valued)
+      set(expect_value "${option}")
+    elseif(option MATCHES "^(--rate|--tempo|--mix)=[0-9]+$" OR option IN_LIST flags)
+    else()
+      message(FATAL_ERROR "tonvex_add_songs: unknown option ${option} in OPTIONS")
+    endif()
+  endforeach()
+  if(expect_value)
+    message(FATAL_ERROR "tonvex_add_songs: ${expect_value} in OPTIONS needs a value")
   endif()
   if(NOT arg_OUTPUT_DIR)
     set(arg_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")

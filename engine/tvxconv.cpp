@@ -21,7 +21,7 @@ thread_local constinit uchar pb_old_sega = 0;
 namespace tvx {
 
 [[gnu::noinline]] void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us,
-                                       uint32_t bpm, std::span<const uchar> meta_data) {
+                                        uint32_t bpm, std::span<const uchar> meta_data) {
     MTRACK& t = mTrax[i];
     MidiEvent e;
     e.track = i + 1;
@@ -62,8 +62,7 @@ ushort Conversion::Validate_Args() {
     if (s.dynamic) h.dynamic_allocation = 1;
     if (s.quick_start) quickstart = 1;
     if (s.gms) oldGMS = 1;
-    if (s.platform >= PLATFORM_COUNT)
-        return diag.refuse(ERR_BAD_ARGS, "platform %u is not one of 0 to 4", s.platform);
+    if (s.platform >= PLATFORM_COUNT) return diag.refuse(ERR_BAD_ARGS, "platform %u is not one of 0 to 4", s.platform);
     tr.configure(s);
     timing.int_rate = s.rate;
     if (timing.int_rate == 0) timing.int_rate = tvxformat::default_rate[s.platform];
@@ -83,10 +82,25 @@ ushort Conversion::Validate_Args() {
 
 // The time from the last item to the song's end becomes a delay before the
 // end byte, so a looping song keeps its length.
+// After the first event a delay rides on an event byte, one field per
+// event, so a rest longer than one field holds has no form: it is refused,
+// naming the way to convert without it.
 int Conversion::keep_end_silence() {
     if (quickstart && !tr.made_noise) return 1;
-    if (!timing.process_delta(0, [] { return false; }, delta_time, diag)) return 0;
-    return delta_time == 0 || out.place_delay(delta_time, obs, diag);
+    uint64_t desired = timing.desired_clock();
+    uint64_t rest = desired > timing.dest_clock ? desired - timing.dest_clock : 0;
+    if (rest == 0) return 1;
+    // A delay that still ends the stream is silence too: the rest joins it.
+    uint64_t silence = rest + (out.last_delay_end == out.pos ? out.last_delay_value : 0);
+    if (silence > tvxformat::MAX_DELAY) {
+        diag.say("delta time overflow delta_time = %ld\n", static_cast<long>(silence));
+        return diag.refuse(ERR_BAD_DATA,
+                           "the silence at the end, %llu interrupts, is longer than one delay can hold (at most "
+                           "%u); convert with --drop-end-silence",
+                           static_cast<unsigned long long>(silence), tvxformat::MAX_DELAY);
+    }
+    timing.dest_clock = desired;
+    return out.place_delay(static_cast<uint32_t>(rest), obs, diag);
 }
 
 // ---- track reader and merger ------------------------------------------------
@@ -240,8 +254,8 @@ uint32_t Conversion::run(std::span<const uchar> midi) {
     diag.say("Number of tracks specified in header is %i.\n", mHeader.num_tracks);
     if (obs) obs->header(mHeader.format, mHeader.num_tracks, mHeader.ticks_per_beat);
     if (mHeader.num_tracks > MAX_TRACKS)
-        return diag.refuse(ERR_BAD_DATA, "%i tracks in the MIDI header, more than the %i converted",
-                           mHeader.num_tracks, MAX_TRACKS);
+        return diag.refuse(ERR_BAD_DATA, "%i tracks in the MIDI header, more than the %i converted", mHeader.num_tracks,
+                           MAX_TRACKS);
 
     uint32_t header_size = oldGMS ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
     if (!out.out_room(header_size, diag)) return 0;

@@ -20,10 +20,9 @@ struct Conversion {
     ushort quickstart = 0;
     ushort oldGMS = 0;
 
-    Diagnostics diag;
-    Timing timing;
     Translator tr;
     SongWriter out;
+    Timing timing;
 
     // ---- track cursors -----------------------------------------------------
     std::span<const uchar> image;
@@ -38,6 +37,8 @@ struct Conversion {
     uint64_t again = 0;              // tracks the last cycle left due at its own tick
     uint64_t rest_least = 0;         // least tick of the other tracks, while again is not empty
     int16_t tracksDone = 0;
+
+    Diagnostics diag;
 
     ushort Validate_Args();
     int keep_end_silence();

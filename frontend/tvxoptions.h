@@ -8,6 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "tvxconv.h"
+#include "tvxcut.h"
+#include "tvxio.h"
 
 namespace tvx {
 
@@ -24,6 +26,12 @@ struct SongOptions {
     bool log_volumes = false;
     bool old_bend = false;
     bool quick_start = false;
+    // tonvex times exactly and keeps the end silence unless told to do as
+    // parlok does; the page takes the same defaults from here.
+    bool truncated_timing = false;
+    bool drop_end_silence = false;
+    // The former opt-ins, now the defaults; still taken, and refused beside
+    // their opposite.
     bool exact_timing = false;
     bool keep_end_silence = false;
 };
@@ -44,6 +52,32 @@ struct CheckedSettings {
 // platform is refused. The settings are those parlok derives from the same
 // choices (the SEGA platforms bring logarithmic volumes with them).
 CheckedSettings check_song_options(const SongOptions& options);
+
+// --max-input: how many bytes of input a subcommand reads at most, in MB.
+void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes);
+// The cap in bytes, or nothing when the text is no whole number of MB from
+// 1 to the largest input the engine takes.
+std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megabytes);
+// The usage error for a --max-input that max_input_bytes refused.
+std::string max_input_misfit(const std::string& megabytes);
+// What a failed read says: the system's reason, or the cap when passed.
+std::string read_failure(const tvxio::Status& status, uint64_t cap);
+
+// --from and --until, as given.
+struct PartOptions {
+    std::optional<std::string> from, until;
+};
+
+// Adds --from BAR[:BEAT] and --until BAR[:BEAT] to a subcommand.
+void add_part_options(CLI::App& app, PartOptions& options);
+
+// The range, or the usage error naming the option.
+struct CheckedRange {
+    cut::Range range;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+CheckedRange check_part_options(const PartOptions& options);
 
 // The extension of the song file the settings make: "mus" or "gms".
 inline const char* song_extension(const Settings& settings) { return settings.gms ? "gms" : "mus"; }

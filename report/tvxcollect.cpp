@@ -1,8 +1,6 @@
 #include "tvxcollect.h"
 
 #include <algorithm>
-#include <optional>
-#include <string_view>
 
 namespace tvx::report {
 
@@ -13,21 +11,6 @@ void Collector::header(int16_t f, int16_t t, int16_t d) {
 }
 
 namespace {
-
-// A meta event's payload, FF type length data, bounded by the span; none
-// when its length is 0.
-std::optional<std::string_view> meta_payload(std::span<const uint8_t> b) {
-    size_t at = (!b.empty() && b[0] == 0xFF) ? 2 : 1;
-    uint32_t len = 0;
-    while (at < b.size()) {
-        const uint8_t c = b[at++];
-        len = (len << 7) | (c & 0x7F);
-        if (!(c & 0x80)) break;
-    }
-    if (at > b.size() || !len) return std::nullopt;
-    const size_t n = std::min<size_t>(len, b.size() - at);
-    return std::string_view(reinterpret_cast<const char*>(b.data() + at), n);
-}
 
 // The data bytes of a channel message; under running status the bytes
 // start with the first data byte.
@@ -49,9 +32,10 @@ void Collector::event(const MidiEvent& e) {
     if (e.status < 0xF0) {
         channel_data(e.bytes, ev);
     } else if (e.status == 0xFF && keep_ == Keep::All) {
-        if (const auto payload = meta_payload(e.bytes)) {
+        // The data as the engine read it; none when its length is 0.
+        if (!e.meta_data.empty()) {
             ev.text = static_cast<uint32_t>(texts.size());
-            texts.emplace_back(*payload);
+            texts.emplace_back(reinterpret_cast<const char*>(e.meta_data.data()), e.meta_data.size());
         }
     }
     if (e.outcome == Outcome::Written) {

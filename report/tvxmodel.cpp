@@ -18,7 +18,7 @@ bool sounds(const Event& e) {
 }  // namespace
 
 Song::Song(const Collector& collector, const Report& r)
-    : c(collector), settings(r.settings), rate(r.rate), track_names_(r.track_names), clock_(collector, r.settings) {
+    : c(collector), settings(r.settings), rate(r.rate), track_names_(r.track_names), clock_(collector, r.settings, r.part ? &*r.part : nullptr) {
     if (!settings.quick_start) return;
     const auto first = std::find_if(c.events.begin(), c.events.end(), sounds);
     if (first == c.events.end()) return;

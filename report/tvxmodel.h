@@ -55,7 +55,7 @@ void count_sizes(const Song& song, Report& r);
 std::vector<Finding> find_changes(const Song& song);
 
 // The timing of the song's notes and its tempos; exact_timing converts
-// again with --exact-timing to sum its timing.
+// again timed exactly to sum its timing.
 void time_notes(const Song& song, Report& r);
 void time_exactly(const Song& song, std::span<const uint8_t> midi, Report& r);
 

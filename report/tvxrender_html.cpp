@@ -147,6 +147,7 @@ void html_head(std::string& out, const Report& r, bool player) {
     out += "<title>" + e(r.file) + ": conversion report</title>\n<style>" + std::string(style) +
            (player ? player_style : "") + "</style></head>\n<body>\n";
     out += "<h1>" + e(r.file) + "</h1>\n";
+    if (r.part) out += "<p>The part <code>" + e(r.part->options) + "</code>, with the state in force at its start.</p>\n";
     out += "<p>" + format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
@@ -192,6 +193,9 @@ void html_ways(std::string& out, const Report& r) {
     if (r.fits_until)
         out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
                       e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
+    if (!r.fits_options.empty())
+        out += "<p><code>" + e(r.fits_options) + "</code> converts a part that fits; <code>convert --split</code>, "
+               "all of it in parts.</p>\n";
 }
 
 std::string base64(const std::vector<uint8_t>& bytes) {
@@ -276,7 +280,7 @@ void html_timing(std::string& out, const Report& r) {
            "positive is late.</small></p>\n";
     out += "<table><tr><th></th><th>notes</th><th>largest</th><th>at</th><th>mean</th><th>at the end</th></tr>\n";
     timing_rows(out, "as converted", r.timing);
-    if (r.exact_timing) timing_rows(out, "with --exact-timing", *r.exact_timing);
+    if (r.exact_timing) timing_rows(out, "without --truncated-timing", *r.exact_timing);
     out += "</table>\n";
     if (r.tempos.empty()) return;
     out += "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"

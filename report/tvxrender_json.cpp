@@ -62,7 +62,8 @@ json ways_json(const Report& r) {
             {"excess", r.excess},
             {"enough_alone", r.enough_alone},
             {"together", r.together.empty() ? json(nullptr) : json(r.together)},
-            {"fits_until", r.fits_until ? place_json(*r.fits_until) : json(nullptr)}};
+            {"fits_until", r.fits_until ? place_json(*r.fits_until) : json(nullptr)},
+            {"fits_options", r.fits_options.empty() ? json(nullptr) : json(r.fits_options)}};
 }
 
 json changes_json(const Report& r) {
@@ -107,6 +108,7 @@ json timings_json(const Report& r) {
 std::string render_json(const Report& r) {
     json j;
     j["file"] = r.file;
+    if (r.part) j["part"] = r.part->options;
     j["platform"] = platform_name(r.settings);
     j["form"] = r.settings.gms ? "gms" : "mus";
     j["rate"] = r.rate;

@@ -66,6 +66,7 @@ std::string ms(double v) { return format_text("%+.1f ms", v); }
 
 void text_head(std::string& out, const Report& r) {
     out += r.file + "\n";
+    if (r.part) out += "The part " + r.part->options + ", with the state in force at its start.\n";
     out += format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
     if (r.division < 0) out += "SMPTE time division\n";
     else out += format_text("%d ticks per quarter note\n", r.division);
@@ -111,6 +112,8 @@ void text_ways(std::string& out, const Report& r) {
     if (r.fits_until)
         out += format_text("The song up to %s (%.1f s of %.1f s) fits as it is.\n", position_text(*r.fits_until).c_str(),
                       r.fits_until->seconds, r.length_seconds);
+    if (!r.fits_options.empty())
+        out += "  " + r.fits_options + " converts a part that fits; convert --split, all of it in parts.\n";
 }
 
 void text_finding(std::string& out, const Finding& f) {
@@ -169,7 +172,7 @@ std::string text_of(const Report& r) {
     text_changes(out, r);
     out += "\nTiming of note ons and offs (song time less exact time):\n";
     text_timing(out, "  ", r.timing);
-    if (r.exact_timing) text_timing(out, "  with --exact-timing: ", *r.exact_timing);
+    if (r.exact_timing) text_timing(out, "  without --truncated-timing: ", *r.exact_timing);
     text_tempos(out, r);
     return out;
 }

@@ -92,11 +92,31 @@ void ways_to_fit(std::span<const uint8_t> midi, Report& r) {
     if (!one_fits && (!r.settings.gms || !r.settings.quick_start)) try_together(midi, rates, r);
 }
 
-}  // namespace
+// The part before a bar line that fits, from the bar where the song stops
+// fitting back, each tried: the cut adds its state and its note ends.
+void part_that_fits(const cut::Source& source, const cut::Range& range, const cut::Cut& at, Report& r) {
+    constexpr uint32_t TRIES = 8;
+    if (!r.fits_until || source.smpte()) return;
+    const uint32_t first = range.from ? range.from->bar + 1 : 2;
+    for (uint32_t bar = r.fits_until->bar, tries = 0; bar >= first && tries < TRIES; bar--, tries++) {
+        cut::Cut c = at;
+        c.until = source.bars().tick_of(bar);
+        if (!c.until || (at.until && *c.until >= *at.until)) continue;
+        const cut::Part part = source.cut(c);
+        std::vector<uint8_t> out = output_block(part.midi);
+        if (!convert(part.midi, out, r.settings).ok()) continue;
+        cut::Range fits = range;
+        fits.until = cut::BarBeat{bar, 1};
+        r.fits_options = fits.options();
+        return;
+    }
+}
 
-Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
+Report build(std::span<const uint8_t> midi, const Settings& settings, const std::string& name,
+             std::optional<PartOf> part) {
     Report r;
     r.file = printable(name);
+    r.part = std::move(part);
     r.settings = settings;
     r.rate = settings.rate ? settings.rate
                            : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
@@ -126,6 +146,30 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
 
     if (!settings.exact_timing) time_exactly(song, midi, r);
     if (!r.fits) ways_to_fit(midi, r);
+    return r;
+}
+
+}  // namespace
+
+Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
+    Report r = build(midi, settings, name, std::nullopt);
+    if (r.fits_until) part_that_fits(cut::Source::read(midi, settings), {}, {}, r);
+    return r;
+}
+
+Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
+                    const std::string& name) {
+    const cut::Source::Resolved at = source.resolve(range);
+    if (!source.ok() || !at.ok()) {
+        Report r;
+        r.file = printable(name);
+        r.settings = settings;
+        r.error = printable(source.ok() ? at.reason : source.reason());
+        return r;
+    }
+    const cut::Part part = source.cut(at.cut);
+    Report r = build(part.midi, settings, name, PartOf{source.bars(), at.cut.from, range.options()});
+    if (r.fits_until) part_that_fits(source, range, at.cut, r);
     return r;
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tvxbars.h"
 #include "tvxconv.h"
+#include "tvxcut.h"
 
 namespace tvx::report {
 
@@ -93,8 +95,16 @@ struct RollNote {
     uint8_t channel = 0, key = 0, velocity = 0;
 };
 
+// The song converted is a part of a larger one, cut by the options given.
+struct PartOf {
+    cut::Bars bars;       // the whole song's, which places count in
+    uint64_t start = 0;   // the part's start, in the whole song's ticks
+    std::string options;  // "--from 12 --until 40"
+};
+
 struct Report {
     std::string file;
+    std::optional<PartOf> part;
     Settings settings;
     uint16_t rate = 0;  // interrupts per second used
     int16_t format = 0, tracks = 0, division = 0;
@@ -124,11 +134,12 @@ struct Report {
     std::vector<std::string> enough_alone;  // kinds or channels whose bytes alone would do
     std::string together;                   // else the fewest channels that would do together
     std::optional<Place> fits_until;        // the last event of the part of the song that fits
+    std::string fits_options;               // the options that convert a part that fits, tried
 
     std::vector<Finding> findings;
 
     Timing timing;
-    std::optional<Timing> exact_timing;  // what --exact-timing would give
+    std::optional<Timing> exact_timing;  // timed exactly, when the settings truncate
     uint32_t exact_timing_size = 0;
     std::vector<TempoUse> tempos;
 
@@ -150,6 +161,12 @@ struct Report {
 // change the size or the timing) and builds the report. name is the file
 // name shown.
 Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name);
+
+// The same for the part of the song between range's bars (either end may
+// be open). A range that names no place in the song is an error of the
+// report, as a refused file is.
+Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
+                    const std::string& name);
 
 // The three forms. Text fits 80 columns; JSON is one object; HTML is one
 // self-contained page.

@@ -68,9 +68,7 @@ struct Plan {
     std::vector<std::pair<uint32_t, uint32_t>> tempos;  // sorted by tick
 };
 
-Bytes tempo_event(uint32_t us) {
-    return {0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)};
-}
+Bytes tempo_event(uint32_t us) { return {0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)}; }
 
 Bytes build(const Plan& plan) {
     Bytes events;
@@ -79,7 +77,8 @@ Bytes build(const Plan& plan) {
     for (int n = 0; n < plan.notes; n++) {
         uint32_t at = static_cast<uint32_t>(n) * plan.gap;
         while (next_tempo < plan.tempos.size() && plan.tempos[next_tempo].first <= at) {
-            events = cat({events, vlq(plan.tempos[next_tempo].first - now), tempo_event(plan.tempos[next_tempo].second)});
+            events = cat(
+                {events, vlq(plan.tempos[next_tempo].first - now), tempo_event(plan.tempos[next_tempo].second)});
             now = plan.tempos[next_tempo].first;
             next_tempo++;
         }
@@ -289,6 +288,10 @@ TEST(EndSilence, MergesWithATrailingDelayAndIsRefusedWhenTooLong) {
     tvx::ConvertResult r = run(song_with_rest(), s, song);
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.log.find("delta time overflow delta_time = 98298\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.reason.find("98298 interrupts, is longer than one delay can hold (at most 16383); convert with "
+                            "--drop-end-silence"),
+              std::string::npos)
+        << r.reason;
 }
 
 TEST(EndSilence, NothingToKeepInASilentQuickStartSong) {

@@ -70,7 +70,7 @@ TEST(ReportPage, LoadsInHeadlessChromium) {
     tvxtest::RunOptions o;
     o.dir = dir.path();
     o.timeout_seconds = 120;
-    const tvxtest::RunResult made = tvxtest::run(TVX_TONVEX, {"report", "--html", "page.html", "song.mid"}, o);
+    const tvxtest::RunResult made = tvxtest::run(TVX_TONVEX, {"report", "--drop-end-silence", "--html", "page.html", "song.mid"}, o);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string url = "file://" + (dir.path() / "page.html").string();
 
@@ -197,10 +197,10 @@ TEST(ReportPage, PlaysBothRendersWithAMovingPlayhead) {
     EXPECT_NEAR(r["written_from"].get<double>(), r["switched_at"].get<double>(), 0.05);
     EXPECT_GT(r["written_time"].get<double>(), r["switched_at"].get<double>());
     EXPECT_EQ(r["converted_paused"], true);
-    // The renders last the song as written (with its 1 s to the end) and as
-    // converted (the PC drops the end silence), each with its 2 s release.
+    // Both renders last the song with its 1 s to the end, which the
+    // conversion keeps, and the 2 s release.
     EXPECT_NEAR(r["durations"][0].get<double>(), 5.0, 0.1);
-    EXPECT_NEAR(r["durations"][1].get<double>(), 4.0, 0.1);
+    EXPECT_NEAR(r["durations"][1].get<double>(), 5.0, 0.1);
     EXPECT_NEAR(r["seeked_to"].get<double>(), 1.5, 0.05);
 
     const std::string shot = std::string(TVX_SHOT_DIR) + "/report-player.png";

@@ -484,3 +484,58 @@ TEST(Report, PlacesFollowTheTimeSignatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part's places count in the whole song's bars, its signatures in force
+// from its start.
+TEST(Report, APartIsPlacedInTheSongsBars) {
+    const Bytes midi = smf(0, 96, {mtrk(tvxtest::track_events({
+                                      {0, {0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08}},    // 3/4
+                                      {576, {0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08}},  // 6/8 from bar 3
+                                      {600, {0xB0, 0x07, 0x01}},
+                                      {912, {0xB0, 0x07, 0x03}},
+                                  }))});
+    const tvx::cut::Source source = tvx::cut::Source::read(midi, {});
+    tvx::cut::Range range;
+    range.from = tvx::cut::BarBeat{3, 2};  // an eighth into bar 3: tick 624
+    const json j = json::parse(tvx::report::render_json(tvx::report::build_report(source, range, {}, "p.mid")));
+    EXPECT_EQ(j["part"], "--from 3:2");
+    const json c = change(j, "control_change_data");
+    ASSERT_EQ(c["first"].size(), 2u);
+    EXPECT_EQ(c["first"][0]["position"], "3:2:0");  // the controller in force, at the part's start
+    EXPECT_EQ(c["first"][0]["tick"], 0);
+    EXPECT_EQ(c["first"][1]["position"], "4:2:0");
+    EXPECT_EQ(c["first"][1]["tick"], 912 - 624);
+
+    range.from = tvx::cut::BarBeat{3, 7};
+    const tvx::report::Report bad = tvx::report::build_report(source, range, {}, "p.mid");
+    EXPECT_FALSE(bad.converted);
+    EXPECT_EQ(bad.error, "--from 3:7: bar 3 has 6 beats, not 7");
+}
+
+// Too long: the report names the options of a part that fits, tried.
+TEST(Report, ASongTooLongNamesAPartThatFits) {
+    std::vector<tvxtest::Timed> ev = {{0, {0xC0, 7}}};
+    for (uint32_t n = 0; n < 6000; n++) {
+        const uint8_t key = static_cast<uint8_t>(40 + n % 40);
+        ev.push_back({n * 96, {0x90, key, static_cast<uint8_t>(1 + n % 126)}});
+        ev.push_back({n * 96 + 90, {0x80, key, 0}});
+    }
+    const Bytes midi = smf(0, 96, {mtrk(tvxtest::track_events(ev))});
+    const tvx::report::Report r = tvx::report::build_report(midi, {}, "long.mid");
+    ASSERT_FALSE(r.fits);
+    ASSERT_TRUE(r.fits_until);
+    const std::string want = "--until " + std::to_string(r.fits_until->bar);
+    EXPECT_EQ(r.fits_options, want);
+    EXPECT_NE(tvx::report::render_text(r).find(want + " converts a part that fits"), std::string::npos);
+
+    const tvx::cut::Source source = tvx::cut::Source::read(midi, {});
+    for (uint32_t bar : {r.fits_until->bar, r.fits_until->bar + 1}) {
+        const tvx::cut::Part part = source.cut({0, *source.bars().tick_of(bar), false});
+        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(part.midi.size())));
+        EXPECT_EQ(tvx::convert(part.midi, out, {}).ok(), bar == r.fits_until->bar) << bar;
+    }
+}
+
+}  // namespace

@@ -14,9 +14,16 @@ std::string show(const tvx::Settings& s) {
     std::string r = "p" + std::to_string(s.platform) + " rate " + std::to_string(s.rate) + " tempo " +
                     std::to_string(s.tempo) + " mix " + std::to_string(s.mix);
     const std::pair<bool, const char*> flags[] = {
-        {s.v2, "v2"},       {s.dynamic, "dynamic"},       {s.two_byte_bend, "2bend"}, {s.gms, "gms"},
-        {s.shift, "shift"}, {s.log_volumes, "log"},       {s.old_bend, "oldbend"},    {s.quick_start, "quick"},
-        {s.exact_timing, "exact"}, {s.keep_end_silence, "endsilence"},
+        {s.v2, "v2"},
+        {s.dynamic, "dynamic"},
+        {s.two_byte_bend, "2bend"},
+        {s.gms, "gms"},
+        {s.shift, "shift"},
+        {s.log_volumes, "log"},
+        {s.old_bend, "oldbend"},
+        {s.quick_start, "quick"},
+        {!s.exact_timing, "truncated"},
+        {!s.keep_end_silence, "dropsilence"},
     };
     for (auto [on, name] : flags)
         if (on) r += std::string(" ") + name;
@@ -47,6 +54,8 @@ TEST(SongOptions, Settings) {
     const Case cases[] = {
         {{}, "p0 rate 0 tempo 0 mix 0"},
         {{"-p", "snes"}, "p1 rate 0 tempo 0 mix 0"},
+        {{"-p", "SNES"}, "p1 rate 0 tempo 0 mix 0"},
+        {{"-p", "Sega-Old"}, "p3 rate 0 tempo 0 mix 0 log"},
         {{"--platform=sega-old-pal"}, "p4 rate 0 tempo 0 mix 0 log"},
         // The SEGA platforms bring logarithmic volumes, as /p2 to /p4 do.
         {{"-p", "sega"}, "p2 rate 0 tempo 0 mix 0 log"},
@@ -59,9 +68,13 @@ TEST(SongOptions, Settings) {
         {{"--mix", "16"}, "p0 rate 0 tempo 0 mix 16"},
         // The last of a repeated option counts.
         {{"--rate", "200", "--rate", "300", "-p", "snes", "-p", "pc"}, "p0 rate 300 tempo 0 mix 0"},
-        {{"--v2", "--dynamic", "--gms", "--shift", "--log-volumes", "--quick-start", "--exact-timing",
-          "--keep-end-silence"},
-         "p0 rate 0 tempo 0 mix 0 v2 dynamic gms shift log quick exact endsilence"},
+        {{"--v2", "--dynamic", "--gms", "--shift", "--log-volumes", "--quick-start", "--truncated-timing",
+          "--drop-end-silence"},
+         "p0 rate 0 tempo 0 mix 0 v2 dynamic gms shift log quick truncated dropsilence"},
+        // Exact timing and the end silence are the defaults; their old
+        // opt-ins are still taken.
+        {{"--exact-timing", "--keep-end-silence"}, "p0 rate 0 tempo 0 mix 0"},
+        {{"--drop-end-silence"}, "p0 rate 0 tempo 0 mix 0 dropsilence"},
         {{"-p", "snes", "--two-byte-bend", "--log-volumes"}, "p1 rate 0 tempo 0 mix 0 2bend log"},
         {{"-p", "sega", "--old-bend"}, "p2 rate 0 tempo 0 mix 0 log oldbend"},
     };
@@ -78,7 +91,6 @@ TEST(SongOptions, UsageErrors) {
     };
     const Case cases[] = {
         {{"-p", "nes"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'nes'"},
-        {{"-p", "SNES"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'SNES'"},
         {{"-p", "1"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not '1'"},
         {{"--rate", "0"}, "error: --rate takes a number of interrupts per second from 1 to 65535, not '0'"},
         {{"--rate", "65536"}, "error: --rate takes a number of interrupts per second from 1 to 65535, not '65536'"},
@@ -102,6 +114,9 @@ TEST(SongOptions, UsageErrors) {
         {{"--old-bend"}, "error: --old-bend applies only to --platform sega"},
         {{"-p", "sega-old-pal", "--log-volumes"},
          "error: --log-volumes does nothing on --platform sega-old-pal: its volumes are always logarithmic"},
+        {{"--exact-timing", "--truncated-timing"}, "error: --exact-timing and --truncated-timing exclude each other"},
+        {{"--keep-end-silence", "--drop-end-silence"},
+         "error: --keep-end-silence and --drop-end-silence exclude each other"},
         {{"--bend"}, "parse error: The following argument was not expected: --bend"},
         {{"--tempo"}, "parse error: --tempo: 1 required N missing"},
     };

@@ -24,9 +24,7 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 // Sets the file's modification time a minute ahead, as an edit would.
-void touch(const fs::path& p) {
-    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::minutes(1));
-}
+void touch(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::minutes(1)); }
 
 class Package : public ::testing::Test {
 public:
@@ -51,7 +49,8 @@ public:
 TEST_F(Package, ExampleGameBuildsAgainstInstalledTree) {
     const fs::path src = scratch / "game", build = scratch / "game-build";
     fs::copy(GAME_DIR, src, fs::copy_options::recursive);
-    RunResult r = run(CMAKE_COMMAND, {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    RunResult r = run(CMAKE_COMMAND,
+                      {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     r = run(CMAKE_COMMAND, {"--build", build.string()});
@@ -119,9 +118,50 @@ TEST_F(Package, MakePatternRule) {
     // next make tries again.
     r = run(MAKE_PROGRAM, {"bad.mus"}, o);
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "tonvex: bad.mid: file too short for a MIDI header\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "tonvex: bad.mid: not a MIDI file: it begins with \"hell\"\n");
     EXPECT_FALSE(fs::exists(dir / "bad.mus"));
     EXPECT_TRUE(entries_starting(dir, "TVX").empty());
+}
+
+// A wrong PLATFORM or option stops CMake when it configures, not the build.
+TEST_F(Package, SongOptionsCheckedAtConfigure) {
+    struct Case {
+        std::string arguments, error;  // error empty: configures
+    };
+    const Case cases[] = {
+        {"PLATFORM nes", "tonvex_add_songs: PLATFORM takes pc, snes, sega, sega-old, sega-old-pal, not 'nes'"},
+        {"PLATFORM SNES OPTIONS --quick-start --rate 200 --truncated-timing", ""},
+        {"OPTIONS --bogus", "tonvex_add_songs: unknown option --bogus in OPTIONS"},
+        {"OPTIONS --rate fast", "tonvex_add_songs: --rate in OPTIONS takes a whole number, not 'fast'"},
+        {"OPTIONS --tempo", "tonvex_add_songs: --tempo in OPTIONS needs a value"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const fs::path src = scratch / ("p" + std::to_string(n)), build = scratch / ("b" + std::to_string(n));
+        n++;
+        fs::create_directories(src);
+        write_file(src / "song.mid", "MThd");
+        write_file(src / "CMakeLists.txt",
+                   "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\n"
+                   "find_package(Tonvex REQUIRED)\n"
+                   "tonvex_add_songs(TARGET music SONGS song.mid " +
+                       c.arguments + ")\n");
+        RunResult r = run(CMAKE_COMMAND,
+                          {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        } else {
+            EXPECT_NE(r.status, 0);
+            // CMake wraps its message's lines: join them again.
+            std::string joined;
+            for (char ch : r.err) {
+                if (ch == '\n') ch = ' ';
+                if (ch != ' ' || joined.empty() || joined.back() != ' ') joined += ch;
+            }
+            EXPECT_NE(joined.find(c.error), std::string::npos) << r.err;
+        }
+    }
 }
 
 }  // namespace

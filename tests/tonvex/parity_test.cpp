@@ -51,8 +51,9 @@ TEST(Parity, EveryOptionMapping) {
         {"/p1 /v", "-p snes --log-volumes"},
         {"/p2 /o", "-p sega --old-bend"},
         {"/q", "--quick-start"},
-        {"/i300 /t100 /m3 /2 /d /s /q /v", "--rate 300 --tempo 100 --mix 3 --v2 --dynamic --shift --quick-start "
-                                          "--log-volumes"},
+        {"/i300 /t100 /m3 /2 /d /s /q /v",
+         "--rate 300 --tempo 100 --mix 3 --v2 --dynamic --shift --quick-start "
+         "--log-volumes"},
         {"/p4 /i55 /t60 /s /q /g", "-p sega-old-pal --rate 55 --tempo 60 --shift --quick-start --gms"},
     };
     const std::pair<const char*, Bytes> songs[] = {
@@ -75,8 +76,9 @@ TEST(Parity, EveryOptionMapping) {
             args.insert(args.begin(), "song");
             RunResult p = run(PARLOK_PATH, args, o);
             ASSERT_EQ(p.status, 0) << p.out << p.err;
+            // parlok's timing and end are tonvex's two opt-outs.
             args = words(c.tonvex);
-            args.insert(args.begin(), {"convert", "SONG.MID", "-o", "-"});
+            args.insert(args.begin(), {"convert", "SONG.MID", "-o", "-", "--truncated-timing", "--drop-end-silence"});
             RunResult t = run(TONVEX_PATH, args, o);
             ASSERT_EQ(t.status, 0) << t.err;
             EXPECT_EQ(text(t.out), read_file(by_parlok));
