@@ -1,5 +1,6 @@
 #include "tvxconvert_cli.h"
 
+
 #include <sched.h>
 
 #include <atomic>
@@ -11,15 +12,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "errtool.h"
 #include "tvxio.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
+#include "tvxreport.h"
+#include "tvxprintf.h"
 
 namespace tvx {
 
@@ -32,16 +36,19 @@ constexpr uint32_t JOBS_MAX = 256;
 
 struct ConvertOptions {
     SongOptions song;
+    PartOptions part;
+    bool split = false;
     std::vector<std::string> inputs;
     std::optional<std::string> output, output_dir;
     bool verbose = false;
-    std::optional<std::string> jobs;
+    std::optional<std::string> jobs, max_input;
 };
 
 // One input and what became of it.
 struct Job {
     std::string input, output;  // STDIO: the standard streams
     std::string messages;       // for stderr, in input order
+    std::string printed;        // for stdout, in input order
     bool failed = false;
     bool done = false;
 };
@@ -51,65 +58,138 @@ std::string shown(const std::string& path, bool output) {
     return output ? "standard output" : "standard input";
 }
 
-// The output beside the input (or in dir): the stem as given and the song
-// extension, upper-case when the input's extension is.
-std::string default_output(const std::string& input, const std::string& dir, const Settings& settings) {
-    size_t base = input.rfind('/');
-    base = base == std::string::npos ? 0 : base + 1;
-    size_t dot = input.rfind('.');
-    bool has_ext = dot != std::string::npos && dot > base;
-    std::string stem = has_ext ? input.substr(0, dot) : input;
-    bool upper = false;
-    if (has_ext) {
-        bool letter = false, lower = false;
-        for (char c : std::string_view(input).substr(dot + 1)) {
-            letter |= (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-            lower |= c >= 'a' && c <= 'z';
-        }
-        upper = letter && !lower;
-    }
-    std::string ext = song_extension(settings);
-    if (upper)
-        for (char& c : ext) c = static_cast<char>(c - 'a' + 'A');
-    if (!dir.empty()) {
-        stem = stem.substr(base);
-        stem = (dir.back() == '/' ? dir : dir + "/") + stem;
-    }
-    return stem + "." + ext;
+// "song-2.mus" of "song.mus": the part's number before the extension.
+std::string part_name(const std::string& output, size_t number) {
+    const size_t base = output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1;
+    const size_t dot = output.rfind('.');
+    const size_t at = dot != std::string::npos && dot > base ? dot : output.size();
+    return output.substr(0, at) + "-" + std::to_string(number) + output.substr(at);
 }
+
+// A song through the safe write: a file replaced whole, a device written into.
+tvxio::Status write_song(const std::string& path, std::span<const uint8_t> song) {
+    return tvxio::write_output(path, song, tvxio::new_file_mode());
+}
+
+// One part of a split: the bars it holds and its song.
+struct Piece {
+    uint32_t first = 1;
+    std::optional<uint32_t> until;  // none: to the end
+    std::vector<uint8_t> song;
+};
+
+// Cuts the song at bar lines into parts that each fit, each as long as
+// the bars allow: the rest of the song when it fits, else the most bars
+// that fit, found by halving.
+class Splitter {
+public:
+    Splitter(const cut::Source& source, const Settings& settings) : source_(source), settings_(settings) {}
+
+    // The parts, or why the song cannot be split.
+    std::string split(std::vector<Piece>& pieces) const {
+        if (source_.smpte()) return "the song is timed in SMPTE frames and has no bars to split at";
+        const uint32_t last = source_.last_bar();
+        for (uint32_t bar = 1;;) {
+            Piece piece{bar, std::nullopt, {}};
+            std::string reason;
+            if (fits(piece, reason)) {
+                pieces.push_back(std::move(piece));
+                return {};
+            }
+            piece.until = bar + 1;
+            if (bar >= last || !fits(piece, reason))
+                return format_text("bar %u alone does not fit: %s", bar, reason.c_str());
+            uint32_t lo = bar + 1, hi = last;  // lo fits; hi + 1 is the end, which does not
+            Piece best = std::move(piece);
+            while (lo < hi) {
+                Piece mid{bar, lo + (hi - lo + 1) / 2, {}};
+                if (fits(mid, reason)) {
+                    lo = *mid.until;
+                    best = std::move(mid);
+                } else {
+                    hi = *mid.until - 1;
+                }
+            }
+            pieces.push_back(std::move(best));
+            bar = lo;
+        }
+    }
+
+private:
+    bool fits(Piece& piece, std::string& reason) const {
+        cut::Cut at;
+        at.from = *source_.bars().tick_of(piece.first);
+        if (piece.until) at.until = *source_.bars().tick_of(*piece.until);
+        const cut::Part part = source_.cut(at);
+        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(part.midi.size())));
+        const ConvertResult r = convert(part.midi, out, settings_);
+        if (!r.ok()) {
+            reason = r.reason;
+            return false;
+        }
+        out.resize(r.length);
+        piece.song = std::move(out);
+        return true;
+    }
+
+    const cut::Source& source_;
+    const Settings& settings_;
+};
 
 class Converter {
 public:
-    Converter(const Settings& settings, bool verbose) : settings_(settings), verbose_(verbose) {}
+    Converter(const Settings& settings, bool verbose, uint64_t cap, cut::Range range, bool split)
+        : settings_(settings), verbose_(verbose), cap_(cap), range_(std::move(range)), split_(split) {}
 
+    // One job; a memory shortage anywhere in it fails that job alone.
     void run(Job& job) const {
+        try {
+            convert_one(job);
+        } catch (const std::bad_alloc&) {
+            job.messages += tvxio::failure_line(shown(job.input, false), "out of memory");
+            job.failed = true;
+        }
+    }
+
+private:
+    void convert_one(Job& job) const {
         auto fail = [&job](const std::string& path, bool output, const std::string& what) {
             job.messages += tvxio::failure_line(shown(path, output), what);
             job.failed = true;
         };
         const bool from_stdin = job.input == STDIO, to_stdout = job.output == STDIO;
-        if (!from_stdin && !to_stdout) {
-            std::error_code ec;
-            if (fs::equivalent(job.input, job.output, ec))
-                return fail(job.input, false, "the output " + job.output + " is the input itself");
-        }
+        if (!from_stdin && !to_stdout && tvxio::same_file(job.input, job.output))
+            return fail(job.input, false, "the output " + job.output + " is the input itself");
 
         tvxio::Input input;
         if (from_stdin)
             input.adopt(stdin);
         else if (tvxio::Status opened = input.open(job.input); !opened)
             return fail(job.input, false, opened.reason());
-        if (tvxio::Status read = input.read_all(); !read) return fail(job.input, false, read.reason());
-        if (input.size() == 0) return fail(job.input, false, "empty file");
+        if (tvxio::Status read = input.read_all(cap_); !read) return fail(job.input, false, read_failure(read, cap_));
+        if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(job.input, false, why);
+
+        std::span<const uint8_t> midi = input.bytes();
+        cut::Part part;
+        if (split_ || !range_.whole()) {
+            const cut::Source source = cut::Source::read(midi, settings_);
+            if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
+            if (!source.ok()) return fail(job.input, false, source.reason());
+            if (split_) return run_split(job, source);
+            const cut::Source::Resolved at = source.resolve(range_);
+            if (!at.ok()) return fail(job.input, false, at.reason);
+            part = source.cut(at.cut);
+            midi = part.midi;
+        }
 
         tvxio::OutputBlock block;
-        if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(input.size()))); !got)
+        if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(midi.size()))); !got)
             return fail(job.input, false, got.reason());
-        ConvertResult result = convert(input.bytes(), block.span(), settings_);
+        ConvertResult result = convert(midi, block.span(), settings_);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
                                       "\n" + result.log;
-        if (!result.ok()) return fail(job.input, false, result.reason);
+        if (!result.ok()) return fail(job.input, false, refusal(midi, result, shown(job.input, false)));
         input.close();
 
         std::span<const uint8_t> song(block.data(), result.length);
@@ -117,19 +197,58 @@ public:
             if (tvxio::Status wrote = tvxio::write_stream(stdout, song); !wrote) fail(job.output, true, wrote.reason());
             return;
         }
-        tvxio::TempFile temporary;
-        tvxio::Status s = temporary.create(tvxio::directory_of(job.output));
-        if (s) s = temporary.write(song, tvxio::new_file_mode());
-        if (s) s = temporary.commit(job.output);
-        if (!s) {
-            fail(job.output, true, s.reason());
-            temporary.remove();
+        if (tvxio::Status s = write_song(job.output, song); !s) fail(job.output, true, s.reason());
+    }
+
+    // Writes the parts STEM-1.EXT, STEM-2.EXT, ... and prints where it cut.
+    void run_split(Job& job, const cut::Source& source) const {
+        std::vector<Piece> pieces;
+        if (std::string why = Splitter(source, settings_).split(pieces); !why.empty()) {
+            job.messages += tvxio::failure_line(shown(job.input, false), why);
+            job.failed = true;
+            return;
+        }
+        std::string cuts;
+        for (size_t i = 1; i < pieces.size(); i++)
+            cuts += format_text("%s%u", i == 1 ? "" : i + 1 < pieces.size() ? ", " : " and ", pieces[i].first);
+        job.printed += pieces.size() == 1 ? shown(job.input, false) + ": 1 part, it fits whole\n"
+                                          : format_text("%s: %zu parts, cut at bars %s\n", shown(job.input, false).c_str(),
+                                                        pieces.size(), cuts.c_str());
+        for (size_t i = 0; i < pieces.size(); i++) {
+            const Piece& p = pieces[i];
+            const std::string path = part_name(job.output, i + 1);
+            if (tvxio::Status s = write_song(path, p.song); !s) {
+                job.messages += tvxio::failure_line(path, s.reason());
+                job.failed = true;
+                return;
+            }
+            cut::Range range;
+            if (p.first > 1) range.from = cut::BarBeat{p.first, 1};
+            if (p.until) range.until = cut::BarBeat{*p.until, 1};
+            const uint32_t last = p.until ? *p.until - 1 : source.last_bar();
+            job.printed += format_text("%s: bars %u to %u%s%s, %zu bytes\n", path.c_str(), p.first, last,
+                                       range.whole() ? "" : ", ", range.options().c_str(), p.song.size());
         }
     }
 
-private:
     Settings settings_;
     bool verbose_;
+    uint64_t cap_;
+    cut::Range range_;
+    bool split_;
+
+    // Too long for the header: the report tries the ways to fit in memory
+    // and names the limit that binds and the shortest way that fits.
+    std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name) const {
+        if (result.error != ERR_BAD_ARGS) return result.reason;
+        const report::Report r = report::build_report(midi, settings_, name);
+        if (!r.too_long) return result.reason;
+        std::string options = song_options_text(settings_);
+        if (!range_.whole()) options += (options.empty() ? "" : " ") + range_.options();
+        if (!options.empty()) options += " ";
+        return report::too_long_reason(r) + " (tonvex report " + options + (name == "standard input" ? "-" : name) +
+               " tells more)";
+    }
 };
 
 uint32_t available_cores() {
@@ -166,6 +285,7 @@ bool run_jobs(std::vector<Job>& jobs, const Converter& converter, uint32_t threa
             std::unique_lock<std::mutex> hold(lock);
             finished.wait(hold, [&job] { return job.done; });
         }
+        if (!job.printed.empty()) std::fwrite(job.printed.data(), 1, job.printed.size(), stdout);
         if (!job.messages.empty()) {
             std::fflush(stdout);
             std::fwrite(job.messages.data(), 1, job.messages.size(), stderr);
@@ -181,6 +301,10 @@ CommandResult usage(std::string message) { return CommandResult::usage_error(std
 CommandResult run_convert(const ConvertOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) return usage(checked.error);
+    CheckedRange part = check_part_options(o.part);
+    if (!part.ok()) return usage(part.error);
+    if (o.split && !part.range.whole()) return usage("--split cuts the whole song; it takes no --from or --until");
+    if (o.split && o.output && *o.output == STDIO) return usage("--split writes files, not standard output");
 
     uint32_t threads = available_cores();
     if (o.jobs) {
@@ -190,6 +314,9 @@ CommandResult run_convert(const ConvertOptions& o) {
                         ", not '" + *o.jobs + "'");
         threads = *n;
     }
+
+    const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
+    if (!cap) return usage(max_input_misfit(*o.max_input));
 
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
@@ -202,6 +329,20 @@ CommandResult run_convert(const ConvertOptions& o) {
 
     if (o.output && o.output->empty()) return usage("-o/--output takes a file name, or - for standard output");
     if (o.output_dir && o.output_dir->empty()) return usage("-d/--output-dir takes a directory");
+    // Where nothing can be written is one line, not one per input.
+    auto refuse = [](const std::string& path, const std::string& what) {
+        std::fflush(stdout);
+        const std::string line = tvxio::failure_line(path, what);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return CommandResult{1, {}};
+    };
+    std::error_code ec;
+    if (o.output && *o.output != STDIO && fs::is_directory(*o.output, ec))
+        return refuse(*o.output, "is a directory; to write into it, use -d " + *o.output);
+    if (o.output_dir && !fs::is_directory(*o.output_dir, ec))
+        return refuse(*o.output_dir, fs::exists(*o.output_dir, ec)
+                                         ? "not a directory"
+                                         : "no such directory (-d writes into a directory that exists)");
 
     // Outputs in parallel must not meet: none written twice, none another's input.
     auto key = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
@@ -210,7 +351,7 @@ CommandResult run_convert(const ConvertOptions& o) {
     for (size_t i = 0; i < jobs.size(); i++) inputs.emplace(key(o.inputs[i]), i);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = o.inputs[i];
-        jobs[i].output = o.output ? *o.output : default_output(o.inputs[i], o.output_dir.value_or(""), checked.settings);
+        jobs[i].output = o.output ? *o.output : song_file_name(o.inputs[i], o.output_dir.value_or(""), checked.settings);
         if (jobs[i].output == STDIO) continue;
         auto [at, fresh] = outputs.emplace(key(jobs[i].output), i);
         if (!fresh)
@@ -221,7 +362,7 @@ CommandResult run_convert(const ConvertOptions& o) {
             return usage("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
     }
 
-    Converter converter(checked.settings, o.verbose);
+    Converter converter(checked.settings, o.verbose, *cap, part.range, o.split);
     uint32_t used = static_cast<uint32_t>(std::min<size_t>(threads, jobs.size()));
     return {run_jobs(jobs, converter, used) ? 0 : 1, {}};
 }
@@ -237,7 +378,10 @@ void add_convert_command(CLI::App& app, CommandResult& outcome) {
         ->type_name("DIR");
     sub->add_flag("-v,--verbose", options->verbose, "the converter's lines on stderr");
     sub->add_option("-j,--jobs", options->jobs, "convert N files at once (default: all cores)")->type_name("N");
+    add_max_input_option(*sub, options->max_input);
     add_song_options(*sub, options->song);
+    add_part_options(*sub, options->part);
+    sub->add_flag("--split", options->split, "write parts that each fit, cut at bars: STEM-1.EXT, ...");
     sub->callback([options, &outcome] { outcome = run_convert(*options); });
 }
 

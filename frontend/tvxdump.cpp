@@ -2,7 +2,6 @@
 // A thin command line over the song reader and its exports; the files it
 // writes go through a temporary file renamed over them once whole.
 #include <CLI/CLI.hpp>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -128,44 +127,14 @@ bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& 
     return true;
 }
 
-// An existing file that is not a regular one: a device or a pipe, which a
-// rename would replace rather than write to.
-bool special_file(const std::string& name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-// "-" is standard output, and a device or pipe is written straight into;
-// any other name is replaced in one rename, or left as it was. On failure,
-// path and error are the line's PATH and WHAT.
+// "-" is standard output; any other name goes through the safe write. On
+// failure, path and error are the line's PATH and WHAT.
 bool write_file(const std::string& name, std::span<const uint8_t> data, std::string& path, std::string& error) {
     const bool out = name == "-";
     path = out ? "standard output" : name;
-    if (out || special_file(name)) {
-        FILE* f = out ? stdout : std::fopen(name.c_str(), "wb");
-        if (f == nullptr) {
-            error = tvxio::system_reason(errno);
-            return false;
-        }
-        bool ok = static_cast<bool>(tvxio::write_stream(f, data));
-        ok = (out || std::fclose(f) == 0) && ok;
-        if (!ok) error = "write error";
-        return ok;
-    }
-    tvxio::TempFile temporary;
-    if (tvxio::Status made = temporary.create(tvxio::directory_of(name)); !made) {
-        error = made.reason();
-        return false;
-    }
-    if (!temporary.write(data, tvxio::new_file_mode())) {
-        error = "write error";
-        return false;
-    }
-    if (tvxio::Status renamed = temporary.commit(name); !renamed) {
-        error = renamed.reason();
-        return false;
-    }
-    return true;
+    const tvxio::Status s = out ? tvxio::write_stream(stdout, data) : tvxio::write_output(name, data, tvxio::new_file_mode());
+    if (!s) error = s.reason();
+    return static_cast<bool>(s);
 }
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
@@ -350,6 +319,10 @@ int main(int argc, char** argv) {
     if (platform_given)
         if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
 
+    // No export writes over the song, through any name.
+    for (const std::string* out : {&midi_name, &svg_name, static_cast<const std::string*>(&o.wav)})
+        if (!out->empty() && *out != "-" && tvxio::same_file(song_name, *out))
+            return failure(song_name, "the output " + *out + " is the input itself");
     std::vector<uint8_t> data;
     std::string error;
     if (!read_file(song_name, data, error)) return failure(song_name, error);

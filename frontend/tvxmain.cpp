@@ -298,13 +298,28 @@ int convert(const Args& a) {
         dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
     std::string outPath = dir + outFname.substr(last_component(outFname));
 
+    // A symbolic link's end is replaced (a temporary file beside it), a
+    // device or a pipe written into; nothing else but a directory, which
+    // the rename refuses, is taken.
+    const tvxio::OutputTarget target = tvxio::output_target(outPath);
+    if (target.kind == tvxio::OutputKind::Other) {
+        err("\n%s is not a file that can be written.\n", outFname.c_str());
+        return 1;
+    }
+    if (tvxio::same_file(inPath, outPath)) {
+        err("\n%s would be written over its own input.\n", outFname.c_str());
+        return 1;
+    }
+    const bool direct = target.kind == tvxio::OutputKind::Stream;
+    if (!direct && (target.status || target.kind == tvxio::OutputKind::Directory)) outPath = target.path;
+
     const bool opened = static_cast<bool>(input.open(inPath));
-    const bool made = static_cast<bool>(temporary.create(dir));
+    const bool made = direct || static_cast<bool>(temporary.create(tvxio::directory_of(outPath)));
     if (!opened || !made) {
         if (!opened) err("\n%s could not be found or opened.\n", inFname.c_str());
         if (!made) err("\nTemporary buffer file could not be created!\n");
         input.close();
-        if (made) run.remove_temporary();
+        if (made && !direct) run.remove_temporary();
         return 1;
     }
 
@@ -356,6 +371,14 @@ int convert(const Args& a) {
         return run.clean_up();
     }
 
+    if (direct) {
+        if (!tvxio::write_output(outPath, {output.data(), songLength}, tvxio::new_file_mode())) {
+            err("Error writing %s.\n", outFname.c_str());
+            return run.clean_up();
+        }
+        std::fflush(stdout);
+        return 0;
+    }
     if (!temporary.write({output.data(), songLength}, tvxio::new_file_mode())) return run.write_failed();
     output.release();
     input.close();

@@ -3,12 +3,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tvxio.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
+#ifdef TONVEX_AUDIO
+#include "tvxsound.h"
+#endif
 
 namespace tvx {
 
@@ -16,24 +22,23 @@ namespace {
 
 struct ReportOptions {
     SongOptions song;
+    PartOptions part;
     std::string input;
-    std::string html;
+    std::optional<std::string> html, max_input;
     bool json = false;
+    bool audio = false;
+    std::string soundfont;
 };
 
-// The page through a temporary file beside it, renamed over it once whole;
-// "-" is standard output.
+// Vorbis quality of the page's renders: about 35 to 50 kbit/s, enough to
+// hear what changes.
+constexpr double PAGE_OGG_QUALITY = 0.0;
+
+// The page through the safe write; "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    tvxio::Status s;
-    if (name == "-") {
-        s = tvxio::write_stream(stdout, bytes);
-    } else {
-        tvxio::TempFile temp;  // a temporary file not renamed goes with it
-        s = temp.create(tvxio::directory_of(name));
-        if (s) s = temp.write(bytes, tvxio::new_file_mode());
-        if (s) s = temp.commit(name);
-    }
+    const tvxio::Status s = name == "-" ? tvxio::write_stream(stdout, bytes)
+                                        : tvxio::write_output(name, bytes, tvxio::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }
@@ -45,28 +50,118 @@ CommandResult fail(const std::string& path, const std::string& what) {
     return {1, {}};
 }
 
-CommandResult run_report(const ReportOptions& o) {
+#ifdef TONVEX_AUDIO
+// One render for the page, as Ogg Vorbis; one that cannot be made is left
+// out with its reason.
+void page_render(const TimelineResult& timeline, const std::string& soundfont, std::vector<uint8_t>& bytes,
+                 std::string& missing) {
+    if (!timeline.ok()) {
+        missing = timeline.error;
+        return;
+    }
+    tvxaudio::Settings ogg;
+    ogg.container = tvxaudio::Container::Ogg;
+    ogg.ogg_quality = PAGE_OGG_QUALITY;
+    ogg.soundfont = soundfont;
+    tvxaudio::Rendered r = tvxaudio::render(timeline.timeline.events, timeline.timeline.length, ogg);
+    if (r.ok())
+        bytes = std::move(r.bytes);
+    else
+        missing = r.error;
+}
+
+// Both renders, side by side: each has a synthesizer of its own.
+report::PageAudio page_audio(std::span<const uint8_t> midi, const Settings& settings, const std::string& soundfont) {
+    report::PageAudio audio;
+    std::thread written([&] { page_render(written_timeline(midi), soundfont, audio.written, audio.written_missing); });
+    page_render(converted_timeline(midi, settings), soundfont, audio.converted, audio.converted_missing);
+    written.join();
+    return audio;
+}
+#endif
+
+// --audio and --soundfont as given: a usage error, a failure said, or none.
+std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
+    if (o.audio && !o.html) return CommandResult::usage_error("--audio applies only with --html");
+    if (!o.soundfont.empty() && !o.audio) return CommandResult::usage_error("--soundfont applies only with --audio");
+    if (!o.audio) return std::nullopt;
+#ifdef TONVEX_AUDIO
+    if (!tvxaudio::container_available(tvxaudio::Container::Ogg))
+        return fail(*o.html, "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "
+                             "make the page without --audio");
+    if (const std::string problem = soundfont_problem(o.soundfont); !problem.empty())
+        return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, problem);
+    return std::nullopt;
+#else
+    return fail(*o.html, "--audio is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+                         "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
+#endif
+}
+
+// The page, with the renders of the song (or of the part reported) when asked.
+std::string page_of(const ReportOptions& o, const report::Report& r, std::span<const uint8_t> midi,
+                    const std::optional<cut::Source>& source, const cut::Range& range, const Settings& settings) {
+    if (!o.audio) return report::render_html(r);
+#ifdef TONVEX_AUDIO
+    std::vector<uint8_t> part;
+    if (source && source->ok()) {
+        const cut::Source::Resolved where = source->resolve(range);
+        if (where.ok()) {
+            part = source->cut(where.cut).midi;
+            midi = part;
+        }
+    }
+    return report::render_html(r, page_audio(midi, settings, o.soundfont));
+#else
+    (void)midi, (void)source, (void)range, (void)settings;
+    return report::render_html(r);
+#endif
+}
+
+CommandResult report_one(const ReportOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
+    const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
+    if (!cap) return CommandResult::usage_error(max_input_misfit(*o.max_input));
+    if (o.html && o.html->empty())
+        return CommandResult::usage_error("--html takes a file name, or - for standard output");
+    if (o.html && *o.html != "-" && o.input != "-" && tvxio::same_file(o.input, *o.html))
+        return fail(o.input, "the output " + *o.html + " is the input itself");
+    const CheckedRange part = check_part_options(o.part);
+    if (!part.ok()) return CommandResult::usage_error(part.error);
+    if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
     else if (tvxio::Status opened = input.open(o.input); !opened)
         return fail(o.input, opened.reason());
-    if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
-    if (input.size() == 0) return fail(o.input, "empty file");
+    if (tvxio::Status read = input.read_all(*cap); !read) return fail(o.input, read_failure(read, *cap));
+    if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
-    const report::Report r = report::build_report(input.bytes(), checked.settings, shown);
+    std::optional<cut::Source> source;
+    if (!part.range.whole()) source = cut::Source::read(input.bytes(), checked.settings);
+    const report::Report r = source ? report::build_report(*source, part.range, checked.settings, shown)
+                                    : report::build_report(input.bytes(), checked.settings, shown);
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
     std::string error;
-    if (!o.html.empty()) {
-        if (!write_output(o.html, report::render_html(r), error)) return fail(o.html, error);
+    if (o.html) {
+        if (!write_output(*o.html, page_of(o, r, input.bytes(), source, part.range, checked.settings), error))
+            return fail(*o.html, error);
         if (!o.json) return {};
     }
     if (!write_output("-", o.json ? report::render_json(r) : report::render_text(r), error))
         return fail("standard output", error);
     return {};
+}
+
+// A memory shortage anywhere is one line, not an abort.
+CommandResult run_report(const ReportOptions& o) {
+    try {
+        return report_one(o);
+    } catch (const std::bad_alloc&) {
+        return fail(o.input == "-" ? "standard input" : o.input, "out of memory");
+    }
 }
 
 }  // namespace
@@ -76,8 +171,13 @@ void add_report_command(CLI::App& app, CommandResult& outcome) {
     CLI::App* sub = app.add_subcommand("report", "Tell what converting a MIDI file does to it");
     sub->add_option("FILE", options->input, "MIDI file; - reads standard input")->required();
     add_song_options(*sub, options->song);
+    add_part_options(*sub, options->part);
     sub->add_flag("--json", options->json, "one JSON object instead of the text");
     sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
+    sub->add_flag("--audio", options->audio,
+                  "with --html: both renders on the page, a player and a playhead (General MIDI, not the chip)");
+    sub->add_option("--soundfont", options->soundfont, "the General MIDI SoundFont of --audio")->type_name("FILE");
+    add_max_input_option(*sub, options->max_input);
     sub->footer("Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"
                 "With --html nothing else is printed unless --json is given too.");
     sub->callback([options, &outcome] { outcome = run_report(*options); });

@@ -143,15 +143,8 @@ std::string soundfont_problem(const std::string& soundfont) {
 }
 
 bool write_render(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
-    tvxio::Status s;
-    if (path == "-") {
-        s = tvxio::write_stream(stdout, bytes);
-    } else {
-        tvxio::TempFile temporary;  // a temporary file not renamed goes with it
-        s = temporary.create(tvxio::directory_of(path));
-        if (s) s = temporary.write(bytes, tvxio::new_file_mode());
-        if (s) s = temporary.commit(path);
-    }
+    const tvxio::Status s = path == "-" ? tvxio::write_stream(stdout, bytes)
+                                        : tvxio::write_output(path, bytes, tvxio::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }

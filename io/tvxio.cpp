@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -75,7 +76,7 @@ private:
     sigset_t old_;
 };
 
-extern "C" void on_stop(int) {
+extern "C" void on_stop(int sig) {
     stopping.store(true);
     // A thread that has just made its file registers it within moments.
     for (int i = 0; i < 2000 && creating.load() > 0; i++) {
@@ -86,7 +87,14 @@ extern "C" void on_stop(int) {
         int active = ACTIVE;
         if (t.state.compare_exchange_strong(active, HANDLED)) unlink(t.path);
     }
-    _exit(1);
+    // Ends by the signal itself, so a shell loop sees it and stops.
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
 }
 
 // A page of a mapped input that the file no longer backs: zeros are mapped
@@ -249,9 +257,11 @@ Status Input::load() {
     return {};
 }
 
-Status Input::read_all() {
+Status Input::read_all(uint64_t cap) {
     if (owned_ && regular(file_)) {
         if (Status s = seek_end(); !s) return s;
+        // By its size, before a byte is read: a sparse file costs nothing.
+        if (size_ > cap) return Status(TOO_LARGE);
         if (size_ > LONGEST_INPUT) {
             errno = EFBIG;
             return Status::from_errno();
@@ -261,27 +271,39 @@ Status Input::read_all() {
         if (Status s = prepare(); !s) return s;
         return load();
     }
-    // A pipe, a terminal or an adopted stream: read from where it stands.
+    // A pipe, a terminal or an adopted stream: read from where it stands,
+    // into address space reserved up to the cap; only what arrives is
+    // backed, and nothing is copied as it grows.
     release();
     constexpr size_t PIECE = size_t{1} << 16;
+    const size_t reserve = static_cast<size_t>(std::min(cap, LONGEST_INPUT)) + PIECE;
+    void* p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return Status(ENOMEM);
+    stream_ = static_cast<uint8_t*>(p);
+    stream_reserved_ = reserve;
     size_t have = 0;
     for (;;) {
-        if (piecewise_.size() < have + PIECE) piecewise_.resize(have + PIECE);
         errno = 0;
-        size_t n = std::fread(piecewise_.data() + have, 1, PIECE, file_);
+        size_t n = std::fread(stream_ + have, 1, std::min(PIECE, reserve - have), file_);
         have += n;
+        // Refused as soon as it passes the cap: /dev/zero is not read on.
+        if (have > cap) {
+            release();
+            return Status(TOO_LARGE);
+        }
         if (have > LONGEST_INPUT) {
+            release();
             errno = EFBIG;
             return Status::from_errno();
         }
-        if (n < PIECE) break;
+        if (n == 0 || std::feof(file_) || std::ferror(file_)) break;
     }
     if (std::ferror(file_)) {
         if (errno == 0) errno = EIO;
         return Status::from_errno();
     }
     size_ = have;
-    data_ = piecewise_.data();
+    data_ = stream_;
     return {};
 }
 
@@ -308,7 +330,9 @@ void Input::release() {
     }
     std::free(block_);
     block_ = nullptr;
-    std::vector<uint8_t>().swap(piecewise_);
+    if (stream_ != nullptr) munmap(stream_, stream_reserved_);
+    stream_ = nullptr;
+    stream_reserved_ = 0;
     data_ = nullptr;
 }
 
@@ -481,10 +505,147 @@ std::string directory_of(const std::string& path) {
 
 std::string system_reason(int error) { return std::generic_category().message(error); }
 
+std::string Status::reason() const {
+    switch (error_) {
+    case NOT_WRITABLE: return "not a regular file, a character device or a pipe: refused as an output";
+    case SAME_AS_INPUT: return "is one of the inputs: refused as an output";
+    case TOO_LARGE: return "larger than the input limit (--max-input)";
+    default: return system_reason(error_);
+    }
+}
+
+// ---- output targets -------------------------------------------------------------
+
+OutputTarget output_target(const std::string& path) {
+    OutputTarget t;
+    t.path = path;
+    // The links are followed by hand: a dangling one names the file to make.
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(t.path.c_str(), &st) != 0) {
+            if (errno != ENOENT) t.status = Status::from_errno();
+            return t;  // a new file
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode))
+                t.kind = OutputKind::File;
+            else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+                t.kind = OutputKind::Stream;
+            else if (S_ISDIR(st.st_mode))
+                t.kind = OutputKind::Directory, t.status = Status(EISDIR);
+            else
+                t.kind = OutputKind::Other, t.status = Status(NOT_WRITABLE);
+            return t;
+        }
+        if (hops >= 40) {
+            t.status = Status(ELOOP);
+            return t;
+        }
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(t.path.c_str(), buf.data(), buf.size());
+        if (n < 0) {
+            t.status = Status::from_errno();
+            return t;
+        }
+        std::string to(buf.data(), static_cast<size_t>(n));
+        t.path = to.starts_with('/') ? to : directory_of(t.path) + to;
+    }
+}
+
+namespace {
+
+// Writes every byte to a device or a pipe, opened as it is (no creation).
+Status write_stream_path(const std::string& path, std::span<const uint8_t> data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Status::from_errno();
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return Status(e);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 ? Status() : Status::from_errno();
+}
+
+}  // namespace
+
+Status write_output(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+    const OutputTarget t = output_target(path);
+    if (!t.status) return t.status;
+    if (t.kind == OutputKind::Stream) return write_stream_path(t.path, data);
+    TempFile temporary;  // a temporary file not renamed goes with it
+    Status s = temporary.create(directory_of(t.path));
+    if (s) s = temporary.write(data, mode);
+    if (s) s = temporary.commit(t.path);
+    return s;
+}
+
+bool same_file(const std::string& input, const std::string& output) {
+    struct stat in, out;
+    if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return false;
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino && !S_ISCHR(out.st_mode);
+}
+
+// ---- the line on the terminal -----------------------------------------------------
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i], or 0 where it is not one
+// (overlong forms, surrogates and values past U+10FFFF included).
+size_t utf8_length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t b = byte(i);
+    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; k++)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    if (n == 3 && ((b == 0xE0 && byte(i + 1) < 0xA0) || (b == 0xED && byte(i + 1) >= 0xA0))) return 0;
+    if (n == 4 && ((b == 0xF0 && byte(i + 1) < 0x90) || (b == 0xF4 && byte(i + 1) >= 0x90))) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&out](uint8_t b) {
+        out += "\\x";
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
+    };
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t b = static_cast<uint8_t>(text[i]);
+        const size_t n = utf8_length(text, i);
+        if (n == 0) {
+            escape(b);
+            i++;
+        } else if (n == 1 && (b < 0x20 || b == 0x7F)) {
+            escape(b);
+            i++;
+        } else if (n == 2 && b == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0) {
+            // A C1 control (U+0080 to U+009F): some terminals obey it.
+            escape(b);
+            escape(static_cast<uint8_t>(text[i + 1]));
+            i += 2;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string failure_line(std::string_view path, std::string_view what, std::string_view program) {
     std::string line;
     line.reserve(program.size() + path.size() + what.size() + 5);
-    line.append(program).append(": ").append(path).append(": ").append(what) += '\n';
+    line.append(program).append(": ").append(terminal_safe(path)).append(": ").append(terminal_safe(what)) += '\n';
     return line;
 }
 

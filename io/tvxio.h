@@ -30,18 +30,56 @@ public:
 
     explicit operator bool() const { return error_ == 0; }
     int error() const { return error_; }
-    std::string reason() const { return system_reason(error_); }
+    std::string reason() const;
 
 private:
     int error_ = 0;
 };
 
+// Error numbers of this system's own, beside the system's (which are
+// positive): reasons the system has no words for.
+constexpr int NOT_WRITABLE = -1;  // an output that is no file, device or pipe
+constexpr int SAME_AS_INPUT = -2; // an output that is one of the inputs
+constexpr int TOO_LARGE = -3;     // an input past the cap of Input::read_all
+
+// What an output path names, looked at before anything is written.
+enum class OutputKind {
+    File,       // a regular file or none yet: replaced through a temporary file
+    Stream,     // a character device or a FIFO: written straight into
+    Directory,  // refused: EISDIR
+    Other,      // a socket or a block device: refused, NOT_WRITABLE
+};
+
+struct OutputTarget {
+    OutputKind kind = OutputKind::File;
+    std::string path;  // a symbolic link's end (the link itself stays); else the path as given
+    Status status;     // a link that cannot be followed (ELOOP, EACCES...)
+};
+
+// Follows symbolic links (also dangling ones: their end is made) and says
+// what the end is.
+OutputTarget output_target(const std::string& path);
+
+// The one safe write of every tool: a regular file (or a new one, or the end
+// of a symbolic link) is replaced in one rename from a temporary file in its
+// own directory, so a failure leaves the old file whole; a device or a pipe
+// is written straight into; a directory or any other kind is refused
+// before anything is written.
+Status write_output(const std::string& path, std::span<const uint8_t> data, mode_t mode);
+
+// Whether writing output would write over input: the same file by device
+// and inode, through any name (hard and symbolic links count). A terminal
+// or another character device is never one (reading and writing it do not
+// meet); names that do not exist are not either.
+bool same_file(const std::string& input, const std::string& output);
+
 // ---- signals ------------------------------------------------------------------
 
 // Installs the handlers every front end needs, before any file is made: the
 // stop signals (interrupt, termination, hang-up, broken pipe; those the shell
-// set to be ignored stay ignored) remove every temporary file not yet renamed
-// and end the process with status 1; a file size limit makes a write fail
+// set to be ignored stay ignored) remove every temporary file not yet renamed,
+// then the default action is restored and the signal raised again, so the
+// parent sees the process end by it; a file size limit makes a write fail
 // instead of killing; a mapped input that shrinks reads as zeros from the
 // fault on and counts as a failed read (Input::intact). Reads the umask.
 void install_signal_handlers();
@@ -53,6 +91,8 @@ mode_t new_file_mode();
 
 // The largest input whose output block still has a 32-bit length.
 constexpr uint64_t LONGEST_INPUT = (0xFFFFFFFFull - OUTPUT_MARGIN) / 2;
+// The input read at most unless an option raises it (--max-input): 256 MB.
+constexpr uint64_t DEFAULT_INPUT_CAP = uint64_t{256} << 20;
 
 // One input file, read whole: mapped where the system can, else read into a
 // block. The steps are separate so that parlok keeps its order of checks.
@@ -80,9 +120,11 @@ public:
     bool mapped() const { return map_slot_ >= 0; }
 
     // Every step up to load, for any stream: one that cannot seek (a pipe)
-    // is read to its end in pieces. The failed step's error is kept; a
-    // length beyond LONGEST_INPUT is refused as EFBIG.
-    Status read_all();
+    // is read in pieces. The failed step's error is kept; a length beyond
+    // cap is refused as TOO_LARGE, a regular file by its size before it is
+    // read, a stream as soon as it passes the cap; beyond LONGEST_INPUT
+    // as EFBIG.
+    Status read_all(uint64_t cap = DEFAULT_INPUT_CAP);
 
     std::span<const uint8_t> bytes() const { return {data_, static_cast<size_t>(size_)}; }
 
@@ -101,7 +143,8 @@ private:
     uint64_t size_ = 0;
     const uint8_t* data_ = nullptr;
     uint8_t* block_ = nullptr;         // when read, not mapped
-    std::vector<uint8_t> piecewise_;   // when read from a stream that cannot seek
+    uint8_t* stream_ = nullptr;        // when read from a stream that cannot seek: reserved, not backed
+    size_t stream_reserved_ = 0;
     int map_slot_ = -1;                // the mapping's entry for the SIGBUS handler
 };
 
@@ -172,7 +215,12 @@ Status write_stream(FILE* stream, std::span<const uint8_t> data);
 // it; "" for a bare name.
 std::string directory_of(const std::string& path);
 
-// The line a failure is told in: "PROGRAM: PATH: WHAT" and a newline.
+// Text for the terminal: control characters (C0, DEL, C1) and bytes that
+// are not UTF-8 written as \x1B, \xFF; a backslash stays as it is.
+std::string terminal_safe(std::string_view text);
+
+// The line a failure is told in: "PROGRAM: PATH: WHAT" and a newline, the
+// path and what escaped by terminal_safe.
 std::string failure_line(std::string_view path, std::string_view what, std::string_view program = "tonvex");
 
 }  // namespace tvxio

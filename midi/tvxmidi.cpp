@@ -1,5 +1,7 @@
 #include "tvxmidi.h"
 
+#include <algorithm>
+
 namespace tvxmidi {
 
 void put_varlen(Bytes& out, uint32_t v) {
@@ -67,6 +69,30 @@ Bytes file(uint16_t format, uint16_t division, std::span<const Bytes> tracks) {
     put_header(out, format, static_cast<uint16_t>(tracks.size()), division);
     for (const Bytes& t : tracks) put_chunk(out, "MTrk", t);
     return out;
+}
+
+bool has_midi_magic(std::span<const uint8_t> bytes) {
+    static constexpr uint8_t magic[4] = {'M', 'T', 'h', 'd'};
+    return bytes.size() >= 4 && std::equal(magic, magic + 4, bytes.begin());
+}
+
+std::string not_midi_reason(std::span<const uint8_t> bytes) {
+    if (has_midi_magic(bytes)) return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string shown;
+    for (uint8_t b : bytes.first(std::min<size_t>(bytes.size(), 4))) {
+        if (b == '"' || b == '\\') {
+            shown += '\\';
+            shown += static_cast<char>(b);
+        } else if (b >= 0x20 && b < 0x7F) {
+            shown += static_cast<char>(b);
+        } else {
+            shown += "\\x";
+            shown += hex[b >> 4];
+            shown += hex[b & 15];
+        }
+    }
+    return "not a MIDI file: it begins with \"" + shown + "\"";
 }
 
 }  // namespace tvxmidi

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tvxmidi {
@@ -51,5 +52,14 @@ struct Track {
 
 // A whole file: the header chunk, then one "MTrk" chunk around each body.
 Bytes file(uint16_t format, uint16_t division, std::span<const Bytes> tracks);
+
+// ---- reading --------------------------------------------------------------
+
+// A Standard MIDI File begins with its header chunk's type, "MThd".
+bool has_midi_magic(std::span<const uint8_t> bytes);
+
+// Empty when bytes begin as a MIDI file, else the reason said to a person:
+// not a MIDI file: it begins with "hell" (bytes not printable as \xNN).
+std::string not_midi_reason(std::span<const uint8_t> bytes);
 
 }  // namespace tvxmidi

@@ -4,30 +4,60 @@
 
 namespace tvx::report {
 
-Clock::Clock(const Collector& c, const Settings& settings) : map_(c.division, settings.tempo) {
+Clock::Clock(const Collector& c, const Settings& settings, const PartOf* part) : map_(c.division, settings.tempo) {
     if (map_.smpte()) return;
-    signatures_.push_back({0, 0, 4, 2});
+    bars_ = cut::Bars(tpq());
     for (const Event& e : c.events) {
         if (e.outcome == Outcome::Tempo) map_.add_tempo(e.tick, e.microseconds);
-        if (e.status == 0xFF && e.meta_type == 0x58 && e.text != UINT32_MAX && c.texts[e.text].size() >= 2) {
+        if (!part && e.status == 0xFF && e.meta_type == 0x58 && e.text != UINT32_MAX && c.texts[e.text].size() >= 2) {
             const auto& t = c.texts[e.text];
-            add_signature(e.tick, static_cast<uint8_t>(t[0]), static_cast<uint8_t>(t[1]));
+            bars_.add(e.tick, static_cast<uint8_t>(t[0]), static_cast<uint8_t>(t[1]));
         }
+    }
+    if (part) {
+        bars_ = part->bars;
+        offset_ = part->start;
     }
 }
 
 void Clock::place(Place& p) const {
     p.seconds = seconds(p.tick);
     if (smpte()) return;
-    const Signature& s = *std::prev(std::upper_bound(signatures_.begin(), signatures_.end(), p.tick,
-                                                     [](uint64_t k, const Signature& g) { return k < g.tick; }));
-    // Whole beats in units of 1/2^dd of a tick.
-    const uint64_t scaled = (p.tick - s.tick) << s.dd;
-    const uint64_t beat_len = 4ull * tpq();
-    const uint64_t beats = scaled / beat_len;
-    p.bar = static_cast<uint32_t>(s.bar + beats / s.nn + 1);
-    p.beat = static_cast<uint32_t>(beats % s.nn + 1);
-    p.beat_tick = static_cast<uint32_t>((scaled % beat_len) >> s.dd);
+    const cut::Bars::Position at = bars_.at(p.tick + offset_);
+    p.bar = at.bar;
+    p.beat = at.beat;
+    p.beat_tick = at.beat_tick;
+}
+
+uint64_t Clock::beats_up_to(uint64_t last) const {
+    const auto& signatures = bars_.signatures();
+    uint64_t beats = 0;
+    for (size_t i = 0; i < signatures.size(); i++) {
+        const uint64_t start = std::max(signatures[i].tick, offset_);
+        uint64_t stop = i + 1 < signatures.size() ? signatures[i + 1].tick : last;
+        if (offset_ > 0) {
+            stop = std::min(stop, last);
+            if (stop < start) continue;
+        }
+        beats += (((stop - start) << signatures[i].dd) / (4ull * tpq())) + 1;
+    }
+    return beats;
+}
+
+void Clock::lines_of(size_t i, uint64_t last, bool beats, size_t max_lines, std::vector<Report::Line>& lines) const {
+    const auto& signatures = bars_.signatures();
+    const cut::Bars::Signature& s = signatures[i];
+    const uint64_t stop = i + 1 < signatures.size() ? signatures[i + 1].tick : last + 1;
+    if (stop <= offset_) return;
+    // The first beat at or after the part's start.
+    uint64_t b = 0;
+    if (offset_ > s.tick) b = (((offset_ - s.tick) << s.dd) + 4ull * tpq() - 1) / (4ull * tpq());
+    for (;; b++) {
+        const uint64_t tick = s.tick + ((b * 4ull * tpq()) >> s.dd);
+        if (tick >= stop || tick > last || lines.size() >= max_lines) break;
+        const bool bar = b % s.nn == 0;
+        if (bar || beats) lines.push_back({seconds(tick - offset_), bar, static_cast<uint32_t>(s.bar + b / s.nn + 1)});
+    }
 }
 
 std::vector<Report::Line> Clock::grid(uint64_t end, size_t max_lines) const {
@@ -37,39 +67,11 @@ std::vector<Report::Line> Clock::grid(uint64_t end, size_t max_lines) const {
             lines.push_back({static_cast<double>(s), true, s});
         return lines;
     }
-    uint64_t beats_total = 0;
-    for (size_t i = 0; i < signatures_.size(); i++) {
-        const uint64_t stop = i + 1 < signatures_.size() ? signatures_[i + 1].tick : end;
-        beats_total += (((stop - signatures_[i].tick) << signatures_[i].dd) / (4ull * tpq())) + 1;
-    }
-    const bool beats = beats_total <= max_lines;
-    for (size_t i = 0; i < signatures_.size(); i++) {
-        const Signature& s = signatures_[i];
-        const uint64_t stop = i + 1 < signatures_.size() ? signatures_[i + 1].tick : end + 1;
-        for (uint64_t b = 0;; b++) {
-            const uint64_t tick = s.tick + ((b * 4ull * tpq()) >> s.dd);
-            if (tick >= stop || tick > end || lines.size() >= max_lines) break;
-            const bool bar = b % s.nn == 0;
-            if (bar || beats) lines.push_back({seconds(tick), bar, static_cast<uint32_t>(s.bar + b / s.nn + 1)});
-        }
-    }
+    // In the song's ticks: the part drawn runs from offset_ to last.
+    const uint64_t last = offset_ + end;
+    const bool beats = beats_up_to(last) <= max_lines;
+    for (size_t i = 0; i < bars_.signatures().size(); i++) lines_of(i, last, beats, max_lines, lines);
     return lines;
-}
-
-void Clock::add_signature(uint64_t tick, uint8_t nn, uint8_t dd) {
-    if (nn == 0 || dd > 6) return;  // not a signature a bar can follow
-    const Signature& last = signatures_.back();
-    const uint64_t beats = ((tick - last.tick) << last.dd) / (4ull * tpq());
-    // A new signature starts a bar, also in the middle of one.
-    const uint64_t bars =
-        beats / last.nn + (beats % last.nn || ((tick - last.tick) << last.dd) % (4ull * tpq()) ? 1 : 0);
-    Signature s{tick, last.bar + bars, nn, dd};
-    if (last.tick == tick) {
-        s.bar = last.bar;
-        signatures_.back() = s;
-    } else {
-        signatures_.push_back(s);
-    }
 }
 
 }  // namespace tvx::report

@@ -1,10 +1,12 @@
 // Exact time and musical position of a tick: the time from the engine's
 // tempo map (tvx::TempoMap) of the tempos the observer saw, the position
-// from the time signatures. The report asks only these few questions of it.
+// from the time signatures (cut::Bars). The report asks only these few
+// questions of it.
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "tvxbars.h"
 #include "tvxclock.h"
 #include "tvxcollect.h"
 #include "tvxreport.h"
@@ -13,7 +15,9 @@ namespace tvx::report {
 
 class Clock {
 public:
-    Clock(const Collector& c, const Settings& settings);
+    // part: the song converted is a part of a song, whose bars its places
+    // and grid count in.
+    Clock(const Collector& c, const Settings& settings, const PartOf* part = nullptr);
 
     bool smpte() const { return map_.smpte(); }
     uint32_t tpq() const { return map_.tpq(); }
@@ -25,17 +29,14 @@ public:
     std::vector<Report::Line> grid(uint64_t end, size_t max_lines) const;
 
 private:
-    struct Signature {
-        uint64_t tick;
-        uint64_t bar;  // whole bars before it
-        uint32_t nn;
-        uint32_t dd;
-    };
-
-    void add_signature(uint64_t tick, uint8_t nn, uint8_t dd);
+    // Beats from the part's start up to tick last, in the song's ticks.
+    uint64_t beats_up_to(uint64_t last) const;
+    // The lines of signature i's bars (and beats) up to tick last.
+    void lines_of(size_t i, uint64_t last, bool beats, size_t max_lines, std::vector<Report::Line>& lines) const;
 
     TempoMap map_;
-    std::vector<Signature> signatures_;
+    cut::Bars bars_;
+    uint64_t offset_ = 0;  // the part's start in the song's ticks
 };
 
 }  // namespace tvx::report

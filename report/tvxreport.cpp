@@ -68,14 +68,33 @@ void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates
     }
 }
 
-// None alone: the choices together, at the highest rate that fits, else
-// the lowest tried.
+// The binding limit's value as converted.
+uint32_t binding_value(const Report& r) {
+    return r.binding >= 0 ? r.limits[static_cast<size_t>(r.binding)].value : r.size;
+}
+
+// The choice alone was tried and made the song smaller.
+bool shrank(const Report& r, const std::string& change) {
+    for (const Alternative& a : r.ways)
+        if (a.change == change) return a.converted && a.binding_value < binding_value(r);
+    return false;
+}
+
+// None alone: the choices that helped alone, together with each lower
+// rate, at the highest rate that fits, else the lowest tried.
 void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r) {
     const Settings& settings = r.settings;
     Settings s = settings;
-    s.gms = s.quick_start = true;
-    const std::string both =
-        std::string(settings.gms ? "" : "--gms ") + (settings.quick_start ? "" : "--quick-start ");
+    std::string both;
+    if (!settings.gms && shrank(r, "--gms")) {
+        s.gms = true;
+        both += "--gms ";
+    }
+    if (!settings.quick_start && shrank(r, "--quick-start")) {
+        s.quick_start = true;
+        both += "--quick-start ";
+    }
+    if (both.empty()) return;  // a lower rate alone is tried already
     for (size_t i = 0; i < rates.size(); i++) {
         if (rates[i] > r.rate) continue;
         s.rate = rates[i];
@@ -85,18 +104,61 @@ void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& ra
     }
 }
 
+// Only what helps is offered: a change that fits, or that shrinks the
+// song at its binding limit, in the order tried (the smallest change
+// first); below the highest rate that fits, lower rates only cost more.
+void keep_what_helps(Report& r) {
+    const uint32_t now = binding_value(r);
+    std::vector<Alternative> kept;
+    bool rate_fits = false;
+    for (const Alternative& a : r.ways) {
+        const bool rate = a.change.find("--rate") != std::string::npos;
+        if (!a.converted || (!a.fits && a.binding_value >= now) || (rate && rate_fits)) continue;
+        rate_fits |= rate && a.fits;
+        kept.push_back(a);
+    }
+    r.ways = std::move(kept);
+}
+
 void ways_to_fit(std::span<const uint8_t> midi, Report& r) {
     const std::vector<uint16_t> rates = rates_to_try();
     try_alone(midi, rates, r);
     const bool one_fits = std::any_of(r.ways.begin(), r.ways.end(), [](const Alternative& a) { return a.fits; });
     if (!one_fits && (!r.settings.gms || !r.settings.quick_start)) try_together(midi, rates, r);
+    keep_what_helps(r);
 }
 
-}  // namespace
+const char* limit_words(const Limit& l) {
+    return l.name == "instrument list offset" ? "the instrument list would start at byte %s, %s past the %s a .MUS "
+                                                "header can hold"
+                                              : "the song would be %s bytes, %s past the %s a song file can hold";
+}
 
-Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
+// The part before a bar line that fits, from the bar where the song stops
+// fitting back, each tried: the cut adds its state and its note ends.
+void part_that_fits(const cut::Source& source, const cut::Range& range, const cut::Cut& at, Report& r) {
+    constexpr uint32_t TRIES = 8;
+    if (!r.fits_until || source.smpte()) return;
+    const uint32_t first = range.from ? range.from->bar + 1 : 2;
+    for (uint32_t bar = r.fits_until->bar, tries = 0; bar >= first && tries < TRIES; bar--, tries++) {
+        cut::Cut c = at;
+        c.until = source.bars().tick_of(bar);
+        if (!c.until || (at.until && *c.until >= *at.until)) continue;
+        const cut::Part part = source.cut(c);
+        std::vector<uint8_t> out = output_block(part.midi);
+        if (!convert(part.midi, out, r.settings).ok()) continue;
+        cut::Range fits = range;
+        fits.until = cut::BarBeat{bar, 1};
+        r.fits_options = fits.options();
+        return;
+    }
+}
+
+Report build(std::span<const uint8_t> midi, const Settings& settings, const std::string& name,
+             std::optional<PartOf> part) {
     Report r;
     r.file = printable(name);
+    r.part = std::move(part);
     r.settings = settings;
     r.rate = settings.rate ? settings.rate
                            : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
@@ -126,6 +188,46 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
 
     if (!settings.exact_timing) time_exactly(song, midi, r);
     if (!r.fits) ways_to_fit(midi, r);
+    return r;
+}
+
+}  // namespace
+
+const Alternative* first_fit(const Report& r) {
+    for (const Alternative& a : r.ways)
+        if (a.fits) return &a;
+    return nullptr;
+}
+
+std::string too_long_reason(const Report& r) {
+    if (r.fits || r.binding < 0) return {};
+    const Limit& l = r.limits[static_cast<size_t>(r.binding)];
+    std::string line = "too long: " + format_text(limit_words(l), grouped(l.value).c_str(),
+                                                  grouped(static_cast<uint64_t>(-l.margin())).c_str(),
+                                                  grouped(l.limit).c_str());
+    if (const Alternative* a = first_fit(r)) return line + "; it fits with " + a->change;
+    return line + "; no option makes it fit: --split writes it as parts that do";
+}
+
+Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
+    Report r = build(midi, settings, name, std::nullopt);
+    if (r.fits_until) part_that_fits(cut::Source::read(midi, settings), {}, {}, r);
+    return r;
+}
+
+Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
+                    const std::string& name) {
+    const cut::Source::Resolved at = source.resolve(range);
+    if (!source.ok() || !at.ok()) {
+        Report r;
+        r.file = printable(name);
+        r.settings = settings;
+        r.error = printable(source.ok() ? at.reason : source.reason());
+        return r;
+    }
+    const cut::Part part = source.cut(at.cut);
+    Report r = build(part.midi, settings, name, PartOf{source.bars(), at.cut.from, range.options()});
+    if (r.fits_until) part_that_fits(source, range, at.cut, r);
     return r;
 }
 

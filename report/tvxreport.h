@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tvxbars.h"
 #include "tvxconv.h"
+#include "tvxcut.h"
 
 namespace tvx::report {
 
@@ -93,8 +95,16 @@ struct RollNote {
     uint8_t channel = 0, key = 0, velocity = 0;
 };
 
+// The song converted is a part of a larger one, cut by the options given.
+struct PartOf {
+    cut::Bars bars;       // the whole song's, which places count in
+    uint64_t start = 0;   // the part's start, in the whole song's ticks
+    std::string options;  // "--from 12 --until 40"
+};
+
 struct Report {
     std::string file;
+    std::optional<PartOf> part;
     Settings settings;
     uint16_t rate = 0;  // interrupts per second used
     int16_t format = 0, tracks = 0, division = 0;
@@ -118,12 +128,14 @@ struct Report {
     bool fits = false;
     std::vector<Bytes> by_kind, by_channel;  // largest first
 
-    // Ways to fit, when it does not.
+    // Ways to fit, when it does not: only those that fit or shrink the song,
+    // the smallest change first.
     std::vector<Alternative> ways;
     uint64_t excess = 0;  // bytes over the binding limit
     std::vector<std::string> enough_alone;  // kinds or channels whose bytes alone would do
     std::string together;                   // else the fewest channels that would do together
     std::optional<Place> fits_until;        // the last event of the part of the song that fits
+    std::string fits_options;               // the options that convert a part that fits, tried
 
     std::vector<Finding> findings;
 
@@ -151,10 +163,39 @@ struct Report {
 // name shown.
 Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name);
 
+// The same for the part of the song between range's bars (either end may
+// be open). A range that names no place in the song is an error of the
+// report, as a refused file is.
+Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
+                    const std::string& name);
+
+// The first way to fit that fits, smallest change first; null when none.
+const Alternative* first_fit(const Report& report);
+
+// For a song too long for its header, one line saying which limit binds,
+// by how much, and the shortest way that fits ("too long: the instrument
+// list would start at byte 36,891, 4,124 past the 32,767 a .MUS header can
+// hold; it fits with --gms"); empty when the song fits.
+std::string too_long_reason(const Report& report);
+
 // The three forms. Text fits 80 columns; JSON is one object; HTML is one
 // self-contained page.
 std::string render_text(const Report& report);
 std::string render_json(const Report& report);
 std::string render_html(const Report& report);
+
+// Renders of the song to play on the page, as the front end made them: the
+// file's bytes (Ogg Vorbis) and the media type. A render that could not be
+// made is empty, with why.
+struct PageAudio {
+    std::string type = "audio/ogg";
+    std::vector<uint8_t> written, converted;
+    std::string written_missing, converted_missing;
+};
+
+// The page with a player under the piano roll: the two renders embedded,
+// buttons that switch between them at the same moment, a playhead on the
+// roll that follows the one playing, and a click on the roll that seeks.
+std::string render_html(const Report& report, const PageAudio& audio);
 
 }  // namespace tvx::report

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "tvxmidi.h"
 
@@ -57,4 +59,23 @@ TEST(MidiWriter, WholeFile) {
         0x81, 0x80, 0x00, 0xFF, 0x2F, 0x00,
     };
     EXPECT_EQ(tvxmidi::file(1, 480, tracks), expected);
+}
+
+// What a file that is no MIDI file is told: its first bytes, readable.
+TEST(MidiMagic, NamesTheFirstBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("MThd\0\0\0\6", 8), ""},
+        {"MThd", ""},
+        {"hello world\n", "not a MIDI file: it begins with \"hell\""},
+        {"RIFF....", "not a MIDI file: it begins with \"RIFF\""},
+        {"MTh", "not a MIDI file: it begins with \"MTh\""},
+        {"\"a\\", "not a MIDI file: it begins with \"\\\"a\\\\\""},
+        {std::string("\x00\xff\x10M", 4), "not a MIDI file: it begins with \"\\x00\\xff\\x10M\""},
+    };
+    for (const auto& [bytes, want] : cases) {
+        SCOPED_TRACE(want);
+        const std::span<const uint8_t> b(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_EQ(tvxmidi::not_midi_reason(b), want);
+        EXPECT_EQ(tvxmidi::has_midi_magic(b), want.empty());
+    }
 }

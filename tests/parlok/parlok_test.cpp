@@ -547,7 +547,8 @@ TEST_F(FrontEnd, FailedRenameKeepsSong) {
     }
 }
 
-// A signal that ends the run while a call stalls removes the temporary file.
+// A signal that ends the run while a call stalls removes the temporary file,
+// and the run ends by that signal, as the shell is to see it.
 TEST_F(FrontEnd, SignalRemovesTemporary) {
     struct Case {
         int sig;
@@ -576,7 +577,7 @@ TEST_F(FrontEnd, SignalRemovesTemporary) {
         Result r = p->wait();
         EXPECT_EQ(r.out, BANNER + names("SONG.MID", "SONG.MUS") + c.engine);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 128 + c.sig);
         EXPECT_EQ(get("SONG.MUS"), OLD);
         EXPECT_EQ(listing(), (Strings{"SONG.MID", "SONG.MUS"}));
     }

@@ -60,19 +60,7 @@ const Bytes one_note = {
     0x60, 0x80, 0x3C, 0x00,  // note off a beat later
 };
 
-// Notes one second long, one second apart (120 bpm, 96 ticks per beat): on
-// the PC each takes 3 + 2 + 2 + 2 bytes (note on, delay 146, note off,
-// delay 146), at rates below 128 it takes 7.
-Bytes notes_a_second_apart(int count) {
-    Bytes events;
-    for (int i = 0; i < count; i++) {
-        const Bytes note = cat({tvxtest::vlq(i ? 192 : 0),
-                                {0x90, 0x3C, 0x64,                 // note on
-                                 0x81, 0x40, 0x80, 0x3C, 0x00}});  // 192 ticks later: note off
-        events.insert(events.end(), note.begin(), note.end());
-    }
-    return smf(0, 96, {mtrk(events)});
-}
+using tvxtest::notes_a_second_apart;
 
 struct Case {
     const char* name;
@@ -94,7 +82,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(c["parts"][0]["what"], "controller 7 (volume)");
              EXPECT_EQ(c["first"][0]["position"], "1:1:0");
              EXPECT_EQ(c["first"][0]["track"], 1);
-             EXPECT_EQ(c["first"][0]["channel"], 0);
+             EXPECT_EQ(c["first"][0]["channel0"], 0);
              EXPECT_EQ(c["first"][0]["what"], "controller 7 (volume) value 100");
              EXPECT_EQ(kind_bytes(j, "control change"), 1);  // the event byte alone
          }},
@@ -214,7 +202,7 @@ const std::vector<Case>& cases() {
              const json c = change(j, "pressure_reduced");
              ASSERT_FALSE(c.is_null());
              EXPECT_EQ(c["first"][0]["what"], "channel pressure 53 kept as 5");
-             EXPECT_EQ(c["first"][0]["channel"], 2);
+             EXPECT_EQ(c["first"][0]["channel0"], 2);
              EXPECT_EQ(c["largest"]["value"], 48);
          }},
         {"poly pressure keeps the low 4 bits of its key",
@@ -266,7 +254,7 @@ const std::vector<Case>& cases() {
          [](const json& j) {
              const json c = change(j, "channel_shift");
              ASSERT_FALSE(c.is_null());
-             EXPECT_EQ(c["parts"][0]["what"], "ch 1 -> ch 0");
+             EXPECT_EQ(c["parts"][0]["what"], "ch 2 -> ch 1");  // channels from 1, as people count them
          }},
         {"just over the .MUS offset limit: fits as .GMS or at a lower rate",
          notes_a_second_apart(3640),  // the stream ends 8 bytes past offset 32767
@@ -283,12 +271,45 @@ const std::vector<Case>& cases() {
              const json& ways = j["ways_to_fit"];
              EXPECT_EQ(ways["excess"], 8);
              EXPECT_TRUE(tried(j, "--gms")["fits"]);
-             EXPECT_FALSE(tried(j, "--quick-start")["fits"]);
+             EXPECT_TRUE(tried(j, "--quick-start").is_null());  // no smaller: not offered
              EXPECT_TRUE(tried(j, "--rate 120")["fits"]);  // delays of 120: one byte
              EXPECT_EQ(tried(j, "--rate 120")["size"], 16 + 3640 * 7 - 1 + 1);
              EXPECT_TRUE(tried(j, "--rate 146").is_null());  // the rate in use is not a way
              EXPECT_FALSE(ways["fits_until"].is_null());
-             EXPECT_TRUE(tried(j, "--gms --quick-start --rate 120").is_null());  // one alone fits
+             EXPECT_TRUE(tried(j, "--gms --rate 120").is_null());  // one alone fits
+             EXPECT_EQ(ways["fits_with"], "--gms");                 // the smallest change first
+             EXPECT_FALSE(ways["split"]);
+         }},
+        {"advice that would grow the song, or drop its one channel, is not given",
+         tvxtest::grown_by_quick_start(),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             EXPECT_TRUE(j["too_long"]);
+             const json& ways = j["ways_to_fit"];
+             const int64_t now = j["fit"]["limits"][1]["value"];
+             EXPECT_TRUE(tried(j, "--quick-start").is_null());  // it would grow it
+             for (const json& t : ways["tried"]) {
+                 SCOPED_TRACE(t.dump());
+                 EXPECT_TRUE(t["fits"] || t["binding_value"] < now);
+                 EXPECT_EQ(t["change"].get<std::string>().find("--quick-start"), std::string::npos);
+             }
+             EXPECT_EQ(ways["fits_with"], "--gms");
+             // One channel: dropping it is dropping the song; nor are the notes a kind to drop.
+             for (const json& e : ways["enough_alone"]) {
+                 EXPECT_EQ(e.get<std::string>().find("channel"), std::string::npos) << e;
+                 EXPECT_EQ(e.get<std::string>().find("note"), std::string::npos) << e;
+             }
+             EXPECT_TRUE(ways["together"].is_null());
+         }},
+        {"nothing fits: the report says how to split",
+         notes_a_second_apart(20000),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json& ways = j["ways_to_fit"];
+             EXPECT_TRUE(ways["fits_with"].is_null());
+             EXPECT_TRUE(ways["split"]);
+             for (const json& t : ways["tried"]) EXPECT_FALSE(t["fits"]) << t;
+             EXPECT_FALSE(ways["fits_until"].is_null());
          }},
         {"only the choices together fit",
          notes_a_second_apart(7300),  // 65,717 bytes: over both limits; .GMS 65,703
@@ -297,11 +318,13 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(j["fit"]["size"], 16 + 7300 * 9 - 2 + 1);
              EXPECT_FALSE(tried(j, "--gms")["fits"]);
              EXPECT_FALSE(tried(j, "--rate 120")["fits"]);  // 51,117 bytes, past offset 32767
-             const json both = tried(j, "--gms --quick-start --rate 120");
+             // Quick start, which does not shrink this song, is no part of it.
+             const json both = tried(j, "--gms --rate 120");
              ASSERT_FALSE(both.is_null());
              EXPECT_TRUE(both["fits"]);
              EXPECT_EQ(both["size"], 2 + 7300 * 7 - 1 + 1);
-             EXPECT_TRUE(tried(j, "--gms --quick-start --rate 146").is_null());  // tried, did not fit
+             EXPECT_TRUE(tried(j, "--gms --rate 146").is_null());  // tried, did not fit
+             EXPECT_EQ(j["ways_to_fit"]["fits_with"], "--gms --rate 120");
          }},
     };
     return table;
@@ -481,6 +504,61 @@ TEST(Report, PlacesFollowTheTimeSignatures) {
     const char* want[] = {"1:1:0", "2:1:12", "4:2:0", "5:2:0"};
     for (size_t i = 0; i < 4; i++) EXPECT_EQ(c["first"][i]["position"], want[i]) << i;
     EXPECT_EQ(c["first"][1]["beat_tick"], 12);
+}
+
+}  // namespace
+
+namespace {
+
+// A part's places count in the whole song's bars, its signatures in force
+// from its start.
+TEST(Report, APartIsPlacedInTheSongsBars) {
+    const Bytes midi = smf(0, 96, {mtrk(tvxtest::track_events({
+                                      {0, {0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08}},    // 3/4
+                                      {576, {0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08}},  // 6/8 from bar 3
+                                      {600, {0xB0, 0x07, 0x01}},
+                                      {912, {0xB0, 0x07, 0x03}},
+                                  }))});
+    const tvx::cut::Source source = tvx::cut::Source::read(midi, {});
+    tvx::cut::Range range;
+    range.from = tvx::cut::BarBeat{3, 2};  // an eighth into bar 3: tick 624
+    const json j = json::parse(tvx::report::render_json(tvx::report::build_report(source, range, {}, "p.mid")));
+    EXPECT_EQ(j["part"], "--from 3:2");
+    const json c = change(j, "control_change_data");
+    ASSERT_EQ(c["first"].size(), 2u);
+    EXPECT_EQ(c["first"][0]["position"], "3:2:0");  // the controller in force, at the part's start
+    EXPECT_EQ(c["first"][0]["tick"], 0);
+    EXPECT_EQ(c["first"][1]["position"], "4:2:0");
+    EXPECT_EQ(c["first"][1]["tick"], 912 - 624);
+
+    range.from = tvx::cut::BarBeat{3, 7};
+    const tvx::report::Report bad = tvx::report::build_report(source, range, {}, "p.mid");
+    EXPECT_FALSE(bad.converted);
+    EXPECT_EQ(bad.error, "--from 3:7: bar 3 has 6 beats, not 7");
+}
+
+// Too long: the report names the options of a part that fits, tried.
+TEST(Report, ASongTooLongNamesAPartThatFits) {
+    std::vector<tvxtest::Timed> ev = {{0, {0xC0, 7}}};
+    for (uint32_t n = 0; n < 6000; n++) {
+        const uint8_t key = static_cast<uint8_t>(40 + n % 40);
+        ev.push_back({n * 96, {0x90, key, static_cast<uint8_t>(1 + n % 126)}});
+        ev.push_back({n * 96 + 90, {0x80, key, 0}});
+    }
+    const Bytes midi = smf(0, 96, {mtrk(tvxtest::track_events(ev))});
+    const tvx::report::Report r = tvx::report::build_report(midi, {}, "long.mid");
+    ASSERT_FALSE(r.fits);
+    ASSERT_TRUE(r.fits_until);
+    const std::string want = "--until " + std::to_string(r.fits_until->bar);
+    EXPECT_EQ(r.fits_options, want);
+    EXPECT_NE(tvx::report::render_text(r).find(want + " converts a part that fits"), std::string::npos);
+
+    const tvx::cut::Source source = tvx::cut::Source::read(midi, {});
+    for (uint32_t bar : {r.fits_until->bar, r.fits_until->bar + 1}) {
+        const tvx::cut::Part part = source.cut({0, *source.bars().tick_of(bar), false});
+        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(part.midi.size())));
+        EXPECT_EQ(tvx::convert(part.midi, out, {}).ok(), bar == r.fits_until->bar) << bar;
+    }
 }
 
 }  // namespace

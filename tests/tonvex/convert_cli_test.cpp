@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "files.h"
 #include "midi_fixture.h"
 #include "process.h"
+#include "tvxsong.h"
 
 using namespace tvxtest;
 
@@ -80,7 +82,12 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
     };
     const Case cases[] = {
         {"", "tonvex: FILE is required"},
-        {"--bogus a.mid", "tonvex: The following argument was not expected: --bogus"},
+        // An unknown option is named, before a file missing.
+        {"--bogus a.mid", "tonvex: unknown option --bogus"},
+        {"-x", "tonvex: unknown option -x"},
+        {"--bogus=3 a.mid", "tonvex: unknown option --bogus"},
+        // A platform in either case, as parlok takes it; a name it is not.
+        {"-p NES a.mid", "tonvex: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'NES'"},
         {"-p nes a.mid", "tonvex: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'nes'"},
         {"--tempo 300 a.mid", "tonvex: --tempo takes beats per minute from 10 to 256, not '300'"},
         {"--rate 0 a.mid", "tonvex: --rate takes a number of interrupts per second from 1 to 65535, not '0'"},
@@ -98,6 +105,10 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
         {"-d out a.mid sub/a.mid", "tonvex: a.mid and sub/a.mid would both be written to out/a.mus"},
         {"a.mid ./a.mus", "tonvex: the song of a.mid would replace the input ./a.mus"},
         {"-d sub b.mid sub/b.mus", "tonvex: the song of b.mid would replace the input sub/b.mus"},
+        {"--from 0 a.mid", "tonvex: --from takes a bar, or bar:beat, counted from 1, not '0'"},
+        {"--until 3:x a.mid", "tonvex: --until takes a bar, or bar:beat, counted from 1, not '3:x'"},
+        {"--split --from 2 a.mid", "tonvex: --split cuts the whole song; it takes no --from or --until"},
+        {"--split -o - a.mid", "tonvex: --split writes files, not standard output"},
     };
     const Files before = {{"a.mid", RICH}, {"b.mid", RICH}, {"sub/a.mid", RICH}, {"out/keep", OLD}};
     for (const Case& c : cases) {
@@ -187,7 +198,7 @@ TEST_F(TonvexConvert, StandardStreams) {
     in.input = as_text(BAD);
     r = run({"-", "-o", "-"}, in);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tonvex: standard input: file too short for a MIDI header\n");
+    EXPECT_EQ(r.err, "tonvex: standard input: not a MIDI file: it begins with \"hell\"\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -206,7 +217,7 @@ TEST_F(TonvexConvert, FailuresAmongMany) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "tonvex: bad.mid: file too short for a MIDI header\n"
+              "tonvex: bad.mid: not a MIDI file: it begins with \"hell\"\n"
               "tonvex: nothere.mid: No such file or directory\n"
               "tonvex: empty.mid: empty file\n"
               "tonvex: fmt2.mid: MIDI format 2 is not converted (only formats 0 and 1)\n"
@@ -271,6 +282,45 @@ TEST_F(TonvexConvert, AnEndSilenceNoDelayHoldsNamesItsFix) {
     EXPECT_TRUE(fs::exists(work / "a.mus"));
 }
 
+// A song too long for its header: which limit binds and by how much, and
+// the shortest way that fits, which then converts.
+TEST_F(TonvexConvert, TooLongNamesTheFixThatFits) {
+    struct Case {
+        std::string args;
+        Bytes midi;
+        std::string err;  // after "tonvex: a.mid: "
+        std::string fix;  // the options named, tried: empty when none fits
+    };
+    const Case cases[] = {
+        {"a.mid", notes_a_second_apart(3640),
+         "too long: the instrument list would start at byte 32,775, 8 past the 32,767 a .MUS header can hold; it "
+         "fits with --gms (tonvex report a.mid tells more)\n",
+         "--gms"},
+        {"--gms a.mid", notes_a_second_apart(7300),
+         "too long: the song would be 65,701 bytes, 164 past the 65,537 a song file can hold; it fits with --rate "
+         "120 (tonvex report --gms a.mid tells more)\n",
+         "--gms --rate 120"},
+        {"-p SEGA --quick-start a.mid", grown_by_quick_start(),
+         "too long: the instrument list would start at byte 35,",
+         "-p sega --quick-start --gms"},
+        {"a.mid", notes_a_second_apart(20000),
+         "too long: the instrument list would start at byte 180,015, 147,248 past the 32,767 a .MUS header can "
+         "hold; no option makes it fit: --split writes it as parts that do (tonvex report a.mid tells more)\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset({{"a.mid", c.midi}});
+        RunResult r = run(words(c.args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, 15 + c.err.size()), "tonvex: a.mid: " + c.err);
+        EXPECT_FALSE(fs::exists(work / "a.mus"));
+        if (c.fix.empty()) continue;
+        r = run(words(c.fix + " a.mid"));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 TEST_F(TonvexConvert, UnwritableOutput) {
     struct Case {
         std::string args;
@@ -279,9 +329,13 @@ TEST_F(TonvexConvert, UnwritableOutput) {
     };
     const Case cases[] = {
         {"-d ro a.mid", "tonvex: ro/a.mus: Permission denied\n", true},
-        {"-d missing a.mid", "tonvex: missing/a.mus: No such file or directory\n", false},
+        // Where nothing can go is said once, whatever the inputs.
+        {"-d missing a.mid a.mid", "tonvex: missing: no such directory (-d writes into a directory that exists)\n",
+         false},
+        {"-d a.mid a.mid", "tonvex: a.mid: not a directory\n", false},
         {"-o a.mid a.mid", "tonvex: a.mid: the output a.mid is the input itself\n", false},
-        {"-o out a.mid", "tonvex: out: Is a directory\n", false},
+        {"-o out a.mid", "tonvex: out: is a directory; to write into it, use -d out\n", false},
+        {"-o out/ a.mid", "tonvex: out/: is a directory; to write into it, use -d out/\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -331,7 +385,7 @@ TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
     EXPECT_EQ(entries_starting(work, "TVX").size(), 3u);
     p.kill(SIGTERM);
     RunResult r = p.wait();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(contents(), before);
 }
 
@@ -355,6 +409,104 @@ TEST_F(TonvexConvert, InputShrunkWhileMapped) {
     EXPECT_EQ(entries(work), (Strings{"a.mid"}));
 }
 
+// A song of bars of four notes, too long for one song file: a program,
+// a controller and a slower tempo set in its first bar, which every part
+// must start with.
+Bytes long_song(uint32_t bars) {
+    std::vector<Timed> ev = {{0, tempo(500000)}, {0, {0xC0, 7}}, {0, {0xB0, 10, 20}}, {384, tempo(600000)}};
+    for (uint32_t b = 0; b < bars; b++)
+        for (uint32_t beat = 0; beat < 4; beat++) {
+            const uint32_t at = b * 384 + beat * 96;
+            const uint8_t key = static_cast<uint8_t>(40 + (b * 4 + beat) % 40);
+            ev.push_back({at, {0x90, key, static_cast<uint8_t>(1 + (b + beat) % 126)}});
+            ev.push_back({at + 90, {0x80, key, 0}});
+        }
+    return smf(0, 96, {mtrk(track_events(ev))});
+}
+
+// The song's events with their types, in order.
+std::vector<SongItem> song_events(const Bytes& song) {
+    SongFile file;
+    SongFault fault;
+    EXPECT_TRUE(read_song(song.data(), song.size(), SongSettings{}, file, fault)) << fault.what;
+    std::vector<SongItem> events;
+    for (const SongItem& i : file.items)
+        if (i.kind == ItemKind::Event) events.push_back(i);
+    return events;
+}
+
+TEST_F(TonvexConvert, SplitsASongTooLongIntoPartsThatFit) {
+    const uint32_t bars = 1500;
+    const Bytes midi = long_song(bars);
+    ASSERT_EQ(convert(midi, {}).length, 0u);  // too long whole
+    reset({{"long.mid", midi}});
+    RunResult r = run({"--split", "long.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> l;
+        for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            l.push_back(r.out.substr(at, nl - at));
+        return l;
+    }();
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    const size_t parts = lines.size() - 1;
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(',')), "long.mid: " + std::to_string(parts) + " parts");
+
+    uint64_t notes = 0;
+    uint32_t next_bar = 1;
+    for (size_t i = 1; i <= parts; i++) {
+        SCOPED_TRACE(lines[i]);
+        const std::string name = "long-" + std::to_string(i) + ".mus";
+        ASSERT_TRUE(fs::exists(work / name));
+        const Bytes song = read_file(work / name);
+        EXPECT_LE(song.size(), 65537u);
+        // "long-2.mus: bars 301 to 600, --from 301 --until 601, 32 700 bytes"
+        std::istringstream line(lines[i]);
+        std::string got_name, word;
+        uint32_t first = 0, last = 0;
+        line >> got_name >> word >> first >> word >> last;
+        EXPECT_EQ(got_name, name + ":");
+        EXPECT_EQ(first, next_bar);
+        next_bar = last + 1;
+        EXPECT_NE(lines[i].find(std::to_string(song.size()) + " bytes"), std::string::npos);
+
+        // Each part starts with the state in force: the program and the
+        // controller before any note.
+        const std::vector<SongItem> events = song_events(song);
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(std::string(tvxformat::type_names[events[0].type]), "program change");
+        EXPECT_EQ(events[0].data[0], 7);
+        EXPECT_EQ(std::string(tvxformat::type_names[events[1].type]), "control change");  // its data: not on pc
+        for (const SongItem& e : events) notes += e.type == 1;
+
+        // The part's song is the one converting its bars gives.
+        const std::string options = lines[i].substr(lines[i].find(", ") + 2,
+                                                    lines[i].rfind(", ") - lines[i].find(", ") - 2);
+        std::vector<std::string> args = words(options);
+        if (i == 1 || i == parts) {
+            EXPECT_EQ(args.size(), 2u);
+        }
+        args.insert(args.begin(), {"-o", "again.mus", "long.mid"});
+        ASSERT_EQ(run(args).status, 0);
+        EXPECT_EQ(read_file(work / "again.mus"), song);
+    }
+    EXPECT_EQ(next_bar, bars + 1);
+    EXPECT_EQ(notes, bars * 4u);  // none lost, none twice
+    EXPECT_FALSE(fs::exists(work / ("long-" + std::to_string(parts + 1) + ".mus")));
+}
+
+TEST_F(TonvexConvert, APartOutsideTheSongIsRefused) {
+    reset({{"a.mid", RICH}});
+    RunResult r = run({"--from", "3", "a.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonvex: a.mid: --from 3: 3 is past the song's end, in bar 1\n");
+    EXPECT_FALSE(fs::exists(work / "a.mus"));
+    // The song ends in bar 1: the part up to bar 2 is all of it.
+    ASSERT_EQ(run({"--until", "2", "a.mid"}).status, 0);
+    EXPECT_EQ(read_file(work / "a.mus"), song_of(RICH));
+}
+
 TEST_F(TonvexConvert, HelpAndVersion) {
     struct Case {
         Strings args;
@@ -374,6 +526,18 @@ TEST_F(TonvexConvert, HelpAndVersion) {
     RunResult r = tvxtest::run(TONVEX_PATH, {});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tonvex: A subcommand is required\nTry 'tonvex --help' for more information.\n");
+    // A word that is no command: those it could have meant.
+    const std::pair<Strings, std::string> near[] = {
+        {{"conv", "a.mid"}, "tonvex: unknown command 'conv'; did you mean convert?\n"},
+        {{"rep", "a.mid"}, "tonvex: unknown command 'rep'; did you mean report?\n"},
+        {{"zz"}, "tonvex: unknown command 'zz'; the commands are convert, report"},
+    };
+    for (const auto& [args, err] : near) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        r = tvxtest::run(TONVEX_PATH, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, err.size()), err);
+    }
 }
 
 }  // namespace

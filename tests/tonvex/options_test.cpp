@@ -54,6 +54,8 @@ TEST(SongOptions, Settings) {
     const Case cases[] = {
         {{}, "p0 rate 0 tempo 0 mix 0"},
         {{"-p", "snes"}, "p1 rate 0 tempo 0 mix 0"},
+        {{"-p", "SNES"}, "p1 rate 0 tempo 0 mix 0"},
+        {{"-p", "Sega-Old"}, "p3 rate 0 tempo 0 mix 0 log"},
         {{"--platform=sega-old-pal"}, "p4 rate 0 tempo 0 mix 0 log"},
         // The SEGA platforms bring logarithmic volumes, as /p2 to /p4 do.
         {{"-p", "sega"}, "p2 rate 0 tempo 0 mix 0 log"},
@@ -89,7 +91,6 @@ TEST(SongOptions, UsageErrors) {
     };
     const Case cases[] = {
         {{"-p", "nes"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'nes'"},
-        {{"-p", "SNES"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not 'SNES'"},
         {{"-p", "1"}, "error: --platform takes pc, snes, sega, sega-old or sega-old-pal, not '1'"},
         {{"--rate", "0"}, "error: --rate takes a number of interrupts per second from 1 to 65535, not '0'"},
         {{"--rate", "65536"}, "error: --rate takes a number of interrupts per second from 1 to 65535, not '65536'"},
@@ -122,6 +123,32 @@ TEST(SongOptions, UsageErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(parse(c.args), c.want);
+    }
+}
+
+// The song file's name when no -o gives it, as tonvex convert and the page
+// name it.
+TEST(SongOptions, SongFileName) {
+    struct Case {
+        const char* input;
+        const char* dir;
+        bool gms;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"song.mid", "", false, "song.mus"},
+        {"SONG.MID", "", false, "SONG.MUS"},
+        {"Song.Mid", "", true, "Song.gms"},
+        {"TRACK.123", "", false, "TRACK.mus"},                // no letter in the extension: lower case
+        {"music/a.b/SONG", "", false, "music/a.b/SONG.mus"},  // a dot in a folder is no extension
+        {".mid", "", false, ".mid.mus"},
+        {"music/song.mid", "out", false, "out/song.mus"},
+        {"music/SONG.MID", "out/", true, "out/SONG.GMS"},
+    };
+    for (const Case& c : cases) {
+        tvx::Settings s;
+        s.gms = c.gms;
+        EXPECT_EQ(tvx::song_file_name(c.input, c.dir, s), c.want) << c.input << " in '" << c.dir << "'";
     }
 }
 

@@ -118,7 +118,7 @@ TEST_F(Package, MakePatternRule) {
     // next make tries again.
     r = run(MAKE_PROGRAM, {"bad.mus"}, o);
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "tonvex: bad.mid: file too short for a MIDI header\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "tonvex: bad.mid: not a MIDI file: it begins with \"hell\"\n");
     EXPECT_FALSE(fs::exists(dir / "bad.mus"));
     EXPECT_TRUE(entries_starting(dir, "TVX").empty());
 }

@@ -30,6 +30,7 @@ TEST(ReportCli, StatusesAndStreams) {
     tvxtest::ScratchDir dir;
     tvxtest::write_file(dir.path() / "song.mid", song);
     tvxtest::write_file(dir.path() / "bad.mid", tvxtest::text("MThd"));
+    tvxtest::write_file(dir.path() / "notmidi.mid", tvxtest::text("hello\n"));
     tvxtest::write_file(dir.path() / "format2.mid", tvxtest::smf(2, 96, {tvxtest::mtrk({})}));
     const Case cases[] = {
         {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 tracks, 96 ticks", ""},
@@ -38,6 +39,8 @@ TEST(ReportCli, StatusesAndStreams) {
         {"JSON", {"report", "--json", "song.mid"}, {}, 0, "{", ""},
         {"missing file", {"report", "none.mid"}, {}, 1, "", "tonvex: none.mid: No such file or directory\n"},
         {"refused by the engine", {"report", "bad.mid"}, {}, 1, "", "tonvex: bad.mid: file too short for a MIDI header\n"},
+        {"not a MIDI file", {"report", "notmidi.mid"}, {}, 1, "",
+         "tonvex: notmidi.mid: not a MIDI file: it begins with \"hell\"\n"},
         {"in the words of convert", {"report", "format2.mid"}, {}, 1, "",
          "tonvex: format2.mid: MIDI format 2 is not converted (only formats 0 and 1)\n"},
         {"a directory", {"report", "."}, {}, 1, "", "tonvex: .: Is a directory\n"},
@@ -46,6 +49,8 @@ TEST(ReportCli, StatusesAndStreams) {
          "tonvex: no/such/dir.html: No such file or directory\n"},
         {"no file", {"report"}, {}, 2, "", ""},
         {"option off its platform", {"report", "--mix", "3", "--platform", "sega", "song.mid"}, {}, 2, "", ""},
+        {"sound without a page", {"report", "--audio", "song.mid"}, {}, 2, "", ""},
+        {"SoundFont without sound", {"report", "--html", "r.html", "--soundfont", "x.sf2", "song.mid"}, {}, 2, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

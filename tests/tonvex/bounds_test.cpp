@@ -1,0 +1,168 @@
+// What every tool does with outputs that are no plain file, outputs that are
+// its own input, inputs past the cap, stop signals and hostile names: each
+// case a shell script run as a process in a scratch directory, checked by
+// its status, its one line on stderr, its files and its peak memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "midi_fixture.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvxtest::Bytes;
+
+constexpr bool SANITIZED =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+struct Case {
+    const char* name;
+    std::string setup;    // sh, before the run
+    std::string command;  // sh, the run itself; $T, $P, $D name tonvex, parlok, tvxdump
+    int status;
+    std::string line;     // the first line on stderr, or "" for none
+    std::string check;    // sh, afterwards: must exit 0
+    long peak_mb = 0;     // the run's peak resident memory at most, in MB (0: not checked)
+    bool needs_namespace = false;
+};
+
+const Bytes NOTE = {0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00};
+
+Bytes repeated(const Bytes& part, size_t times) {
+    Bytes b;
+    b.reserve(part.size() * times);
+    for (size_t i = 0; i < times; i++) b.insert(b.end(), part.begin(), part.end());
+    return b;
+}
+
+Bytes plus(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A track name of 64 KB of '<' over 1,500 notes: each escaped and repeated
+// where it is shown.
+Bytes long_name_song() {
+    const Bytes name(65536, '<');
+    Bytes track = plus({0x00, 0xFF, 0x03}, tvxtest::vlq(static_cast<uint32_t>(name.size())));
+    track = plus(plus(track, name), repeated(NOTE, 1500));
+    return tvxtest::smf(0, 96, {tvxtest::mtrk(track)});
+}
+
+// A million tempo changes at the start, then one note.
+Bytes million_tempos() {
+    return tvxtest::smf(0, 96, {tvxtest::mtrk(plus(repeated({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, 1000000), NOTE))});
+}
+
+bool namespaces_work() {
+    static const bool works = geteuid() == 0 && tvxtest::run("/bin/sh", {"-c", "unshare -m true"}).status == 0;
+    return works;
+}
+
+bool have_time() { return access("/usr/bin/time", X_OK) == 0; }
+
+TEST(Bounds, EveryCaseAsAProcess) {
+    tvxtest::ScratchDir dir("tvxbounds");
+    const fs::path work = dir.path();
+    tvxtest::write_file(work / "a.mid", tvxtest::smf(0, 96, {tvxtest::mtrk(repeated(NOTE, 4))}));
+    tvxtest::write_file(work / "name.mid", long_name_song());
+    tvxtest::write_file(work / "tempos.mid", million_tempos());
+
+    // Inside a private mount namespace a tmpfs over ns/ takes device nodes
+    // and a small size, and goes with the run: the real /dev is never near.
+    const std::string ns = "unshare -m sh -ec 'mount -t tmpfs -o size=64k none ns; ";
+    const Case cases[] = {
+        {"a symbolic link: its end replaced, the link kept", "mkdir real; echo old > real/t.mus; ln -s real/t.mus t.mus",
+         "$T convert -o t.mus a.mid", 0, "", "test -L t.mus && test \"$(cat real/t.mus)\" != old && ! ls real/TVX* TVX*"},
+        {"a dangling link: its end made", "mkdir real; ln -s real/new.html p.html", "$T report --html p.html a.mid", 0,
+         "", "test -L p.html && grep -q '<!DOCTYPE html>' real/new.html"},
+        {"a FIFO: written into, no temporary file", "mkfifo f",
+         "cat f > got & $T convert -o f a.mid; s=$?; wait; exit $s", 0, "", "test -p f && test -s got && ! ls TVX*"},
+        {"parlok into a FIFO", "mkfifo F.MUS; cp a.mid F.MID", "cat F.MUS > got & $P F.MID > /dev/null; s=$?; wait; exit $s", 0,
+         "", "test -p F.MUS && test -s got && ! ls TVX*"},
+        {"a directory", "mkdir out.mus", "$T convert -o out.mus a.mid", 1, "tonvex: out.mus: is a directory; to write into it, use -d out.mus",
+         "test -d out.mus && ! ls TVX*"},
+        {"a device node: written into, kept", "mkdir ns",
+         ns + "mknod ns/null c 1 3; $T convert -o ns/null a.mid; $T report --html ns/null a.mid; "
+              "$D --svg ns/null x.mus; mknod ns/N.MUS c 1 3; cp a.mid ns/N.MID; $P ns/N.MID > /dev/null; "
+              "test -c ns/null; test -c ns/N.MUS; ! ls ns/TVX* 2>/dev/null'",
+         0, "", "", 0, true},
+        {"a full device: the system's reason", "mkdir ns",
+         ns + "mknod ns/full c 1 7; $D --svg ns/full x.mus'", 1, "tvxdump: ns/full: No space left on device", "", 0,
+         true},
+        {"a full disk keeps the old export", "mkdir ns",
+         ns + "head -c 60000 /dev/zero > ns/fill; echo old > ns/old.svg; $D --svg ns/old.svg x.mus || "
+              "{ s=$?; test \"$(cat ns/old.svg)\" = old; ! ls ns/TVX* 2>/dev/null; exit $s; }'",
+         1, "tvxdump: ns/old.svg: No space left on device", "", 0, true},
+        {"report onto its input through a hard link", "ln a.mid h.mid; cp a.mid orig",
+         "$T report --html h.mid a.mid", 1, "tonvex: a.mid: the output h.mid is the input itself", "cmp a.mid orig"},
+        {"report onto its input by the same name", "cp a.mid orig", "$T report --html a.mid a.mid", 1,
+         "tonvex: a.mid: the output a.mid is the input itself", "cmp a.mid orig"},
+        {"convert onto its input through a symbolic link", "ln -s a.mid s.mus; cp a.mid orig",
+         "$T convert -o s.mus a.mid", 1, "tonvex: a.mid: the output s.mus is the input itself", "cmp a.mid orig"},
+        {"tvxdump onto its song through a symbolic link", "cp x.mus orig; ln -s x.mus y.mid", "$D x.mus --midi y.mid",
+         1, "tvxdump: x.mus: the output y.mid is the input itself", "cmp x.mus orig"},
+        {"parlok onto its input", "cp a.mid X.MUS", "$P X.MUS > /dev/null", 1, "", "cmp a.mid X.MUS"},
+        {"a stream past the cap", "", "$T convert -o z.mus /dev/zero", 1,
+         "tonvex: /dev/zero: larger than the input limit of 256 MB (raise it with --max-input)", "! ls z.mus", 300},
+        {"a lower cap", "", "$T report --max-input 1 /dev/zero", 1,
+         "tonvex: /dev/zero: larger than the input limit of 1 MB (raise it with --max-input)", "", 30},
+        {"a sparse 2 GB file, refused by its size", "truncate -s 2G sparse.mid", "$T report sparse.mid", 1,
+         "tonvex: sparse.mid: larger than the input limit of 256 MB (raise it with --max-input)", "", 30},
+        {"a 64 KB track name, converted", "", "$T convert -o n.mus name.mid", 0, "", "test -s n.mus", 30},
+        {"a 64 KB track name, a page", "", "$T report --html n.html name.mid", 0, "", "test -s n.html", 60},
+        {"a million tempos, converted", "", "$T convert -o t.mus tempos.mid", 0, "", "test -s t.mus", 60},
+        {"SIGTERM to a batch: the shell sees it", "cp a.mid b.mid",
+         "LD_PRELOAD=$SHIM TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -j 2 a.mid b.mid & "
+         "while [ ! -e mark ]; do sleep 0.01; done; kill -TERM $!; { wait $!; } 2>/dev/null",
+         128 + SIGTERM, "", "! ls a.mus b.mus TVX*"},
+        {"an escape sequence in a path", "", "$T report \"$(printf 'x\\033]0;T\\007\\377.mid')\"", 1,
+         "tonvex: x\\x1B]0;T\\x07\\xFF.mid: No such file or directory", ""},
+        {"an escape sequence, tvxdump", "", "$D \"$(printf 'y\\033[2J.mus')\"", 1,
+         "tvxdump: y\\x1B[2J.mus: No such file or directory", ""},
+        {"--html ''", "", "$T report --html '' a.mid", 2, "tonvex: --html takes a file name, or - for standard output",
+         ""},
+    };
+    const bool measure = have_time() && !SANITIZED;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_namespace && !namespaces_work()) continue;  // not root: the FIFO cases stand for it
+        const fs::path room = work / "room";
+        fs::remove_all(room);
+        fs::create_directory(room);
+        for (const char* f : {"a.mid", "name.mid", "tempos.mid"}) fs::create_symlink(work / f, room / f);
+        tvxtest::RunOptions o;
+        o.dir = room;
+        o.env = {{"T", TONVEX_PATH}, {"P", PARLOK_PATH}, {"D", TVXDUMP_PATH}, {"SHIM", SHIM_PATH},
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        o.timeout_seconds = 60;
+        const std::string prepare = "$T convert -o x.mus a.mid && " + (c.setup.empty() ? "true" : c.setup);
+        ASSERT_EQ(tvxtest::run("/bin/sh", {"-c", prepare}, o).status, 0);
+        std::string command = c.command;
+        if (c.peak_mb > 0 && measure) command = "/usr/bin/time -f %M -o ../peak " + command;
+        const tvxtest::RunResult r = tvxtest::run("/bin/sh", {"-c", command}, o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line) << r.err;
+        if (!c.check.empty()) {
+            EXPECT_EQ(tvxtest::run("/bin/sh", {"-c", c.check + " 2>/dev/null"}, o).status, 0);
+        }
+        if (c.peak_mb > 0 && measure) {
+            // The last line; one before it tells a status other than 0.
+            std::string text = tvxtest::read_text(work / "peak");
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            const long kb = std::stol(text.substr(text.rfind('\n') + 1));
+            EXPECT_LE(kb, c.peak_mb * 1024) << kb << " KB";
+        }
+    }
+}
+
+}  // namespace
