@@ -31,7 +31,9 @@ struct Case {
     int status;
     std::string line;     // the first line on stderr that is not empty, or "" for none
     std::string check;    // sh, afterwards: must exit 0
-    long peak_mb = 0;     // the run's peak resident memory at most, in MB (0: not checked)
+    long peak_mb = 0;     // the run's peak resident memory at most, in MB (0: not checked);
+                          // the manual's bounds, for an input of N MB: convert 32 + 2 N,
+                          // report 32 + 24 N, a refused stream the cap + 32
     bool needs_namespace = false;
 };
 
@@ -114,14 +116,20 @@ TEST(Bounds, EveryCaseAsAProcess) {
         {"parlok onto its input", "cp a.mid X.MUS", "$P X.MUS > /dev/null", 1,
          "X.MUS would be written over its own input.", "cmp a.mid X.MUS"},
         {"a stream past the cap", "", "$T convert -o z.mus /dev/zero", 1,
-         "tonvex: /dev/zero: larger than the input limit of 256 MB (raise it with --max-input)", "! ls z.mus", 300},
+         "tonvex: /dev/zero: larger than the input limit of 256 MB (raise it with --max-input)", "! ls z.mus", 256 + 32},
         {"a lower cap", "", "$T report --max-input 1 /dev/zero", 1,
          "tonvex: /dev/zero: larger than the input limit of 1 MB (raise it with --max-input)", "", 30},
         {"a sparse 2 GB file, refused by its size", "truncate -s 2G sparse.mid", "$T report sparse.mid", 1,
          "tonvex: sparse.mid: larger than the input limit of 256 MB (raise it with --max-input)", "", 30},
-        {"a 64 KB track name, converted", "", "$T convert -o n.mus name.mid", 0, "", "test -s n.mus", 30},
-        {"a 64 KB track name, a page", "", "$T report --html n.html name.mid", 0, "", "test -s n.html", 60},
-        {"a million tempos, converted", "", "$T convert -o t.mus tempos.mid", 0, "", "test -s t.mus", 60},
+        {"a 64 KB track name, converted", "", "$T convert -o n.mus name.mid", 0, "", "test -s n.mus", 32 + 2},
+        {"a 64 KB track name, a page within its bound", "", "$T report --html n.html name.mid", 0, "",
+         "test $(stat -c %s n.html) -le $((1048576 + 64 * $(stat -L -c %s name.mid)))", 32 + 24},
+        {"a million tempos (7 MB), converted", "", "$T convert -o t.mus tempos.mid", 0, "", "test -s t.mus",
+         32 + 2 * 7},
+        {"a million tempos, JSON within its bound", "", "$T report --json tempos.mid > t.json", 0, "",
+         "test $(stat -c %s t.json) -le $((262144 + 8 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
+        {"a million tempos, a page", "", "$T report --html t.html tempos.mid", 0, "",
+         "test $(stat -c %s t.html) -le $((1048576 + 64 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
         {"SIGTERM to a batch: the shell sees it", "cp a.mid b.mid",
          "LD_PRELOAD=$SHIM TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -j 2 a.mid b.mid & "
          "while [ ! -e mark ]; do sleep 0.01; done; kill -TERM $!; { wait $!; } 2>/dev/null",
