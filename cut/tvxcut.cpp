@@ -177,111 +177,150 @@ struct Held {
 
 }  // namespace
 
-Part Source::cut(const Cut& where) const {
-    Part part;
-    const uint64_t from = where.from;
-    const uint64_t until = where.until.value_or(UINT64_MAX);
-    const size_t tracks = std::max<size_t>(track_ends_.size(), 1);
-    std::vector<tvxmidi::Track> out(tracks);
-    std::vector<uint64_t> at(tracks, 0);  // the last tick written, in the part
-    auto span_of = [this](const Event& e) { return std::span<const uint8_t>(bytes_.data() + e.offset, e.length); };
-    auto write = [&](uint16_t track, uint64_t tick, std::span<const uint8_t> ev) {
-        out[track].event(static_cast<uint32_t>(tick - at[track]), ev);
-        at[track] = tick;
-    };
+// One cut: the events before the start set the state and hold notes, those
+// of the part are written, and what still sounds at the end is ended.
+class Cutting {
+public:
+    Cutting(const Source& s, const Cut& where, Part& part)
+        : s_(s), where_(where), part_(part), until_(where.until.value_or(UINT64_MAX)) {
+        const size_t tracks = std::max<size_t>(s.track_ends_.size(), 1);
+        out_.resize(tracks);
+        at_.assign(tracks, 0);
+    }
 
-    std::map<uint16_t, std::deque<Held>> before, during;  // by channel << 8 | key
-    std::map<uint32_t, size_t> state;                     // key -> index into events_
-    size_t i = 0;
-    for (; i < events_.size() && events_[i].tick < from; i++) {
-        const std::span<const uint8_t> ev = span_of(events_[i]);
+    void run() {
+        size_t i = 0;
+        for (; i < s_.events_.size() && s_.events_[i].tick < where_.from; i++) before(i);
+        write_state();
+        held_at_start();
+        for (; i < s_.events_.size() && s_.events_[i].tick < until_; i++) in_part(s_.events_[i]);
+        if (where_.until) end_sounding();
+        finish();
+    }
+
+private:
+    using Notes = std::map<uint16_t, std::deque<Held>>;  // by channel << 8 | key
+
+    std::span<const uint8_t> bytes(const Source::Event& e) const {
+        return std::span<const uint8_t>(s_.bytes_.data() + e.offset, e.length);
+    }
+    void write(uint16_t track, uint64_t tick, std::span<const uint8_t> ev) {
+        out_[track].event(static_cast<uint32_t>(tick - at_[track]), ev);
+        at_[track] = tick;
+    }
+    static uint16_t note_key(std::span<const uint8_t> ev) {
+        return static_cast<uint16_t>((ev[0] & 0x0F) << 8 | (ev.size() > 1 ? ev[1] & 0x7F : 0));
+    }
+    static void clear_channel(Notes& notes, uint8_t channel) {
+        for (auto& [k, held] : notes)
+            if ((k >> 8) == channel) held.clear();
+    }
+    // Ends the earliest note of the key; false when none sounds.
+    static bool end_one(Notes& notes, uint16_t key) {
+        auto held = notes.find(key);
+        if (held == notes.end() || held->second.empty()) return false;
+        held->second.pop_front();
+        return true;
+    }
+
+    void before(size_t i) {
+        const Source::Event& e = s_.events_[i];
+        const std::span<const uint8_t> ev = bytes(e);
         const uint8_t ch = ev[0] & 0x0F;
         switch (kind_of(ev)) {
-        case Kind::NoteOn:
-            before[static_cast<uint16_t>(ch << 8 | ev[1])].push_back({events_[i].track, ev[2], events_[i].tick});
-            break;
-        case Kind::NoteOff: {
-            auto held = before.find(static_cast<uint16_t>(ch << 8 | ev[1]));
-            if (held != before.end() && !held->second.empty()) held->second.pop_front();
-            break;
-        }
-        case Kind::NotesOff:
-            for (auto& [k, notes] : before)
-                if ((k >> 8) == ch) notes.clear();
-            break;
+        case Kind::NoteOn: before_[note_key(ev)].push_back({e.track, ev[2], e.tick}); break;
+        case Kind::NoteOff: end_one(before_, note_key(ev)); break;
+        case Kind::NotesOff: clear_channel(before_, ch); break;
         case Kind::ResetControllers:
-            std::erase_if(state, [ch](const auto& s) {
+            std::erase_if(state_, [ch](const auto& s) {
                 const uint32_t hi = s.first >> 16;
                 return (hi == 0xB0 || hi == 0xD0 || hi == 0xE0) && ((s.first >> 8) & 0xFF) == ch;
             });
-            state[state_key(ev, events_[i].track)] = i;
+            state_[state_key(ev, e.track)] = i;
             break;
-        case Kind::State: state[state_key(ev, events_[i].track)] = i; break;
+        case Kind::State: state_[state_key(ev, e.track)] = i; break;
         case Kind::Other: break;
         }
     }
 
     // The state in force, in the order it was set: in the first track, so
     // that it comes before every event of the part at the same tick.
-    std::vector<std::pair<size_t, uint32_t>> in_force;
-    for (const auto& [key, index] : state) in_force.emplace_back(index, key);
-    std::sort(in_force.begin(), in_force.end());
-    for (const auto& [index, key] : in_force)
-        write(per_track(key) ? events_[index].track : 0, 0, span_of(events_[index]));
-    for (auto& [k, notes] : before) {
-        for (const Held& h : notes) {
-            const CutNote note{h.tick, static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k & 0x7F)};
-            if (!where.restart_held) {
-                part.left_out.push_back(note);
-                continue;
-            }
-            const uint8_t on[3] = {static_cast<uint8_t>(0x90 | note.channel), note.key, h.velocity};
-            write(0, 0, on);
-            during[k].push_back({0, h.velocity, from});
-            part.restarted.push_back(note);
+    void write_state() {
+        std::vector<std::pair<size_t, uint32_t>> in_force;
+        for (const auto& [key, index] : state_) in_force.emplace_back(index, key);
+        std::sort(in_force.begin(), in_force.end());
+        for (const auto& [index, key] : in_force) {
+            const Source::Event& e = s_.events_[index];
+            write(per_track(key) ? e.track : 0, 0, bytes(e));
         }
-        if (where.restart_held) notes.clear();
     }
 
-    for (; i < events_.size() && events_[i].tick < until; i++) {
-        const Event& e = events_[i];
-        const std::span<const uint8_t> ev = span_of(e);
-        const uint16_t k = static_cast<uint16_t>((ev[0] & 0x0F) << 8 | (ev.size() > 1 ? ev[1] & 0x7F : 0));
-        const Kind kind = kind_of(ev);
-        if (kind == Kind::NoteOn) {
-            during[k].push_back({e.track, ev[2], e.tick});
-        } else if (kind == Kind::NoteOff) {
-            auto held = before.find(k);
-            if (held != before.end() && !held->second.empty()) {
-                held->second.pop_front();  // its note was not started
-                continue;
+    void held_at_start() {
+        for (auto& [k, notes] : before_) {
+            for (const Held& h : notes) {
+                const CutNote note{h.tick, static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k & 0x7F)};
+                if (!where_.restart_held) {
+                    part_.left_out.push_back(note);
+                    continue;
+                }
+                const uint8_t on[3] = {static_cast<uint8_t>(0x90 | note.channel), note.key, h.velocity};
+                write(0, 0, on);
+                during_[k].push_back({0, h.velocity, where_.from});
+                part_.restarted.push_back(note);
             }
-            auto sounding = during.find(k);
-            if (sounding != during.end() && !sounding->second.empty()) sounding->second.pop_front();
-        } else if (kind == Kind::NotesOff) {
-            for (auto& [key, notes] : during)
-                if ((key >> 8) == (ev[0] & 0x0F)) notes.clear();
+            if (where_.restart_held) notes.clear();
         }
-        write(e.track, e.tick - from, ev);
     }
 
-    if (where.until) {
-        for (const auto& [k, notes] : during) {
+    void in_part(const Source::Event& e) {
+        const std::span<const uint8_t> ev = bytes(e);
+        switch (kind_of(ev)) {
+        case Kind::NoteOn: during_[note_key(ev)].push_back({e.track, ev[2], e.tick}); break;
+        case Kind::NoteOff:
+            if (end_one(before_, note_key(ev))) return;  // its note was not started
+            end_one(during_, note_key(ev));
+            break;
+        case Kind::NotesOff: clear_channel(during_, ev[0] & 0x0F); break;
+        default: break;
+        }
+        write(e.track, e.tick - where_.from, ev);
+    }
+
+    void end_sounding() {
+        for (const auto& [k, notes] : during_) {
             for (const Held& h : notes) {
                 const uint8_t off[3] = {static_cast<uint8_t>(0x80 | (k >> 8)), static_cast<uint8_t>(k & 0x7F), 0};
-                write(h.track, until - from, off);
-                part.ended.push_back({h.tick, static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k & 0x7F)});
+                write(h.track, until_ - where_.from, off);
+                part_.ended.push_back({h.tick, static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k & 0x7F)});
             }
         }
     }
-    std::vector<tvxmidi::Bytes> bodies;
-    for (size_t t = 0; t < tracks; t++) {
-        const uint64_t track_end = t < track_ends_.size() ? track_ends_[t] : 0;
-        const uint64_t end = track_end > from ? std::min(track_end, until) - from : 0;
-        out[t].end(static_cast<uint32_t>(std::max(end, at[t]) - at[t]));
-        bodies.push_back(std::move(out[t].body));
+
+    // Every track ends at its own end, or at the part's when that is sooner.
+    void finish() {
+        std::vector<tvxmidi::Bytes> bodies;
+        for (size_t t = 0; t < out_.size(); t++) {
+            const uint64_t track_end = t < s_.track_ends_.size() ? s_.track_ends_[t] : 0;
+            const uint64_t end = track_end > where_.from ? std::min(track_end, until_) - where_.from : 0;
+            out_[t].end(static_cast<uint32_t>(std::max(end, at_[t]) - at_[t]));
+            bodies.push_back(std::move(out_[t].body));
+        }
+        part_.midi = tvxmidi::file(static_cast<uint16_t>(s_.format_), static_cast<uint16_t>(s_.division_), bodies);
     }
-    part.midi = tvxmidi::file(static_cast<uint16_t>(format_), static_cast<uint16_t>(division_), bodies);
+
+    const Source& s_;
+    const Cut& where_;
+    Part& part_;
+    const uint64_t until_;
+    std::vector<tvxmidi::Track> out_;
+    std::vector<uint64_t> at_;  // the last tick written in each track, in the part
+    Notes before_, during_;
+    std::map<uint32_t, size_t> state_;  // key -> index into events_
+};
+
+Part Source::cut(const Cut& where) const {
+    Part part;
+    Cutting(*this, where, part).run();
     return part;
 }
 

@@ -93,6 +93,7 @@ public:
 
 private:
     friend class Reading;
+    friend class Cutting;
     struct Event {
         uint64_t tick;
         uint32_t offset, length;  // in bytes_: the event with its status byte

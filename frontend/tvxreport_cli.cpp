@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tvxio.h"
-#include "tvxmidi.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
 
@@ -58,8 +57,7 @@ CommandResult report_one(const ReportOptions& o) {
     else if (tvxio::Status opened = input.open(o.input); !opened)
         return fail(o.input, opened.reason());
     if (tvxio::Status read = input.read_all(*cap); !read) return fail(o.input, read_failure(read, *cap));
-    if (input.size() == 0) return fail(o.input, "empty file");
-    if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
+    if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     const report::Report r =
         part.range.whole() ? report::build_report(input.bytes(), checked.settings, shown)

@@ -29,6 +29,37 @@ void Clock::place(Place& p) const {
     p.beat_tick = at.beat_tick;
 }
 
+uint64_t Clock::beats_up_to(uint64_t last) const {
+    const auto& signatures = bars_.signatures();
+    uint64_t beats = 0;
+    for (size_t i = 0; i < signatures.size(); i++) {
+        const uint64_t start = std::max(signatures[i].tick, offset_);
+        uint64_t stop = i + 1 < signatures.size() ? signatures[i + 1].tick : last;
+        if (offset_ > 0) {
+            stop = std::min(stop, last);
+            if (stop < start) continue;
+        }
+        beats += (((stop - start) << signatures[i].dd) / (4ull * tpq())) + 1;
+    }
+    return beats;
+}
+
+void Clock::lines_of(size_t i, uint64_t last, bool beats, size_t max_lines, std::vector<Report::Line>& lines) const {
+    const auto& signatures = bars_.signatures();
+    const cut::Bars::Signature& s = signatures[i];
+    const uint64_t stop = i + 1 < signatures.size() ? signatures[i + 1].tick : last + 1;
+    if (stop <= offset_) return;
+    // The first beat at or after the part's start.
+    uint64_t b = 0;
+    if (offset_ > s.tick) b = (((offset_ - s.tick) << s.dd) + 4ull * tpq() - 1) / (4ull * tpq());
+    for (;; b++) {
+        const uint64_t tick = s.tick + ((b * 4ull * tpq()) >> s.dd);
+        if (tick >= stop || tick > last || lines.size() >= max_lines) break;
+        const bool bar = b % s.nn == 0;
+        if (bar || beats) lines.push_back({seconds(tick - offset_), bar, static_cast<uint32_t>(s.bar + b / s.nn + 1)});
+    }
+}
+
 std::vector<Report::Line> Clock::grid(uint64_t end, size_t max_lines) const {
     std::vector<Report::Line> lines;
     if (smpte()) {
@@ -38,34 +69,8 @@ std::vector<Report::Line> Clock::grid(uint64_t end, size_t max_lines) const {
     }
     // In the song's ticks: the part drawn runs from offset_ to last.
     const uint64_t last = offset_ + end;
-    const auto& signatures = bars_.signatures();
-    uint64_t beats_total = 0;
-    for (size_t i = 0; i < signatures.size(); i++) {
-        const uint64_t start = std::max(signatures[i].tick, offset_);
-        uint64_t stop = i + 1 < signatures.size() ? signatures[i + 1].tick : last;
-        if (offset_ > 0) {
-            stop = std::min(stop, last);
-            if (stop < start) continue;
-        }
-        beats_total += (((stop - start) << signatures[i].dd) / (4ull * tpq())) + 1;
-    }
-    const bool beats = beats_total <= max_lines;
-    for (size_t i = 0; i < signatures.size(); i++) {
-        const cut::Bars::Signature& s = signatures[i];
-        const uint64_t stop = i + 1 < signatures.size() ? signatures[i + 1].tick : last + 1;
-        if (stop <= offset_) continue;
-        // The first beat at or after the part's start.
-        uint64_t b = 0;
-        if (offset_ > s.tick) b = (((offset_ - s.tick) << s.dd) + 4ull * tpq() - 1) / (4ull * tpq());
-        for (;; b++) {
-            const uint64_t tick = s.tick + ((b * 4ull * tpq()) >> s.dd);
-            if (tick >= stop || tick > last || lines.size() >= max_lines) break;
-            if (tick < offset_) continue;
-            const bool bar = b % s.nn == 0;
-            if (bar || beats)
-                lines.push_back({seconds(tick - offset_), bar, static_cast<uint32_t>(s.bar + b / s.nn + 1)});
-        }
-    }
+    const bool beats = beats_up_to(last) <= max_lines;
+    for (size_t i = 0; i < bars_.signatures().size(); i++) lines_of(i, last, beats, max_lines, lines);
     return lines;
 }
 

@@ -29,6 +29,11 @@ public:
     std::vector<Report::Line> grid(uint64_t end, size_t max_lines) const;
 
 private:
+    // Beats from the part's start up to tick last, in the song's ticks.
+    uint64_t beats_up_to(uint64_t last) const;
+    // The lines of signature i's bars (and beats) up to tick last.
+    void lines_of(size_t i, uint64_t last, bool beats, size_t max_lines, std::vector<Report::Line>& lines) const;
+
     TempoMap map_;
     cut::Bars bars_;
     uint64_t offset_ = 0;  // the part's start in the song's ticks

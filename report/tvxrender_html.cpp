@@ -118,6 +118,7 @@ void html_ways(std::string& out, const Report& r) {
     }
     if (!r.together.empty()) out += "; enough: " + e(r.together);
     out += ".</p>\n";
+    if (!first_fit(r)) out += "<p>Nothing above fits: <code>tonvex convert --split</code> writes the song as parts that each fit.</p>\n";
     if (r.fits_until)
         out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
                       e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);

@@ -138,7 +138,8 @@ struct Report {
     bool fits = false;
     std::vector<Bytes> by_kind, by_channel;  // largest first
 
-    // Ways to fit, when it does not.
+    // Ways to fit, when it does not: only those that fit or shrink the song,
+    // the smallest change first.
     std::vector<Alternative> ways;
     uint64_t excess = 0;  // bytes over the binding limit
     std::vector<std::string> enough_alone;  // kinds or channels whose bytes alone would do
@@ -178,6 +179,15 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
 // report, as a refused file is.
 Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
                     const std::string& name);
+
+// The first way to fit that fits, smallest change first; null when none.
+const Alternative* first_fit(const Report& report);
+
+// For a song too long for its header, one line saying which limit binds,
+// by how much, and the shortest way that fits ("too long: the instrument
+// list would start at byte 36,891, 4,124 past the 32,767 a .MUS header can
+// hold; it fits with --gms"); empty when the song fits.
+std::string too_long_reason(const Report& report);
 
 // The three forms. Text fits 80 columns; JSON is one object; HTML is one
 // self-contained page.
