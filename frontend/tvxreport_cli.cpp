@@ -6,11 +6,15 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tvxio.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
+#ifdef TONVEX_AUDIO
+#include "tvxsound.h"
+#endif
 
 namespace tvx {
 
@@ -22,7 +26,13 @@ struct ReportOptions {
     std::string input;
     std::optional<std::string> html, max_input;
     bool json = false;
+    bool audio = false;
+    std::string soundfont;
 };
+
+// Vorbis quality of the page's renders: about 35 to 50 kbit/s, enough to
+// hear what changes.
+constexpr double PAGE_OGG_QUALITY = 0.0;
 
 // The page through the safe write; "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
@@ -40,6 +50,74 @@ CommandResult fail(const std::string& path, const std::string& what) {
     return {1, {}};
 }
 
+#ifdef TONVEX_AUDIO
+// One render for the page, as Ogg Vorbis; one that cannot be made is left
+// out with its reason.
+void page_render(const TimelineResult& timeline, const std::string& soundfont, std::vector<uint8_t>& bytes,
+                 std::string& missing) {
+    if (!timeline.ok()) {
+        missing = timeline.error;
+        return;
+    }
+    tvxaudio::Settings ogg;
+    ogg.container = tvxaudio::Container::Ogg;
+    ogg.ogg_quality = PAGE_OGG_QUALITY;
+    ogg.soundfont = soundfont;
+    tvxaudio::Rendered r = tvxaudio::render(timeline.timeline.events, timeline.timeline.length, ogg);
+    if (r.ok())
+        bytes = std::move(r.bytes);
+    else
+        missing = r.error;
+}
+
+// Both renders, side by side: each has a synthesizer of its own.
+report::PageAudio page_audio(std::span<const uint8_t> midi, const Settings& settings, const std::string& soundfont) {
+    report::PageAudio audio;
+    std::thread written([&] { page_render(written_timeline(midi), soundfont, audio.written, audio.written_missing); });
+    page_render(converted_timeline(midi, settings), soundfont, audio.converted, audio.converted_missing);
+    written.join();
+    return audio;
+}
+#endif
+
+// --audio and --soundfont as given: a usage error, a failure said, or none.
+std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
+    if (o.audio && !o.html) return CommandResult::usage_error("--audio applies only with --html");
+    if (!o.soundfont.empty() && !o.audio) return CommandResult::usage_error("--soundfont applies only with --audio");
+    if (!o.audio) return std::nullopt;
+#ifdef TONVEX_AUDIO
+    if (!tvxaudio::container_available(tvxaudio::Container::Ogg))
+        return fail(*o.html, "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "
+                             "make the page without --audio");
+    if (const std::string problem = soundfont_problem(o.soundfont); !problem.empty())
+        return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, problem);
+    return std::nullopt;
+#else
+    return fail(*o.html, "--audio is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+                         "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
+#endif
+}
+
+// The page, with the renders of the song (or of the part reported) when asked.
+std::string page_of(const ReportOptions& o, const report::Report& r, std::span<const uint8_t> midi,
+                    const std::optional<cut::Source>& source, const cut::Range& range, const Settings& settings) {
+    if (!o.audio) return report::render_html(r);
+#ifdef TONVEX_AUDIO
+    std::vector<uint8_t> part;
+    if (source && source->ok()) {
+        const cut::Source::Resolved where = source->resolve(range);
+        if (where.ok()) {
+            part = source->cut(where.cut).midi;
+            midi = part;
+        }
+    }
+    return report::render_html(r, page_audio(midi, settings, o.soundfont));
+#else
+    (void)midi, (void)source, (void)range, (void)settings;
+    return report::render_html(r);
+#endif
+}
+
 CommandResult report_one(const ReportOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
@@ -51,6 +129,7 @@ CommandResult report_one(const ReportOptions& o) {
         return fail(o.input, "the output " + *o.html + " is the input itself");
     const CheckedRange part = check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
+    if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
@@ -59,15 +138,15 @@ CommandResult report_one(const ReportOptions& o) {
     if (tvxio::Status read = input.read_all(*cap); !read) return fail(o.input, read_failure(read, *cap));
     if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
-    const report::Report r =
-        part.range.whole() ? report::build_report(input.bytes(), checked.settings, shown)
-                           : report::build_report(cut::Source::read(input.bytes(), checked.settings), part.range,
-                                                  checked.settings, shown);
+    std::optional<cut::Source> source;
+    if (!part.range.whole()) source = cut::Source::read(input.bytes(), checked.settings);
+    const report::Report r = source ? report::build_report(*source, part.range, checked.settings, shown)
+                                    : report::build_report(input.bytes(), checked.settings, shown);
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
     std::string error;
     if (o.html) {
-        if (!write_output(*o.html, report::render_html(r), error))
+        if (!write_output(*o.html, page_of(o, r, input.bytes(), source, part.range, checked.settings), error))
             return fail(*o.html, error);
         if (!o.json) return {};
     }
@@ -95,6 +174,9 @@ void add_report_command(CLI::App& app, CommandResult& outcome) {
     add_part_options(*sub, options->part);
     sub->add_flag("--json", options->json, "one JSON object instead of the text");
     sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
+    sub->add_flag("--audio", options->audio,
+                  "with --html: both renders on the page, a player and a playhead (General MIDI, not the chip)");
+    sub->add_option("--soundfont", options->soundfont, "the General MIDI SoundFont of --audio")->type_name("FILE");
     add_max_input_option(*sub, options->max_input);
     sub->footer("Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"
                 "With --html nothing else is printed unless --json is given too.");

@@ -195,4 +195,18 @@ std::string render_text(const Report& report);
 std::string render_json(const Report& report);
 std::string render_html(const Report& report);
 
+// Renders of the song to play on the page, as the front end made them: the
+// file's bytes (Ogg Vorbis) and the media type. A render that could not be
+// made is empty, with why.
+struct PageAudio {
+    std::string type = "audio/ogg";
+    std::vector<uint8_t> written, converted;
+    std::string written_missing, converted_missing;
+};
+
+// The page with a player under the piano roll: the two renders embedded,
+// buttons that switch between them at the same moment, a playhead on the
+// roll that follows the one playing, and a click on the roll that seeks.
+std::string render_html(const Report& report, const PageAudio& audio);
+
 }  // namespace tvx::report

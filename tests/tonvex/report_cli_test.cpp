@@ -49,6 +49,8 @@ TEST(ReportCli, StatusesAndStreams) {
          "tonvex: no/such/dir.html: No such file or directory\n"},
         {"no file", {"report"}, {}, 2, "", ""},
         {"option off its platform", {"report", "--mix", "3", "--platform", "sega", "song.mid"}, {}, 2, "", ""},
+        {"sound without a page", {"report", "--audio", "song.mid"}, {}, 2, "", ""},
+        {"SoundFont without sound", {"report", "--html", "r.html", "--soundfont", "x.sf2", "song.mid"}, {}, 2, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
