@@ -189,6 +189,38 @@ const Alternative* first_fit(const Report& report);
 // hold; it fits with --gms"); empty when the song fits.
 std::string too_long_reason(const Report& report);
 
+// One row of the soundtrack overview.
+struct OverviewRow {
+    std::string file;
+    bool counted = false;  // converted, or too long but counted; else refused
+    std::string error;     // refused: why
+    bool fits = false;
+    uint32_t size = 0;
+    int64_t margin = 0;    // at the binding limit
+    std::string binding;
+    double drift_ms = 0;   // at the last note
+    uint64_t audible = 0;  // changes a listener hears
+};
+
+// Many songs: their rows, the sum of their bytes and the budget held
+// against it.
+struct Overview {
+    std::vector<OverviewRow> rows;
+    uint64_t total = 0;
+    std::optional<uint64_t> budget;
+    bool all_fit = true;
+    bool within_budget = true;
+};
+
+Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> budget);
+
+// The overview as an 80-column table with its totals, as a JSON array (a
+// row per song with its whole report), and as one page: the table, then
+// each song's report folded.
+std::string render_overview_text(const Overview& overview);
+std::string render_overview_json(const Overview& overview, const std::vector<Report>& reports);
+std::string render_overview_html(const Overview& overview, const std::vector<Report>& reports);
+
 // The three forms. Text fits 80 columns; JSON is one object; HTML is one
 // self-contained page.
 std::string render_text(const Report& report);
