@@ -2,6 +2,8 @@
 // them.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "tvxrender.h"
 
 namespace tvx::report {
@@ -97,6 +99,7 @@ json timings_json(const Report& r) {
     for (const TempoUse& t : r.tempos) tempos.push_back(tempo_json(t));
     json timing = timing_json(r.timing);
     timing["tempos"] = tempos;
+    timing["tempo_count"] = r.tempo_count;  // tempos holds the first LIST_CAP
     if (r.exact_timing) {
         timing["exact_timing"] = timing_json(*r.exact_timing);
         timing["exact_timing"]["size"] = r.exact_timing_size;
@@ -115,7 +118,12 @@ std::string render_json(const Report& r) {
     j["platform"] = platform_name(r.settings);
     j["form"] = r.settings.gms ? "gms" : "mus";
     j["rate"] = r.rate;
-    j["midi"] = {{"format", r.format}, {"tracks", r.tracks}, {"division", r.division}, {"track_names", r.track_names}};
+    // The names of the first LIST_CAP tracks, each cut to SHOWN_CHARACTERS.
+    const size_t named = std::min(r.track_names.size(), LIST_CAP);
+    j["midi"] = {{"format", r.format},
+                 {"tracks", r.tracks},
+                 {"division", r.division},
+                 {"track_names", std::vector<std::string>(r.track_names.begin(), r.track_names.begin() + static_cast<std::ptrdiff_t>(named))}};
     j["converted"] = r.converted;
     j["too_long"] = r.too_long;
     if (!r.converted && !r.too_long) {

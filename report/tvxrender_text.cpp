@@ -169,7 +169,7 @@ void text_tempos(std::string& out, const Report& r) {
         out += format_text("  %-12s %10.3f %5u %13.3f %9llu %7.2f%%\n", position_text(t.place).c_str(), t.exact_bpm, t.bpm,
                       t.exact_ticks_per_second, static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     }
-    if (r.tempos.size() > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempos.size() - TEXT_TEMPOS);
+    if (r.tempo_count > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempo_count - TEXT_TEMPOS);
 }
 
 std::string text_of(const Report& r) {

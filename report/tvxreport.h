@@ -102,6 +102,16 @@ struct PartOf {
     std::string options;  // "--from 12 --until 40"
 };
 
+// Every list of the report keeps at most this many items, and its whole
+// count beside it: a file of a million tempos makes no million lines.
+constexpr size_t LIST_CAP = 1000;
+
+// What the manual promises of the forms, for a MIDI file of N bytes: the
+// page at most 1 MB + 64 N, the JSON at most 256 KB + 8 N (the worst
+// measured: a page of 1 MB + 46 N, from a 90 KB song of many notes).
+constexpr size_t PAGE_BOUND_CONSTANT = size_t{1} << 20, PAGE_BOUND_PER_BYTE = 64;
+constexpr size_t JSON_BOUND_CONSTANT = size_t{256} << 10, JSON_BOUND_PER_BYTE = 8;
+
 struct Report {
     std::string file;
     std::optional<PartOf> part;
@@ -142,7 +152,8 @@ struct Report {
     Timing timing;
     std::optional<Timing> exact_timing;  // timed exactly, when the settings truncate
     uint32_t exact_timing_size = 0;
-    std::vector<TempoUse> tempos;
+    std::vector<TempoUse> tempos;  // the first LIST_CAP
+    size_t tempo_count = 0;        // all of them
 
     // The piano roll: the MIDI file's notes at their exact times and the
     // song's notes at their played times, grid lines at bars and beats.
@@ -177,6 +188,38 @@ const Alternative* first_fit(const Report& report);
 // list would start at byte 36,891, 4,124 past the 32,767 a .MUS header can
 // hold; it fits with --gms"); empty when the song fits.
 std::string too_long_reason(const Report& report);
+
+// One row of the soundtrack overview.
+struct OverviewRow {
+    std::string file;
+    bool counted = false;  // converted, or too long but counted; else refused
+    std::string error;     // refused: why
+    bool fits = false;
+    uint32_t size = 0;
+    int64_t margin = 0;    // at the binding limit
+    std::string binding;
+    double drift_ms = 0;   // at the last note
+    uint64_t audible = 0;  // changes a listener hears
+};
+
+// Many songs: their rows, the sum of their bytes and the budget held
+// against it.
+struct Overview {
+    std::vector<OverviewRow> rows;
+    uint64_t total = 0;
+    std::optional<uint64_t> budget;
+    bool all_fit = true;
+    bool within_budget = true;
+};
+
+Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> budget);
+
+// The overview as an 80-column table with its totals, as a JSON array (a
+// row per song with its whole report), and as one page: the table, then
+// each song's report folded.
+std::string render_overview_text(const Overview& overview);
+std::string render_overview_json(const Overview& overview, const std::vector<Report>& reports);
+std::string render_overview_html(const Overview& overview, const std::vector<Report>& reports);
 
 // The three forms. Text fits 80 columns; JSON is one object; HTML is one
 // self-contained page.
