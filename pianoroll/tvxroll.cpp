@@ -62,8 +62,12 @@ std::string draw(const Roll& roll) {
 
     std::string s;
     s += format_text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-             "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"10\">\n",
+             "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"10\"",
              width, height, width, height);
+    if (roll.playhead)
+        s += format_text(" data-plot-left=\"%.0f\" data-plot-width=\"%.3f\" data-seconds=\"%.6f\"", left, plot_w,
+                         seconds);
+    s += ">\n";
     s += format_text("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
     s += format_text("<text x=\"%.0f\" y=\"14\" font-size=\"12\">", left) + escape(roll.title) + "</text>\n";
     // Legend: the channels that have notes, then the layers' names.
@@ -163,6 +167,11 @@ std::string draw(const Roll& roll) {
         }
         }
     }
+    if (roll.playhead)
+        s += format_text(
+            "<line id=\"playhead\" x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
+            "stroke-width=\"2\" pointer-events=\"none\"/>\n",
+            left, top - 4, left, top + plot_h + 4);
     s += "</svg>\n";
     return s;
 }

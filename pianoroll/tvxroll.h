@@ -66,6 +66,10 @@ struct Roll {
     std::vector<GridLine> grid;    // empty: a line every few seconds
     std::vector<Layer> layers;     // drawn in order
     std::vector<Mark> marks;
+    // A line at 0 s, id "playhead", for a page's script to move; the <svg>
+    // then says where its time axis lies (data-plot-left, data-plot-width
+    // in its own units, data-seconds).
+    bool playhead = false;
 };
 
 // Text made safe inside markup and its attribute values (HTML, SVG).

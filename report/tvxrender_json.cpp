@@ -18,7 +18,7 @@ json place_json(const Place& p) {
         j["beat"] = p.beat;
         j["beat_tick"] = p.beat_tick;
     }
-    if (p.channel >= 0) j["channel"] = p.channel;
+    if (p.channel >= 0) j["channel0"] = p.channel;  // from 0; people read it from 1
     if (p.key >= 0) j["key"] = p.key;
     return j;
 }
@@ -41,7 +41,7 @@ json fit_json(const Report& r) {
     }
     json kinds = json::array(), channels = json::array();
     for (const Bytes& b : r.by_kind) kinds.push_back({{"kind", b.what}, {"bytes", b.bytes}});
-    for (const Bytes& b : r.by_channel) channels.push_back({{"channel", b.channel}, {"bytes", b.bytes}});
+    for (const Bytes& b : r.by_channel) channels.push_back({{"channel0", b.channel}, {"bytes", b.bytes}});
     return {{"size", r.size},
             {"fits", r.fits},
             {"stream_end", r.stream_end},
@@ -58,7 +58,10 @@ json ways_json(const Report& r) {
     for (const Alternative& a : r.ways)
         tried.push_back({{"change", a.change}, {"converted", a.converted}, {"size", a.size},
                          {"binding_value", a.binding_value}, {"fits", a.fits}});
+    const Alternative* fit = first_fit(r);
     return {{"tried", tried},
+            {"fits_with", fit ? json(fit->change) : json(nullptr)},
+            {"split", fit == nullptr},
             {"excess", r.excess},
             {"enough_alone", r.enough_alone},
             {"together", r.together.empty() ? json(nullptr) : json(r.together)},

@@ -46,7 +46,7 @@ Timing timing_end(const Song& song, const TimingSum& s) {
     if (!t.notes) return t;
     t.mean_ms = s.sum / t.notes;
     const Event& e = s.largest;
-    t.largest_at = song.place(e, format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel()));
+    t.largest_at = song.place(e, format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel() + 1));
     return t;
 }
 
