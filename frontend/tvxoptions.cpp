@@ -53,8 +53,9 @@ int tell_usage_error(const CLI::App& app, const std::string& what) {
     std::string help = app.get_name();
     for (const CLI::App* sub : app.get_subcommands()) help += " " + sub->get_name();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(), what.c_str(),
-                 help.c_str());
+    // A usage error may quote a file name: escaped like every failure line.
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(),
+                 tvxio::terminal_safe(what).c_str(), help.c_str());
     return USAGE_STATUS;
 }
 

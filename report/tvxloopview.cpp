@@ -62,7 +62,9 @@ std::optional<LoopReport> loop_report(const cut::Source& source, const Song& son
     if (!loop.found()) return std::nullopt;
     LoopReport r;
     r.convention = loop.convention;
+    r.mark_count = loop.marks.size();
     for (const cut::LoopMark& m : loop.marks) {
+        if (r.marks.size() == LIST_CAP) break;
         Place p = place_of(song, m.tick, m.what);
         p.track = m.track + 1;
         r.marks.push_back(std::move(p));

@@ -57,7 +57,8 @@ std::vector<std::string> track_names(const Collector& c) {
         if (e.status != 0xFF || e.meta_type != 0x03 || e.text == UINT32_MAX || e.track < 1) continue;
         const size_t t = static_cast<size_t>(e.track);
         if (t > names.size()) names.resize(t);
-        if (names[t - 1].empty()) names[t - 1] = printable(c.texts[e.text]);
+        // Shown wherever its track is named: cut, so it is never repeated long.
+        if (names[t - 1].empty()) names[t - 1] = cut_text(printable(c.texts[e.text]));
     }
     return names;
 }

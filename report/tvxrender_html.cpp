@@ -127,7 +127,7 @@ tvxroll::Roll roll_of(const Report& r, bool playhead) {
     for (const Finding& f : r.findings)
         for (const Place& p : f.marks)
             if (p.seconds <= r.roll_seconds) roll.marks.push_back({p.seconds, p.channel, p.key, tvxroll::Shape::Loss, 0, f.id,
-                                  f.what + ": " + p.what + " at " + where(p)});
+                                  f.what + ": " + p.what + " at " + where(p, false)});
     return roll;
 }
 
@@ -152,6 +152,14 @@ void html_head(std::string& out, const Report& r, bool player) {
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
                   platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
+    // Each name once, here; the marks of the roll give the track's number.
+    std::string names;
+    size_t shown = 0;
+    for (size_t t = 0; t < r.track_names.size() && shown < LIST_CAP; t++) {
+        if (r.track_names[t].empty()) continue;
+        names += format_text("%s%zu \u201C", shown++ ? ", " : "", t + 1) + e(r.track_names[t]) + "\u201D";
+    }
+    if (!names.empty()) out += "<p>Track names: " + names + ".</p>\n";
 }
 
 void bytes_table(std::string& out, const Report& r, const char* title, const std::vector<Bytes>& rows) {
@@ -294,7 +302,7 @@ void html_timing(std::string& out, const Report& r) {
                       static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     }
     out += "</table>\n";
-    if (r.tempos.size() > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempos.size() - HTML_TEMPOS);
+    if (r.tempo_count > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempo_count - HTML_TEMPOS);
 }
 
 void html_loop_part(std::string& out, const LoopPart& p) {
@@ -316,6 +324,7 @@ void html_loop(std::string& out, const Report& r) {
     out += "<h2 id=\"loop\">Loop</h2>\n<p>Loop marks: " + e(l.convention) + ".</p>\n<ul>";
     for (const Place& m : l.marks) out += "<li>" + e(m.what) + " at " + e(where(m)) + "</li>";
     out += "</ul>\n";
+    if (l.mark_count > l.marks.size()) out += format_text("<p>And %zu more marks.</p>\n", l.mark_count - l.marks.size());
     if (!l.error.empty()) {
         out += "<p class=\"no\"><code>convert --loops</code> refuses them: " + e(l.error) + ".</p>\n";
         return;

@@ -2,6 +2,8 @@
 // them.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "tvxrender.h"
 
 namespace tvx::report {
@@ -97,6 +99,7 @@ json timings_json(const Report& r) {
     for (const TempoUse& t : r.tempos) tempos.push_back(tempo_json(t));
     json timing = timing_json(r.timing);
     timing["tempos"] = tempos;
+    timing["tempo_count"] = r.tempo_count;  // tempos holds the first LIST_CAP
     if (r.exact_timing) {
         timing["exact_timing"] = timing_json(*r.exact_timing);
         timing["exact_timing"]["size"] = r.exact_timing_size;
@@ -122,7 +125,7 @@ json loop_json(const Report& r) {
     json marks = json::array(), notes = json::array();
     for (const Place& m : l.marks) marks.push_back(place_json(m));
     for (const LoopNote& n : l.notes) notes.push_back({{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}});
-    json j = {{"convention", l.convention}, {"marks", marks}};
+    json j = {{"convention", l.convention}, {"marks", marks}, {"mark_count", l.mark_count}};  // marks: the first LIST_CAP
     j["error"] = l.error.empty() ? json(nullptr) : json(l.error);
     j["end_marked"] = l.end_marked;
     j["intro"] = l.intro ? loop_part_json(*l.intro) : json(nullptr);
@@ -140,7 +143,12 @@ std::string render_json(const Report& r) {
     j["platform"] = platform_name(r.settings);
     j["form"] = r.settings.gms ? "gms" : "mus";
     j["rate"] = r.rate;
-    j["midi"] = {{"format", r.format}, {"tracks", r.tracks}, {"division", r.division}, {"track_names", r.track_names}};
+    // The names of the first LIST_CAP tracks, each cut to SHOWN_CHARACTERS.
+    const size_t named = std::min(r.track_names.size(), LIST_CAP);
+    j["midi"] = {{"format", r.format},
+                 {"tracks", r.tracks},
+                 {"division", r.division},
+                 {"track_names", std::vector<std::string>(r.track_names.begin(), r.track_names.begin() + static_cast<std::ptrdiff_t>(named))}};
     j["converted"] = r.converted;
     j["too_long"] = r.too_long;
     if (!r.converted && !r.too_long) {

@@ -169,7 +169,7 @@ void text_tempos(std::string& out, const Report& r) {
         out += format_text("  %-12s %10.3f %5u %13.3f %9llu %7.2f%%\n", position_text(t.place).c_str(), t.exact_bpm, t.bpm,
                       t.exact_ticks_per_second, static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     }
-    if (r.tempos.size() > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempos.size() - TEXT_TEMPOS);
+    if (r.tempo_count > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempo_count - TEXT_TEMPOS);
 }
 
 std::string length_text(const LoopPart& p) {
@@ -194,7 +194,9 @@ void text_loop(std::string& out, const Report& r) {
     if (!r.loop) return;
     const LoopReport& l = *r.loop;
     out += "\nLoop marks: " + l.convention + ".\n";
-    for (const Place& m : l.marks) out += "  " + m.what + " at " + where(m) + "\n";
+    constexpr size_t TEXT_MARKS = 8;
+    for (size_t i = 0; i < l.marks.size() && i < TEXT_MARKS; i++) out += "  " + l.marks[i].what + " at " + where(l.marks[i]) + "\n";
+    if (l.mark_count > TEXT_MARKS) out += format_text("  and %zu more marks\n", l.mark_count - TEXT_MARKS);
     if (!l.error.empty()) {
         out += "  convert --loops refuses them: " + l.error + ".\n";
         return;

@@ -102,6 +102,16 @@ struct PartOf {
     std::string options;  // "--from 12 --until 40"
 };
 
+// Every list of the report keeps at most this many items, and its whole
+// count beside it: a file of a million tempos makes no million lines.
+constexpr size_t LIST_CAP = 1000;
+
+// What the manual promises of the forms, for a MIDI file of N bytes: the
+// page at most 1 MB + 64 N, the JSON at most 256 KB + 8 N (the worst
+// measured: a page of 1 MB + 46 N, from a 90 KB song of many notes).
+constexpr size_t PAGE_BOUND_CONSTANT = size_t{1} << 20, PAGE_BOUND_PER_BYTE = 64;
+constexpr size_t JSON_BOUND_CONSTANT = size_t{256} << 10, JSON_BOUND_PER_BYTE = 8;
+
 // The loop the song's marks make, and the intro and loop songs cut at them
 // (convert --loops).
 struct LoopPart {
@@ -125,7 +135,8 @@ struct LoopNote {
 
 struct LoopReport {
     std::string convention;    // the conventions of the marks found
-    std::vector<Place> marks;  // what: the mark as it stands
+    std::vector<Place> marks;  // what: the mark as it stands; at most LIST_CAP
+    size_t mark_count = 0;     // of all marks found
     std::string error;         // marks that contradict each other, with both times
     bool end_marked = false;   // else the loop runs to the song's end
     std::optional<LoopPart> intro, loop;
@@ -173,7 +184,8 @@ struct Report {
     Timing timing;
     std::optional<Timing> exact_timing;  // timed exactly, when the settings truncate
     uint32_t exact_timing_size = 0;
-    std::vector<TempoUse> tempos;
+    std::vector<TempoUse> tempos;  // the first LIST_CAP
+    size_t tempo_count = 0;        // all of them
 
     // The piano roll: the MIDI file's notes at their exact times and the
     // song's notes at their played times, grid lines at bars and beats.
