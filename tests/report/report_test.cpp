@@ -353,10 +353,10 @@ TEST(Report, PitchBendInEachTargetsForm) {
         const char* part;
         const char* first;
     } table[] = {
-        {"SEGA", on(PLATFORM_SEGA), "pitch bends reduced to the target's form", "top 8 bits kept",
-         "pitch bend +63 kept as +0"},
-        {"SNES", on(PLATFORM_SNES), "pitch bends reduced to the target's form", "top 8 bits kept",
-         "pitch bend +63 kept as +0"},
+        {"SEGA", on(PLATFORM_SEGA), "pitch bends reduced to the target's form",
+         "top 8 bits kept, bend range ±2 semitones", "pitch bend +63 kept as +0"},
+        {"SNES", on(PLATFORM_SNES), "pitch bends reduced to the target's form",
+         "top 8 bits kept, bend range ±2 semitones", "pitch bend +63 kept as +0"},
         {"SEGA --old-bend", with(on(PLATFORM_SEGA), [](tvx::Settings& s) { s.old_bend = true; }),
          "pitch bends turned into a frequency", "frequency form", "pitch bend +63 off by 1.4 cents"},
         {"SNES --two-byte-bend", with(on(PLATFORM_SNES), [](tvx::Settings& s) { s.two_byte_bend = true; }), nullptr,
@@ -379,6 +379,29 @@ TEST(Report, PitchBendInEachTargetsForm) {
         EXPECT_GT(c["largest"]["value"].get<double>(), 1.0);
         EXPECT_LT(c["largest"]["value"].get<double>(), 2.0);
     }
+}
+
+// The bend range comes from registered parameter 0 on each channel: the
+// same lost step counts six times the cents at +-12 as at +-2, and a
+// channel that sets none keeps +-2.
+TEST(Report, BendRangeFromRegisteredParameterZero) {
+    const Bytes midi = smf(0, 96, {mtrk({
+                                      0x00, 0xB0, 101, 0,      // ch 1: registered parameter 0
+                                      0x00, 0xB0, 100, 0,      //
+                                      0x00, 0xB0, 6, 12,       // bend range 12 semitones
+                                      0x00, 0xB0, 38, 0,       // and 0 cents
+                                      0x00, 0x90, 0x3C, 0x64,  // note on
+                                      0x00, 0xE0, 0x3F, 0x40,  // pitch bend +63, lost to one byte
+                                      0x00, 0xE1, 0x3F, 0x40,  // ch 2: the same, at +-2
+                                      0x60, 0x80, 0x3C, 0x00,  // note off
+                                  })});
+    const json c = change(report_json(midi, on(PLATFORM_SNES)), "pitch_bend_reduced");
+    ASSERT_FALSE(c.is_null());
+    EXPECT_EQ(c["count"], 2);
+    ASSERT_EQ(c["parts"].size(), 2u);
+    EXPECT_EQ(c["parts"][0]["what"], "top 8 bits kept, bend range ±12 semitones");
+    EXPECT_EQ(c["parts"][1]["what"], "top 8 bits kept, bend range ±2 semitones");
+    EXPECT_NEAR(c["largest"]["value"].get<double>(), 63 * 1200.0 / 8192, 1e-9);  // 9.2 cents, not 1.5
 }
 
 TEST(Report, FitsAndSizeAgreeWithTheEngine) {
@@ -562,3 +585,54 @@ TEST(Report, ASongTooLongNamesAPartThatFits) {
 }
 
 }  // namespace
+
+// The loop marks: the convention named, the two songs' lengths against
+// their exact ones, the notes cut and restarted, and marks refused.
+TEST(Report, TheLoopMarksAndTheSongsCutAtThem) {
+    const Bytes start = {0xFF, 0x06, 0x01, '['}, end = {0xFF, 0x06, 0x01, ']'};
+    auto song = [](std::vector<tvxtest::Timed> marks) {
+        std::vector<tvxtest::Timed> ev = {{0, {0xC0, 7}}, {350, {0x90, 60, 0x40}}, {400, {0x80, 60, 0}},
+                                          {700, {0x90, 62, 0x40}}, {800, {0x80, 62, 0}}, {1530, {0x90, 64, 0x40}},
+                                          {1535, {0x80, 64, 0}}};
+        ev.insert(ev.end(), marks.begin(), marks.end());
+        return smf(0, 96, {mtrk(tvxtest::track_events(ev))});
+    };
+    tvx::Settings s;
+    s.exact_timing = s.keep_end_silence = true;
+    const tvx::report::Report r = tvx::report::build_report(song({{384, start}, {768, end}}), s, "l.mid");
+    ASSERT_TRUE(r.loop);
+    const json j = json::parse(tvx::report::render_json(r))["loop"];
+    EXPECT_EQ(j["convention"], "[ and ] markers");
+    ASSERT_EQ(j["marks"].size(), 2u);
+    EXPECT_EQ(j["marks"][0]["position"], "2:1:0");
+    EXPECT_EQ(j["marks"][1]["what"], "marker \"]\"");
+    EXPECT_EQ(j["intro"]["seconds"], 2.0);
+    EXPECT_EQ(j["intro"]["interrupts"], 292);
+    EXPECT_EQ(j["loop"]["bars"], 1);
+    EXPECT_EQ(j["loop"]["beats"], 0);
+    EXPECT_EQ(j["loop"]["interrupts"], 292);
+    EXPECT_EQ(j["loop"]["drift_ms"], 0.0);
+    ASSERT_EQ(j["notes"].size(), 3u);
+    EXPECT_EQ(j["notes"][0]["action"], "ended in the intro");
+    EXPECT_EQ(j["notes"][0]["note"]["position"], "1:4:62");
+    EXPECT_EQ(j["notes"][1]["action"], "restarted in the loop");
+    EXPECT_EQ(j["notes"][2]["action"], "ended in the loop");
+    EXPECT_EQ(j["notes"][2]["note"]["key"], 62);
+    const std::string text = tvx::report::render_text(r);
+    EXPECT_NE(text.find("Loop marks: [ and ] markers.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("The loop drifts +0.0 ms a pass"), std::string::npos) << text;
+    EXPECT_NE(tvx::report::render_html(r).find("<h2 id=\"loop\">Loop</h2>"), std::string::npos);
+
+    const tvx::report::Report cc = tvx::report::build_report(song({{384, {0xB0, 111, 0}}}), s, "c.mid");
+    ASSERT_TRUE(cc.loop);
+    EXPECT_EQ(cc.loop->convention, "controller 111");
+    EXPECT_FALSE(cc.loop->end_marked);
+    EXPECT_NE(tvx::report::render_text(cc).find("No loop end: the loop runs to the song's end."), std::string::npos);
+
+    const tvx::report::Report bad = tvx::report::build_report(song({{768, start}, {384, end}}), s, "b.mid");
+    ASSERT_TRUE(bad.loop);
+    EXPECT_EQ(bad.loop->error,
+              "the loop end is not after the loop start: marker \"]\" at 2:1 (2.000 s), marker \"[\" at 3:1 (4.000 s)");
+    EXPECT_FALSE(bad.loop->loop);
+    EXPECT_FALSE(tvx::report::build_report(song({}), s, "n.mid").loop);
+}
