@@ -101,11 +101,16 @@ std::string draw(const Roll& roll) {
                  left, y, left + plot_w, y, y, key / 12 - 1);
     }
     if (roll.grid.empty()) {
-        const int step = seconds <= 20 ? 1 : seconds <= 100 ? 5 : seconds <= 300 ? 15 : 60;
-        for (int sec = 0; sec <= static_cast<int>(seconds); sec += step) {
+        // About 20 lines however long the song: a minute each up to 20
+        // minutes, then 5, 15, 30 minutes, an hour, doubling on.
+        double step = seconds <= 20 ? 1 : seconds <= 100 ? 5 : seconds <= 300 ? 15 : 60;
+        for (double next : {300.0, 900.0, 1800.0, 3600.0})
+            if (seconds / step > MAX_TIME_LINES) step = next;
+        while (seconds / step > MAX_TIME_LINES) step *= 2;
+        for (double sec = 0; sec <= seconds; sec += step) {
             const double x = x_of(sec);
             s += format_text("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
-                     "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%ds</text>\n",
+                     "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.0fs</text>\n",
                      x, top, x, top + plot_h, x, top + plot_h + 14, sec);
         }
     } else {

@@ -58,6 +58,8 @@ struct GridLine {
 constexpr double PIXELS_PER_SECOND = 60;
 constexpr double MIN_PLOT_WIDTH = 480;
 constexpr double MAX_PLOT_WIDTH = 2400;
+// Time lines of a roll without a grid, at most (a 20-minute song has 21).
+constexpr double MAX_TIME_LINES = 21;
 
 struct Roll {
     std::string title;
