@@ -4,8 +4,24 @@
 #pragma once
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The same, appended to out, for a function that takes its own arguments.
 void append_text(std::string& out, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+
+// Text that came from outside (a file name, a MIDI file's names, markers and
+// lyrics), made safe to show: valid UTF-8 stays; every byte of an invalid
+// sequence, and every control character (C0, DEL, C1), becomes the four
+// characters \xNN. The result is valid UTF-8 and cannot move a terminal's
+// cursor.
+std::string printable(std::string_view raw);
+
+// The length of the valid UTF-8 sequence at text[i], 0 when there is none.
+size_t utf8_sequence_length(std::string_view text, size_t i);
+
+// Text shown more than once is cut to at most `characters` characters, on
+// a character boundary, with "…" for what was left out.
+constexpr size_t SHOWN_CHARACTERS = 200;
+std::string cut_text(std::string_view text, size_t characters = SHOWN_CHARACTERS);

@@ -1,5 +1,6 @@
 #include "tvxconvert_cli.h"
 
+
 #include <sched.h>
 
 #include <atomic>
@@ -13,15 +14,15 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "errtool.h"
 #include "tvxio.h"
-#include "tvxmidi.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
+#include "tvxreport.h"
 #include "tvxprintf.h"
 
 namespace tvx {
@@ -55,33 +56,6 @@ struct Job {
 std::string shown(const std::string& path, bool output) {
     if (path != STDIO) return path;
     return output ? "standard output" : "standard input";
-}
-
-// The output beside the input (or in dir): the stem as given and the song
-// extension, upper-case when the input's extension is.
-std::string default_output(const std::string& input, const std::string& dir, const Settings& settings) {
-    size_t base = input.rfind('/');
-    base = base == std::string::npos ? 0 : base + 1;
-    size_t dot = input.rfind('.');
-    bool has_ext = dot != std::string::npos && dot > base;
-    std::string stem = has_ext ? input.substr(0, dot) : input;
-    bool upper = false;
-    if (has_ext) {
-        bool letter = false, lower = false;
-        for (char c : std::string_view(input).substr(dot + 1)) {
-            letter |= (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-            lower |= c >= 'a' && c <= 'z';
-        }
-        upper = letter && !lower;
-    }
-    std::string ext = song_extension(settings);
-    if (upper)
-        for (char& c : ext) c = static_cast<char>(c - 'a' + 'A');
-    if (!dir.empty()) {
-        stem = stem.substr(base);
-        stem = (dir.back() == '/' ? dir : dir + "/") + stem;
-    }
-    return stem + "." + ext;
 }
 
 // "song-2.mus" of "song.mus": the part's number before the extension.
@@ -193,9 +167,7 @@ private:
         else if (tvxio::Status opened = input.open(job.input); !opened)
             return fail(job.input, false, opened.reason());
         if (tvxio::Status read = input.read_all(cap_); !read) return fail(job.input, false, read_failure(read, cap_));
-        if (input.size() == 0) return fail(job.input, false, "empty file");
-        if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty())
-            return fail(job.input, false, why);
+        if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(job.input, false, why);
 
         std::span<const uint8_t> midi = input.bytes();
         cut::Part part;
@@ -217,7 +189,7 @@ private:
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
                                       "\n" + result.log;
-        if (!result.ok()) return fail(job.input, false, result.reason);
+        if (!result.ok()) return fail(job.input, false, refusal(midi, result, shown(job.input, false)));
         input.close();
 
         std::span<const uint8_t> song(block.data(), result.length);
@@ -264,6 +236,19 @@ private:
     uint64_t cap_;
     cut::Range range_;
     bool split_;
+
+    // Too long for the header: the report tries the ways to fit in memory
+    // and names the limit that binds and the shortest way that fits.
+    std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name) const {
+        if (result.error != ERR_BAD_ARGS) return result.reason;
+        const report::Report r = report::build_report(midi, settings_, name);
+        if (!r.too_long) return result.reason;
+        std::string options = song_options_text(settings_);
+        if (!range_.whole()) options += (options.empty() ? "" : " ") + range_.options();
+        if (!options.empty()) options += " ";
+        return report::too_long_reason(r) + " (tonvex report " + options + (name == "standard input" ? "-" : name) +
+               " tells more)";
+    }
 };
 
 uint32_t available_cores() {
@@ -366,7 +351,7 @@ CommandResult run_convert(const ConvertOptions& o) {
     for (size_t i = 0; i < jobs.size(); i++) inputs.emplace(key(o.inputs[i]), i);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = o.inputs[i];
-        jobs[i].output = o.output ? *o.output : default_output(o.inputs[i], o.output_dir.value_or(""), checked.settings);
+        jobs[i].output = o.output ? *o.output : song_file_name(o.inputs[i], o.output_dir.value_or(""), checked.settings);
         if (jobs[i].output == STDIO) continue;
         auto [at, fresh] = outputs.emplace(key(jobs[i].output), i);
         if (!fresh)

@@ -39,10 +39,25 @@ constexpr long LONGEST_INPUT = static_cast<long>(tvxio::LONGEST_INPUT);
 void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err(const char* fmt, ...) {
     std::fflush(stdout);
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    // A name from the command line is escaped, line by line; the line
+    // breaks are the message's own.
+    std::string shown;
+    for (size_t at = 0; at <= text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        shown += tvxio::terminal_safe(std::string_view(text).substr(at, nl - at));
+        if (nl < text.size()) shown += '\n';
+        at = nl + 1;
+    }
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
 const char* const usage_lines[] = {

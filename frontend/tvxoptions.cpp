@@ -8,62 +8,20 @@
 
 namespace tvx {
 
-namespace {
-
-constexpr uint32_t RATE_MIN = 1, RATE_MAX = 65535;  // the header's 16-bit field
-constexpr uint32_t TEMPO_MIN = 10, TEMPO_MAX = 256;
-constexpr uint32_t MIX_MAX = 16;
-
-std::string platform_list(const char* last_joint) {
-    std::string s;
-    for (int p = 0; p < PLATFORM_COUNT; p++) {
-        if (p > 0) s += p == PLATFORM_COUNT - 1 ? last_joint : ", ";
-        s += tvxformat::platform_names[p];
-    }
-    return s;
-}
-
-std::string takes(const char* option, const char* what, uint32_t low, uint32_t high, const std::string& text) {
-    return std::string(option) + " takes " + what + " from " + std::to_string(low) + " to " + std::to_string(high) +
-           ", not '" + text + "'";
-}
-
-std::string only_on(const char* option, uint16_t platform) {
-    return std::string(option) + " applies only to --platform " + tvxformat::platform_names[platform];
-}
-
-bool sega_family(uint16_t platform) {
-    return platform == PLATFORM_SEGA || platform == PLATFORM_SEGA_OLD || platform == PLATFORM_SEGA_OLD_PAL;
-}
-
-}  // namespace
-
 void add_song_options(CLI::App& app, SongOptions& o) {
-    // Help lines fit 80 columns; the manual page says the rest.
-    app.add_option("-p,--platform", o.platform, platform_list(", ") + "; default pc")
-        ->type_name("NAME")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--rate", o.rate, "interrupts per second, 1-65535 (default: target's)")
-        ->type_name("N")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--tempo", o.tempo, "start at N bpm, 10-256, ignoring tempo changes")
-        ->type_name("N")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--mix", o.mix, "pc: the PC speaker mixes channels 1-N, 0-16")
-        ->type_name("N")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_flag("--v2", o.v2, "pc: ask for version 2.0; changes no byte");
-    app.add_flag("--dynamic", o.dynamic, "pc: the driver allocates voices dynamically");
-    app.add_flag("--two-byte-bend", o.two_byte_bend, "snes: pass both pitch-bend data bytes");
-    app.add_flag("--gms", o.gms, "the old .gms form: length and event stream");
-    app.add_flag("--shift", o.shift, "shift melodic voices down one channel");
-    app.add_flag("--log-volumes", o.log_volumes, "note volumes on a log scale (sega*: always)");
-    app.add_flag("--old-bend", o.old_bend, "sega: old pitch bend, no transpose support");
-    app.add_flag("--quick-start", o.quick_start, "drop the silence before the first note");
-    app.add_flag("--truncated-timing", o.truncated_timing, "whole bpm and ticks per second, as parlok");
-    app.add_flag("--drop-end-silence", o.drop_end_silence, "drop the rest before the song's end, as parlok");
-    app.add_flag("--exact-timing", o.exact_timing)->group("");
-    app.add_flag("--keep-end-silence", o.keep_end_silence)->group("");
+    for (const SongOptionInfo& info : song_option_table()) {
+        std::string names = std::string("--") + info.name;
+        if (info.short_name) names = std::string("-") + info.short_name + "," + names;
+        const std::string help = info.help ? info.help : platform_help();
+        if (info.flag) {
+            CLI::Option* flag = app.add_flag(names, o.*info.flag, help);
+            if (help.empty()) flag->group("");
+            continue;
+        }
+        CLI::Option* option = info.text ? app.add_option(names, o.*info.text, help)
+                                        : app.add_option(names, o.*info.number, help);
+        option->type_name(info.value_name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
 }
 
 void add_part_options(CLI::App& app, PartOptions& o) {
@@ -88,81 +46,6 @@ CheckedRange check_part_options(const PartOptions& o) {
     return r;
 }
 
-CheckedSettings check_song_options(const SongOptions& o) {
-    CheckedSettings r;
-    Settings& s = r.settings;
-
-    // Either case, as parlok takes its option letters.
-    std::string name = o.platform;
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    int platform = -1;
-    for (int p = 0; p < PLATFORM_COUNT; p++)
-        if (name == tvxformat::platform_names[p]) platform = p;
-    if (platform < 0) {
-        r.error = "--platform takes " + platform_list(" or ") + ", not '" + o.platform + "'";
-        return r;
-    }
-    s.platform = static_cast<uint16_t>(platform);
-
-    if (o.rate) {
-        auto n = whole_number(*o.rate, RATE_MIN, RATE_MAX);
-        if (!n) {
-            r.error = takes("--rate", "a number of interrupts per second", RATE_MIN, RATE_MAX, *o.rate);
-            return r;
-        }
-        s.rate = static_cast<uint16_t>(*n);
-    }
-    if (o.tempo) {
-        auto n = whole_number(*o.tempo, TEMPO_MIN, TEMPO_MAX);
-        if (!n) {
-            r.error = takes("--tempo", "beats per minute", TEMPO_MIN, TEMPO_MAX, *o.tempo);
-            return r;
-        }
-        s.tempo = static_cast<uint16_t>(*n);
-    }
-    if (o.mix) {
-        auto n = whole_number(*o.mix, 0, MIX_MAX);
-        if (!n) {
-            r.error = takes("--mix", "a number of channels", 0, MIX_MAX, *o.mix);
-            return r;
-        }
-        s.mix = static_cast<uint8_t>(*n);
-    }
-
-    // What does nothing on the platform chosen is a mistake worth a word.
-    const bool pc = s.platform == PLATFORM_PC;
-    if (o.mix && !pc)
-        r.error = only_on("--mix", PLATFORM_PC);
-    else if (o.v2 && !pc)
-        r.error = only_on("--v2", PLATFORM_PC);
-    else if (o.dynamic && !pc)
-        r.error = only_on("--dynamic", PLATFORM_PC);
-    else if (o.two_byte_bend && s.platform != PLATFORM_SNES)
-        r.error = only_on("--two-byte-bend", PLATFORM_SNES);
-    else if (o.old_bend && s.platform != PLATFORM_SEGA)
-        r.error = only_on("--old-bend", PLATFORM_SEGA);
-    else if (o.log_volumes && sega_family(s.platform))
-        r.error = std::string("--log-volumes does nothing on --platform ") + tvxformat::platform_names[s.platform] +
-                  ": its volumes are always logarithmic";
-    else if (o.exact_timing && o.truncated_timing)
-        r.error = "--exact-timing and --truncated-timing exclude each other";
-    else if (o.keep_end_silence && o.drop_end_silence)
-        r.error = "--keep-end-silence and --drop-end-silence exclude each other";
-    if (!r.ok()) return r;
-
-    s.v2 = o.v2;
-    s.dynamic = o.dynamic;
-    s.two_byte_bend = o.two_byte_bend;
-    s.gms = o.gms;
-    s.shift = o.shift;
-    s.log_volumes = o.log_volumes || sega_family(s.platform);
-    s.old_bend = o.old_bend;
-    s.quick_start = o.quick_start;
-    s.exact_timing = !o.truncated_timing;
-    s.keep_end_silence = !o.drop_end_silence;
-    return r;
-}
-
 namespace {
 
 int tell_usage_error(const CLI::App& app, const std::string& what) {
@@ -170,8 +53,9 @@ int tell_usage_error(const CLI::App& app, const std::string& what) {
     std::string help = app.get_name();
     for (const CLI::App* sub : app.get_subcommands()) help += " " + sub->get_name();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(), what.c_str(),
-                 help.c_str());
+    // A usage error may quote a file name: escaped like every failure line.
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(),
+                 tvxio::terminal_safe(what).c_str(), help.c_str());
     return USAGE_STATUS;
 }
 

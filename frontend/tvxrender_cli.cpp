@@ -9,6 +9,7 @@
 #ifdef TONVEX_AUDIO
 
 #include "tvxio.h"
+#include "tvxmidi.h"
 #include "tvxsound.h"
 #endif
 
@@ -62,6 +63,7 @@ CommandResult run_render(const RenderOptions& o) {
         return fail(o.input, opened.reason());
     if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
     if (input.size() == 0) return fail(o.input, "empty file");
+    if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown_input = o.input == "-" ? "standard input" : o.input;
     const TimelineResult timeline = o.original ? written_timeline(input.bytes())
                                                : converted_timeline(input.bytes(), checked.settings);
@@ -114,7 +116,7 @@ void add_render_command(CLI::App& app, CommandResult& outcome) {
             "tonvex: render is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
             "General MIDI SoundFont (timgm6mb-soundfont) when it is configured\n",
             stderr);
-        exit_with(1);
+        outcome = {1, {}};
     });
 }
 

@@ -6,12 +6,16 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tvxio.h"
-#include "tvxmidi.h"
+#include "tvxnumber.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
+#ifdef TONVEX_AUDIO
+#include "tvxsound.h"
+#endif
 
 namespace tvx {
 
@@ -20,10 +24,19 @@ namespace {
 struct ReportOptions {
     SongOptions song;
     PartOptions part;
-    std::string input;
-    std::optional<std::string> html, max_input;
+    std::vector<std::string> inputs;
+    std::string input;  // the one being reported
+    std::optional<std::string> html, max_input, budget;
     bool json = false;
+    bool audio = false;
+    std::string soundfont;
 };
+
+// The largest budget taken: every song is below 4 GB.
+constexpr uint32_t BUDGET_MAX = 4000000000u;
+// Vorbis quality of the page's renders: about 35 to 50 kbit/s, enough to
+// hear what changes.
+constexpr double PAGE_OGG_QUALITY = 0.0;
 
 // The page through the safe write; "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
@@ -41,6 +54,74 @@ CommandResult fail(const std::string& path, const std::string& what) {
     return {1, {}};
 }
 
+#ifdef TONVEX_AUDIO
+// One render for the page, as Ogg Vorbis; one that cannot be made is left
+// out with its reason.
+void page_render(const TimelineResult& timeline, const std::string& soundfont, std::vector<uint8_t>& bytes,
+                 std::string& missing) {
+    if (!timeline.ok()) {
+        missing = timeline.error;
+        return;
+    }
+    tvxaudio::Settings ogg;
+    ogg.container = tvxaudio::Container::Ogg;
+    ogg.ogg_quality = PAGE_OGG_QUALITY;
+    ogg.soundfont = soundfont;
+    tvxaudio::Rendered r = tvxaudio::render(timeline.timeline.events, timeline.timeline.length, ogg);
+    if (r.ok())
+        bytes = std::move(r.bytes);
+    else
+        missing = r.error;
+}
+
+// Both renders, side by side: each has a synthesizer of its own.
+report::PageAudio page_audio(std::span<const uint8_t> midi, const Settings& settings, const std::string& soundfont) {
+    report::PageAudio audio;
+    std::thread written([&] { page_render(written_timeline(midi), soundfont, audio.written, audio.written_missing); });
+    page_render(converted_timeline(midi, settings), soundfont, audio.converted, audio.converted_missing);
+    written.join();
+    return audio;
+}
+#endif
+
+// --audio and --soundfont as given: a usage error, a failure said, or none.
+std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
+    if (o.audio && !o.html) return CommandResult::usage_error("--audio applies only with --html");
+    if (!o.soundfont.empty() && !o.audio) return CommandResult::usage_error("--soundfont applies only with --audio");
+    if (!o.audio) return std::nullopt;
+#ifdef TONVEX_AUDIO
+    if (!tvxaudio::container_available(tvxaudio::Container::Ogg))
+        return fail(*o.html, "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "
+                             "make the page without --audio");
+    if (const std::string problem = soundfont_problem(o.soundfont); !problem.empty())
+        return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, problem);
+    return std::nullopt;
+#else
+    return fail(*o.html, "--audio is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+                         "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
+#endif
+}
+
+// The page, with the renders of the song (or of the part reported) when asked.
+std::string page_of(const ReportOptions& o, const report::Report& r, std::span<const uint8_t> midi,
+                    const std::optional<cut::Source>& source, const cut::Range& range, const Settings& settings) {
+    if (!o.audio) return report::render_html(r);
+#ifdef TONVEX_AUDIO
+    std::vector<uint8_t> part;
+    if (source && source->ok()) {
+        const cut::Source::Resolved where = source->resolve(range);
+        if (where.ok()) {
+            part = source->cut(where.cut).midi;
+            midi = part;
+        }
+    }
+    return report::render_html(r, page_audio(midi, settings, o.soundfont));
+#else
+    (void)midi, (void)source, (void)range, (void)settings;
+    return report::render_html(r);
+#endif
+}
+
 CommandResult report_one(const ReportOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
@@ -52,38 +133,114 @@ CommandResult report_one(const ReportOptions& o) {
         return fail(o.input, "the output " + *o.html + " is the input itself");
     const CheckedRange part = check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
+    if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
     tvxio::Input input;
     if (o.input == "-")
         input.adopt(stdin);
     else if (tvxio::Status opened = input.open(o.input); !opened)
         return fail(o.input, opened.reason());
     if (tvxio::Status read = input.read_all(*cap); !read) return fail(o.input, read_failure(read, *cap));
-    if (input.size() == 0) return fail(o.input, "empty file");
-    if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
+    if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
-    const report::Report r =
-        part.range.whole() ? report::build_report(input.bytes(), checked.settings, shown)
-                           : report::build_report(cut::Source::read(input.bytes(), checked.settings), part.range,
-                                                  checked.settings, shown);
+    std::optional<cut::Source> source;
+    if (!part.range.whole()) source = cut::Source::read(input.bytes(), checked.settings);
+    const report::Report r = source ? report::build_report(*source, part.range, checked.settings, shown)
+                                    : report::build_report(input.bytes(), checked.settings, shown);
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
     std::string error;
     if (o.html) {
-        if (!write_output(*o.html, report::render_html(r), error))
+        if (!write_output(*o.html, page_of(o, r, input.bytes(), source, part.range, checked.settings), error))
             return fail(*o.html, error);
         if (!o.json) return {};
     }
     if (!write_output("-", o.json ? report::render_json(r) : report::render_text(r), error))
         return fail("standard output", error);
-    return {};
+    return {r.fits ? 0 : 1, {}};
+}
+
+// One song of many: its report, or one that carries why it has none (also
+// said on stderr, as every failure is).
+report::Report read_and_report(const std::string& path, const Settings& settings, uint64_t cap) {
+    const std::string shown = path == "-" ? "standard input" : path;
+    auto refused = [&](const std::string& why) {
+        fail(path, why);
+        report::Report r;
+        r.file = shown;
+        r.error = why;
+        return r;
+    };
+    tvxio::Input input;
+    if (path == "-")
+        input.adopt(stdin);
+    else if (tvxio::Status opened = input.open(path); !opened)
+        return refused(opened.reason());
+    if (tvxio::Status read = input.read_all(cap); !read) return refused(read_failure(read, cap));
+    if (std::string why = refused_input(input.bytes()); !why.empty()) return refused(why);
+    report::Report r = report::build_report(input.bytes(), settings, shown);
+    if (!input.intact()) return refused("the file shrank while it was read");
+    if (!r.converted && !r.too_long) fail(path, r.error);
+    return r;
+}
+
+// Many songs, or a budget: the overview. 0 when every song fits within the
+// budget, 1 when one does not, fails, or the sum is over.
+CommandResult report_many(const ReportOptions& o, const Settings& settings, uint64_t cap,
+                          std::optional<uint64_t> budget) {
+    std::vector<report::Report> reports;
+    for (const std::string& path : o.inputs) reports.push_back(read_and_report(path, settings, cap));
+    const report::Overview all = report::overview(reports, budget);
+    std::string error;
+    if (o.html) {
+        if (!write_output(*o.html, report::render_overview_html(all, reports), error)) return fail(*o.html, error);
+    }
+    if (!o.html || o.json) {
+        const std::string text =
+            o.json ? report::render_overview_json(all, reports) : report::render_overview_text(all);
+        if (!write_output("-", text, error)) return fail("standard output", error);
+    }
+    return {all.all_fit && all.within_budget ? 0 : 1, {}};
+}
+
+CommandResult report_files(ReportOptions o) {
+    size_t from_stdin = 0;
+    for (const std::string& in : o.inputs) from_stdin += in == "-";
+    if (from_stdin > 1) return CommandResult::usage_error("standard input (-) can be read only once");
+    std::optional<uint64_t> budget;
+    if (o.budget) {
+        budget = whole_number(*o.budget, 0, BUDGET_MAX, 10);
+        if (!budget)
+            return CommandResult::usage_error("--budget takes a number of bytes from 0 to " + std::to_string(BUDGET_MAX) +
+                                              ", not '" + *o.budget + "'");
+    }
+    if (o.inputs.size() == 1 && !budget) {
+        o.input = o.inputs.front();
+        return report_one(o);
+    }
+    const CheckedRange part = check_part_options(o.part);
+    if (!part.ok()) return CommandResult::usage_error(part.error);
+    if (!part.range.whole()) return CommandResult::usage_error("--from and --until take one FILE");
+    CheckedSettings checked = check_song_options(o.song);
+    if (!checked.ok()) return CommandResult::usage_error(checked.error);
+    const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
+    if (!cap) return CommandResult::usage_error(max_input_misfit(*o.max_input));
+    if (o.html && o.html->empty())
+        return CommandResult::usage_error("--html takes a file name, or - for standard output");
+    if (o.html && *o.html != "-")
+        for (const std::string& in : o.inputs)
+            if (in != "-" && tvxio::same_file(in, *o.html)) return fail(in, "the output " + *o.html + " is the input itself");
+    return report_many(o, checked.settings, *cap, budget);
 }
 
 // A memory shortage anywhere is one line, not an abort.
 CommandResult run_report(const ReportOptions& o) {
     try {
-        return report_one(o);
+        return report_files(o);
     } catch (const std::bad_alloc&) {
-        return fail(o.input == "-" ? "standard input" : o.input, "out of memory");
+        return fail(o.inputs.size() == 1 && o.inputs[0] == "-" ? "standard input"
+                    : o.inputs.size() == 1                    ? o.inputs[0]
+                                                              : "tonvex report",
+                    "out of memory");
     }
 }
 
@@ -91,14 +248,19 @@ CommandResult run_report(const ReportOptions& o) {
 
 void add_report_command(CLI::App& app, CommandResult& outcome) {
     auto options = std::make_shared<ReportOptions>();
-    CLI::App* sub = app.add_subcommand("report", "Tell what converting a MIDI file does to it");
-    sub->add_option("FILE", options->input, "MIDI file; - reads standard input")->required();
+    CLI::App* sub = app.add_subcommand("report", "Tell what converting MIDI files does to them");
+    sub->add_option("FILE", options->inputs, "MIDI files; - reads standard input")->required()->type_name("");
     add_song_options(*sub, options->song);
     add_part_options(*sub, options->part);
     sub->add_flag("--json", options->json, "one JSON object instead of the text");
     sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
+    sub->add_option("--budget", options->budget, "many songs: bytes they may take in all")->type_name("BYTES");
+    sub->add_flag("--audio", options->audio,
+                  "with --html: both renders on the page, a player and a playhead (General MIDI, not the chip)");
+    sub->add_option("--soundfont", options->soundfont, "the General MIDI SoundFont of --audio")->type_name("FILE");
     add_max_input_option(*sub, options->max_input);
     sub->footer("Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"
+                "Several files (or --budget): one table and the total, exit 1 unless all fit.\n"
                 "With --html nothing else is printed unless --json is given too.");
     sub->callback([options, &outcome] { outcome = run_report(*options); });
 }

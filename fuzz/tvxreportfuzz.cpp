@@ -11,7 +11,7 @@
 //   5    not used
 // Findings: JSON that does not parse, markup from the file in the page, a
 // control character in the text form, a size counted from the observer that
-// is not the engine's.
+// is not the engine's, a page or JSON past the bounds the manual states.
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -56,13 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = tvx::report::render_text(r);
     for (char c : text)
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) finding("control character in the text");
+    const std::string json = tvx::report::render_json(r);
+    if (json.size() > tvx::report::JSON_BOUND_CONSTANT + tvx::report::JSON_BOUND_PER_BYTE * midi.size())
+        finding("JSON past its bound:", std::to_string(json.size()) + " bytes for " + std::to_string(midi.size()));
     try {
-        (void)nlohmann::json::parse(tvx::report::render_json(r));
+        (void)nlohmann::json::parse(json);
     } catch (const std::exception& e) {
         finding("JSON does not parse:", e.what());
     }
     // Every tag in the page is one the page writes itself.
     const std::string html = tvx::report::render_html(r);
+    if (html.size() > tvx::report::PAGE_BOUND_CONSTANT + tvx::report::PAGE_BOUND_PER_BYTE * midi.size())
+        finding("page past its bound:", std::to_string(html.size()) + " bytes for " + std::to_string(midi.size()));
     static const std::set<std::string> tags = {
         "!DOCTYPE", "html", "head", "meta", "title", "style", "body", "h1", "h2", "p", "b", "small", "div", "span",
         "table", "tr", "th", "td", "code", "br", "svg", "rect", "text", "line", "path", "g", "circle", "input", "label"};

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "tvxprintf.h"
+
 namespace tvxio {
 
 namespace {
@@ -593,54 +595,7 @@ bool same_file(const std::string& input, const std::string& output) {
 
 // ---- the line on the terminal -----------------------------------------------------
 
-namespace {
-
-// The length of the UTF-8 sequence at text[i], or 0 where it is not one
-// (overlong forms, surrogates and values past U+10FFFF included).
-size_t utf8_length(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t b = byte(i);
-    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; k++)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    if (n == 3 && ((b == 0xE0 && byte(i + 1) < 0xA0) || (b == 0xED && byte(i + 1) >= 0xA0))) return 0;
-    if (n == 4 && ((b == 0xF0 && byte(i + 1) < 0x90) || (b == 0xF4 && byte(i + 1) >= 0x90))) return 0;
-    return n;
-}
-
-}  // namespace
-
-std::string terminal_safe(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    const auto escape = [&out](uint8_t b) {
-        out += "\\x";
-        out += HEX[b >> 4];
-        out += HEX[b & 15];
-    };
-    for (size_t i = 0; i < text.size();) {
-        const uint8_t b = static_cast<uint8_t>(text[i]);
-        const size_t n = utf8_length(text, i);
-        if (n == 0) {
-            escape(b);
-            i++;
-        } else if (n == 1 && (b < 0x20 || b == 0x7F)) {
-            escape(b);
-            i++;
-        } else if (n == 2 && b == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0) {
-            // A C1 control (U+0080 to U+009F): some terminals obey it.
-            escape(b);
-            escape(static_cast<uint8_t>(text[i + 1]));
-            i += 2;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
+std::string terminal_safe(std::string_view text) { return printable(text); }
 
 std::string failure_line(std::string_view path, std::string_view what, std::string_view program) {
     std::string line;

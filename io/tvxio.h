@@ -216,7 +216,8 @@ Status write_stream(FILE* stream, std::span<const uint8_t> data);
 std::string directory_of(const std::string& path);
 
 // Text for the terminal: control characters (C0, DEL, C1) and bytes that
-// are not UTF-8 written as \x1B, \xFF; a backslash stays as it is.
+// are not UTF-8 written as \x1B, \xFF (printable, as the report shows
+// names); a backslash stays as it is.
 std::string terminal_safe(std::string_view text);
 
 // The line a failure is told in: "PROGRAM: PATH: WHAT" and a newline, the

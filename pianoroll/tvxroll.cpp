@@ -228,6 +228,10 @@ std::string plot(const Roll& roll, const Geometry& g, double x, double y) {
     notes(s, roll, g);
     full_line(s, roll, g);
     marks(s, roll, g);
+    if (roll.playhead)
+        s += format_text("<line id=\"playhead\" x1=\"0%%\" y1=\"%.0f\" x2=\"0%%\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
+                         "stroke-width=\"2\" pointer-events=\"none\"/>\n",
+                         g.top - 4, g.top + g.plot_h + 4);
     return s + "</svg>\n";
 }
 

@@ -151,7 +151,7 @@ void repeat_dropped(Scan& s, const Event& e) {
     if (e.outcome != Outcome::Repeat) return;
     const char* kind = kind_names[kind_of(e)];
     s.found_at("repeat_dropped", "exact repeats dropped", kind, e,
-               [&] { return format_text("%s ch %d", kind, e.channel()); });
+               [&] { return format_text("%s ch %d", kind, e.channel() + 1); });
 }
 
 void meta_skipped(Scan& s, const Event& e) {
@@ -182,7 +182,7 @@ void snes_drum_instruments(Scan& s, const Event& e) {
         return;
     const int instrument = tvxformat::snes_drum_instrument(e.data[0]);
     if (instrument < 0) return;
-    s.found_at("snes_drum_instruments", "drum notes on channel 9 that list instruments 60-63",
+    s.found_at("snes_drum_instruments", "drum notes on channel 10 that list instruments 60-63",
                format_text("key %d: instrument %d", e.data[0], instrument), e,
                [&] { return format_text("drum key %d lists instrument %d", e.data[0], instrument); });
 }
@@ -258,15 +258,15 @@ void channel_shift(Scan& s, const Event& e) {
     const uint8_t type = e.song_type();
     if (!written(e) || (type != 0 && type != 1 && type != 3 && type != 4 && type != 6)) return;
     if (e.song_channel() == e.channel() || kind_of(e) != type) return;
-    s.found_at("channel_shift", "channels moved by --shift", format_text("ch %d -> ch %d", e.channel(), e.song_channel()),
-               e, [&] { return format_text("%s ch %d -> ch %d", kind_names[type], e.channel(), e.song_channel()); });
+    s.found_at("channel_shift", "channels moved by --shift", format_text("ch %d -> ch %d", e.channel() + 1, e.song_channel() + 1),
+               e, [&] { return format_text("%s ch %d -> ch %d", kind_names[type], e.channel() + 1, e.song_channel() + 1); });
 }
 
 void overlapping_notes(Scan& s, const Event& e) {
     if (!written(e) || e.song_type() != 1 || !s.sounding.contains(song_key(e))) return;
     s.found_at("overlapping_notes", "notes that start again on a key of a channel while it sounds",
-               format_text("ch %d", e.song_channel()), e,
-               [&] { return format_text("key %d ch %d starts again", e.song[1], e.song_channel()); });
+               format_text("ch %d", e.song_channel() + 1), e,
+               [&] { return format_text("key %d ch %d starts again", e.song[1], e.song_channel() + 1); });
 }
 
 // Counted at the note on.
@@ -276,8 +276,8 @@ void zero_length_notes(Scan& s, const Event& e) {
     if (open == s.sounding.end() || open->second.time != e.time || open->second.tick == e.tick) return;
     const Event& on = *open->second.on;
     s.found_at("zero_length_notes", "notes that start and stop on the same interrupt",
-               format_text("ch %d", e.song_channel()), on,
-               [&] { return format_text("note key %d ch %d", on.song[1], on.song_channel()); });
+               format_text("ch %d", e.song_channel() + 1), on,
+               [&] { return format_text("note key %d ch %d", on.song[1], on.song_channel() + 1); });
 }
 
 // The time after the last written event, which the song does not keep.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "tvxtext.h"
 
@@ -56,7 +57,8 @@ std::vector<std::string> track_names(const Collector& c) {
         if (e.status != 0xFF || e.meta_type != 0x03 || e.text == UINT32_MAX || e.track < 1) continue;
         const size_t t = static_cast<size_t>(e.track);
         if (t > names.size()) names.resize(t);
-        if (names[t - 1].empty()) names[t - 1] = printable(c.texts[e.text]);
+        // Shown wherever its track is named: cut, so it is never repeated long.
+        if (names[t - 1].empty()) names[t - 1] = cut_text(printable(c.texts[e.text]));
     }
     return names;
 }
@@ -128,29 +130,51 @@ void bytes_by(const Collector& c, Report& r) {
         {kind_names[4], -1, kinds[4]},    {"pressure", -1, kinds[2] + kinds[5]},
         {"delays", -1, delays},           {"header and list", -1, header + 1ull + r.instruments},
     };
-    for (const auto& [ch, bytes] : channels) r.by_channel.push_back({format_text("ch %d", ch), ch, bytes});
+    for (const auto& [ch, bytes] : channels) r.by_channel.push_back({format_text("ch %d", ch + 1), ch, bytes});
     const auto larger = [](const Bytes& a, const Bytes& b) { return a.bytes > b.bytes; };
     std::stable_sort(r.by_kind.begin(), r.by_kind.end(), larger);
     std::stable_sort(r.by_channel.begin(), r.by_channel.end(), larger);
 }
 
+// A channel as a person reads it, from 1, with the tracks that play on it.
+std::string channel_named(const Song& song, int channel) {
+    std::set<int> tracks;
+    for (const Event& e : song.c.events)
+        if (e.outcome == Outcome::Written && e.channel() == channel) tracks.insert(e.track);
+    std::string names;
+    for (int t : tracks) {
+        const std::string& name =
+            t >= 1 && static_cast<size_t>(t) <= song.track_names().size() ? song.track_names()[t - 1] : std::string();
+        if (name.empty()) continue;
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::string text = format_text("channel %d", channel + 1);
+    return names.empty() ? text : text + " (" + names + ")";
+}
+
 // The kinds and channels whose bytes alone would do, else the fewest
-// channels that would do together.
-void enough(Report& r) {
+// channels that would do together. The notes themselves are no kind to
+// drop, and dropping every channel is no advice: those are left out.
+void enough(const Song& song, Report& r) {
     for (const Bytes& b : r.by_kind)
-        if (b.what != "delays" && b.what != "header and list" && b.bytes >= r.excess)
+        if (b.what != "delays" && b.what != "header and list" && b.what != kind_names[tvxformat::TYPE_NOTE_ON] &&
+            b.what != kind_names[tvxformat::TYPE_NOTE_OFF] && b.bytes > 0 && b.bytes >= r.excess)
             r.enough_alone.push_back(format_text("all %s events (%s bytes)", b.what.c_str(), grouped(b.bytes).c_str()));
-    for (const Bytes& b : r.by_channel)
-        if (b.bytes >= r.excess)
-            r.enough_alone.push_back(format_text("channel %d (%s bytes)", b.channel, grouped(b.bytes).c_str()));
+    const size_t channels = r.by_channel.size();
+    if (channels > 1)
+        for (const Bytes& b : r.by_channel)
+            if (b.bytes >= r.excess)
+                r.enough_alone.push_back(channel_named(song, b.channel) + " (" + grouped(b.bytes) + " bytes)");
     if (!r.enough_alone.empty()) return;
     uint64_t sum = 0;
     std::string names;
-    for (size_t i = 0; i < r.by_channel.size() && sum < r.excess; i++) {
-        sum += r.by_channel[i].bytes;
-        names += (i ? ", " : "") + std::to_string(r.by_channel[i].channel);
+    size_t used = 0;
+    for (; used < channels && sum < r.excess; used++) {
+        sum += r.by_channel[used].bytes;
+        names += (used ? "; " : "") + channel_named(song, r.by_channel[used].channel);
     }
-    if (sum >= r.excess) r.together = format_text("channels %s together (%s bytes)", names.c_str(), grouped(sum).c_str());
+    if (sum >= r.excess && used < channels)
+        r.together = format_text("%s together (%s bytes)", names.c_str(), grouped(sum).c_str());
 }
 
 // The song cut after an event keeps the events before it and the end byte
@@ -163,7 +187,7 @@ void fits_until(const Song& song, Report& r) {
         const bool fits = stream_end + (mus ? r.instruments : 0) <= tvxformat::MAX_TOTAL &&
                           (!mus || stream_end <= tvxformat::MAX_TABLE_OFFSET);
         if (!fits) break;
-        r.fits_until = song.place(e, format_text("%s ch %d", kind_names[e.song_type()], e.channel()));
+        r.fits_until = song.place(e, format_text("%s ch %d", kind_names[e.song_type()], e.channel() + 1));
     }
 }
 
@@ -174,7 +198,7 @@ void count_sizes(const Song& song, Report& r) {
     bytes_by(song.c, r);
     if (r.fits || r.binding < 0) return;
     r.excess = static_cast<uint64_t>(-r.limits[static_cast<size_t>(r.binding)].margin());
-    enough(r);
+    enough(song, r);
     fits_until(song, r);
 }
 

@@ -26,6 +26,7 @@ public:
     const Settings& settings;
     uint16_t rate;
     const Clock& clock() const { return clock_; }
+    const std::vector<std::string>& track_names() const { return track_names_; }
     uint64_t origin_tick() const { return origin_tick_; }
 
     // The event's track, place and channel, with what it is.

@@ -12,11 +12,12 @@ inline std::string platform_name(const Settings& s) {
     return s.platform < PLATFORM_COUNT ? tvxformat::platform_names[s.platform] : "?";
 }
 
-// "12:3:40 track 2 \"Bass\"": the place, its track and the track's name.
-inline std::string where(const Place& p) {
+// "12:3:40 track 2 \"Bass\"": the place, its track and the track's name
+// (left out where the name is shown once elsewhere).
+inline std::string where(const Place& p, bool named = true) {
     std::string s = position_text(p);
     if (p.track > 0) s += " track " + std::to_string(p.track);
-    if (!p.track_name.empty()) s += " \"" + p.track_name + "\"";
+    if (named && !p.track_name.empty()) s += " \"" + p.track_name + "\"";
     return s;
 }
 

@@ -1,8 +1,11 @@
 // The report as one self-contained page: inline CSS and SVG, no script, and
 // a content policy that forbids every load, so the page never reaches the
-// network whatever a MIDI file's texts hold.
+// network whatever a MIDI file's texts hold. With the renders, the page
+// gains a player: its own script and the sound as data, still nothing
+// loaded.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "tvxrender.h"
 #include "tvxroll.h"
@@ -26,6 +29,76 @@ background:#eee;border:1px solid #bbb;margin:.2em 0 .6em}.sizebar .fill{position
 background:#4a8}.sizebar .fill.over{background:#c33}.sizebar .limit{position:absolute;top:-3px;bottom:-3px;
 width:2px;background:#000}.sizebar span{position:relative;padding-left:.4em;line-height:1.3em;font-size:.9em}
 .no{color:#b00;font-weight:bold}.yes{color:#070;font-weight:bold}small{color:#666})";
+
+const char* const player_style = R"(
+#player{position:sticky;top:0;background:#fff;padding:.3em 0;z-index:1}#player button{font-size:1em;margin-right:.2em}
+#player button.source[aria-pressed=true]{background:#335;color:#fff}#clock{font-variant-numeric:tabular-nums}
+.roll svg{cursor:pointer})";
+
+// Follows whichever render plays with the playhead; a switch carries the
+// moment over; a click on the roll seeks there.
+const char* const player_script = R"(
+(function () {
+  const audio = {};
+  for (const a of document.querySelectorAll('audio[data-source]')) audio[a.dataset.source] = a;
+  const svg = document.querySelector('svg.plot');
+  const head = document.getElementById('playhead');
+  const play = document.getElementById('play');
+  const clock = document.getElementById('clock');
+  const seconds = +svg.dataset.seconds;
+  let current = audio.converted ? 'converted' : 'written';
+  const now = () => (audio[current] ? audio[current].currentTime : 0);
+  function show() {
+    const t = now();
+    const x = (Math.min(Math.max(t, 0), seconds) / seconds * 100).toFixed(3) + '%';
+    head.setAttribute('x1', x);
+    head.setAttribute('x2', x);
+    const m = Math.floor(t / 60), s = t - 60 * m;
+    clock.textContent = m + ':' + (s < 10 ? '0' : '') + s.toFixed(1);
+    const a = audio[current];
+    play.textContent = a && !a.paused ? 'Pause' : 'Play';
+    for (const b of document.querySelectorAll('button.source')) {
+      b.setAttribute('aria-pressed', b.dataset.source === current ? 'true' : 'false');
+      b.disabled = !audio[b.dataset.source];
+    }
+  }
+  function frame() {
+    show();
+    if (audio[current] && !audio[current].paused) requestAnimationFrame(frame);
+  }
+  function choose(source) {
+    if (!audio[source] || source === current) return;
+    const from = audio[current], to = audio[source];
+    const playing = from && !from.paused;
+    const t = now();
+    if (from) from.pause();
+    current = source;
+    to.currentTime = Math.min(t, to.duration || t);
+    if (playing) to.play().then(frame, show);
+    show();
+  }
+  play.addEventListener('click', () => {
+    const a = audio[current];
+    if (!a) return;
+    if (a.paused) a.play().then(frame, show);
+    else a.pause();
+    show();
+  });
+  for (const b of document.querySelectorAll('button.source')) b.addEventListener('click', () => choose(b.dataset.source));
+  for (const a of Object.values(audio)) {
+    a.addEventListener('timeupdate', show);
+    a.addEventListener('pause', show);
+    a.addEventListener('ended', show);
+  }
+  svg.addEventListener('click', (ev) => {
+    const box = svg.getBoundingClientRect();
+    const t = Math.min(Math.max((ev.clientX - box.left) / box.width * seconds, 0), seconds);
+    for (const a of Object.values(audio)) a.currentTime = Math.min(t, a.duration || t);
+    show();
+  });
+  show();
+})();
+)";
 
 std::string e(const std::string& s) { return html_escape(s); }
 
@@ -70,8 +143,9 @@ tvxroll::MarkKind kind_of(const Finding& f) {
     return {f.id, f.what, tvxroll::Symbol::Cross, "#555555", true, f.count};
 }
 
-tvxroll::Roll roll_of(const Report& r) {
+tvxroll::Roll roll_of(const Report& r, bool playhead) {
     tvxroll::Roll roll;
+    roll.playhead = playhead;
     roll.title = r.file;
     roll.length = r.roll_seconds;
     roll.pixels_per_second = 100;  // the page has room
@@ -88,7 +162,7 @@ tvxroll::Roll roll_of(const Report& r) {
         for (const Place& p : f.marks)
             if (p.seconds <= r.roll_seconds)
                 roll.marks.push_back({p.seconds, p.channel, p.key, tvxroll::Shape::Loss, 0, f.id,
-                                      f.what + ": " + p.what + " at " + where(p)});
+                                      f.what + ": " + p.what + " at " + where(p, false)});
     }
     if (!r.fits && r.fits_until) roll.full_at = r.fits_until->seconds;
     return roll;
@@ -102,16 +176,27 @@ void timing_rows(std::string& out, const char* name, const Timing& t) {
                   t.mean_ms, t.end_drift_ms);
 }
 
-void html_head(std::string& out, const Report& r) {
+void html_head(std::string& out, const Report& r, bool player) {
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
-    out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
-    out += "<title>" + e(r.file) + ": conversion report</title>\n<style>" + std::string(style) + "</style></head>\n<body>\n";
+    out += player ? "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+                    "script-src 'unsafe-inline'; media-src data:\">\n"
+                  : "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
+    out += "<title>" + e(r.file) + ": conversion report</title>\n<style>" + std::string(style) +
+           (player ? player_style : "") + "</style></head>\n<body>\n";
     out += "<h1>" + e(r.file) + "</h1>\n";
     if (r.part) out += "<p>The part <code>" + e(r.part->options) + "</code>, with the state in force at its start.</p>\n";
     out += "<p>" + format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
                   platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
+    // Each name once, here; the marks of the roll give the track's number.
+    std::string names;
+    size_t shown = 0;
+    for (size_t t = 0; t < r.track_names.size() && shown < LIST_CAP; t++) {
+        if (r.track_names[t].empty()) continue;
+        names += format_text("%s%zu \u201C", shown++ ? ", " : "", t + 1) + e(r.track_names[t]) + "\u201D";
+    }
+    if (!names.empty()) out += "<p>Track names: " + names + ".</p>\n";
 }
 
 void bytes_table(std::string& out, const Report& r, const char* title, const std::vector<Bytes>& rows) {
@@ -150,6 +235,7 @@ void html_ways(std::string& out, const Report& r) {
     }
     if (!r.together.empty()) out += "; enough: " + e(r.together);
     out += ".</p>\n";
+    if (!first_fit(r)) out += "<p>Nothing above fits: <code>tonvex convert --split</code> writes the song as parts that each fit.</p>\n";
     if (r.fits_until)
         out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
                       e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
@@ -158,17 +244,59 @@ void html_ways(std::string& out, const Report& r) {
                "all of it in parts.</p>\n";
 }
 
+std::string base64(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = uint32_t{bytes[i]} << 16;
+        if (n > 1) v |= uint32_t{bytes[i + 1]} << 8;
+        if (n > 2) v |= bytes[i + 2];
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += n > 1 ? digits[(v >> 6) & 63] : '=';
+        out += n > 2 ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+// The player: one button plays or pauses, two choose what is heard; the
+// choice moves to the other render at the same moment.
+void html_player(std::string& out, const PageAudio& a) {
+    out +=
+        "<div id=\"player\"><button id=\"play\" type=\"button\">Play</button> "
+        "<button class=\"source\" type=\"button\" data-source=\"written\">as written</button>"
+        "<button class=\"source\" type=\"button\" data-source=\"converted\">as converted</button> "
+        "<span id=\"clock\">0:00.0</span></div>\n";
+    out +=
+        "<p><small>What the driver is sent and the MIDI file as written, both played by a General MIDI "
+        "synthesizer, not the target's sound chip. Switch while it plays to hear what changes at that moment; "
+        "click the roll to go there.</small></p>\n";
+    for (const auto& [id, bytes, missing] : {std::tuple{"written", &a.written, &a.written_missing},
+                                             std::tuple{"converted", &a.converted, &a.converted_missing}}) {
+        if (bytes->empty()) {
+            out += format_text("<p class=\"no\">No sound %s: ",
+                               id == std::string("written") ? "as written" : "as converted") +
+                   e(*missing) + ".</p>\n";
+            continue;
+        }
+        out += format_text("<audio id=\"audio-%s\" data-source=\"%s\" preload=\"auto\" src=\"data:", id, id) +
+               e(a.type) + ";base64," + base64(*bytes) + "\"></audio>\n";
+    }
+}
+
 // The legend beside the roll, outside its scrolling box so that it is
-// always in view; the zoom as radio buttons that set the plot's width
-// (the page has no script).
-void html_roll(std::string& out, const Report& r) {
+// always in view; the zoom as radio buttons that set the plot's width.
+void html_roll(std::string& out, const Report& r, const PageAudio* audio) {
     out += "<h2 id=\"roll\">Piano roll</h2>\n<p><small>The MIDI file's notes lightly at their exact times, the song's "
            "notes as narrow bars at the times they play; bars and beats as grid lines. Each kind of change has its "
            "own mark, the ones you hear drawn over the others; hover over one to see what it is.</small></p>\n";
     if (r.roll_cut)
         out += format_text("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
                            r.original.size(), r.roll_seconds, r.length_seconds);
-    const tvxroll::Roll roll = roll_of(r);
+    if (audio) html_player(out, *audio);
+    const tvxroll::Roll roll = roll_of(r, audio != nullptr);
     const double w = tvxroll::plot_width(roll);
     out += format_text("<style>#zoom-fit:checked~.rollbox svg.plot{width:100%%}"
                        "#zoom-fit:checked~.rollbox text.label:not(.major){display:none}"
@@ -227,25 +355,30 @@ void html_timing(std::string& out, const Report& r) {
                       static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     }
     out += "</table>\n";
-    if (r.tempos.size() > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempos.size() - HTML_TEMPOS);
+    if (r.tempo_count > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempo_count - HTML_TEMPOS);
 }
 
-}  // namespace
-
-std::string render_html(const Report& r) {
+std::string page(const Report& r, const PageAudio* audio) {
     std::string out;
-    html_head(out, r);
+    html_head(out, r, audio != nullptr);
     if (!r.converted && !r.too_long) {
         out += "<p class=\"no\">The engine refused the file: " + e(r.error) + ".</p>\n</body></html>\n";
         return out;
     }
     html_fit(out, r);
     if (!r.fits) html_ways(out, r);
-    html_roll(out, r);
+    html_roll(out, r, audio);
     html_changes(out, r);
     html_timing(out, r);
+    if (audio) out += std::string("<script>") + player_script + "</script>\n";
     out += "</body></html>\n";
     return out;
 }
+
+}  // namespace
+
+std::string render_html(const Report& r) { return page(r, nullptr); }
+
+std::string render_html(const Report& r, const PageAudio& audio) { return page(r, &audio); }
 
 }  // namespace tvx::report

@@ -2,6 +2,8 @@
 // them.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "tvxrender.h"
 
 namespace tvx::report {
@@ -18,7 +20,7 @@ json place_json(const Place& p) {
         j["beat"] = p.beat;
         j["beat_tick"] = p.beat_tick;
     }
-    if (p.channel >= 0) j["channel"] = p.channel;
+    if (p.channel >= 0) j["channel0"] = p.channel;  // from 0; people read it from 1
     if (p.key >= 0) j["key"] = p.key;
     return j;
 }
@@ -41,7 +43,7 @@ json fit_json(const Report& r) {
     }
     json kinds = json::array(), channels = json::array();
     for (const Bytes& b : r.by_kind) kinds.push_back({{"kind", b.what}, {"bytes", b.bytes}});
-    for (const Bytes& b : r.by_channel) channels.push_back({{"channel", b.channel}, {"bytes", b.bytes}});
+    for (const Bytes& b : r.by_channel) channels.push_back({{"channel0", b.channel}, {"bytes", b.bytes}});
     return {{"size", r.size},
             {"fits", r.fits},
             {"stream_end", r.stream_end},
@@ -58,7 +60,10 @@ json ways_json(const Report& r) {
     for (const Alternative& a : r.ways)
         tried.push_back({{"change", a.change}, {"converted", a.converted}, {"size", a.size},
                          {"binding_value", a.binding_value}, {"fits", a.fits}});
+    const Alternative* fit = first_fit(r);
     return {{"tried", tried},
+            {"fits_with", fit ? json(fit->change) : json(nullptr)},
+            {"split", fit == nullptr},
             {"excess", r.excess},
             {"enough_alone", r.enough_alone},
             {"together", r.together.empty() ? json(nullptr) : json(r.together)},
@@ -94,6 +99,7 @@ json timings_json(const Report& r) {
     for (const TempoUse& t : r.tempos) tempos.push_back(tempo_json(t));
     json timing = timing_json(r.timing);
     timing["tempos"] = tempos;
+    timing["tempo_count"] = r.tempo_count;  // tempos holds the first LIST_CAP
     if (r.exact_timing) {
         timing["exact_timing"] = timing_json(*r.exact_timing);
         timing["exact_timing"]["size"] = r.exact_timing_size;
@@ -112,7 +118,12 @@ std::string render_json(const Report& r) {
     j["platform"] = platform_name(r.settings);
     j["form"] = r.settings.gms ? "gms" : "mus";
     j["rate"] = r.rate;
-    j["midi"] = {{"format", r.format}, {"tracks", r.tracks}, {"division", r.division}, {"track_names", r.track_names}};
+    // The names of the first LIST_CAP tracks, each cut to SHOWN_CHARACTERS.
+    const size_t named = std::min(r.track_names.size(), LIST_CAP);
+    j["midi"] = {{"format", r.format},
+                 {"tracks", r.tracks},
+                 {"division", r.division},
+                 {"track_names", std::vector<std::string>(r.track_names.begin(), r.track_names.begin() + static_cast<std::ptrdiff_t>(named))}};
     j["converted"] = r.converted;
     j["too_long"] = r.too_long;
     if (!r.converted && !r.too_long) {

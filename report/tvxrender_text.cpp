@@ -1,4 +1,6 @@
 // The report as plain text, 80 columns.
+#include <algorithm>
+
 #include "tvxrender.h"
 #include "tvxtext.h"
 
@@ -105,10 +107,20 @@ void text_ways(std::string& out, const Report& r) {
         out += format_text("  %-30s %9s %9s  %s\n", a.change.c_str(), a.converted ? grouped(a.size).c_str() : "-",
                       a.converted ? grouped(a.binding_value).c_str() : "-",
                       !a.converted ? "refused" : a.fits ? "yes" : "no");
+    if (r.ways.empty()) out += "  (no change tried fits or makes the song smaller)\n";
     out += format_text("Or drop about %s bytes of events.\n", grouped(r.excess).c_str());
     if (!r.enough_alone.empty()) out += wrap(r.enough_alone, "  Enough alone:", 4);
-    if (!r.together.empty()) out += "  Enough: " + r.together + ".\n";
-    if (r.enough_alone.empty() && r.together.empty()) out += "  Not even all channel events together.\n";
+    if (!r.together.empty()) {
+        std::vector<std::string> parts;
+        for (size_t at = 0, next; at < r.together.size(); at = next + 2) {
+            next = std::min(r.together.find("; ", at), r.together.size());
+            parts.push_back(r.together.substr(at, next - at));
+        }
+        out += wrap(parts, "  Enough:", 4);
+    }
+    if (r.enough_alone.empty() && r.together.empty())
+        out += "  No kind of event but the notes, and no fewer than all channels, would do.\n";
+    if (!first_fit(r)) out += "None fits: tonvex convert --split writes the song as parts that each fit.\n";
     if (r.fits_until)
         out += format_text("The song up to %s (%.1f s of %.1f s) fits as it is.\n", position_text(*r.fits_until).c_str(),
                       r.fits_until->seconds, r.length_seconds);
@@ -157,7 +169,7 @@ void text_tempos(std::string& out, const Report& r) {
         out += format_text("  %-12s %10.3f %5u %13.3f %9llu %7.2f%%\n", position_text(t.place).c_str(), t.exact_bpm, t.bpm,
                       t.exact_ticks_per_second, static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     }
-    if (r.tempos.size() > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempos.size() - TEXT_TEMPOS);
+    if (r.tempo_count > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempo_count - TEXT_TEMPOS);
 }
 
 std::string text_of(const Report& r) {

@@ -68,14 +68,33 @@ void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates
     }
 }
 
-// None alone: the choices together, at the highest rate that fits, else
-// the lowest tried.
+// The binding limit's value as converted.
+uint32_t binding_value(const Report& r) {
+    return r.binding >= 0 ? r.limits[static_cast<size_t>(r.binding)].value : r.size;
+}
+
+// The choice alone was tried and made the song smaller.
+bool shrank(const Report& r, const std::string& change) {
+    for (const Alternative& a : r.ways)
+        if (a.change == change) return a.converted && a.binding_value < binding_value(r);
+    return false;
+}
+
+// None alone: the choices that helped alone, together with each lower
+// rate, at the highest rate that fits, else the lowest tried.
 void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r) {
     const Settings& settings = r.settings;
     Settings s = settings;
-    s.gms = s.quick_start = true;
-    const std::string both =
-        std::string(settings.gms ? "" : "--gms ") + (settings.quick_start ? "" : "--quick-start ");
+    std::string both;
+    if (!settings.gms && shrank(r, "--gms")) {
+        s.gms = true;
+        both += "--gms ";
+    }
+    if (!settings.quick_start && shrank(r, "--quick-start")) {
+        s.quick_start = true;
+        both += "--quick-start ";
+    }
+    if (both.empty()) return;  // a lower rate alone is tried already
     for (size_t i = 0; i < rates.size(); i++) {
         if (rates[i] > r.rate) continue;
         s.rate = rates[i];
@@ -85,11 +104,34 @@ void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& ra
     }
 }
 
+// Only what helps is offered: a change that fits, or that shrinks the
+// song at its binding limit, in the order tried (the smallest change
+// first); below the highest rate that fits, lower rates only cost more.
+void keep_what_helps(Report& r) {
+    const uint32_t now = binding_value(r);
+    std::vector<Alternative> kept;
+    bool rate_fits = false;
+    for (const Alternative& a : r.ways) {
+        const bool rate = a.change.find("--rate") != std::string::npos;
+        if (!a.converted || (!a.fits && a.binding_value >= now) || (rate && rate_fits)) continue;
+        rate_fits |= rate && a.fits;
+        kept.push_back(a);
+    }
+    r.ways = std::move(kept);
+}
+
 void ways_to_fit(std::span<const uint8_t> midi, Report& r) {
     const std::vector<uint16_t> rates = rates_to_try();
     try_alone(midi, rates, r);
     const bool one_fits = std::any_of(r.ways.begin(), r.ways.end(), [](const Alternative& a) { return a.fits; });
     if (!one_fits && (!r.settings.gms || !r.settings.quick_start)) try_together(midi, rates, r);
+    keep_what_helps(r);
+}
+
+const char* limit_words(const Limit& l) {
+    return l.name == "instrument list offset" ? "the instrument list would start at byte %s, %s past the %s a .MUS "
+                                                "header can hold"
+                                              : "the song would be %s bytes, %s past the %s a song file can hold";
 }
 
 // The part before a bar line that fits, from the bar where the song stops
@@ -151,6 +193,22 @@ Report build(std::span<const uint8_t> midi, const Settings& settings, const std:
 }
 
 }  // namespace
+
+const Alternative* first_fit(const Report& r) {
+    for (const Alternative& a : r.ways)
+        if (a.fits) return &a;
+    return nullptr;
+}
+
+std::string too_long_reason(const Report& r) {
+    if (r.fits || r.binding < 0) return {};
+    const Limit& l = r.limits[static_cast<size_t>(r.binding)];
+    std::string line = "too long: " + format_text(limit_words(l), grouped(l.value).c_str(),
+                                                  grouped(static_cast<uint64_t>(-l.margin())).c_str(),
+                                                  grouped(l.limit).c_str());
+    if (const Alternative* a = first_fit(r)) return line + "; it fits with " + a->change;
+    return line + "; no option makes it fit: --split writes it as parts that do";
+}
 
 Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
     Report r = build(midi, settings, name, std::nullopt);

@@ -102,6 +102,16 @@ struct PartOf {
     std::string options;  // "--from 12 --until 40"
 };
 
+// Every list of the report keeps at most this many items, and its whole
+// count beside it: a file of a million tempos makes no million lines.
+constexpr size_t LIST_CAP = 1000;
+
+// What the manual promises of the forms, for a MIDI file of N bytes: the
+// page at most 1 MB + 64 N, the JSON at most 256 KB + 8 N (the worst
+// measured: a page of 1 MB + 46 N, from a 90 KB song of many notes).
+constexpr size_t PAGE_BOUND_CONSTANT = size_t{1} << 20, PAGE_BOUND_PER_BYTE = 64;
+constexpr size_t JSON_BOUND_CONSTANT = size_t{256} << 10, JSON_BOUND_PER_BYTE = 8;
+
 struct Report {
     std::string file;
     std::optional<PartOf> part;
@@ -130,7 +140,8 @@ struct Report {
     bool fits = false;
     std::vector<Bytes> by_kind, by_channel;  // largest first
 
-    // Ways to fit, when it does not.
+    // Ways to fit, when it does not: only those that fit or shrink the song,
+    // the smallest change first.
     std::vector<Alternative> ways;
     uint64_t excess = 0;  // bytes over the binding limit
     std::vector<std::string> enough_alone;  // kinds or channels whose bytes alone would do
@@ -143,7 +154,8 @@ struct Report {
     Timing timing;
     std::optional<Timing> exact_timing;  // timed exactly, when the settings truncate
     uint32_t exact_timing_size = 0;
-    std::vector<TempoUse> tempos;
+    std::vector<TempoUse> tempos;  // the first LIST_CAP
+    size_t tempo_count = 0;        // all of them
 
     // The piano roll: the MIDI file's notes at their exact times and the
     // song's notes at their played times, grid lines at bars and beats.
@@ -170,10 +182,65 @@ Report build_report(std::span<const uint8_t> midi, const Settings& settings, con
 Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
                     const std::string& name);
 
+// The first way to fit that fits, smallest change first; null when none.
+const Alternative* first_fit(const Report& report);
+
+// For a song too long for its header, one line saying which limit binds,
+// by how much, and the shortest way that fits ("too long: the instrument
+// list would start at byte 36,891, 4,124 past the 32,767 a .MUS header can
+// hold; it fits with --gms"); empty when the song fits.
+std::string too_long_reason(const Report& report);
+
+// One row of the soundtrack overview.
+struct OverviewRow {
+    std::string file;
+    bool counted = false;  // converted, or too long but counted; else refused
+    std::string error;     // refused: why
+    bool fits = false;
+    uint32_t size = 0;
+    int64_t margin = 0;    // at the binding limit
+    std::string binding;
+    double drift_ms = 0;   // at the last note
+    uint64_t audible = 0;  // changes a listener hears
+};
+
+// Many songs: their rows, the sum of their bytes and the budget held
+// against it.
+struct Overview {
+    std::vector<OverviewRow> rows;
+    uint64_t total = 0;
+    std::optional<uint64_t> budget;
+    bool all_fit = true;
+    bool within_budget = true;
+};
+
+Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> budget);
+
+// The overview as an 80-column table with its totals, as a JSON array (a
+// row per song with its whole report), and as one page: the table, then
+// each song's report folded.
+std::string render_overview_text(const Overview& overview);
+std::string render_overview_json(const Overview& overview, const std::vector<Report>& reports);
+std::string render_overview_html(const Overview& overview, const std::vector<Report>& reports);
+
 // The three forms. Text fits 80 columns; JSON is one object; HTML is one
 // self-contained page.
 std::string render_text(const Report& report);
 std::string render_json(const Report& report);
 std::string render_html(const Report& report);
+
+// Renders of the song to play on the page, as the front end made them: the
+// file's bytes (Ogg Vorbis) and the media type. A render that could not be
+// made is empty, with why.
+struct PageAudio {
+    std::string type = "audio/ogg";
+    std::vector<uint8_t> written, converted;
+    std::string written_missing, converted_missing;
+};
+
+// The page with a player under the piano roll: the two renders embedded,
+// buttons that switch between them at the same moment, a playhead on the
+// roll that follows the one playing, and a click on the roll that seeks.
+std::string render_html(const Report& report, const PageAudio& audio);
 
 }  // namespace tvx::report

@@ -46,7 +46,7 @@ Timing timing_end(const Song& song, const TimingSum& s) {
     if (!t.notes) return t;
     t.mean_ms = s.sum / t.notes;
     const Event& e = s.largest;
-    t.largest_at = song.place(e, format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel()));
+    t.largest_at = song.place(e, format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel() + 1));
     return t;
 }
 
@@ -81,15 +81,21 @@ TempoUse forced_tempo(const Song& song) {
     return u;
 }
 
-std::vector<TempoUse> tempos(const Song& song) {
+// The first LIST_CAP tempos; count gets them all.
+std::vector<TempoUse> tempos(const Song& song, size_t& count) {
+    count = 1;
     if (song.settings.tempo) return {forced_tempo(song)};
     std::vector<TempoUse> uses;
     bool start_given = false;
     for (const Event& e : song.c.events)
         if (e.outcome == Outcome::Tempo && e.tick == 0) start_given = true;
     if (!start_given) uses.push_back(tempo_use(song, nullptr, 500000, 120));
-    for (const Event& e : song.c.events)
-        if (e.outcome == Outcome::Tempo) uses.push_back(tempo_use(song, &e, e.microseconds, e.bpm));
+    count = uses.size();
+    for (const Event& e : song.c.events) {
+        if (e.outcome != Outcome::Tempo) continue;
+        if (uses.size() < LIST_CAP) uses.push_back(tempo_use(song, &e, e.microseconds, e.bpm));
+        count++;
+    }
     return uses;
 }
 
@@ -100,7 +106,7 @@ void time_notes(const Song& song, Report& r) {
     for (const Event& e : song.c.events) timing_add(song, s, e);
     r.timing = timing_end(song, s);
     if (song.clock().smpte()) return;
-    r.tempos = tempos(song);
+    r.tempos = tempos(song, r.tempo_count);
 }
 
 void time_exactly(const Song& song, std::span<const uint8_t> midi, Report& r) {

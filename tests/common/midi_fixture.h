@@ -87,6 +87,29 @@ inline Bytes rich_song() {
     };
 }
 
+// Notes one second long, one second apart (120 bpm, 96 ticks per beat): on
+// the PC each takes 3 + 2 + 2 + 2 bytes (note on, delay 146, note off,
+// delay 146), at rates below 128 it takes 7.
+inline Bytes notes_a_second_apart(int count) {
+    Bytes events;
+    for (int i = 0; i < count; i++) {
+        const Bytes note = cat({vlq(i ? 192 : 0),
+                                {0x90, 0x3C, 0x64,                 // note on
+                                 0x81, 0x40, 0x80, 0x3C, 0x00}});  // 192 ticks later: note off
+        events.insert(events.end(), note.begin(), note.end());
+    }
+    return smf(0, 96, {mtrk(events)});
+}
+
+// A single-channel song too long for a .MUS header that quick start makes
+// longer still: a note on one tick in, then note off and on again 5 and 1
+// ticks apart, whose delays the restarted clock rounds up more often.
+inline Bytes grown_by_quick_start(int cycles = 5000) {
+    Bytes events = {0x01, 0x90, 60, 100};
+    for (int i = 0; i < cycles; i++) events.insert(events.end(), {0x05, 0x80, 60, 0, 0x01, 0x90, 60, 100});
+    return smf(0, 96, {mtrk(events)});
+}
+
 }  // namespace tvxtest
 
 // Generators of large MIDI images for the benchmark, the large-song tool and

@@ -14,6 +14,8 @@
 #include "midi_fixture.h"
 #include "process.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using tvxtest::Bytes;
@@ -53,8 +55,7 @@ Bytes fixture() {
 
 std::vector<std::string> chromium_args(const tvxtest::ScratchDir& dir) {
     std::vector<std::string> a = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update", "--disable-sync",
+                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                   "--user-data-dir=" + (dir.path() / "profile").string()};
     if (geteuid() == 0) a.push_back("--no-sandbox");
     return a;
@@ -200,5 +201,114 @@ TEST(ReportPage, LegendInViewAndASymbolPerKind) {
         EXPECT_EQ(marked.size(), m["kinds"].size());
     }
 }
+
+#ifdef TONVEX_AUDIO
+// Played in the page by a script added to a copy of it: the converted render
+// plays, the playhead moves, "as written" carries on from the same moment,
+// and a click on the roll seeks. Timers give the media clock real time to
+// run under the browser's virtual time.
+const char* const play_check = R"(<script>
+(function () {
+  const out = document.createElement('pre');
+  out.id = 'check';
+  document.body.appendChild(out);
+  const w = document.getElementById('audio-written'), c = document.getElementById('audio-converted');
+  const head = document.getElementById('playhead'), svg = document.querySelector('svg.plot');
+  const r = {audios: document.querySelectorAll('audio').length, x0: parseFloat(head.getAttribute('x1')),
+             playable: [w.canPlayType('audio/ogg; codecs=vorbis'), c.canPlayType('audio/ogg; codecs=vorbis')]};
+  let step = 0, n = 0;
+  const done = () => { out.textContent = JSON.stringify(r); };
+  function tick() {
+    let x = 0;
+    for (let i = 0; i < 2e7; i++) x += i % 7;
+    window.sink = x;
+    if (++n > 600) { r.timeout = step; r.c = c.currentTime; r.w = w.currentTime; return done(); }
+    if (step === 0 && c.currentTime > 0.4 && parseFloat(head.getAttribute('x1')) > r.x0) {
+      r.converted_time = c.currentTime;
+      r.x1 = parseFloat(head.getAttribute('x1'));  // per cent of the plot's width
+      r.expected_x1 = r.x0 + c.currentTime / +svg.dataset.seconds * 100;
+      r.switched_at = c.currentTime;
+      document.querySelector('button[data-source=written]').click();
+      r.written_from = w.currentTime;
+      step = 1;
+    } else if (step === 1 && !w.paused && w.currentTime > r.switched_at + 0.2) {
+      r.written_time = w.currentTime;
+      r.converted_paused = c.paused;
+      r.durations = [w.duration, c.duration];
+      const box = svg.getBoundingClientRect(), want = 1.5;
+      const at = box.left + want / +svg.dataset.seconds * box.width;
+      svg.dispatchEvent(new MouseEvent('click', {clientX: at, clientY: box.top + 60, bubbles: true}));
+      r.seeked_to = w.currentTime;
+      return done();
+    }
+    setTimeout(tick, 0);
+  }
+  document.getElementById('play').click();
+  setTimeout(tick, 0);
+})();
+</script>
+)";
+
+TEST(ReportPage, PlaysBothRendersWithAMovingPlayhead) {
+    const std::string chromium = on_path({"chromium", "chromium-browser"});
+    if (chromium.empty()) {
+        if (std::getenv("TONVEX_REQUIRE_BROWSER")) FAIL() << "no chromium on PATH";
+        GTEST_SKIP() << "no chromium on PATH";
+    }
+    tvxtest::ScratchDir dir;
+    // Four beats of notes at 120 bpm, a sustain pedal the PC drops, and 1 s to the end.
+    tvxtest::write_file(dir.path() / "song.mid",
+                        tvxtest::smf(0, 96,
+                                     {tvxtest::mtrk({0x00, 0xB0, 0x40, 0x7F,  // sustain pedal down
+                                                     0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0x90, 0x40,
+                                                     0x64, 0x60, 0x80, 0x40, 0x00, 0x00, 0x90, 0x43, 0x64, 0x60, 0x80,
+                                                     0x43, 0x00, 0x00, 0x90, 0x48, 0x64, 0x60, 0x80, 0x48, 0x00},
+                                                    192)}));
+    tvxtest::RunOptions o;
+    o.dir = dir.path();
+    o.timeout_seconds = 120;
+    const tvxtest::RunResult made = tvxtest::run(TVX_TONVEX, {"report", "--html", "page.html", "--audio", "song.mid"},
+                                                 o);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string page = tvxtest::read_text(dir.path() / "page.html");
+    EXPECT_EQ(count(page, "<audio "), 2u);
+    EXPECT_EQ(count(page, "src=\"data:audio/ogg;base64,"), 2u);
+    EXPECT_NE(page.find("media-src data:"), std::string::npos);  // and nothing from elsewhere
+    tvxtest::write_file(dir.path() / "checked.html",
+                        page.substr(0, page.rfind("</body>")) + play_check + "</body></html>\n");
+
+    std::vector<std::string> args = chromium_args(dir);
+    args.insert(args.end(), {"--autoplay-policy=no-user-gesture-required", "--virtual-time-budget=120000", "--dump-dom",
+                             "file://" + (dir.path() / "checked.html").string()});
+    const tvxtest::RunResult dom = tvxtest::run(chromium, args, o);
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    const size_t at = dom.out.find("<pre id=\"check\">");
+    ASSERT_NE(at, std::string::npos) << dom.out.substr(0, 400);
+    const size_t from = at + 16;
+    const nlohmann::json r = nlohmann::json::parse(dom.out.substr(from, dom.out.find("</pre>", from) - from));
+    SCOPED_TRACE(r.dump());
+    EXPECT_FALSE(r.contains("timeout"));
+    EXPECT_EQ(r["audios"], 2);
+    EXPECT_EQ(r["playable"], nlohmann::json::array({"probably", "probably"}));
+    // The playhead where the converted render is.
+    EXPECT_GT(r["converted_time"].get<double>(), 0.4);
+    EXPECT_NEAR(r["x1"].get<double>(), r["expected_x1"].get<double>(), 3.0);  // per cent
+    // "as written" goes on from the same moment; "as converted" stops.
+    EXPECT_NEAR(r["written_from"].get<double>(), r["switched_at"].get<double>(), 0.05);
+    EXPECT_GT(r["written_time"].get<double>(), r["switched_at"].get<double>());
+    EXPECT_EQ(r["converted_paused"], true);
+    // Both renders last the song with its 1 s to the end, which the
+    // conversion keeps, and the 2 s release.
+    EXPECT_NEAR(r["durations"][0].get<double>(), 5.0, 0.1);
+    EXPECT_NEAR(r["durations"][1].get<double>(), 5.0, 0.1);
+    EXPECT_NEAR(r["seeked_to"].get<double>(), 1.5, 0.05);
+
+    const std::string shot = std::string(TVX_SHOT_DIR) + "/report-player.png";
+    args = chromium_args(dir);
+    args.insert(args.end(), {"--hide-scrollbars", "--window-size=1200,900", "--screenshot=" + shot,
+                             "file://" + (dir.path() / "page.html").string()});
+    ASSERT_EQ(tvxtest::run(chromium, args, o).status, 0);
+}
+#endif
 
 }  // namespace

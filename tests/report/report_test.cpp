@@ -60,19 +60,7 @@ const Bytes one_note = {
     0x60, 0x80, 0x3C, 0x00,  // note off a beat later
 };
 
-// Notes one second long, one second apart (120 bpm, 96 ticks per beat): on
-// the PC each takes 3 + 2 + 2 + 2 bytes (note on, delay 146, note off,
-// delay 146), at rates below 128 it takes 7.
-Bytes notes_a_second_apart(int count) {
-    Bytes events;
-    for (int i = 0; i < count; i++) {
-        const Bytes note = cat({tvxtest::vlq(i ? 192 : 0),
-                                {0x90, 0x3C, 0x64,                 // note on
-                                 0x81, 0x40, 0x80, 0x3C, 0x00}});  // 192 ticks later: note off
-        events.insert(events.end(), note.begin(), note.end());
-    }
-    return smf(0, 96, {mtrk(events)});
-}
+using tvxtest::notes_a_second_apart;
 
 struct Case {
     const char* name;
@@ -94,7 +82,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(c["parts"][0]["what"], "controller 7 (volume)");
              EXPECT_EQ(c["first"][0]["position"], "1:1:0");
              EXPECT_EQ(c["first"][0]["track"], 1);
-             EXPECT_EQ(c["first"][0]["channel"], 0);
+             EXPECT_EQ(c["first"][0]["channel0"], 0);
              EXPECT_EQ(c["first"][0]["what"], "controller 7 (volume) value 100");
              EXPECT_EQ(kind_bytes(j, "control change"), 1);  // the event byte alone
          }},
@@ -214,7 +202,7 @@ const std::vector<Case>& cases() {
              const json c = change(j, "pressure_reduced");
              ASSERT_FALSE(c.is_null());
              EXPECT_EQ(c["first"][0]["what"], "channel pressure 53 kept as 5");
-             EXPECT_EQ(c["first"][0]["channel"], 2);
+             EXPECT_EQ(c["first"][0]["channel0"], 2);
              EXPECT_EQ(c["largest"]["value"], 48);
          }},
         {"poly pressure keeps the low 4 bits of its key",
@@ -266,7 +254,7 @@ const std::vector<Case>& cases() {
          [](const json& j) {
              const json c = change(j, "channel_shift");
              ASSERT_FALSE(c.is_null());
-             EXPECT_EQ(c["parts"][0]["what"], "ch 1 -> ch 0");
+             EXPECT_EQ(c["parts"][0]["what"], "ch 2 -> ch 1");  // channels from 1, as people count them
          }},
         {"just over the .MUS offset limit: fits as .GMS or at a lower rate",
          notes_a_second_apart(3640),  // the stream ends 8 bytes past offset 32767
@@ -283,12 +271,45 @@ const std::vector<Case>& cases() {
              const json& ways = j["ways_to_fit"];
              EXPECT_EQ(ways["excess"], 8);
              EXPECT_TRUE(tried(j, "--gms")["fits"]);
-             EXPECT_FALSE(tried(j, "--quick-start")["fits"]);
+             EXPECT_TRUE(tried(j, "--quick-start").is_null());  // no smaller: not offered
              EXPECT_TRUE(tried(j, "--rate 120")["fits"]);  // delays of 120: one byte
              EXPECT_EQ(tried(j, "--rate 120")["size"], 16 + 3640 * 7 - 1 + 1);
              EXPECT_TRUE(tried(j, "--rate 146").is_null());  // the rate in use is not a way
              EXPECT_FALSE(ways["fits_until"].is_null());
-             EXPECT_TRUE(tried(j, "--gms --quick-start --rate 120").is_null());  // one alone fits
+             EXPECT_TRUE(tried(j, "--gms --rate 120").is_null());  // one alone fits
+             EXPECT_EQ(ways["fits_with"], "--gms");                 // the smallest change first
+             EXPECT_FALSE(ways["split"]);
+         }},
+        {"advice that would grow the song, or drop its one channel, is not given",
+         tvxtest::grown_by_quick_start(),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             EXPECT_TRUE(j["too_long"]);
+             const json& ways = j["ways_to_fit"];
+             const int64_t now = j["fit"]["limits"][1]["value"];
+             EXPECT_TRUE(tried(j, "--quick-start").is_null());  // it would grow it
+             for (const json& t : ways["tried"]) {
+                 SCOPED_TRACE(t.dump());
+                 EXPECT_TRUE(t["fits"] || t["binding_value"] < now);
+                 EXPECT_EQ(t["change"].get<std::string>().find("--quick-start"), std::string::npos);
+             }
+             EXPECT_EQ(ways["fits_with"], "--gms");
+             // One channel: dropping it is dropping the song; nor are the notes a kind to drop.
+             for (const json& e : ways["enough_alone"]) {
+                 EXPECT_EQ(e.get<std::string>().find("channel"), std::string::npos) << e;
+                 EXPECT_EQ(e.get<std::string>().find("note"), std::string::npos) << e;
+             }
+             EXPECT_TRUE(ways["together"].is_null());
+         }},
+        {"nothing fits: the report says how to split",
+         notes_a_second_apart(20000),
+         on(PLATFORM_PC),
+         [](const json& j) {
+             const json& ways = j["ways_to_fit"];
+             EXPECT_TRUE(ways["fits_with"].is_null());
+             EXPECT_TRUE(ways["split"]);
+             for (const json& t : ways["tried"]) EXPECT_FALSE(t["fits"]) << t;
+             EXPECT_FALSE(ways["fits_until"].is_null());
          }},
         {"only the choices together fit",
          notes_a_second_apart(7300),  // 65,717 bytes: over both limits; .GMS 65,703
@@ -297,11 +318,13 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(j["fit"]["size"], 16 + 7300 * 9 - 2 + 1);
              EXPECT_FALSE(tried(j, "--gms")["fits"]);
              EXPECT_FALSE(tried(j, "--rate 120")["fits"]);  // 51,117 bytes, past offset 32767
-             const json both = tried(j, "--gms --quick-start --rate 120");
+             // Quick start, which does not shrink this song, is no part of it.
+             const json both = tried(j, "--gms --rate 120");
              ASSERT_FALSE(both.is_null());
              EXPECT_TRUE(both["fits"]);
              EXPECT_EQ(both["size"], 2 + 7300 * 7 - 1 + 1);
-             EXPECT_TRUE(tried(j, "--gms --quick-start --rate 146").is_null());  // tried, did not fit
+             EXPECT_TRUE(tried(j, "--gms --rate 146").is_null());  // tried, did not fit
+             EXPECT_EQ(j["ways_to_fit"]["fits_with"], "--gms --rate 120");
          }},
     };
     return table;

@@ -29,9 +29,11 @@ struct Case {
     std::string setup;    // sh, before the run
     std::string command;  // sh, the run itself; $T, $P, $D name tonvex, parlok, tvxdump
     int status;
-    std::string line;     // the first line on stderr, or "" for none
+    std::string line;     // the first line on stderr that is not empty, or "" for none
     std::string check;    // sh, afterwards: must exit 0
-    long peak_mb = 0;     // the run's peak resident memory at most, in MB (0: not checked)
+    long peak_mb = 0;     // the run's peak resident memory at most, in MB (0: not checked);
+                          // the manual's bounds, for an input of N MB: convert 32 + 2 N,
+                          // report 32 + 24 N, a refused stream the cap + 32
     bool needs_namespace = false;
 };
 
@@ -111,16 +113,23 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "$T convert -o s.mus a.mid", 1, "tonvex: a.mid: the output s.mus is the input itself", "cmp a.mid orig"},
         {"tvxdump onto its song through a symbolic link", "cp x.mus orig; ln -s x.mus y.mid", "$D x.mus --midi y.mid",
          1, "tvxdump: x.mus: the output y.mid is the input itself", "cmp x.mus orig"},
-        {"parlok onto its input", "cp a.mid X.MUS", "$P X.MUS > /dev/null", 1, "", "cmp a.mid X.MUS"},
+        {"parlok onto its input", "cp a.mid X.MUS", "$P X.MUS > /dev/null", 1,
+         "X.MUS would be written over its own input.", "cmp a.mid X.MUS"},
         {"a stream past the cap", "", "$T convert -o z.mus /dev/zero", 1,
-         "tonvex: /dev/zero: larger than the input limit of 256 MB (raise it with --max-input)", "! ls z.mus", 300},
+         "tonvex: /dev/zero: larger than the input limit of 256 MB (raise it with --max-input)", "! ls z.mus", 256 + 32},
         {"a lower cap", "", "$T report --max-input 1 /dev/zero", 1,
          "tonvex: /dev/zero: larger than the input limit of 1 MB (raise it with --max-input)", "", 30},
         {"a sparse 2 GB file, refused by its size", "truncate -s 2G sparse.mid", "$T report sparse.mid", 1,
          "tonvex: sparse.mid: larger than the input limit of 256 MB (raise it with --max-input)", "", 30},
-        {"a 64 KB track name, converted", "", "$T convert -o n.mus name.mid", 0, "", "test -s n.mus", 30},
-        {"a 64 KB track name, a page", "", "$T report --html n.html name.mid", 0, "", "test -s n.html", 60},
-        {"a million tempos, converted", "", "$T convert -o t.mus tempos.mid", 0, "", "test -s t.mus", 60},
+        {"a 64 KB track name, converted", "", "$T convert -o n.mus name.mid", 0, "", "test -s n.mus", 32 + 2},
+        {"a 64 KB track name, a page within its bound", "", "$T report --html n.html name.mid", 0, "",
+         "test $(stat -c %s n.html) -le $((1048576 + 64 * $(stat -L -c %s name.mid)))", 32 + 24},
+        {"a million tempos (7 MB), converted", "", "$T convert -o t.mus tempos.mid", 0, "", "test -s t.mus",
+         32 + 2 * 7},
+        {"a million tempos, JSON within its bound", "", "$T report --json tempos.mid > t.json", 0, "",
+         "test $(stat -c %s t.json) -le $((262144 + 8 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
+        {"a million tempos, a page", "", "$T report --html t.html tempos.mid", 0, "",
+         "test $(stat -c %s t.html) -le $((1048576 + 64 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
         {"SIGTERM to a batch: the shell sees it", "cp a.mid b.mid",
          "LD_PRELOAD=$SHIM TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -j 2 a.mid b.mid & "
          "while [ ! -e mark ]; do sleep 0.01; done; kill -TERM $!; { wait $!; } 2>/dev/null",
@@ -129,6 +138,10 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "tonvex: x\\x1B]0;T\\x07\\xFF.mid: No such file or directory", ""},
         {"an escape sequence, tvxdump", "", "$D \"$(printf 'y\\033[2J.mus')\"", 1,
          "tvxdump: y\\x1B[2J.mus: No such file or directory", ""},
+        {"an escape sequence, parlok", "", "$P \"$(printf 'e\\033[2J')\" > /dev/null", 1,
+         "E\\x1B[2J.MID could not be found or opened.", ""},
+        {"an escape sequence in a usage error", "", "$T convert -j \"$(printf '2\\033[2J')\" a.mid", 2,
+         "tonvex: -j/--jobs takes a number of parallel conversions from 1 to 256, not '2\\x1B[2J'", ""},
         {"--html ''", "", "$T report --html '' a.mid", 2, "tonvex: --html takes a file name, or - for standard output",
          ""},
     };
@@ -151,7 +164,9 @@ TEST(Bounds, EveryCaseAsAProcess) {
         if (c.peak_mb > 0 && measure) command = "/usr/bin/time -f %M -o ../peak " + command;
         const tvxtest::RunResult r = tvxtest::run("/bin/sh", {"-c", command}, o);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line) << r.err;
+        const size_t text = r.err.find_first_not_of('\n');
+        const std::string err = text == std::string::npos ? "" : r.err.substr(text);
+        EXPECT_EQ(err.substr(0, err.find('\n')), c.line) << r.err;
         if (!c.check.empty()) {
             EXPECT_EQ(tvxtest::run("/bin/sh", {"-c", c.check + " 2>/dev/null"}, o).status, 0);
         }

@@ -282,6 +282,45 @@ TEST_F(TonvexConvert, AnEndSilenceNoDelayHoldsNamesItsFix) {
     EXPECT_TRUE(fs::exists(work / "a.mus"));
 }
 
+// A song too long for its header: which limit binds and by how much, and
+// the shortest way that fits, which then converts.
+TEST_F(TonvexConvert, TooLongNamesTheFixThatFits) {
+    struct Case {
+        std::string args;
+        Bytes midi;
+        std::string err;  // after "tonvex: a.mid: "
+        std::string fix;  // the options named, tried: empty when none fits
+    };
+    const Case cases[] = {
+        {"a.mid", notes_a_second_apart(3640),
+         "too long: the instrument list would start at byte 32,775, 8 past the 32,767 a .MUS header can hold; it "
+         "fits with --gms (tonvex report a.mid tells more)\n",
+         "--gms"},
+        {"--gms a.mid", notes_a_second_apart(7300),
+         "too long: the song would be 65,701 bytes, 164 past the 65,537 a song file can hold; it fits with --rate "
+         "120 (tonvex report --gms a.mid tells more)\n",
+         "--gms --rate 120"},
+        {"-p SEGA --quick-start a.mid", grown_by_quick_start(),
+         "too long: the instrument list would start at byte 35,",
+         "-p sega --quick-start --gms"},
+        {"a.mid", notes_a_second_apart(20000),
+         "too long: the instrument list would start at byte 180,015, 147,248 past the 32,767 a .MUS header can "
+         "hold; no option makes it fit: --split writes it as parts that do (tonvex report a.mid tells more)\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset({{"a.mid", c.midi}});
+        RunResult r = run(words(c.args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, 15 + c.err.size()), "tonvex: a.mid: " + c.err);
+        EXPECT_FALSE(fs::exists(work / "a.mus"));
+        if (c.fix.empty()) continue;
+        r = run(words(c.fix + " a.mid"));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 TEST_F(TonvexConvert, UnwritableOutput) {
     struct Case {
         std::string args;

@@ -126,4 +126,30 @@ TEST(SongOptions, UsageErrors) {
     }
 }
 
+// The song file's name when no -o gives it, as tonvex convert and the page
+// name it.
+TEST(SongOptions, SongFileName) {
+    struct Case {
+        const char* input;
+        const char* dir;
+        bool gms;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"song.mid", "", false, "song.mus"},
+        {"SONG.MID", "", false, "SONG.MUS"},
+        {"Song.Mid", "", true, "Song.gms"},
+        {"TRACK.123", "", false, "TRACK.mus"},                // no letter in the extension: lower case
+        {"music/a.b/SONG", "", false, "music/a.b/SONG.mus"},  // a dot in a folder is no extension
+        {".mid", "", false, ".mid.mus"},
+        {"music/song.mid", "out", false, "out/song.mus"},
+        {"music/SONG.MID", "out/", true, "out/SONG.GMS"},
+    };
+    for (const Case& c : cases) {
+        tvx::Settings s;
+        s.gms = c.gms;
+        EXPECT_EQ(tvx::song_file_name(c.input, c.dir, s), c.want) << c.input << " in '" << c.dir << "'";
+    }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // tonvex render as a user runs it: the forms it writes, where, and the
-// refusals with their exit statuses.
+// refusals with their exit statuses (the report page's sound among them).
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -28,6 +28,7 @@ TEST(RenderCli, FormsAndRefusals) {
     tvxtest::ScratchDir dir;
     tvxtest::write_file(dir.path() / "song.mid", song);
     tvxtest::write_file(dir.path() / "bad.mid", tvxtest::text("MThd"));
+    tvxtest::write_file(dir.path() / "song.mus", tvxtest::text("hello"));
     tvxtest::write_file(dir.path() / "fake.sf2", tvxtest::text("RIFF\4\0\0\0WAVEfmt "));
     const Case cases[] = {
         {"WAV", {"render", "song.mid", "-o", "out.wav"}, 0, "RIFF", ""},
@@ -45,6 +46,11 @@ TEST(RenderCli, FormsAndRefusals) {
          1,
          "",
          "tonvex: bad.mid: file too short for a MIDI header\n"},
+        {"not MIDI",
+         {"render", "song.mus", "-o", "out.wav"},
+         1,
+         "",
+         "tonvex: song.mus: not a MIDI file: it begins with \"hell\"\n"},
         {"missing SoundFont",
          {"render", "--soundfont", "no.sf2", "song.mid", "-o", "out.wav"},
          1,
@@ -55,6 +61,11 @@ TEST(RenderCli, FormsAndRefusals) {
          1,
          "",
          "tonvex: fake.sf2: not a SoundFont (.sf2) or DLS file\n"},
+        {"the report page's sound, missing SoundFont",
+         {"report", "--html", "out.html", "--audio", "--soundfont", "no.sf2", "song.mid"},
+         1,
+         "",
+         "tonvex: no.sf2: No such file or directory\n"},
         {"output not writable",
          {"render", "song.mid", "-o", "no/such/out.wav"},
          1,
@@ -86,6 +97,22 @@ TEST(RenderCli, FormsAndRefusals) {
             EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
         }
     }
+}
+
+TEST(RenderCli, EndSilenceKeptByDefaultLastsItsThreeSeconds) {
+    // A beat of a note, then 3 s (6 beats at 120 bpm) to the end of the track.
+    tvxtest::ScratchDir dir;
+    tvxtest::write_file(dir.path() / "tail.mid",
+                        tvxtest::smf(0, 96, {tvxtest::mtrk({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00}, 96 * 6)}));
+    tvxtest::RunOptions o;
+    o.dir = dir.path();
+    ASSERT_EQ(tvxtest::run(TVX_TONVEX, {"render", "tail.mid", "-o", "kept.wav"}, o).status, 0);
+    ASSERT_EQ(tvxtest::run(TVX_TONVEX, {"render", "--drop-end-silence", "tail.mid", "-o", "dropped.wav"}, o).status, 0);
+    const double bytes_per_second = 44100 * 4;
+    const double longer = (static_cast<double>(std::filesystem::file_size(dir.path() / "kept.wav")) -
+                           static_cast<double>(std::filesystem::file_size(dir.path() / "dropped.wav"))) /
+                          bytes_per_second;
+    EXPECT_NEAR(longer, 3.0, 1.0 / 146);  // within an interrupt of the PC
 }
 
 }  // namespace

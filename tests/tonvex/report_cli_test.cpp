@@ -49,6 +49,8 @@ TEST(ReportCli, StatusesAndStreams) {
          "tonvex: no/such/dir.html: No such file or directory\n"},
         {"no file", {"report"}, {}, 2, "", ""},
         {"option off its platform", {"report", "--mix", "3", "--platform", "sega", "song.mid"}, {}, 2, "", ""},
+        {"sound without a page", {"report", "--audio", "song.mid"}, {}, 2, "", ""},
+        {"SoundFont without sound", {"report", "--html", "r.html", "--soundfont", "x.sf2", "song.mid"}, {}, 2, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +79,89 @@ TEST(ReportCli, HtmlFileAndJsonTogether) {
     EXPECT_EQ(both.status, 0);
     EXPECT_EQ(nlohmann::json::parse(both.out)["changes"][0]["id"], "control_change_data");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "r2.html"));
+}
+
+// Many songs: one table, their sum against a budget, and an exit status a
+// CI job can use.
+TEST(ReportCli, ManySongsAgainstABudget) {
+    tvxtest::ScratchDir dir;
+    tvxtest::write_file(dir.path() / "a.mid", song);
+    tvxtest::write_file(dir.path() / "long.mid", tvxtest::notes_a_second_apart(3640));
+    tvxtest::write_file(dir.path() / "text.mid", tvxtest::text("hello\n"));
+    tvxtest::RunOptions o;
+    o.dir = dir.path();
+    const tvxtest::RunResult one = tvxtest::run(TVX_TONVEX, {"report", "--json", "a.mid"}, o);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const uint64_t a_size = nlohmann::json::parse(one.out)["fit"]["size"];
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string last_line, err;
+    };
+    const std::string a = std::to_string(a_size), twice = std::to_string(2 * a_size);
+    const Case cases[] = {
+        {{"a.mid", "a.mid"}, 0, "total: 2 songs, 2 fit, " + twice + " bytes", ""},
+        {{"--budget", twice, "a.mid", "a.mid"}, 0, "total: 2 songs, 2 fit, " + twice + " bytes; budget " + twice + ": 0 left", ""},
+        {{"--budget", std::to_string(2 * a_size - 1), "a.mid", "a.mid"}, 1,
+         "total: 2 songs, 2 fit, " + twice + " bytes; budget " + std::to_string(2 * a_size - 1) + ": 1 over", ""},
+        // One song alone against a budget is an overview too.
+        {{"--budget", "100", "a.mid"}, 0, "total: 1 songs, 1 fit, " + a + " bytes; budget 100: " +
+                                              std::to_string(100 - a_size) + " left", ""},
+        {{"a.mid", "long.mid"}, 1, "total: 2 songs, 1 fit, 32," + std::to_string(775 + a_size) + " bytes", ""},
+        {{"a.mid", "text.mid"}, 1, "total: 2 songs, 1 fit, " + a + " bytes",
+         "tonvex: text.mid: not a MIDI file: it begins with \"hell\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"report"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tvxtest::RunResult r = tvxtest::run(TVX_TONVEX, args, o);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_GE(r.out.size(), 2u);
+        const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+        EXPECT_EQ(last, c.last_line + "\n") << r.out;
+        EXPECT_EQ(r.out.rfind("file ", 0), 0u) << r.out;
+    }
+
+    // The JSON array: a row per song, field by field, with its whole report.
+    const tvxtest::RunResult j = tvxtest::run(TVX_TONVEX, {"report", "--json", "a.mid", "long.mid", "text.mid"}, o);
+    EXPECT_EQ(j.status, 1);
+    const nlohmann::json rows = nlohmann::json::parse(j.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["file"], "a.mid");
+    EXPECT_TRUE(rows[0]["counted"]);
+    EXPECT_TRUE(rows[0]["fits"]);
+    EXPECT_EQ(rows[0]["size"], a_size);
+    EXPECT_EQ(rows[0]["binding"], "instrument list offset");
+    EXPECT_EQ(rows[0]["margin"], 32767 - a_size);       // no program: an empty list after the stream
+    EXPECT_EQ(rows[0]["audible_changes"], 1);            // the volume's data dropped
+    EXPECT_EQ(rows[0]["report"]["fit"]["size"], a_size);
+    EXPECT_FALSE(rows[1]["fits"]);
+    EXPECT_EQ(rows[1]["margin"], -8);
+    EXPECT_EQ(rows[1]["report"]["ways_to_fit"]["fits_with"], "--gms");
+    EXPECT_FALSE(rows[2]["counted"]);
+    EXPECT_EQ(rows[2]["error"], "not a MIDI file: it begins with \"hell\"");
+    EXPECT_TRUE(rows[2]["report"].is_null());
+
+    // The page: the table, and each song's report folded below it.
+    const tvxtest::RunResult page = tvxtest::run(TVX_TONVEX, {"report", "--html", "all.html", "a.mid", "long.mid"}, o);
+    EXPECT_EQ(page.status, 1);
+    EXPECT_EQ(page.out, "");
+    const std::string html = tvxtest::read_text(dir.path() / "all.html");
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.find("<h1>Soundtrack overview</h1>"), std::string::npos);
+    size_t folded = 0;
+    for (size_t at = html.find("<details"); at != std::string::npos; at = html.find("<details", at + 1)) folded++;
+    EXPECT_EQ(folded, 2u);
+
+    // Usage errors are 2.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"report", "--budget", "-1", "a.mid"},
+                                                 {"report", "--until", "2", "a.mid", "a.mid"},
+                                                 {"report", "-", "-"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(tvxtest::run(TVX_TONVEX, args, o).status, 2);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+#include "tvxsongoptions.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "tvxmidi.h"
+#include "tvxnumber.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr uint32_t RATE_MIN = 1, RATE_MAX = 65535;  // the header's 16-bit field
+constexpr uint32_t TEMPO_MIN = 10, TEMPO_MAX = 256;
+constexpr uint32_t MIX_MAX = 16;
+
+using O = SongOptions;
+
+// Help lines fit 80 columns; the manual page says the rest.
+const std::array<SongOptionInfo, 16> options = {{
+    {"platform", "p", "NAME", nullptr, &O::platform},
+    {"rate", nullptr, "N", "interrupts per second, 1-65535 (default: target's)", nullptr, &O::rate},
+    {"tempo", nullptr, "N", "start at N bpm, 10-256, ignoring tempo changes", nullptr, &O::tempo},
+    {"mix", nullptr, "N", "pc: the PC speaker mixes channels 1-N, 0-16", nullptr, &O::mix},
+    {"v2", nullptr, nullptr, "pc: ask for version 2.0; changes no byte", nullptr, nullptr, &O::v2},
+    {"dynamic", nullptr, nullptr, "pc: the driver allocates voices dynamically", nullptr, nullptr, &O::dynamic},
+    {"two-byte-bend", nullptr, nullptr, "snes: pass both pitch-bend data bytes", nullptr, nullptr, &O::two_byte_bend},
+    {"gms", nullptr, nullptr, "the old .gms form: length and event stream", nullptr, nullptr, &O::gms},
+    {"shift", nullptr, nullptr, "shift melodic voices down one channel", nullptr, nullptr, &O::shift},
+    {"log-volumes", nullptr, nullptr, "note volumes on a log scale (sega*: always)", nullptr, nullptr, &O::log_volumes},
+    {"old-bend", nullptr, nullptr, "sega: old pitch bend, no transpose support", nullptr, nullptr, &O::old_bend},
+    {"quick-start", nullptr, nullptr, "drop the silence before the first note", nullptr, nullptr, &O::quick_start},
+    {"truncated-timing", nullptr, nullptr, "whole bpm and ticks per second, as parlok", nullptr, nullptr,
+     &O::truncated_timing},
+    {"drop-end-silence", nullptr, nullptr, "drop the rest before the song's end, as parlok", nullptr, nullptr,
+     &O::drop_end_silence},
+    {"exact-timing", nullptr, nullptr, "", nullptr, nullptr, &O::exact_timing},
+    {"keep-end-silence", nullptr, nullptr, "", nullptr, nullptr, &O::keep_end_silence},
+}};
+
+std::string platform_list(const char* last_joint) {
+    std::string s;
+    for (int p = 0; p < PLATFORM_COUNT; p++) {
+        if (p > 0) s += p == PLATFORM_COUNT - 1 ? last_joint : ", ";
+        s += tvxformat::platform_names[p];
+    }
+    return s;
+}
+
+std::string takes(const char* option, const char* what, uint32_t low, uint32_t high, const std::string& text) {
+    return std::string(option) + " takes " + what + " from " + std::to_string(low) + " to " + std::to_string(high) +
+           ", not '" + text + "'";
+}
+
+std::string only_on(const char* option, uint16_t platform) {
+    return std::string(option) + " applies only to --platform " + tvxformat::platform_names[platform];
+}
+
+bool sega_family(uint16_t platform) {
+    return platform == PLATFORM_SEGA || platform == PLATFORM_SEGA_OLD || platform == PLATFORM_SEGA_OLD_PAL;
+}
+
+}  // namespace
+
+std::span<const SongOptionInfo> song_option_table() { return options; }
+
+const SongOptionInfo* find_song_option(std::string_view name) {
+    for (const SongOptionInfo& o : options)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+std::string platform_help() { return platform_list(", ") + "; default pc"; }
+
+namespace {
+
+// A number option within [low, high] into field; false, with the message,
+// when it is out of range or not a number.
+template <class T>
+bool number_into(const std::optional<std::string>& text, const char* option, const char* what, uint32_t low,
+                 uint32_t high, T& field, std::string& error) {
+    if (!text) return true;
+    auto n = whole_number(*text, low, high);
+    if (!n) {
+        error = takes(option, what, low, high, *text);
+        return false;
+    }
+    field = static_cast<T>(*n);
+    return true;
+}
+
+// What does nothing on the platform chosen is a mistake worth a word, and so
+// is asking for a thing and its opposite.
+std::string refusal(const SongOptions& o, uint16_t platform) {
+    const bool pc = platform == PLATFORM_PC;
+    if (o.mix && !pc) return only_on("--mix", PLATFORM_PC);
+    if (o.v2 && !pc) return only_on("--v2", PLATFORM_PC);
+    if (o.dynamic && !pc) return only_on("--dynamic", PLATFORM_PC);
+    if (o.two_byte_bend && platform != PLATFORM_SNES) return only_on("--two-byte-bend", PLATFORM_SNES);
+    if (o.old_bend && platform != PLATFORM_SEGA) return only_on("--old-bend", PLATFORM_SEGA);
+    if (o.log_volumes && sega_family(platform))
+        return std::string("--log-volumes does nothing on --platform ") + tvxformat::platform_names[platform] +
+               ": its volumes are always logarithmic";
+    if (o.exact_timing && o.truncated_timing) return "--exact-timing and --truncated-timing exclude each other";
+    if (o.keep_end_silence && o.drop_end_silence)
+        return "--keep-end-silence and --drop-end-silence exclude each other";
+    return {};
+}
+
+}  // namespace
+
+CheckedSettings check_song_options(const SongOptions& o) {
+    CheckedSettings r;
+    Settings& s = r.settings;
+
+    // Either case, as parlok takes its option letters.
+    std::string name = o.platform;
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    int platform = -1;
+    for (int p = 0; p < PLATFORM_COUNT; p++)
+        if (name == tvxformat::platform_names[p]) platform = p;
+    if (platform < 0) {
+        r.error = "--platform takes " + platform_list(" or ") + ", not '" + o.platform + "'";
+        return r;
+    }
+    s.platform = static_cast<uint16_t>(platform);
+
+    if (!number_into(o.rate, "--rate", "a number of interrupts per second", RATE_MIN, RATE_MAX, s.rate, r.error) ||
+        !number_into(o.tempo, "--tempo", "beats per minute", TEMPO_MIN, TEMPO_MAX, s.tempo, r.error) ||
+        !number_into(o.mix, "--mix", "a number of channels", 0, MIX_MAX, s.mix, r.error))
+        return r;
+    r.error = refusal(o, s.platform);
+    if (!r.ok()) return r;
+
+    s.v2 = o.v2;
+    s.dynamic = o.dynamic;
+    s.two_byte_bend = o.two_byte_bend;
+    s.gms = o.gms;
+    s.shift = o.shift;
+    s.log_volumes = o.log_volumes || sega_family(s.platform);
+    s.old_bend = o.old_bend;
+    s.quick_start = o.quick_start;
+    s.exact_timing = !o.truncated_timing;
+    s.keep_end_silence = !o.drop_end_silence;
+    return r;
+}
+
+std::string song_options_text(const Settings& s) {
+    std::string t;
+    auto add = [&t](const std::string& word) { t += (t.empty() ? "" : " ") + word; };
+    if (s.platform != PLATFORM_PC && s.platform < PLATFORM_COUNT)
+        add(std::string("-p ") + tvxformat::platform_names[s.platform]);
+    if (s.rate) add("--rate " + std::to_string(s.rate));
+    if (s.tempo) add("--tempo " + std::to_string(s.tempo));
+    if (s.mix) add("--mix " + std::to_string(s.mix));
+    const std::pair<bool, const char*> flags[] = {
+        {s.v2, "--v2"},
+        {s.dynamic, "--dynamic"},
+        {s.two_byte_bend, "--two-byte-bend"},
+        {s.gms, "--gms"},
+        {s.shift, "--shift"},
+        {s.log_volumes && !sega_family(s.platform), "--log-volumes"},
+        {s.old_bend, "--old-bend"},
+        {s.quick_start, "--quick-start"},
+        {!s.exact_timing, "--truncated-timing"},
+        {!s.keep_end_silence, "--drop-end-silence"},
+    };
+    for (auto [on, word] : flags)
+        if (on) add(word);
+    return t;
+}
+
+std::string song_file_name(std::string_view input, std::string_view dir, const Settings& settings) {
+    size_t base = input.rfind('/');
+    base = base == std::string_view::npos ? 0 : base + 1;
+    size_t dot = input.rfind('.');
+    bool has_ext = dot != std::string_view::npos && dot > base;
+    std::string stem(has_ext ? input.substr(0, dot) : input);
+    bool upper = false;
+    if (has_ext) {
+        bool letter = false, lower = false;
+        for (char c : input.substr(dot + 1)) {
+            letter |= (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            lower |= c >= 'a' && c <= 'z';
+        }
+        upper = letter && !lower;
+    }
+    std::string ext = song_extension(settings);
+    if (upper)
+        for (char& c : ext) c = static_cast<char>(c - 'a' + 'A');
+    if (!dir.empty()) {
+        std::string prefix(dir);
+        if (prefix.back() != '/') prefix += '/';
+        stem = prefix + stem.substr(base);
+    }
+    return stem + "." + ext;
+}
+
+std::string refused_input(std::span<const uint8_t> midi) {
+    if (midi.empty()) return "empty file";
+    return tvxmidi::not_midi_reason(midi);
+}
+
+}  // namespace tvx

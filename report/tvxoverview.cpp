@@ -1,0 +1,154 @@
+// The soundtrack overview: many songs' reports as one table, their sum of
+// bytes against a budget, as text, a JSON array or one page.
+#include <nlohmann/json.hpp>
+
+#include "tvxrender.h"
+#include "tvxtext.h"
+
+namespace tvx::report {
+
+namespace {
+
+using nlohmann::json;
+
+// The changes a listener hears; the rest (texts passed over, repeats
+// dropped, channels moved on request) change no sound.
+bool audible(const std::string& id) {
+    static const char* const heard[] = {
+        "control_change_data", "pitch_bend_reduced", "pressure_reduced", "overlapping_notes",
+        "zero_length_notes",   "snes_drum_instruments", "end_silence",   "sysex_skipped",
+    };
+    for (const char* h : heard)
+        if (id == h) return true;
+    return false;
+}
+
+// The name cut from the left to width characters, so the end shows.
+std::string fitted(const std::string& name, size_t width) {
+    if (name.size() <= width) return name;
+    return "..." + name.substr(name.size() - (width - 3));
+}
+
+// The limit's name in the table's column.
+const char* short_limit(const std::string& name) {
+    return name == "instrument list offset" ? "list offset" : name.c_str();
+}
+
+}  // namespace
+
+Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> budget) {
+    Overview o;
+    o.budget = budget;
+    for (const Report& r : reports) {
+        OverviewRow row;
+        row.file = r.file;
+        row.counted = r.converted || r.too_long;
+        row.error = r.error;
+        if (row.counted) {
+            row.fits = r.fits;
+            row.size = r.size;
+            if (r.binding >= 0) {
+                const Limit& l = r.limits[static_cast<size_t>(r.binding)];
+                row.margin = l.margin();
+                row.binding = l.name;
+            }
+            row.drift_ms = r.timing.end_drift_ms;
+            for (const Finding& f : r.findings)
+                if (audible(f.id)) row.audible += f.count;
+            o.total += r.size;
+        }
+        o.all_fit &= row.counted && row.fits;
+        o.rows.push_back(std::move(row));
+    }
+    o.within_budget = !budget || o.total <= *budget;
+    return o;
+}
+
+std::string render_overview_text(const Overview& o) {
+    constexpr size_t FILE_WIDTH = 24;
+    std::string out = format_text("%-*s %-4s %9s %8s %-12s %9s %7s\n", static_cast<int>(FILE_WIDTH), "file", "fits",
+                                  "size", "margin", "binds", "drift", "audible");
+    size_t fit = 0;
+    for (const OverviewRow& row : o.rows) {
+        const std::string name = fitted(row.file, FILE_WIDTH);
+        if (!row.counted) {
+            out += format_text("%-*s %s\n", static_cast<int>(FILE_WIDTH), name.c_str(),
+                               fitted("refused: " + row.error, 80 - FILE_WIDTH - 2).c_str());
+            continue;
+        }
+        fit += row.fits;
+        out += format_text("%-*s %-4s %9s %8s %-12s %6.0f ms %7s\n", static_cast<int>(FILE_WIDTH), name.c_str(),
+                           row.fits ? "yes" : "NO", grouped(row.size).c_str(), signed_grouped(row.margin).c_str(),
+                           short_limit(row.binding), row.drift_ms, grouped(row.audible).c_str());
+    }
+    out += format_text("total: %zu songs, %zu fit, %s bytes", o.rows.size(), fit, grouped(o.total).c_str());
+    if (o.budget) {
+        const int64_t left = static_cast<int64_t>(*o.budget) - static_cast<int64_t>(o.total);
+        out += format_text("; budget %s: %s %s", grouped(*o.budget).c_str(),
+                           grouped(static_cast<uint64_t>(left < 0 ? -left : left)).c_str(), left < 0 ? "over" : "left");
+    }
+    return out + "\n";
+}
+
+std::string render_overview_json(const Overview& o, const std::vector<Report>& reports) {
+    json all = json::array();
+    for (size_t i = 0; i < o.rows.size(); i++) {
+        const OverviewRow& row = o.rows[i];
+        json j = {{"file", row.file}, {"counted", row.counted}};
+        if (!row.counted) {
+            j["error"] = row.error;
+        } else {
+            j["fits"] = row.fits;
+            j["size"] = row.size;
+            j["margin"] = row.margin;
+            j["binding"] = row.binding;
+            j["end_drift_ms"] = row.drift_ms;
+            j["audible_changes"] = row.audible;
+        }
+        j["report"] = i < reports.size() && row.counted ? json::parse(render_json(reports[i])) : json(nullptr);
+        all.push_back(std::move(j));
+    }
+    return all.dump(2) + "\n";
+}
+
+std::string render_overview_html(const Overview& o, const std::vector<Report>& reports) {
+    std::string style, bodies;
+    for (const Report& r : reports) {
+        if (!r.converted && !r.too_long) continue;
+        const std::string page = render_html(r);
+        const size_t s0 = page.find("<style>"), s1 = page.find("</style>");
+        if (style.empty() && s0 != std::string::npos && s1 != std::string::npos) style = page.substr(s0, s1 + 8 - s0);
+        const size_t b0 = page.find("<body>"), b1 = page.rfind("</body>");
+        if (b0 == std::string::npos || b1 == std::string::npos) continue;
+        bodies += "<details class=\"song\"><summary>" + html_escape(r.file) + "</summary>\n" +
+                  page.substr(b0 + 6, b1 - b0 - 6) + "</details>\n";
+    }
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+                      "'unsafe-inline'\">\n<title>Soundtrack overview</title>\n" +
+                      style + "</head>\n<body>\n<h1>Soundtrack overview</h1>\n";
+    out += "<table><tr><th>file</th><th>fits</th><th>size</th><th>margin</th><th>binding limit</th><th>drift</th>"
+           "<th>audible changes</th></tr>\n";
+    size_t fit = 0;
+    for (const OverviewRow& row : o.rows) {
+        if (!row.counted) {
+            out += "<tr><td>" + html_escape(row.file) + "</td><td class=\"no\" colspan=\"6\">refused: " +
+                   html_escape(row.error) + "</td></tr>\n";
+            continue;
+        }
+        fit += row.fits;
+        out += format_text("<tr><td>%s</td><td class=\"%s\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td>"
+                           "<td>%s</td><td class=\"n\">%.0f ms</td><td class=\"n\">%s</td></tr>\n",
+                           html_escape(row.file).c_str(), row.fits ? "yes" : "no", row.fits ? "yes" : "no",
+                           grouped(row.size).c_str(), signed_grouped(row.margin).c_str(),
+                           html_escape(row.binding).c_str(), row.drift_ms, grouped(row.audible).c_str());
+    }
+    out += "</table>\n<p>" + format_text("%zu songs, %zu fit, %s bytes in all", o.rows.size(), fit, grouped(o.total).c_str());
+    if (o.budget)
+        out += format_text("; budget %s bytes: <span class=\"%s\">%s</span>", grouped(*o.budget).c_str(),
+                           o.within_budget ? "yes" : "no", o.within_budget ? "within" : "over");
+    out += ".</p>\n" + bodies + "</body></html>\n";
+    return out;
+}
+
+}  // namespace tvx::report

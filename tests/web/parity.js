@@ -1,0 +1,116 @@
+'use strict';
+// The page's engine against the programs': every song in SONGS, with every
+// option mapping, converted by the WebAssembly module (through the page's
+// own worker code) and by `tonvex convert -d DIR` of the native build. The
+// song file (bytes and name) or the one-line reason must be the same, and
+// the report's JSON the same as `tonvex report --json`'s.
+//   node parity.js CORE_JS WORKER_JS TONVEX SONGS [EXTRA_MIDI...]
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {spawnSync} = require('child_process');
+const assert = require('assert');
+
+const [coreJs, workerJs, tonvex, songs, ...extra] = process.argv.slice(2).map((a) => path.resolve(a));
+const {tonvexCall, tonvexTable} = require(path.resolve(workerJs));
+
+// tonvex convert's long options, as the command line gives them.
+const cases = [
+  '', '-p pc', '-p snes', '-p sega', '-p sega-old', '-p sega-old-pal',
+  '--rate 200', '--rate 1', '--rate 2000', '--rate 65535', '--tempo 10', '--tempo 256', '--mix 0', '--mix 16',
+  '--v2', '--dynamic', '-p snes --two-byte-bend', '--gms', '--shift', '--log-volumes', '-p snes --log-volumes',
+  '-p sega --old-bend', '--quick-start', '--truncated-timing', '--drop-end-silence',
+  '--truncated-timing --drop-end-silence', '--exact-timing', '--keep-end-silence',
+  '--rate 300 --tempo 100 --mix 3 --v2 --dynamic --shift --quick-start --log-volumes',
+  '-p sega-old-pal --rate 55 --tempo 60 --shift --quick-start --gms',
+  '-p snes --gms --truncated-timing --drop-end-silence --quick-start',
+  // Refusals: ranges, and what does nothing on the platform chosen.
+  '--rate 0', '--tempo 257', '--tempo 82.85', '--mix 17', '-p nes', '-p snes --mix 3', '-p sega --v2',
+  '--two-byte-bend', '-p sega-old --old-bend', '-p sega --log-volumes', '--exact-timing --truncated-timing',
+  '--keep-end-silence --drop-end-silence',
+];
+
+// "-p snes --rate 100 --gms" -> {platform: "snes", rate: 100, gms: true}:
+// numbers as JSON numbers, every other value as given.
+function optionsOf(args, table) {
+  const kinds = Object.fromEntries(table.options.map((o) => [o.name, o.kind]));
+  const words = args.split(' ').filter(Boolean);
+  const o = {};
+  for (let i = 0; i < words.length; i++) {
+    const name = words[i] === '-p' ? 'platform' : words[i].replace(/^--/, '');
+    assert(kinds[name], 'no option ' + words[i]);
+    if (kinds[name] === 'switch') { o[name] = true; continue; }
+    const v = words[++i];
+    o[name] = /^\d+(\.\d+)?$/.test(v) ? Number(v) : v;
+  }
+  return o;
+}
+
+function native(args, file, out) {
+  fs.rmSync(out, {recursive: true, force: true});
+  fs.mkdirSync(out);
+  const r = spawnSync(tonvex, ['convert', file, '-d', out, ...args.split(' ').filter(Boolean)], {cwd: songs});
+  const made = fs.readdirSync(out);
+  return {status: r.status, err: r.stderr.toString(), name: made[0], bytes: made[0] && fs.readFileSync(path.join(out, made[0]))};
+}
+
+require(path.resolve(coreJs))().then((core) => {
+  const table = tonvexTable(core);
+  for (const f of extra) fs.copyFileSync(f, path.join(songs, path.basename(f)));
+  const files = fs.readdirSync(songs).filter((f) => fs.statSync(path.join(songs, f)).isFile()).sort();
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tvxweb-'));
+  let compared = 0, songFiles = 0, refused = 0, reports = 0;
+  const failures = [];
+  for (const file of files) {
+    const midi = fs.readFileSync(path.join(songs, file));
+    for (const args of cases) {
+      const n = native(args, file, out);
+      const w = tonvexCall(core, midi, midi.length, optionsOf(args, table), file, false);
+      const where = `${file} [${args}]`;
+      try {
+        if (n.status === 0) {
+          assert.strictEqual(w.ok, true, `${where}: the page refused it: ${w.error}`);
+          assert.strictEqual(w.name, n.name, `${where}: named differently`);
+          assert(Buffer.from(w.bytes).equals(n.bytes), `${where}: the song files differ`);
+          songFiles++;
+        } else {
+          assert.strictEqual(w.ok, false, `${where}: the page converted what tonvex refused: ${n.err}`);
+          assert(w.bytes === undefined, `${where}: a song file for a refused song`);
+          const line = n.status === 2 ? `tonvex: ${w.error}\n` : `tonvex: ${file}: ${w.error}\n`;
+          assert(n.err.startsWith(line), `${where}: the reasons differ:\n  tonvex: ${n.err}  page:   ${line}`);
+          refused++;
+        }
+      } catch (e) {
+        failures.push(e.message);
+      }
+      compared++;
+    }
+    // The report, with the default settings and one other.
+    for (const args of ['', '-p snes --gms']) {
+      const r = spawnSync(tonvex, ['report', '--json', file, ...args.split(' ').filter(Boolean)], {cwd: songs});
+      const w = tonvexCall(core, midi, midi.length, optionsOf(args, table), file, true);
+      try {
+        if (r.status === 0) {
+          assert.deepStrictEqual(w.report, JSON.parse(r.stdout.toString()), `${file} [${args}]: the reports differ`);
+          assert(w.html.includes('<svg'), `${file}: no piano roll in the report's page`);
+          reports++;
+        } else {
+          assert(w.report === undefined, `${file}: a report where tonvex report gives none`);
+        }
+      } catch (e) {
+        failures.push(e.message);
+      }
+    }
+  }
+  // A file above the page's limit is refused unread.
+  const big = tonvexCall(core, null, table.size_max + 1, {}, 'huge.mid', false);
+  if (big.ok || !/larger than the page takes/.test(big.error)) failures.push('a file above the limit: ' + JSON.stringify(big));
+  fs.rmSync(out, {recursive: true, force: true});
+  console.log(`${files.length} files x ${cases.length} option sets: ${compared} compared, ${songFiles} song files ` +
+              `identical, ${refused} refusals with the same reason; ${reports} reports identical`);
+  if (failures.length) {
+    console.log(failures.slice(0, 20).join('\n'));
+    console.log(`${failures.length} differences`);
+    process.exit(1);
+  }
+}, (e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Runs one of the page's tests on fresh songs:
+#   web_test.sh TEST NODE WEB_DIR MAKE_WEB_SONGS TONVEX WORK_DIR SOURCE_DIR
+# Exit 77 (skipped) without a web build, unless TONVEX_REQUIRE_WEB is set.
+set -eu
+test=$1 node=$2 web=$3 make_songs=$4 tonvex=$5 work=$6 src=$7
+need=$web/tonvex-core.js
+[ "$test" = parity ] || need=$web/tonvex.html
+if [ ! -f "$need" ]; then
+    if [ -n "${TONVEX_REQUIRE_WEB:-}" ]; then
+        echo "no web build in $web (TONVEX_REQUIRE_WEB is set)" >&2
+        exit 1
+    fi
+    echo "skipped: no web build in $web; build it with the README's emcmake command"
+    exit 77
+fi
+songs="$work/$test-songs"
+rm -rf "$songs"
+"$make_songs" "$songs"
+examples="$src/examples/tune.mid $src/examples/game/music/level1.mid $src/examples/game/music/title.mid"
+case $test in
+    parity) exec "$node" "$src/tests/web/parity.js" "$web/tonvex-core.js" "$src/web/worker.js" "$tonvex" "$songs" $examples ;;
+esac

@@ -1,0 +1,43 @@
+# The web build: Emscripten's compilers, the libraries the page runs
+# (engine, format, MIDI, cut, report, piano roll, the song options) and the
+# page. No tests, benchmark or command-line programs.
+
+# nlohmann-json is headers only. Its package points into /usr/include,
+# which must not reach Emscripten's compiler, so the page sees that one
+# folder alone.
+find_path(TONVEX_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TONVEX_NLOHMANN_DIR)
+  message(FATAL_ERROR "nlohmann-json 3 not found (Debian: nlohmann-json3-dev): run scripts/deps.sh web")
+endif()
+set(TONVEX_WEB_INCLUDE ${CMAKE_BINARY_DIR}/web-include)
+file(MAKE_DIRECTORY ${TONVEX_WEB_INCLUDE})
+file(CREATE_LINK ${TONVEX_NLOHMANN_DIR}/nlohmann ${TONVEX_WEB_INCLUDE}/nlohmann SYMBOLIC)
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${TONVEX_WEB_INCLUDE})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+# Emscripten's linker runs its JavaScript optimizer under Node, which needs
+# acorn; Debian keeps it in its own Node module folder, so every link is
+# given that folder.
+find_path(TONVEX_NODE_MODULES acorn/package.json
+  PATHS /usr/share/nodejs /usr/lib/nodejs /usr/lib/node_modules /usr/local/lib/node_modules
+  NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TONVEX_NODE_MODULES)
+  message(FATAL_ERROR "Node's acorn module not found (Debian: node-acorn, with emscripten): run scripts/deps.sh web")
+endif()
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=${TONVEX_NODE_MODULES})
+
+find_program(TONVEX_NODE NAMES node nodejs NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TONVEX_NODE)
+  message(FATAL_ERROR "Node not found (Debian: nodejs, with emscripten): run scripts/deps.sh web")
+endif()
+
+add_subdirectory(errors)
+add_subdirectory(format)
+add_subdirectory(midi)
+add_subdirectory(engine)
+add_subdirectory(cut)
+add_subdirectory(options)
+add_subdirectory(pianoroll)
+add_subdirectory(report)
+add_subdirectory(web)

@@ -1,0 +1,80 @@
+'use strict';
+// The page's worker: runs the engine and the report (tonvex-core.js, put in
+// front of this script) one file at a time, so the page stays responsive.
+// Node's parity test loads the same file and calls tonvexCall directly.
+
+// Converts size bytes (bytes may be null when size is above the module's
+// limit, which refuses it unread) with options, an object keyed by tonvex
+// convert's long option names. The result: {ok, name, bytes, error,
+// report, html}, the absent ones left out.
+function tonvexCall(core, bytes, size, options, name, html) {
+  const held = [];
+  const text = (s) => {
+    const n = core.lengthBytesUTF8(s) + 1;
+    const at = core._malloc(n);
+    held.push(at);
+    core.stringToUTF8(s, at, n);
+    return at;
+  };
+  let midi = 0;
+  if (bytes && bytes.length) {
+    midi = core._malloc(bytes.length);
+    held.push(midi);
+    core.HEAPU8.set(bytes, midi);
+  }
+  const r = core._tvxweb_convert(midi, size, text(JSON.stringify(options || {})), text(name || 'song.mid'),
+                                 html ? 1 : 0);
+  try {
+    const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
+    const out = {ok: meta.ok};
+    if (meta.name !== undefined) out.name = meta.name;
+    if (meta.ok) {
+      const at = core._tvxweb_song(r);
+      out.bytes = core.HEAPU8.slice(at, at + core._tvxweb_song_size(r));
+    }
+    if (meta.error !== undefined) out.error = meta.error;
+    if (meta.report !== undefined) {
+      out.report = meta.report;
+      if (html) out.html = core.UTF8ToString(core._tvxweb_html(r));
+    }
+    return out;
+  } finally {
+    core._tvxweb_free(r);
+    for (const at of held) core._free(at);
+  }
+}
+
+// The option table and limits of the module, as the page builds its form.
+function tonvexTable(core) { return JSON.parse(core.UTF8ToString(core._tvxweb_options())); }
+
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = {tonvexCall, tonvexTable};
+} else {
+  // Messages: {id, file | bytes, options, name, html}; the answer {id, result}.
+  const queue = [];
+  let core = null, table = null;
+  const run = async (m) => {
+    let bytes = m.bytes || null;
+    const size = m.file ? m.file.size : bytes.length;
+    if (m.file && size <= table.size_max) bytes = new Uint8Array(await m.file.arrayBuffer());
+    let result;
+    try {
+      result = tonvexCall(core, bytes, size, m.options, m.name, m.html);
+    } catch (e) {
+      result = {ok: false, error: 'the page failed: ' + String(e && e.message || e)};
+    }
+    postMessage({id: m.id, result}, result.bytes ? [result.bytes.buffer] : []);
+  };
+  let busy = Promise.resolve();
+  onmessage = (e) => {
+    const m = e.data;
+    if (!core) { queue.push(m); return; }
+    busy = busy.then(() => run(m));
+  };
+  createTonvexCore().then((c) => {
+    core = c;
+    table = tonvexTable(c);
+    postMessage({ready: true, table});
+    for (const m of queue.splice(0)) busy = busy.then(() => run(m));
+  }, (e) => postMessage({failed: String(e && e.message || e)}));
+}
