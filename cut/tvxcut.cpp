@@ -192,8 +192,13 @@ public:
         size_t i = 0;
         for (; i < s_.events_.size() && s_.events_[i].tick < where_.from; i++) before(i);
         write_state();
+        ending_at_start(i);
         held_at_start();
         for (; i < s_.events_.size() && s_.events_[i].tick < until_; i++) in_part(s_.events_[i]);
+        for (; i < s_.events_.size() && s_.events_[i].tick == until_; i++) {
+            const std::span<const uint8_t> ev = bytes(s_.events_[i]);
+            if (kind_of(ev) == Kind::NoteOff) ending_at_end_[note_key(ev)]++;
+        }
         if (where_.until) end_sounding();
         finish();
     }
@@ -255,6 +260,15 @@ private:
         }
     }
 
+    // A note whose note off falls on the start itself ends there: it is
+    // neither left out nor restarted, and its note off is not written.
+    void ending_at_start(size_t i) {
+        for (; i < s_.events_.size() && s_.events_[i].tick == where_.from; i++) {
+            const std::span<const uint8_t> ev = bytes(s_.events_[i]);
+            if (kind_of(ev) == Kind::NoteOff && end_one(before_, note_key(ev))) ended_at_start_[note_key(ev)]++;
+        }
+    }
+
     void held_at_start() {
         for (auto& [k, notes] : before_) {
             for (const Held& h : notes) {
@@ -277,6 +291,10 @@ private:
         switch (kind_of(ev)) {
         case Kind::NoteOn: during_[note_key(ev)].push_back({e.track, ev[2], e.tick}); break;
         case Kind::NoteOff:
+            if (e.tick == where_.from && ended_at_start_[note_key(ev)] > 0) {
+                ended_at_start_[note_key(ev)]--;
+                return;
+            }
             if (end_one(before_, note_key(ev))) return;  // its note was not started
             end_one(during_, note_key(ev));
             break;
@@ -291,6 +309,11 @@ private:
             for (const Held& h : notes) {
                 const uint8_t off[3] = {static_cast<uint8_t>(0x80 | (k >> 8)), static_cast<uint8_t>(k & 0x7F), 0};
                 write(h.track, until_ - where_.from, off);
+                // One whose note off is on the end itself is not cut.
+                if (auto ends = ending_at_end_.find(k); ends != ending_at_end_.end() && ends->second > 0) {
+                    ends->second--;
+                    continue;
+                }
                 part_.ended.push_back({h.tick, static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k & 0x7F)});
             }
         }
@@ -315,6 +338,8 @@ private:
     std::vector<tvxmidi::Track> out_;
     std::vector<uint64_t> at_;  // the last tick written in each track, in the part
     Notes before_, during_;
+    std::map<uint16_t, uint32_t> ended_at_start_;  // note offs at the start, by key
+    std::map<uint16_t, uint32_t> ending_at_end_;   // note offs at the end, by key
     std::map<uint32_t, size_t> state_;  // key -> index into events_
 };
 

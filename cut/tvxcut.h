@@ -91,6 +91,14 @@ public:
 
     Part cut(const Cut& where) const;
 
+    // Every event read, in the engine's merge order, with its status byte;
+    // f(tick, track from 0, bytes).
+    template <class F>
+    void for_each_event(F&& f) const {
+        for (const Event& e : events_) f(e.tick, e.track, std::span<const uint8_t>(bytes_.data() + e.offset, e.length));
+    }
+    int16_t division() const { return division_; }
+
 private:
     friend class Reading;
     friend class Cutting;

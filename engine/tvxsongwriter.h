@@ -32,6 +32,10 @@ struct SongWriter {
     uchar* pos = nullptr;
     uchar* end = nullptr;
     bool out_overflowed = false;
+    // Delay bytes written since the last event. Apart from event_occured,
+    // which is tested with it: a load of both together right after a
+    // store of one of them would wait for the store.
+    int8_t num_delta_bytes = 0;
 
     SONG_HEADER sHeader{};
 
@@ -39,7 +43,6 @@ struct SongWriter {
     uchar* old_command_ptr = nullptr;
     int16_t old_command_length = 0;
     ushort event_occured = 0;
-    int8_t num_delta_bytes = 0;  // delay bytes written since that event
     // The delay field that currently ends the stream, if any: a later delay
     // with no event between is merged into it.
     uchar* last_delay_ptr = nullptr;

@@ -176,7 +176,7 @@ template <class Conv>
     Translator& tr = c.tr;
     MTRACK& t = c.mTrax[i];
     if (tr.command == 0xFF) {
-        uchar type;
+        uchar type = 0;
         std::span<const uchar> body;
         if (!read_meta(t, type, body, c.diag)) return 0;
         tr.data[0] = type;

@@ -20,6 +20,7 @@
 
 #include "errtool.h"
 #include "tvxio.h"
+#include "tvxloop.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
@@ -38,6 +39,7 @@ struct ConvertOptions {
     SongOptions song;
     PartOptions part;
     bool split = false;
+    bool loops = false;
     std::vector<std::string> inputs;
     std::optional<std::string> output, output_dir;
     bool verbose = false;
@@ -58,12 +60,12 @@ std::string shown(const std::string& path, bool output) {
     return output ? "standard output" : "standard input";
 }
 
-// "song-2.mus" of "song.mus": the part's number before the extension.
-std::string part_name(const std::string& output, size_t number) {
+// "song-2.mus" of "song.mus": the part's number (or name) before the extension.
+std::string part_name(const std::string& output, const std::string& part) {
     const size_t base = output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1;
     const size_t dot = output.rfind('.');
     const size_t at = dot != std::string::npos && dot > base ? dot : output.size();
-    return output.substr(0, at) + "-" + std::to_string(number) + output.substr(at);
+    return output.substr(0, at) + "-" + part + output.substr(at);
 }
 
 // A song through the safe write: a file replaced whole, a device written into.
@@ -138,8 +140,8 @@ private:
 
 class Converter {
 public:
-    Converter(const Settings& settings, bool verbose, uint64_t cap, cut::Range range, bool split)
-        : settings_(settings), verbose_(verbose), cap_(cap), range_(std::move(range)), split_(split) {}
+    Converter(const Settings& settings, bool verbose, uint64_t cap, cut::Range range, bool split, bool loops)
+        : settings_(settings), verbose_(verbose), cap_(cap), range_(std::move(range)), split_(split), loops_(loops) {}
 
     // One job; a memory shortage anywhere in it fails that job alone.
     void run(Job& job) const {
@@ -171,11 +173,12 @@ private:
 
         std::span<const uint8_t> midi = input.bytes();
         cut::Part part;
-        if (split_ || !range_.whole()) {
+        if (split_ || loops_ || !range_.whole()) {
             const cut::Source source = cut::Source::read(midi, settings_);
             if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
             if (!source.ok()) return fail(job.input, false, source.reason());
             if (split_) return run_split(job, source);
+            if (loops_) return run_loops(job, source);
             const cut::Source::Resolved at = source.resolve(range_);
             if (!at.ok()) return fail(job.input, false, at.reason);
             part = source.cut(at.cut);
@@ -216,7 +219,7 @@ private:
                                                         pieces.size(), cuts.c_str());
         for (size_t i = 0; i < pieces.size(); i++) {
             const Piece& p = pieces[i];
-            const std::string path = part_name(job.output, i + 1);
+            const std::string path = part_name(job.output, std::to_string(i + 1));
             if (tvxio::Status s = write_song(path, p.song); !s) {
                 job.messages += tvxio::failure_line(path, s.reason());
                 job.failed = true;
@@ -231,11 +234,44 @@ private:
         }
     }
 
+    // Writes STEM-intro.EXT (when the loop does not start the song) and
+    // STEM-loop.EXT, and prints the marks and where it cut.
+    void run_loops(Job& job, const cut::Source& source) const {
+        const std::string input = shown(job.input, false);
+        auto fail = [&job](const std::string& path, const std::string& what) {
+            job.messages += tvxio::failure_line(path, what);
+            job.failed = true;
+        };
+        const cut::Loop loop = cut::find_loop(source, settings_.tempo);
+        if (!loop.found()) return fail(input, std::string("--loops: ") + cut::LOOP_MARKS_HELP);
+        if (!loop.ok()) return fail(input, loop.reason);
+        const cut::LoopSongs songs = cut::convert_loop(source, loop, settings_);
+        if (!songs.ok()) return fail(input, songs.reason);
+        auto place = [&source](uint64_t tick) {
+            if (source.smpte()) return format_text("tick %llu", static_cast<unsigned long long>(tick));
+            const cut::Bars::Position p = source.bars().at(tick);
+            std::string at = format_text("%u:%u", p.bar, p.beat);
+            return p.beat_tick ? at + format_text(":%u", p.beat_tick) : at;
+        };
+        job.printed += format_text("%s: loop by %s, from %s to %s%s\n", input.c_str(), loop.convention.c_str(),
+                                   place(loop.start).c_str(), place(loop.end).c_str(),
+                                   loop.end_marked ? "" : " (the song's end)");
+        for (const cut::LoopSong* s : {songs.intro ? &*songs.intro : nullptr, &songs.loop}) {
+            if (!s) continue;
+            const std::string path = part_name(job.output, s->name);
+            if (tvxio::Status w = write_song(path, s->song); !w) return fail(path, w.reason());
+            job.printed += format_text("%s: %.3f s, %llu interrupts (exact %.3f), %zu bytes\n", path.c_str(),
+                                       s->seconds, static_cast<unsigned long long>(s->interrupts),
+                                       s->exact_interrupts, s->song.size());
+        }
+    }
+
     Settings settings_;
     bool verbose_;
     uint64_t cap_;
     cut::Range range_;
     bool split_;
+    bool loops_;
 
     // Too long for the header: the report tries the ways to fit in memory
     // and names the limit that binds and the shortest way that fits.
@@ -305,6 +341,15 @@ CommandResult run_convert(const ConvertOptions& o) {
     if (!part.ok()) return usage(part.error);
     if (o.split && !part.range.whole()) return usage("--split cuts the whole song; it takes no --from or --until");
     if (o.split && o.output && *o.output == STDIO) return usage("--split writes files, not standard output");
+    if (o.loops) {
+        if (o.split) return usage("--loops and --split exclude each other");
+        if (!part.range.whole()) return usage("--loops cuts the song at its loop marks; it takes no --from or --until");
+        if (o.output && *o.output == STDIO) return usage("--loops writes files, not standard output");
+        // The loop must last exactly its marked length, from its first interrupt.
+        if (o.song.truncated_timing) return usage("--loops times exactly; it takes no --truncated-timing");
+        if (o.song.drop_end_silence) return usage("--loops keeps the loop's end silence; it takes no --drop-end-silence");
+        if (o.song.quick_start) return usage("--loops keeps the silence before the first note; it takes no --quick-start");
+    }
 
     uint32_t threads = available_cores();
     if (o.jobs) {
@@ -362,7 +407,7 @@ CommandResult run_convert(const ConvertOptions& o) {
             return usage("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
     }
 
-    Converter converter(checked.settings, o.verbose, *cap, part.range, o.split);
+    Converter converter(checked.settings, o.verbose, *cap, part.range, o.split, o.loops);
     uint32_t used = static_cast<uint32_t>(std::min<size_t>(threads, jobs.size()));
     return {run_jobs(jobs, converter, used) ? 0 : 1, {}};
 }
@@ -382,6 +427,7 @@ void add_convert_command(CLI::App& app, CommandResult& outcome) {
     add_song_options(*sub, options->song);
     add_part_options(*sub, options->part);
     sub->add_flag("--split", options->split, "write parts that each fit, cut at bars: STEM-1.EXT, ...");
+    sub->add_flag("--loops", options->loops, "cut at the loop marks: STEM-intro.EXT and STEM-loop.EXT");
     sub->callback([options, &outcome] { outcome = run_convert(*options); });
 }
 

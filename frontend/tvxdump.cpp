@@ -13,6 +13,7 @@
 
 #include "tvxexport.h"
 #include "tvxio.h"
+#include "tvxmidi.h"
 #include "tvxlisting.h"
 #include "tvxnumber.h"
 #include "tvxprintf.h"
@@ -34,8 +35,9 @@ const char* const help_text =
     "Options:\n"
     "  --platform NAME   target the song was converted for: pc, snes, sega,\n"
     "                    sega-old or sega-old-pal; the file does not record it and\n"
-    "                    the data byte counts depend on it (default: the target\n"
-    "                    whose default rate the header states, else pc)\n"
+    "                    the data byte counts depend on it (default: the one\n"
+    "                    target whose strict check passes, or of those the one\n"
+    "                    whose default rate the header states; else refused)\n"
     "  --gms             read the .GMS form (default: when the name ends in .GMS,\n"
     "                    in any case)\n"
     "  --rate N          interrupts per second of a .GMS file (default: the\n"
@@ -317,7 +319,8 @@ int main(int argc, char** argv) {
     if (settings.rate && !settings.gms)
         return usage_error("--rate applies only to the .GMS form; a .MUS header states its rate");
 
-    if (platform_given)
+    // A bend form names its target: given alone, it is checked against pc.
+    if (platform_given || settings.two_byte_bend || settings.old_bend)
         if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
 
     // No export writes over the song, through any name.
@@ -327,18 +330,51 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> data;
     std::string error;
     if (!read_file(song_name, data, error)) return failure(song_name, error);
-    // The header states the rate; a target's default rate names the target.
+    if (tvxmidi::has_midi_magic(data))
+        return failure(song_name, "is a MIDI file; convert it first (tonvex convert " + song_name + ")");
+    // Not told the target: each target's strict check is tried, and one is
+    // taken only when it alone passes, or when the header's rate names one
+    // of those that pass.
     std::string assumed;
     if (!platform_given) {
-        const int p = settings.gms ? -1 : platform_of_rate(data);
-        if (p >= 0) {
-            settings.platform = static_cast<uint8_t>(p);
-            assumed = format_text("taken from the header's rate, %u per second", tvxformat::default_rate[p]);
+        std::vector<int> passing;
+        for (int p = 0; p < PLATFORM_COUNT; p++) {
+            SongSettings t = settings;
+            t.platform = static_cast<uint8_t>(p);
+            SongFile s;
+            SongFault f;
+            if (bend_misfit(t).empty() && read_song(data.data(), data.size(), t, s, f)) passing.push_back(p);
+        }
+        const int by_rate = settings.gms ? -1 : platform_of_rate(data);
+        const bool rate_passes = std::find(passing.begin(), passing.end(), by_rate) != passing.end();
+        if (passing.size() == 1) {
+            settings.platform = static_cast<uint8_t>(passing[0]);
+            if (passing[0] != by_rate || by_rate != PLATFORM_PC)
+                failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[passing[0]] +
+                                       ": the only target whose strict check it passes");
+        } else if (passing.size() > 1 && rate_passes) {
+            settings.platform = static_cast<uint8_t>(by_rate);
             // Said when it differs from what the tool took before it looked.
-            if (p != PLATFORM_PC)
-                failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[p] + ", " + assumed);
+            if (by_rate != PLATFORM_PC)
+                failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[by_rate] +
+                                       format_text(", taken from the header's rate, %u per second",
+                                                   tvxformat::default_rate[by_rate]));
+        } else if (passing.size() > 1) {
+            std::string names;
+            for (size_t i = 0; i < passing.size(); i++)
+                names += std::string(i == 0 ? "" : i + 1 == passing.size() ? " or " : ", ") +
+                         tvxformat::platform_names[passing[i]];
+            failure(song_name, "reads as a song of " + names +
+                                   (settings.gms ? std::string(" alike")
+                                                 : " alike, and its header's rate names none of them") +
+                                   "; give --platform");
+            return 2;
         } else {
-            assumed = "the default";
+            // No target reads it: the fault as the rate's target (or pc) sees it.
+            if (by_rate >= 0) settings.platform = static_cast<uint8_t>(by_rate);
+            assumed = by_rate >= 0 ? format_text("taken from the header's rate, %u per second",
+                                                 tvxformat::default_rate[by_rate])
+                                   : "the default";
         }
     }
     if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
@@ -357,8 +393,8 @@ int main(int argc, char** argv) {
     if (!ok) {
         failure(song_name, format_text("offset %u: ", fault.offset) + fault.what);
         if (!assumed.empty())
-            failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[settings.platform] +
-                                   " (" + assumed + "); if it was converted for another target, give --platform");
+            failure(song_name, std::string("no target reads it as a song file; read as --platform ") +
+                                   tvxformat::platform_names[settings.platform] + " (" + assumed + ")");
         return 1;
     }
     std::string path;

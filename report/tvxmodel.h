@@ -66,6 +66,10 @@ void time_exactly(const Song& song, std::span<const uint8_t> midi, Report& r);
 // The notes and grid lines of the piano roll.
 void draw_notes(const Song& song, Report& r);
 
+// The song's loop marks and the intro and loop songs cut at them; none
+// when the song has no loop marks.
+std::optional<LoopReport> loop_report(const cut::Source& source, const Song& song);
+
 // The block the front ends give the engine.
 std::vector<uint8_t> output_block(std::span<const uint8_t> midi);
 

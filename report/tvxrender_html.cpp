@@ -358,6 +358,45 @@ void html_timing(std::string& out, const Report& r) {
     if (r.tempo_count > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempo_count - HTML_TEMPOS);
 }
 
+void html_loop_part(std::string& out, const LoopPart& p) {
+    out += "<tr><td>" + e(p.name) + "</td><td>" + e(position_text(p.from)) + "</td><td>" + e(position_text(p.until)) +
+           "</td>";
+    if (!p.error.empty()) {
+        out += "<td colspan=\"5\" class=\"no\">refused: " + e(p.error) + "</td></tr>\n";
+        return;
+    }
+    out += format_text("<td class=\"n\">%u:%u</td><td class=\"n\">%.3f s</td><td class=\"n\">%llu</td>"
+                       "<td class=\"n\">%.3f</td><td class=\"n\">%+.1f ms</td></tr>\n",
+                       p.bars, p.beats, p.seconds, static_cast<unsigned long long>(p.interrupts), p.exact_interrupts,
+                       p.drift_ms);
+}
+
+void html_loop(std::string& out, const Report& r) {
+    if (!r.loop) return;
+    const LoopReport& l = *r.loop;
+    out += "<h2 id=\"loop\">Loop</h2>\n<p>Loop marks: " + e(l.convention) + ".</p>\n<ul>";
+    for (const Place& m : l.marks) out += "<li>" + e(m.what) + " at " + e(where(m)) + "</li>";
+    out += "</ul>\n";
+    if (l.mark_count > l.marks.size()) out += format_text("<p>And %zu more marks.</p>\n", l.mark_count - l.marks.size());
+    if (!l.error.empty()) {
+        out += "<p class=\"no\"><code>convert --loops</code> refuses them: " + e(l.error) + ".</p>\n";
+        return;
+    }
+    if (!l.end_marked) out += "<p>No loop end: the loop runs to the song's end.</p>\n";
+    out += format_text("<p><code>convert --loops</code> writes, timed exactly at %u interrupts per second:</p>\n", r.rate);
+    out += "<table><tr><th>song</th><th>from</th><th>until</th><th>bars:beats</th><th>length</th>"
+           "<th>interrupts</th><th>exact</th><th>drift a pass</th></tr>\n";
+    if (l.intro) html_loop_part(out, *l.intro);
+    if (l.loop) html_loop_part(out, *l.loop);
+    out += "</table>\n";
+    if (l.notes.empty()) return;
+    out += "<table><tr><th>at the</th><th>note</th><th>from</th><th>what</th></tr>\n";
+    for (const LoopNote& n : l.notes)
+        out += "<tr><td>" + e(n.cut) + "</td><td>" + e(n.note.what) + "</td><td>" + e(position_text(n.note)) +
+               "</td><td>" + e(n.action) + "</td></tr>\n";
+    out += "</table>\n";
+}
+
 std::string page(const Report& r, const PageAudio* audio) {
     std::string out;
     html_head(out, r, audio != nullptr);
@@ -370,6 +409,7 @@ std::string page(const Report& r, const PageAudio* audio) {
     html_roll(out, r, audio);
     html_changes(out, r);
     html_timing(out, r);
+    html_loop(out, r);
     if (audio) out += std::string("<script>") + player_script + "</script>\n";
     out += "</body></html>\n";
     return out;

@@ -109,6 +109,31 @@ json timings_json(const Report& r) {
     return timing;
 }
 
+json loop_part_json(const LoopPart& p) {
+    json j = {{"song", p.name},           {"from", place_json(p.from)},
+              {"until", place_json(p.until)}, {"bars", p.bars},
+              {"beats", p.beats},         {"seconds", p.seconds},
+              {"interrupts", p.interrupts}, {"exact_interrupts", p.exact_interrupts},
+              {"drift_ms", p.drift_ms},   {"size", p.size}};
+    j["error"] = p.error.empty() ? json(nullptr) : json(p.error);
+    return j;
+}
+
+json loop_json(const Report& r) {
+    if (!r.loop) return nullptr;
+    const LoopReport& l = *r.loop;
+    json marks = json::array(), notes = json::array();
+    for (const Place& m : l.marks) marks.push_back(place_json(m));
+    for (const LoopNote& n : l.notes) notes.push_back({{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}});
+    json j = {{"convention", l.convention}, {"marks", marks}, {"mark_count", l.mark_count}};  // marks: the first LIST_CAP
+    j["error"] = l.error.empty() ? json(nullptr) : json(l.error);
+    j["end_marked"] = l.end_marked;
+    j["intro"] = l.intro ? loop_part_json(*l.intro) : json(nullptr);
+    j["loop"] = l.loop ? loop_part_json(*l.loop) : json(nullptr);
+    j["notes"] = notes;
+    return j;
+}
+
 }  // namespace
 
 std::string render_json(const Report& r) {
@@ -134,6 +159,7 @@ std::string render_json(const Report& r) {
     j["ways_to_fit"] = ways_json(r);
     j["changes"] = changes_json(r);
     j["timing"] = timings_json(r);
+    j["loop"] = loop_json(r);
     return j.dump(2) + "\n";
 }
 

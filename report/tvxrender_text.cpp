@@ -172,6 +172,50 @@ void text_tempos(std::string& out, const Report& r) {
     if (r.tempo_count > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempo_count - TEXT_TEMPOS);
 }
 
+std::string length_text(const LoopPart& p) {
+    if (p.from.bar == 0) return "-";
+    std::string s = format_text("%u bar%s", p.bars, p.bars == 1 ? "" : "s");
+    if (p.beats) s += format_text(" %u beat%s", p.beats, p.beats == 1 ? "" : "s");
+    return s;
+}
+
+void text_loop_part(std::string& out, const LoopPart& p) {
+    if (!p.error.empty()) {
+        out += format_text("  %-5s %-8s %-8s refused: %s\n", p.name.c_str(), position_text(p.from).c_str(),
+                           position_text(p.until).c_str(), p.error.c_str());
+        return;
+    }
+    out += format_text("  %-5s %-8s %-8s %-12s %8.3f %10llu %9.3f %+7.1f ms\n", p.name.c_str(),
+                       position_text(p.from).c_str(), position_text(p.until).c_str(), length_text(p).c_str(), p.seconds,
+                       static_cast<unsigned long long>(p.interrupts), p.exact_interrupts, p.drift_ms);
+}
+
+void text_loop(std::string& out, const Report& r) {
+    if (!r.loop) return;
+    const LoopReport& l = *r.loop;
+    out += "\nLoop marks: " + l.convention + ".\n";
+    constexpr size_t TEXT_MARKS = 8;
+    for (size_t i = 0; i < l.marks.size() && i < TEXT_MARKS; i++) out += "  " + l.marks[i].what + " at " + where(l.marks[i]) + "\n";
+    if (l.mark_count > TEXT_MARKS) out += format_text("  and %zu more marks\n", l.mark_count - TEXT_MARKS);
+    if (!l.error.empty()) {
+        out += "  convert --loops refuses them: " + l.error + ".\n";
+        return;
+    }
+    if (!l.end_marked) out += "  No loop end: the loop runs to the song's end.\n";
+    out += "convert --loops writes, timed exactly at " + std::to_string(r.rate) + " interrupts per second:\n";
+    out += format_text("  %-5s %-8s %-8s %-12s %8s %10s %9s %10s\n", "song", "from", "until", "length", "seconds",
+                       "interrupts", "exact", "drift");
+    if (l.intro) text_loop_part(out, *l.intro);
+    if (l.loop) text_loop_part(out, *l.loop);
+    if (l.loop && l.loop->error.empty())
+        out += format_text("  The loop drifts %+.1f ms a pass, %+.1f ms in 10 passes.\n", l.loop->drift_ms,
+                           10 * l.loop->drift_ms);
+    if (l.notes.empty()) return;
+    out += "Notes cut or restarted where the songs are cut:\n";
+    for (const LoopNote& n : l.notes)
+        out += "  at the " + n.cut + ": " + n.note.what + " from " + position_text(n.note) + ", " + n.action + "\n";
+}
+
 std::string text_of(const Report& r) {
     std::string out;
     text_head(out, r);
@@ -186,6 +230,7 @@ std::string text_of(const Report& r) {
     text_timing(out, "  ", r.timing);
     if (r.exact_timing) text_timing(out, "  without --truncated-timing: ", *r.exact_timing);
     text_tempos(out, r);
+    text_loop(out, r);
     return out;
 }
 

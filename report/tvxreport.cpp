@@ -154,8 +154,9 @@ void part_that_fits(const cut::Source& source, const cut::Range& range, const cu
     }
 }
 
+// whole: the song read for its cuts, when the report is of the whole song.
 Report build(std::span<const uint8_t> midi, const Settings& settings, const std::string& name,
-             std::optional<PartOf> part) {
+             std::optional<PartOf> part, const cut::Source* whole) {
     Report r;
     r.file = printable(name);
     r.part = std::move(part);
@@ -186,6 +187,7 @@ Report build(std::span<const uint8_t> midi, const Settings& settings, const std:
     r.findings = find_changes(song);
     time_notes(song, r);
     draw_notes(song, r);
+    if (whole && whole->ok()) r.loop = loop_report(*whole, song);
 
     if (!settings.exact_timing) time_exactly(song, midi, r);
     if (!r.fits) ways_to_fit(midi, r);
@@ -211,8 +213,9 @@ std::string too_long_reason(const Report& r) {
 }
 
 Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
-    Report r = build(midi, settings, name, std::nullopt);
-    if (r.fits_until) part_that_fits(cut::Source::read(midi, settings), {}, {}, r);
+    const cut::Source source = cut::Source::read(midi, settings);
+    Report r = build(midi, settings, name, std::nullopt, &source);
+    if (r.fits_until) part_that_fits(source, {}, {}, r);
     return r;
 }
 
@@ -227,7 +230,7 @@ Report build_report(const cut::Source& source, const cut::Range& range, const Se
         return r;
     }
     const cut::Part part = source.cut(at.cut);
-    Report r = build(part.midi, settings, name, PartOf{source.bars(), at.cut.from, range.options()});
+    Report r = build(part.midi, settings, name, PartOf{source.bars(), at.cut.from, range.options()}, nullptr);
     if (r.fits_until) part_that_fits(source, range, at.cut, r);
     return r;
 }

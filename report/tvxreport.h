@@ -112,9 +112,41 @@ constexpr size_t LIST_CAP = 1000;
 constexpr size_t PAGE_BOUND_CONSTANT = size_t{1} << 20, PAGE_BOUND_PER_BYTE = 64;
 constexpr size_t JSON_BOUND_CONSTANT = size_t{256} << 10, JSON_BOUND_PER_BYTE = 8;
 
+// The loop the song's marks make, and the intro and loop songs cut at them
+// (convert --loops).
+struct LoopPart {
+    std::string name;   // "intro" or "loop"
+    Place from, until;  // where it is cut, in the song
+    double seconds = 0;         // exact length
+    double exact_interrupts = 0;
+    uint64_t interrupts = 0;    // as converted, to the end byte
+    uint32_t bars = 0, beats = 0;  // its length in whole bars and beats (no bars: 0)
+    uint32_t size = 0;             // of its song file; 0 when refused
+    std::string error;             // the engine's reason when it refused the part
+    double drift_ms = 0;  // song less exact, per pass: what a loop gains each time round
+};
+
+// A note cut or restarted at one of the cuts.
+struct LoopNote {
+    std::string cut;     // "loop start" or "loop end"
+    std::string action;  // "ended in the intro", "restarted in the loop", "ended in the loop"
+    Place note;          // where the note starts, with its channel and key
+};
+
+struct LoopReport {
+    std::string convention;    // the conventions of the marks found
+    std::vector<Place> marks;  // what: the mark as it stands; at most LIST_CAP
+    size_t mark_count = 0;     // of all marks found
+    std::string error;         // marks that contradict each other, with both times
+    bool end_marked = false;   // else the loop runs to the song's end
+    std::optional<LoopPart> intro, loop;
+    std::vector<LoopNote> notes;
+};
+
 struct Report {
     std::string file;
     std::optional<PartOf> part;
+    std::optional<LoopReport> loop;  // when the song has loop marks
     Settings settings;
     uint16_t rate = 0;  // interrupts per second used
     int16_t format = 0, tracks = 0, division = 0;

@@ -562,3 +562,54 @@ TEST(Report, ASongTooLongNamesAPartThatFits) {
 }
 
 }  // namespace
+
+// The loop marks: the convention named, the two songs' lengths against
+// their exact ones, the notes cut and restarted, and marks refused.
+TEST(Report, TheLoopMarksAndTheSongsCutAtThem) {
+    const Bytes start = {0xFF, 0x06, 0x01, '['}, end = {0xFF, 0x06, 0x01, ']'};
+    auto song = [](std::vector<tvxtest::Timed> marks) {
+        std::vector<tvxtest::Timed> ev = {{0, {0xC0, 7}}, {350, {0x90, 60, 0x40}}, {400, {0x80, 60, 0}},
+                                          {700, {0x90, 62, 0x40}}, {800, {0x80, 62, 0}}, {1530, {0x90, 64, 0x40}},
+                                          {1535, {0x80, 64, 0}}};
+        ev.insert(ev.end(), marks.begin(), marks.end());
+        return smf(0, 96, {mtrk(tvxtest::track_events(ev))});
+    };
+    tvx::Settings s;
+    s.exact_timing = s.keep_end_silence = true;
+    const tvx::report::Report r = tvx::report::build_report(song({{384, start}, {768, end}}), s, "l.mid");
+    ASSERT_TRUE(r.loop);
+    const json j = json::parse(tvx::report::render_json(r))["loop"];
+    EXPECT_EQ(j["convention"], "[ and ] markers");
+    ASSERT_EQ(j["marks"].size(), 2u);
+    EXPECT_EQ(j["marks"][0]["position"], "2:1:0");
+    EXPECT_EQ(j["marks"][1]["what"], "marker \"]\"");
+    EXPECT_EQ(j["intro"]["seconds"], 2.0);
+    EXPECT_EQ(j["intro"]["interrupts"], 292);
+    EXPECT_EQ(j["loop"]["bars"], 1);
+    EXPECT_EQ(j["loop"]["beats"], 0);
+    EXPECT_EQ(j["loop"]["interrupts"], 292);
+    EXPECT_EQ(j["loop"]["drift_ms"], 0.0);
+    ASSERT_EQ(j["notes"].size(), 3u);
+    EXPECT_EQ(j["notes"][0]["action"], "ended in the intro");
+    EXPECT_EQ(j["notes"][0]["note"]["position"], "1:4:62");
+    EXPECT_EQ(j["notes"][1]["action"], "restarted in the loop");
+    EXPECT_EQ(j["notes"][2]["action"], "ended in the loop");
+    EXPECT_EQ(j["notes"][2]["note"]["key"], 62);
+    const std::string text = tvx::report::render_text(r);
+    EXPECT_NE(text.find("Loop marks: [ and ] markers.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("The loop drifts +0.0 ms a pass"), std::string::npos) << text;
+    EXPECT_NE(tvx::report::render_html(r).find("<h2 id=\"loop\">Loop</h2>"), std::string::npos);
+
+    const tvx::report::Report cc = tvx::report::build_report(song({{384, {0xB0, 111, 0}}}), s, "c.mid");
+    ASSERT_TRUE(cc.loop);
+    EXPECT_EQ(cc.loop->convention, "controller 111");
+    EXPECT_FALSE(cc.loop->end_marked);
+    EXPECT_NE(tvx::report::render_text(cc).find("No loop end: the loop runs to the song's end."), std::string::npos);
+
+    const tvx::report::Report bad = tvx::report::build_report(song({{768, start}, {384, end}}), s, "b.mid");
+    ASSERT_TRUE(bad.loop);
+    EXPECT_EQ(bad.loop->error,
+              "the loop end is not after the loop start: marker \"]\" at 2:1 (2.000 s), marker \"[\" at 3:1 (4.000 s)");
+    EXPECT_FALSE(bad.loop->loop);
+    EXPECT_FALSE(tvx::report::build_report(song({}), s, "n.mid").loop);
+}

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -109,6 +110,14 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
         {"--until 3:x a.mid", "tonvex: --until takes a bar, or bar:beat, counted from 1, not '3:x'"},
         {"--split --from 2 a.mid", "tonvex: --split cuts the whole song; it takes no --from or --until"},
         {"--split -o - a.mid", "tonvex: --split writes files, not standard output"},
+        {"--loops --split a.mid", "tonvex: --loops and --split exclude each other"},
+        {"--loops --until 3 a.mid", "tonvex: --loops cuts the song at its loop marks; it takes no --from or --until"},
+        {"--loops -o - a.mid", "tonvex: --loops writes files, not standard output"},
+        {"--loops --truncated-timing a.mid", "tonvex: --loops times exactly; it takes no --truncated-timing"},
+        {"--loops --drop-end-silence a.mid",
+         "tonvex: --loops keeps the loop's end silence; it takes no --drop-end-silence"},
+        {"--loops --quick-start a.mid",
+         "tonvex: --loops keeps the silence before the first note; it takes no --quick-start"},
     };
     const Files before = {{"a.mid", RICH}, {"b.mid", RICH}, {"sub/a.mid", RICH}, {"out/keep", OLD}};
     for (const Case& c : cases) {
@@ -433,6 +442,58 @@ std::vector<SongItem> song_events(const Bytes& song) {
     for (const SongItem& i : file.items)
         if (i.kind == ItemKind::Event) events.push_back(i);
     return events;
+}
+
+// Four bars at 120 bpm with a program set in the first; the marks given.
+Bytes marked_song(std::vector<Timed> marks) {
+    auto text = [](const char* t) {
+        return tvxmidi::meta_event(0x06, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t), std::strlen(t)));
+    };
+    std::vector<Timed> ev = {{0, tempo(500000)}, {0, {0xC0, 7}}};
+    for (const Timed& m : marks) ev.push_back({m.tick, m.bytes.empty() ? text("loopStart") : m.bytes});
+    for (uint32_t beat = 0; beat < 16; beat++) {
+        ev.push_back({beat * 96, {0x90, static_cast<uint8_t>(60 + beat), 0x40}});
+        ev.push_back({beat * 96 + 90, {0x80, static_cast<uint8_t>(60 + beat), 0}});
+    }
+    ev.push_back({4 * 384 - 1, text("end")});
+    return smf(0, 96, {mtrk(track_events(ev), 1)});
+}
+
+TEST_F(TonvexConvert, LoopsWritesTheIntroAndTheLoop) {
+    const Bytes end = tvxmidi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
+    reset({{"a.mid", marked_song({{384, {}}, {3 * 384, end}})}, {"b.mid", marked_song({{0, {}}})}});
+    RunResult r = run({"--loops", "a.mid", "b.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "a.mid: loop by loopStart/loopEnd markers, from 2:1 to 4:1\n"
+              "a-intro.mus: 2.000 s, 292 interrupts (exact 292.000), " +
+                  std::to_string(read_file(work / "a-intro.mus").size()) +
+                  " bytes\n"
+                  "a-loop.mus: 4.000 s, 584 interrupts (exact 584.000), " +
+                  std::to_string(read_file(work / "a-loop.mus").size()) +
+                  " bytes\n"
+                  "b.mid: loop by loopStart/loopEnd markers, from 1:1 to 5:1 (the song's end)\n"
+                  "b-loop.mus: 8.000 s, 1168 interrupts (exact 1168.000), " +
+                  std::to_string(read_file(work / "b-loop.mus").size()) + " bytes\n");
+    EXPECT_EQ(entries(work), (Strings{"a-intro.mus", "a-loop.mus", "a.mid", "b-loop.mus", "b.mid"}));
+    // The loop starts with the program in force before its first note.
+    const std::vector<SongItem> events = song_events(read_file(work / "a-loop.mus"));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(std::string(tvxformat::type_names[events[0].type]), "program change");
+    EXPECT_EQ(events[0].data[0], 7);
+}
+
+TEST_F(TonvexConvert, LoopsRefusesASongWithoutMarksOrWithContradictingOnes) {
+    reset({{"none.mid", RICH}, {"two.mid", marked_song({{384, {}}, {2 * 384, {0xB0, 111, 0}}})}});
+    RunResult r = run({"--loops", "none.mid", "two.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tonvex: none.mid: --loops: no loop marks (a marker or cue point loopStart and loopEnd, or [ and ], or "
+              "controller 111)\n"
+              "tonvex: two.mid: two loop starts: marker \"loopStart\" at 2:1 (2.000 s) and controller 111 on channel 1 "
+              "at 3:1 (4.000 s)\n");
+    EXPECT_EQ(entries(work), (Strings{"none.mid", "two.mid"}));
 }
 
 TEST_F(TonvexConvert, SplitsASongTooLongIntoPartsThatFit) {

@@ -105,8 +105,8 @@ TEST(InspectCli, HelpVersionAndFailures) {
     RunResult r = tvxdump(dir, "broken.mus");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tvxdump: broken.mus: offset 21: delay field of 0\n"
-                     "tvxdump: broken.mus: read as --platform pc (taken from the header's rate, 146 per second); "
-                     "if it was converted for another target, give --platform\n");
+                     "tvxdump: broken.mus: no target reads it as a song file; read as --platform pc (taken from the "
+                     "header's rate, 146 per second)\n");
     EXPECT_EQ(tvxdump(dir, "--platform pc broken.mus").err, "tvxdump: broken.mus: offset 21: delay field of 0\n");
     EXPECT_NE(r.out.find("note on ch 0 key 60 vel 100\n"), std::string::npos);
     EXPECT_EQ(r.out.find("note off"), std::string::npos);
@@ -128,8 +128,13 @@ TEST(InspectCli, FormByExtensionAndOutputs) {
     ScratchDir dir;
     write_file(dir.path() / "song.Gms", gms(example_stream));
     write_file(dir.path() / "song.mus", mus(example_stream, {0x05}));
-    // Read as .GMS because of its name; as .MUS it would fail.
+    // Read as .GMS because of its name; as .MUS it would fail. A .GMS has no
+    // rate to name its target, and every target reads this one.
     RunResult g = tvxdump(dir, "song.Gms");
+    EXPECT_EQ(g.status, 2);
+    EXPECT_EQ(g.err, "tvxdump: song.Gms: reads as a song of pc, snes, sega, sega-old or sega-old-pal alike; give "
+                     "--platform\n");
+    g = tvxdump(dir, "--platform pc song.Gms");
     EXPECT_EQ(g.status, 0) << g.err;
     EXPECT_NE(g.out.find("form                .GMS\n"), std::string::npos);
     EXPECT_EQ(tvxdump(dir, "--gms song.mus").status, 1);
@@ -162,7 +167,10 @@ TEST(InspectCli, PlatformFromTheRateAndStandardOutput) {
         {"old.mus", 0, "platform            sega-old\n",
          "tvxdump: old.mus: read as --platform sega-old, taken from the header's rate, 60 per second\n"},
         {"--platform snes old.mus", 0, "platform            snes\n", ""},
-        {"odd.mus", 0, "platform            pc\n", ""},
+        // A rate that is no target's default names none: no guess.
+        {"odd.mus", 2, "",
+         "tvxdump: odd.mus: reads as a song of pc, snes, sega, sega-old or sega-old-pal alike, and its header's rate "
+         "names none of them; give --platform\n"},
         {"--platform pc old.mus --svg -", 0, "<svg xmlns=", ""},
         {"--platform pc old.mus --midi -", 0, "MThd", ""},
         {"old.mus --midi - --svg -", 2, "", nullptr},
@@ -176,4 +184,56 @@ TEST(InspectCli, PlatformFromTheRateAndStandardOutput) {
         if (c.err) EXPECT_EQ(r.err, c.err);
         else EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
     }
+}
+
+// No wrong guesses: the target is taken only when one alone reads the song
+// (or the rate names one of those that do); a MIDI file or a text file is
+// told apart from a song file.
+TEST(InspectCli, NoWrongGuesses) {
+    ScratchDir dir;
+    // A SEGA song at --rate 120: its control change carries two data bytes,
+    // which the other targets would read as a phantom note off.
+    const Bytes sega_stream = {0x30, 0x07, 0x64,  // control change ch 0: volume 100
+                               0x90, 0x3C, 0x64,  // note on, delay follows
+                               0x20,              // delay 32
+                               0x00, 0x3C,        // note off
+                               0xFC};
+    write_file(dir.path() / "sega120.mus", mus(sega_stream, {}, 120));
+    // Only the SNES reads it, at a rate that names no target: a one-byte
+    // bend with bit 7 set (the old SEGA driver keeps 7 bits), a control
+    // change without data (the SEGA's has two), a note on.
+    const Bytes snes_stream = {0x60, 0xC0, 0x30, 0x10, 0x3C, 0x64, 0xFC};
+    write_file(dir.path() / "snes.mus", mus(snes_stream, {}, 99));
+    write_file(dir.path() / "tune.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96});
+    write_file(dir.path() / "notmidi.mid", text("hello world, this is text\n"));
+    const struct {
+        const char* args;
+        int status;
+        const char* out_has;
+        const char* err;
+    } cases[] = {
+        {"sega120.mus", 2, "",
+         "tvxdump: sega120.mus: reads as a song of pc, snes, sega, sega-old or sega-old-pal alike, and its header's "
+         "rate names none of them; give --platform\n"},
+        {"--platform sega sega120.mus", 0, "control change ch 0 controller 7 value 100\n", ""},
+        {"snes.mus", 0, "platform            snes\n",
+         "tvxdump: snes.mus: read as --platform snes: the only target whose strict check it passes\n"},
+        {"tune.mid", 1, "", "tvxdump: tune.mid: is a MIDI file; convert it first (tonvex convert tune.mid)\n"},
+        {"notmidi.mid", 1, "",
+         "tvxdump: notmidi.mid: offset 0: length 25960 disagrees with the file: 24 bytes follow the field\n"
+         "tvxdump: notmidi.mid: no target reads it as a song file; read as --platform pc (the default)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = tvxdump(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out.substr(0, 400);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // Read as the SEGA's, the song has no phantom note off.
+    RunResult x = tvxdump(dir, "--platform sega sega120.mus");
+    EXPECT_EQ(x.status, 0) << x.err;
+    size_t note_offs = 0;
+    for (size_t at = x.out.find("note off"); at != std::string::npos; at = x.out.find("note off", at + 1)) note_offs++;
+    EXPECT_EQ(note_offs, 1u) << x.out;
 }
