@@ -97,6 +97,8 @@ constexpr double PIXELS_PER_SECOND = 60;
 constexpr double PIXELS_PER_BAR = 48;
 constexpr double MIN_PLOT_WIDTH = 480;
 constexpr double MAX_PLOT_WIDTH = 60000;
+// Time lines of a roll without a grid, at most (a 20-minute song has 21).
+constexpr double MAX_TIME_LINES = 21;
 
 struct Roll {
     std::string title;

@@ -120,13 +120,22 @@ struct Scan {
         : song(of),
           cc_dropped(tvxformat::data_bytes(of.settings.platform, tvxformat::TYPE_CONTROL, of.settings.two_byte_bend,
                                            of.settings.old_bend) == 0),
-          bend(tvxformat::bend_form(of.settings.platform, of.settings.two_byte_bend, of.settings.old_bend)) {}
+          bend(tvxformat::bend_form(of.settings.platform, of.settings.two_byte_bend, of.settings.old_bend)) {
+        for (int c = 0; c < 16; c++) {
+            rpn_msb[c] = rpn_lsb[c] = 127;
+            bend_range[c] = 200;
+        }
+    }
 
     const Song& song;
     Found found;
     const bool cc_dropped;
     const Bend bend;
     int last_note[16] = {};
+    // Per MIDI channel: the registered parameter chosen (127: none) and the
+    // bend range it set, in cents (RPN 0; 200 until a file sets it).
+    uint8_t rpn_msb[16], rpn_lsb[16];
+    int bend_range[16];
     std::map<std::pair<int, int>, Sounding> sounding;
     const Event* last_written = nullptr;
     uint64_t end_tick = 0;
@@ -204,7 +213,8 @@ struct BendChange {
 BendChange bend_change(const Scan& s, const Event& e, int v) {
     if (s.bend == Bend::OneByte || s.bend == Bend::LowBits) {
         const int back = s.bend == Bend::OneByte ? e.song[1] << 6 : 8192 + (e.song[1] & 0x7F);
-        return {std::fabs(back - v) * 200.0 / 8192.0, format_text("%+d kept as %+d", v - 8192, back - 8192)};
+        return {std::fabs(back - v) * s.bend_range[e.channel()] / 8192.0,
+                format_text("%+d kept as %+d", v - 8192, back - 8192)};
     }
     const uint16_t freq = static_cast<uint16_t>(e.song[1] | ((e.song[2] & 7) << 8));
     const uint8_t octave = (e.song[2] >> 3) & 7;
@@ -220,10 +230,16 @@ void pitch_bend_reduced(Scan& s, const Event& e) {
     const BendChange change = bend_change(s, e, e.data[0] | (e.data[1] << 7));
     if (change.cents < 0.5) return;
     const bool frequency = s.bend == Bend::Frequency;
-    Finding& f = s.found_at("pitch_bend_reduced",
-                            frequency ? "pitch bends turned into a frequency" : "pitch bends reduced to the target's form",
-                            s.bend == Bend::OneByte ? "top 8 bits kept" : frequency ? "frequency form" : "low 7 bits kept",
-                            e, [&] { return "pitch bend " + change.kept; });
+    // The cents count at the channel's bend range, which the part says.
+    const int range = s.bend_range[e.channel()];
+    const std::string at_range =
+        frequency ? std::string()
+                  : range % 100 ? format_text(", bend range ±%d.%02d semitones", range / 100, range % 100)
+                                : format_text(", bend range ±%d semitones", range / 100);
+    Finding& f = s.found_at(
+        "pitch_bend_reduced", frequency ? "pitch bends turned into a frequency" : "pitch bends reduced to the target's form",
+        (s.bend == Bend::OneByte ? "top 8 bits kept" : frequency ? "frequency form" : "low 7 bits kept") + at_range, e,
+        [&] { return "pitch bend " + change.kept; });
     largest(f, change.cents, "cents");
 }
 
@@ -295,8 +311,30 @@ void end_silence(Scan& s) {
     f.unit = "seconds";
 }
 
+// Registered parameter 0, the bend range: chosen by controllers 101 and
+// 100, set by data entry 6 (semitones) and 38 (cents). Choosing a
+// non-registered parameter (99, 98) leaves none chosen.
+void follow_rpn(Scan& s, const Event& e) {
+    if ((e.status >> 4) != 0xB || e.ndata != 2 || (!written(e) && e.outcome != Outcome::Repeat)) return;
+    const int c = e.channel(), v = e.data[1];
+    switch (e.data[0]) {
+        case 101: s.rpn_msb[c] = static_cast<uint8_t>(v); break;
+        case 100: s.rpn_lsb[c] = static_cast<uint8_t>(v); break;
+        case 99:
+        case 98: s.rpn_msb[c] = s.rpn_lsb[c] = 127; break;
+        case 6:
+            if (s.rpn_msb[c] == 0 && s.rpn_lsb[c] == 0) s.bend_range[c] = v * 100 + s.bend_range[c] % 100;
+            break;
+        case 38:
+            if (s.rpn_msb[c] == 0 && s.rpn_lsb[c] == 0) s.bend_range[c] = s.bend_range[c] / 100 * 100 + std::min(v, 99);
+            break;
+        default: break;
+    }
+}
+
 // What the detectors after this event need of it.
 void follow(Scan& s, const Event& e) {
+    follow_rpn(s, e);
     if (e.outcome == Outcome::TrackEnd) s.end_tick = std::max(s.end_tick, e.tick);
     if (!written(e)) return;
     s.last_written = &e;

@@ -353,10 +353,10 @@ TEST(Report, PitchBendInEachTargetsForm) {
         const char* part;
         const char* first;
     } table[] = {
-        {"SEGA", on(PLATFORM_SEGA), "pitch bends reduced to the target's form", "top 8 bits kept",
-         "pitch bend +63 kept as +0"},
-        {"SNES", on(PLATFORM_SNES), "pitch bends reduced to the target's form", "top 8 bits kept",
-         "pitch bend +63 kept as +0"},
+        {"SEGA", on(PLATFORM_SEGA), "pitch bends reduced to the target's form",
+         "top 8 bits kept, bend range ±2 semitones", "pitch bend +63 kept as +0"},
+        {"SNES", on(PLATFORM_SNES), "pitch bends reduced to the target's form",
+         "top 8 bits kept, bend range ±2 semitones", "pitch bend +63 kept as +0"},
         {"SEGA --old-bend", with(on(PLATFORM_SEGA), [](tvx::Settings& s) { s.old_bend = true; }),
          "pitch bends turned into a frequency", "frequency form", "pitch bend +63 off by 1.4 cents"},
         {"SNES --two-byte-bend", with(on(PLATFORM_SNES), [](tvx::Settings& s) { s.two_byte_bend = true; }), nullptr,
@@ -379,6 +379,29 @@ TEST(Report, PitchBendInEachTargetsForm) {
         EXPECT_GT(c["largest"]["value"].get<double>(), 1.0);
         EXPECT_LT(c["largest"]["value"].get<double>(), 2.0);
     }
+}
+
+// The bend range comes from registered parameter 0 on each channel: the
+// same lost step counts six times the cents at +-12 as at +-2, and a
+// channel that sets none keeps +-2.
+TEST(Report, BendRangeFromRegisteredParameterZero) {
+    const Bytes midi = smf(0, 96, {mtrk({
+                                      0x00, 0xB0, 101, 0,      // ch 1: registered parameter 0
+                                      0x00, 0xB0, 100, 0,      //
+                                      0x00, 0xB0, 6, 12,       // bend range 12 semitones
+                                      0x00, 0xB0, 38, 0,       // and 0 cents
+                                      0x00, 0x90, 0x3C, 0x64,  // note on
+                                      0x00, 0xE0, 0x3F, 0x40,  // pitch bend +63, lost to one byte
+                                      0x00, 0xE1, 0x3F, 0x40,  // ch 2: the same, at +-2
+                                      0x60, 0x80, 0x3C, 0x00,  // note off
+                                  })});
+    const json c = change(report_json(midi, on(PLATFORM_SNES)), "pitch_bend_reduced");
+    ASSERT_FALSE(c.is_null());
+    EXPECT_EQ(c["count"], 2);
+    ASSERT_EQ(c["parts"].size(), 2u);
+    EXPECT_EQ(c["parts"][0]["what"], "top 8 bits kept, bend range ±12 semitones");
+    EXPECT_EQ(c["parts"][1]["what"], "top 8 bits kept, bend range ±2 semitones");
+    EXPECT_NEAR(c["largest"]["value"].get<double>(), 63 * 1200.0 / 8192, 1e-9);  // 9.2 cents, not 1.5
 }
 
 TEST(Report, FitsAndSizeAgreeWithTheEngine) {

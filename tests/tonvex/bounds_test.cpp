@@ -65,6 +65,12 @@ Bytes million_tempos() {
     return tvxtest::smf(0, 96, {tvxtest::mtrk(plus(repeated({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, 1000000), NOTE))});
 }
 
+// 2,000 short notes 100 seconds apart: 55 hours of long rests.
+Bytes long_rests() {
+    const Bytes rest = plus(tvxtest::vlq(19200), {0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00});
+    return tvxtest::smf(0, 96, {tvxtest::mtrk(plus(NOTE, repeated(rest, 2000)))});
+}
+
 bool namespaces_work() {
     static const bool works = geteuid() == 0 && tvxtest::run("/bin/sh", {"-c", "unshare -m true"}).status == 0;
     return works;
@@ -78,6 +84,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
     tvxtest::write_file(work / "a.mid", tvxtest::smf(0, 96, {tvxtest::mtrk(repeated(NOTE, 4))}));
     tvxtest::write_file(work / "name.mid", long_name_song());
     tvxtest::write_file(work / "tempos.mid", million_tempos());
+    tvxtest::write_file(work / "rests.mid", long_rests());
 
     // Inside a private mount namespace a tmpfs over ns/ takes device nodes
     // and a small size, and goes with the run: the real /dev is never near.
@@ -130,6 +137,8 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "test $(stat -c %s t.json) -le $((262144 + 8 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
         {"a million tempos, a page", "", "$T report --html t.html tempos.mid", 0, "",
          "test $(stat -c %s t.html) -le $((1048576 + 64 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
+        {"55 hours of rests: a time grid of at most 21 lines", "$T convert -o r.mus rests.mid",
+         "$D --svg r.svg r.mus", 0, "", "test $(grep -c '<line' r.svg) -le 30 && test $(stat -c %s r.svg) -le 1048576"},
         {"SIGTERM to a batch: the shell sees it", "cp a.mid b.mid",
          "LD_PRELOAD=$SHIM TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -j 2 a.mid b.mid & "
          "while [ ! -e mark ]; do sleep 0.01; done; kill -TERM $!; { wait $!; } 2>/dev/null",
@@ -152,7 +161,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
         const fs::path room = work / "room";
         fs::remove_all(room);
         fs::create_directory(room);
-        for (const char* f : {"a.mid", "name.mid", "tempos.mid"}) fs::create_symlink(work / f, room / f);
+        for (const char* f : {"a.mid", "name.mid", "tempos.mid", "rests.mid"}) fs::create_symlink(work / f, room / f);
         tvxtest::RunOptions o;
         o.dir = room;
         o.env = {{"T", TONVEX_PATH}, {"P", PARLOK_PATH}, {"D", TVXDUMP_PATH}, {"SHIM", SHIM_PATH},
