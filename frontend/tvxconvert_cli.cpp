@@ -278,12 +278,9 @@ private:
     std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name) const {
         if (result.error != ERR_BAD_ARGS) return result.reason;
         const report::Report r = report::build_report(midi, settings_, name);
-        if (!r.too_long) return result.reason;
         std::string options = song_options_text(settings_);
         if (!range_.whole()) options += (options.empty() ? "" : " ") + range_.options();
-        if (!options.empty()) options += " ";
-        return report::too_long_reason(r) + " (tonvex report " + options + (name == "standard input" ? "-" : name) +
-               " tells more)";
+        return report::refusal_line(result, r, options, name);
     }
 };
 

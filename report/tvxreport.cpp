@@ -212,6 +212,13 @@ std::string too_long_reason(const Report& r) {
     return line + "; no option makes it fit: --split writes it as parts that do";
 }
 
+std::string refusal_line(const ConvertResult& result, const Report& report, const std::string& options,
+                         const std::string& name) {
+    if (!report.too_long) return result.reason;
+    return too_long_reason(report) + " (tonvex report " + (options.empty() ? "" : options + " ") +
+           (name == "standard input" ? "-" : name) + " tells more)";
+}
+
 Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
     const cut::Source source = cut::Source::read(midi, settings);
     Report r = build(midi, settings, name, std::nullopt, &source);

@@ -223,6 +223,14 @@ const Alternative* first_fit(const Report& report);
 // hold; it fits with --gms"); empty when the song fits.
 std::string too_long_reason(const Report& report);
 
+// The line tonvex convert and the page give for a song the engine refused:
+// its reason, or for a song too long for its header too_long_reason's line
+// and the report to read ("(tonvex report OPTIONS NAME tells more)");
+// options are the song's options as the command line gives them, name the
+// file as shown.
+std::string refusal_line(const ConvertResult& result, const Report& report, const std::string& options,
+                         const std::string& name);
+
 // One row of the soundtrack overview.
 struct OverviewRow {
     std::string file;

@@ -23,7 +23,7 @@ using nlohmann::json;
 constexpr uint32_t MIDI_SIZE_MAX = 16u << 20;
 
 struct WebResult {
-    std::string meta;  // {"ok","name","error","report"} as JSON
+    std::string meta;  // {"ok","name","error","usage","report"} as JSON
     std::vector<uint8_t> song;
     std::string html;  // the report's page, when asked for
 };
@@ -60,6 +60,7 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
     std::string error = read_options(options_json, options);
     tvx::CheckedSettings checked = tvx::check_song_options(options);
     if (error.empty()) error = checked.error;
+    if (!error.empty()) meta["usage"] = true;  // the options', not the file's
     if (error.empty()) {
         meta["name"] = tvx::song_file_name(input, "", checked.settings);
         if (size > MIDI_SIZE_MAX)
@@ -70,16 +71,16 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
     if (error.empty()) {
         std::vector<uint8_t> out(output_capacity(size));
         const tvx::ConvertResult c = tvx::convert(midi, out, checked.settings);
+        // What tonvex report tells: a song refused only for its length has
+        // a report too, and the line that says so.
+        const tvx::report::Report report = tvx::report::build_report(midi, checked.settings, input);
         if (c.ok()) {
             out.resize(c.length);
             r->song = std::move(out);
             meta["ok"] = true;
         } else {
-            error = c.reason;
+            error = tvx::report::refusal_line(c, report, tvx::song_options_text(checked.settings), input);
         }
-        // What tonvex report tells: a song refused only for its length has
-        // a report too.
-        const tvx::report::Report report = tvx::report::build_report(midi, checked.settings, input);
         if (report.converted || report.too_long) {
             report_json = tvx::report::render_json(report);
             if (want_html) r->html = tvx::report::render_html(report);

@@ -6,7 +6,7 @@
 // Converts size bytes (bytes may be null when size is above the module's
 // limit, which refuses it unread) with options, an object keyed by tonvex
 // convert's long option names. The result: {ok, name, bytes, error,
-// report, html}, the absent ones left out.
+// usage, report, html}, the absent ones left out.
 function tonvexCall(core, bytes, size, options, name, html) {
   const held = [];
   const text = (s) => {
@@ -33,6 +33,7 @@ function tonvexCall(core, bytes, size, options, name, html) {
       out.bytes = core.HEAPU8.slice(at, at + core._tvxweb_song_size(r));
     }
     if (meta.error !== undefined) out.error = meta.error;
+    if (meta.usage) out.usage = true;  // the options were refused, as tonvex convert refuses them
     if (meta.report !== undefined) {
       out.report = meta.report;
       if (html) out.html = core.UTF8ToString(core._tvxweb_html(r));

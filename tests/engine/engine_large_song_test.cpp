@@ -1,8 +1,9 @@
 // Large and wide songs in process: the cost grows linearly with the input.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 
 #include "midi_fixture.h"
 #include "tvxconv.h"
@@ -11,16 +12,24 @@ using namespace tvxtest;
 
 namespace {
 
-// Best of three in-process conversions, in seconds.
+// CPU time of this thread: a loaded machine preempts the test, which wall
+// time would count and this does not.
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Best of five in-process conversions, in seconds of CPU time.
 double convert_seconds(const song_gen::Song& song, uint32_t* length) {
     const auto in_len = static_cast<uint32_t>(song.midi.size());
     Bytes out(output_capacity(in_len));
     double best = 1e9;
     testing::internal::CaptureStdout();
-    for (int i = 0; i < 3; i++) {
-        auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; i++) {
+        const double t0 = thread_seconds();
         *length = parlok(song.midi.data(), out.data(), 0, 0, 0, in_len, static_cast<uint32_t>(out.size()));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, thread_seconds() - t0);
     }
     testing::internal::GetCapturedStdout();
     return best;

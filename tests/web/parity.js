@@ -90,7 +90,8 @@ require(path.resolve(coreJs))().then((core) => {
       const r = spawnSync(tonvex, ['report', '--json', file, ...args.split(' ').filter(Boolean)], {cwd: songs});
       const w = tonvexCall(core, midi, midi.length, optionsOf(args, table), file, true);
       try {
-        if (r.status === 0) {
+        // A song too long is still reported (exit status 1); a refused one is not.
+        if (r.stdout.length > 0) {
           assert.deepStrictEqual(w.report, JSON.parse(r.stdout.toString()), `${file} [${args}]: the reports differ`);
           assert(w.html.includes('<svg'), `${file}: no piano roll in the report's page`);
           reports++;

@@ -20,4 +20,5 @@ rm -rf "$songs"
 examples="$src/examples/tune.mid $src/examples/game/music/level1.mid $src/examples/game/music/title.mid"
 case $test in
     parity) exec "$node" "$src/tests/web/parity.js" "$web/tonvex-core.js" "$src/web/worker.js" "$tonvex" "$songs" $examples ;;
+    page) exec "$node" "$src/tests/web/page.js" "$web/tonvex.html" "$tonvex" "$songs" "$work" $examples ;;
 esac

@@ -1,0 +1,279 @@
+'use strict';
+// The page in headless Chromium, driven through the DevTools protocol over
+// a pipe (no dependency): loads tonvex.html from file://, puts a song into
+// the file input and waits for its line and its report with the piano roll,
+// clicks its download and compares the bytes with this build's tonvex
+// convert, drops a text file and a song with hostile names, checks the
+// zip of "Download all", that no request left the page and that the page
+// does not scroll sideways at 1,280 px, and saves screenshots in WORK_DIR.
+//   node page.js PAGE_HTML TONVEX SONGS WORK_DIR [EXTRA_MIDI...] [--time MIDI...]
+const fs = require('fs');
+const path = require('path');
+const {spawn, spawnSync} = require('child_process');
+const assert = require('assert');
+
+const argv = process.argv.slice(2);
+const timed = argv.includes('--time') ? argv.splice(argv.indexOf('--time')).slice(1).map((a) => path.resolve(a)) : [];
+const [pageHtml, tonvex, songs, work, ...extra] = argv.map((a) => path.resolve(a));
+
+function chromiumPath() {
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    for (const dir of (process.env.PATH || '').split(':')) {
+      const p = path.join(dir || '.', name);
+      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
+    }
+  }
+  return null;
+}
+
+// The protocol: JSON messages ended by NUL, on fds 3 (to Chromium) and 4.
+class Browser {
+  constructor(binary, profile) {
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                  '--disable-component-update', '--disable-sync', '--disable-default-apps', '--mute-audio',
+                  `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--window-size=1280,900', 'about:blank'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    this.proc = spawn(binary, args, {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
+    this.proc.stderr.on('data', () => {});
+    this.next = 1;
+    this.pending = new Map();
+    this.listeners = [];
+    let buffer = Buffer.alloc(0);
+    this.proc.stdio[4].on('data', (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      for (let end; (end = buffer.indexOf(0)) >= 0;) {
+        const m = JSON.parse(buffer.subarray(0, end).toString());
+        buffer = buffer.subarray(end + 1);
+        if (m.id && this.pending.has(m.id)) {
+          const {resolve, reject} = this.pending.get(m.id);
+          this.pending.delete(m.id);
+          if (m.error) reject(new Error(m.error.message)); else resolve(m.result);
+        } else {
+          for (const l of this.listeners) l(m);
+        }
+      }
+    });
+  }
+  send(method, params = {}, sessionId) {
+    const id = this.next++;
+    this.proc.stdio[3].write(JSON.stringify({id, method, params, sessionId}) + '\0');
+    return new Promise((resolve, reject) => this.pending.set(id, {resolve, reject}));
+  }
+  on(listener) { this.listeners.push(listener); }
+  waitFor(test, ms, what) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), ms);
+      this.on((m) => { if (test(m)) { clearTimeout(timer); resolve(m); } });
+    });
+  }
+  close() { this.proc.kill(); }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function main() {
+  const binary = chromiumPath();
+  if (!binary) {
+    if (process.env.TONVEX_REQUIRE_BROWSER) throw new Error('no Chromium on PATH (TONVEX_REQUIRE_BROWSER is set)');
+    console.log('skipped: no Chromium on PATH');
+    process.exit(77);
+  }
+  for (const f of extra) fs.copyFileSync(f, path.join(songs, path.basename(f)));
+  const profile = fs.mkdtempSync(path.join(work, 'chromium-'));
+  const downloads = path.join(work, 'downloads');
+  fs.rmSync(downloads, {recursive: true, force: true});
+  fs.mkdirSync(downloads);
+  const b = new Browser(binary, profile);
+  try {
+    const {targetInfos} = await b.send('Target.getTargets');
+    const page = targetInfos.find((t) => t.type === 'page');
+    const {sessionId: s} = await b.send('Target.attachToTarget', {targetId: page.targetId, flatten: true});
+    const requests = [], dialogs = [], downloaded = new Map();
+    b.on((m) => {
+      if (m.method === 'Network.requestWillBeSent') requests.push(m.params.request.url);
+      if (m.method === 'Page.javascriptDialogOpening') dialogs.push(m.params.message);
+      if (m.method === 'Browser.downloadProgress' && m.params.state === 'completed') downloaded.set(m.params.guid, true);
+    });
+    await b.send('Network.enable', {}, s);
+    await b.send('Page.enable', {}, s);
+    await b.send('Runtime.enable', {}, s);
+    await b.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true});
+    await b.send('Emulation.setDeviceMetricsOverride', {width: 1280, height: 1000, deviceScaleFactor: 1, mobile: false}, s);
+    // Policy violations, counted by a listener the protocol puts in before the page's own script.
+    await b.send('Page.addScriptToEvaluateOnNewDocument', {source:
+      'window.__violations = []; document.addEventListener("securitypolicyviolation", ' +
+      '(e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));'}, s);
+    const evaluate = async (expression) => {
+      const r = await b.send('Runtime.evaluate', {expression, awaitPromise: true, returnByValue: true}, s);
+      if (r.exceptionDetails) throw new Error(expression + ': ' + JSON.stringify(r.exceptionDetails));
+      return r.result.value;
+    };
+    const until = async (expression, ms, what) => {
+      const end = Date.now() + ms;
+      for (;;) {
+        const v = await evaluate(expression);
+        if (v) return v;
+        if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+        await sleep(20);
+      }
+    };
+    const url = 'file://' + pageHtml;
+    const loaded = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load');
+    await b.send('Page.navigate', {url}, s);
+    await loaded;
+    await evaluate('window.tonvex.ready');
+    const started = Date.now();
+
+    const nativeSong = (file, args = []) => {
+      const out = path.join(work, 'native');
+      fs.rmSync(out, {recursive: true, force: true});
+      fs.mkdirSync(out);
+      const r = spawnSync(tonvex, ['convert', file, '-d', out, ...args], {cwd: songs});
+      const made = fs.readdirSync(out);
+      return {status: r.status, err: r.stderr.toString(), name: made[0], bytes: made[0] && fs.readFileSync(path.join(out, made[0]))};
+    };
+    const choose = async (files) => {
+      const {root} = await b.send('DOM.getDocument', {}, s);
+      const {nodeId} = await b.send('DOM.querySelector', {nodeId: root.nodeId, selector: '#files'}, s);
+      await b.send('DOM.setFileInputFiles', {nodeId, files}, s);
+    };
+    const lineOf = (i) => `(() => { const li = document.querySelectorAll('#results li')[${i}];
+      const line = li && li.querySelector('.line'); return line && !line.classList.contains('busy') && line.textContent; })()`;
+    const rollShown = `(() => { const r = document.getElementById('report').shadowRoot;
+      return !!(r && r.querySelector('svg rect, svg line')); })()`;
+    const click = async (selector) => {
+      const box = await evaluate(`(() => { const e = document.querySelector(${JSON.stringify(selector)});
+        e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await b.send('Input.dispatchMouseEvent', {type, x: box[0], y: box[1], button: 'left', clickCount: 1}, s);
+    };
+    const nextDownload = async (before) => {
+      const end = Date.now() + 20000;
+      while (downloaded.size <= before) {
+        if (Date.now() > end) throw new Error('timed out waiting for a download');
+        await sleep(20);
+      }
+      return fs.readFileSync(path.join(downloads, [...downloaded.keys()][before]));
+    };
+
+    // 1. The example song through the file input: its line, its report, its download.
+    const tune = path.join(songs, 'tune.mid');
+    await choose([tune]);
+    const line = await until(lineOf(0), 30000, "the song's line");
+    assert(/^fits: .* of .* bytes \(.*\); tune\.mus, [\d,]+ bytes$/.test(line), 'the line: ' + line);
+    await until(rollShown, 30000, 'the report with its piano roll');
+    const reportText = await evaluate(`document.getElementById('report').shadowRoot.textContent`);
+    assert(reportText.includes('tune.mid'), 'the report names the file');
+    const native = nativeSong('tune.mid');
+    assert.strictEqual(native.status, 0);
+    assert.strictEqual(await evaluate(`document.querySelector('#results li a.download').download`), native.name);
+    await click('#results li a.download');
+    assert(native.bytes.equals(await nextDownload(0)), 'the downloaded song file differs from tonvex convert');
+
+    // 2. The scripting interface gives the same bytes and the report's JSON.
+    const midi = fs.readFileSync(tune);
+    const scripted = await evaluate(`window.tonvex.convert(new Uint8Array(${JSON.stringify([...midi])}),
+      {platform: 'snes', gms: true}, 'tune.mid').then((r) => ({ok: r.ok, name: r.name, bytes: [...r.bytes],
+      error: r.error, fits: r.report.fit.fits}))`);
+    const nativeSnes = nativeSong('tune.mid', ['-p', 'snes', '--gms']);
+    assert(scripted.ok && scripted.fits && scripted.error === undefined, JSON.stringify(scripted).slice(0, 200));
+    assert.strictEqual(scripted.name, nativeSnes.name);
+    assert(Buffer.from(scripted.bytes).equals(nativeSnes.bytes), 'tonvex.convert differs from tonvex convert');
+
+    // 3. A drop of a text file, a truncated song, an empty file and a song
+    // with hostile track names: one line each, the same reasons as tonvex
+    // convert, and no script of theirs runs.
+    const dropped = ['notes.txt', 'truncated.mid', 'empty.mid', 'random-1.mid'];
+    const at = await evaluate(`(() => { const r = document.getElementById('drop').getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+    const data = {items: [], files: dropped.map((f) => path.join(songs, f)), dragOperationsMask: 1};
+    for (const type of ['dragEnter', 'dragOver', 'drop'])
+      await b.send('Input.dispatchDragEvent', {type, x: at[0], y: at[1], data}, s);
+    for (let i = 0; i < dropped.length; i++) {
+      const shown = await until(lineOf(1 + i), 30000, 'the line of ' + dropped[i]);
+      const n = nativeSong(dropped[i]);
+      if (n.status === 0) {
+        assert(shown.includes(n.name), `${dropped[i]}: ${shown}`);
+      } else {
+        assert.strictEqual('tonvex: ' + shown + '\n', n.err, dropped[i] + ': not the reason tonvex convert gives');
+      }
+    }
+    await click('#results li:nth-child(5) button');
+    await until(`document.getElementById('report').shadowRoot.textContent.includes('random-1.mid')
+      && ${rollShown}`, 30000, 'the report of the song with hostile names');
+    const hostile = await evaluate(`(() => { const r = document.getElementById('report').shadowRoot;
+      return {scripts: r.querySelectorAll('script').length + document.querySelectorAll('script').length,
+              text: r.textContent.includes('<script>alert(1)</script>'), title: document.title}; })()`);
+    assert.deepStrictEqual(hostile, {scripts: 1, text: true, title: 'Tonvex: MIDI files to song files'});
+    assert.deepStrictEqual(dialogs, [], 'a dialog opened');
+
+    // 4. Download all: a zip of the two song files.
+    await click('#all');
+    const zipped = await nextDownload(1);
+    assert.strictEqual(zipped.readUInt32LE(0), 0x04034b50, 'not a zip file');
+    assert(zipped.includes(Buffer.from('tune.mus')) && zipped.includes(Buffer.from('random-1.mus')), 'names in the zip');
+    assert(zipped.includes(native.bytes), 'the song file in the zip');
+
+    // 5. Settings refused as tonvex convert refuses them, and kept.
+    await evaluate(`(() => { const p = document.getElementById('opt-platform'); p.value = 'snes';
+      p.dispatchEvent(new Event('change')); const m = document.getElementById('opt-mix'); m.value = '3';
+      m.dispatchEvent(new Event('input')); })()`);
+    const refusal = await until(`!document.getElementById('settings-error').hidden &&
+      document.getElementById('settings-error').textContent`, 10000, 'the settings to be refused');
+    assert(refusal.endsWith('--mix applies only to --platform pc'), refusal);
+    assert(/snes/.test(await evaluate(`localStorage.getItem('tonvex.settings')`)), 'settings not stored');
+    await evaluate(`document.getElementById('reset').click()`);
+    await until(`document.getElementById('settings-error').hidden`, 10000, 'the default settings');
+    await until(rollShown, 30000, 'the report again');
+
+    // 6. The page's own width, and the screenshots.
+    const wide = await evaluate(`document.documentElement.scrollWidth <= document.documentElement.clientWidth`);
+    assert(wide, 'the page scrolls sideways at 1,280 px');
+    await click('#results li:nth-child(1) button');
+    await until(`document.getElementById('report').shadowRoot.textContent.includes('tune.mid') && ${rollShown}`,
+                30000, "the example's report");
+    await evaluate(`window.scrollTo(0, 0)`);
+    const shot = async (name, width, height) => {
+      await b.send('Emulation.setDeviceMetricsOverride', {width, height, deviceScaleFactor: 1, mobile: false}, s);
+      await sleep(200);
+      const {data: png} = await b.send('Page.captureScreenshot', {format: 'png'}, s);
+      fs.writeFileSync(path.join(work, name), Buffer.from(png, 'base64'));
+    };
+    await shot('page-1280.png', 1280, 1000);
+    await shot('page-narrow.png', 640, 1000);
+    assert(await evaluate(`document.documentElement.scrollWidth <= document.documentElement.clientWidth`),
+           'the page scrolls sideways at 640 px');
+
+    // The page as the README shows it: the example song and its report.
+    await evaluate(`document.getElementById('clear').click()`);
+    await choose([tune]);
+    await until(`${rollShown} && document.getElementById('report').shadowRoot.textContent.includes('tune.mid')`,
+                30000, "the example's report alone");
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-example.png', 1280, 1700);
+
+    // 7. Timings: from choosing a file to its report on the page.
+    for (const f of timed) {
+      await evaluate(`document.getElementById('clear').click()`);
+      const t0 = Date.now();
+      await choose([f]);
+      await until(lineOf(0), 120000, 'the line of ' + f);
+      await until(rollShown, 120000, 'the report of ' + f);
+      console.log(`${path.basename(f)} (${fs.statSync(f).size} bytes): ${Date.now() - t0} ms from choosing to the report`);
+    }
+
+    const violations = await evaluate('window.__violations');
+    assert.deepStrictEqual(violations, [], 'the content policy was violated');
+    // The page itself and the worker it makes from its own source (blob:), nothing else.
+    const away = requests.filter((u) => u !== url && !u.startsWith('blob:'));
+    assert.deepStrictEqual(away, [], 'the page made requests');
+    console.log(`page ${fs.statSync(pageHtml).size} bytes; ${requests.length} loads, all local (${
+      [...new Set(requests.map((u) => u.split(':')[0]))].join(', ')}); checks done in ${Date.now() - started} ms`);
+  } finally {
+    b.close();
+    await sleep(300);
+    fs.rmSync(profile, {recursive: true, force: true});
+  }
+}
+
+main().catch((e) => { console.error(e.stack || String(e)); process.exit(1); });

@@ -1,0 +1,30 @@
+'use strict';
+// Packs the page into one file: page.html with page.css, and page.js with
+// the worker's source (tonvex-core.js, the module inside it, then
+// worker.js) as a string it starts its worker from. The content policy
+// allows that one script by its hash, and no load from anywhere.
+//   node pack.js WEB_SOURCE_DIR TONVEX_CORE_JS OUTPUT_HTML
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+
+const [dir, coreJs, output] = process.argv.slice(2);
+const read = (name) => fs.readFileSync(path.join(dir, name), 'utf8');
+
+// The worker: the module's loader kept from fetching its own (embedded)
+// module, which the policy would refuse, then the page's worker code.
+const workerSource = '(function () {\nconst fetch = undefined, XMLHttpRequest = undefined;\n' +
+                     fs.readFileSync(coreJs, 'utf8') + '\nself.createTonvexCore = createTonvexCore;\n})();\n' +
+                     read('worker.js');
+// As a string literal that cannot end the script element early.
+const literal = JSON.stringify(workerSource).replace(/</g, '\\u003c').replace(/\u2028/g, '\\u2028')
+                                           .replace(/\u2029/g, '\\u2029');
+const script = '\nconst WORKER_SOURCE = ' + literal + ';\n' + read('page.js');
+if (/<\/script/i.test(script)) throw new Error('the page script holds </script');
+const hash = crypto.createHash('sha256').update(script, 'utf8').digest('base64');
+const policy = ["default-src 'none'", `script-src 'sha256-${hash}' 'wasm-unsafe-eval'`, 'worker-src blob:',
+                "style-src 'unsafe-inline'", 'img-src data: blob:', "connect-src 'none'", "font-src 'none'",
+                "frame-src 'none'", "object-src 'none'", "base-uri 'none'", "form-action 'none'"].join('; ');
+const page = read('page.html').split('@POLICY@').join(policy).split('@STYLE@').join(read('page.css'))
+                              .split('@SCRIPT@').join(script);
+fs.writeFileSync(output, page);

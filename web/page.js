@@ -1,0 +1,340 @@
+'use strict';
+// The page: files in, one line each, the report of the open one, and the
+// settings of tonvex convert. Converting and reporting happen in the worker
+// (WORKER_SOURCE, put in front of this script when the page is packed), in
+// the same engine and report as the programs'; this script only shows.
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const SETTINGS_KEY = 'tonvex.settings';
+
+  // The worker, from the source inside this page: nothing is fetched.
+  const worker = new Worker(URL.createObjectURL(new Blob([WORKER_SOURCE], {type: 'text/javascript'})));
+  const waiting = new Map();
+  let nextId = 1;
+  let table = null;
+  let readyResolve, readyReject;
+  const ready = new Promise((resolve, reject) => { readyResolve = resolve; readyReject = reject; });
+  worker.onmessage = (e) => {
+    const m = e.data;
+    if (m.ready) {
+      table = m.table;
+      readyResolve();
+    } else if (m.failed) {
+      readyReject(new Error(m.failed));
+    } else {
+      const done = waiting.get(m.id);
+      waiting.delete(m.id);
+      done(m.result);
+    }
+  };
+  worker.onerror = (e) => readyReject(new Error(e.message || 'the worker did not start'));
+  const call = (message, transfer) => new Promise((resolve) => {
+    const id = nextId++;
+    waiting.set(id, resolve);
+    worker.postMessage(Object.assign({id}, message), transfer || []);
+  });
+
+  // The scripting interface: convert(bytes, options[, name]) gives
+  // {ok, name, bytes, error, report}, as tonvex convert and tonvex report
+  // --json would.
+  window.tonvex = Object.freeze({
+    ready: ready.then(() => undefined),
+    convert(bytes, options, name) {
+      return ready.then(() => {
+        const copy = bytes instanceof Uint8Array ? bytes.slice() : new Uint8Array(bytes);
+        return call({bytes: copy, options: options || {}, name: name || 'song.mid', html: false}, [copy.buffer]);
+      });
+    },
+  });
+
+  // Settings: one control per option of tonvex convert, kept in local storage.
+  let settings = {};
+  const load = () => {
+    try {
+      const saved = JSON.parse(localStorage.getItem(SETTINGS_KEY) || '{}');
+      return saved && typeof saved === 'object' ? saved : {};
+    } catch (e) {
+      return {};
+    }
+  };
+  const save = () => {
+    try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings)); } catch (e) { /* private mode */ }
+  };
+  // The options object for the worker: what is set, as the command line would give it.
+  const options = () => {
+    const o = {};
+    for (const opt of table.options) {
+      const v = settings[opt.name];
+      if (opt.kind === 'switch' ? v === true : typeof v === 'string' && v !== '') o[opt.name] = v;
+    }
+    return o;
+  };
+
+  let settingsTimer = 0;
+  const settingsChanged = (delay) => {
+    clearTimeout(settingsTimer);
+    settingsTimer = setTimeout(() => { save(); convertAll(); }, delay);
+  };
+
+  const buildForm = () => {
+    const form = $('form');
+    form.replaceChildren();
+    for (const opt of table.options) {
+      if (opt.hidden) continue;  // taken, but no longer offered
+      const id = 'opt-' + opt.name;
+      const label = document.createElement('label');
+      label.htmlFor = id;
+      label.textContent = '--' + opt.name;
+      let control;
+      if (opt.kind === 'name') {
+        control = document.createElement('select');
+        for (const p of table.platforms) {
+          const o = document.createElement('option');
+          o.value = o.textContent = p;
+          control.append(o);
+        }
+        control.value = table.platforms.includes(settings[opt.name]) ? settings[opt.name] : table.platforms[0];
+        settings[opt.name] = control.value;
+        control.addEventListener('change', () => { settings[opt.name] = control.value; settingsChanged(0); });
+      } else if (opt.kind === 'number') {
+        control = document.createElement('input');
+        control.type = 'text';
+        control.inputMode = 'numeric';
+        control.placeholder = 'default';
+        control.value = typeof settings[opt.name] === 'string' ? settings[opt.name] : '';
+        control.addEventListener('input', () => { settings[opt.name] = control.value.trim(); settingsChanged(300); });
+      } else {
+        control = document.createElement('input');
+        control.type = 'checkbox';
+        control.checked = settings[opt.name] === true;
+        control.addEventListener('change', () => { settings[opt.name] = control.checked; settingsChanged(0); });
+      }
+      control.id = id;
+      const help = document.createElement('div');
+      help.className = 'help';
+      help.id = id + '-help';
+      help.textContent = opt.help;
+      control.setAttribute('aria-describedby', help.id);
+      form.append(label, control, help);
+    }
+  };
+
+  // The files dropped or chosen, in order, each with its latest result.
+  const entries = [];
+  let open = null;  // the entry whose report is shown
+  const report = $('report').attachShadow({mode: 'open'});
+
+  const grouped = (n) => Number(n).toLocaleString('en-US');
+  const fitText = (r) => {
+    const bind = r.fit.limits.find((l) => l.binds) || r.fit.limits[0];
+    return `${grouped(bind.value)} of ${grouped(bind.limit)} bytes (${bind.name})`;
+  };
+
+  const show = (entry) => {
+    const r = entry.result;
+    const line = entry.line;
+    line.className = 'line';
+    if (entry.link) {
+      URL.revokeObjectURL(entry.link.href);
+      entry.link.remove();
+      entry.link = null;
+    }
+    if (!r) {
+      line.classList.add('busy');
+      line.textContent = 'converting…';
+      return;
+    }
+    if (r.ok) {
+      const fits = r.report ? r.report.fit.fits : true;
+      line.classList.add(fits ? 'fits' : 'nofit');
+      line.textContent = (fits ? 'fits: ' : 'does not fit: ') + (r.report ? fitText(r.report) : '') +
+                         `; ${r.name}, ${grouped(r.bytes.length)} bytes`;
+      const a = document.createElement('a');
+      a.className = 'download';
+      a.href = URL.createObjectURL(new Blob([r.bytes], {type: 'application/octet-stream'}));
+      a.download = r.name;
+      a.textContent = 'Download ' + r.name;
+      entry.li.insertBefore(a, entry.reportButton);
+      entry.link = a;
+    } else {
+      line.classList.add(r.report ? 'nofit' : 'error');
+      line.textContent = entry.file.name + ': ' + r.error + (r.report ? ' (' + fitText(r.report) + ')' : '');
+    }
+    entry.reportButton.disabled = !r.report;
+    updateButtons();
+  };
+
+  const showReport = (entry, focus) => {
+    for (const e of entries) e.li.classList.toggle('open', e === entry);
+    open = entry;
+    $('report-box').hidden = false;
+    const r = entry && entry.result;
+    $('report-title').textContent = entry ? 'Report: ' + entry.file.name : 'Report';
+    if (!r || !r.html) {
+      report.replaceChildren();
+      const p = document.createElement('p');
+      p.textContent = !entry ? '' : r && !r.report ? 'No report: ' + r.error : 'building the report…';
+      report.append(p);
+      if (entry && r && r.report && !r.html) convertOne(entry);
+      return;
+    }
+    // The report's own page, whose texts from the file the report escaped;
+    // the page's policy lets no script in it run.
+    report.innerHTML = '<style>:host{display:block;font-family:sans-serif;font-size:.95em}</style>' + r.html;
+    if (focus) $('report').focus();
+  };
+
+  const convertOne = async (entry) => {
+    const generation = ++entry.generation;
+    const wantHtml = entry === open;
+    if (!entry.result) show(entry);
+    const r = await call({file: entry.file, options: options(), name: entry.file.name, html: wantHtml});
+    if (generation !== entry.generation || !entries.includes(entry)) return;
+    entry.result = r;
+    show(entry);
+    if (entry === open) showReport(entry, false);
+  };
+
+  const convertAll = () => {
+    const check = call({bytes: new Uint8Array(0), options: options(), name: 'x.mid', html: false});
+    check.then((r) => {
+      // Settings that tonvex convert refuses refuse every file alike.
+      const error = r.usage ? r.error : '';
+      $('settings-error').hidden = !error;
+      $('settings-error').textContent = error ? 'tonvex convert refuses these settings: ' + error : '';
+    });
+    for (const e of entries) convertOne(e);
+  };
+
+  const addFiles = (files) => {
+    const added = [];
+    for (const file of files) {
+      const li = document.createElement('li');
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = file.name;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = 'Report';
+      button.disabled = true;
+      const line = document.createElement('div');
+      li.append(name, button, line);
+      $('results').append(li);
+      const entry = {file, li, line, reportButton: button, result: null, link: null, generation: 0};
+      button.addEventListener('click', () => showReport(entry, true));
+      entries.push(entry);
+      added.push(entry);
+    }
+    // The first file of the first drop shows its report at once.
+    if (open === null && added.length) showReport(added[0], false);
+    for (const entry of added) convertOne(entry);
+    updateButtons();
+  };
+
+  const updateButtons = () => {
+    $('all').disabled = entries.filter((e) => e.result && e.result.ok).length < 2;
+    $('clear').disabled = entries.length === 0;
+    const done = entries.filter((e) => e.result).length;
+    $('status').textContent = entries.length ? `${done} of ${entries.length} files converted.` : 'Ready.';
+  };
+
+  // "Download all": one zip file of the song files, stored uncompressed.
+  const crcTable = new Uint32Array(256).map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc32 = (bytes) => {
+    let c = 0xFFFFFFFF;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  };
+  const zip = (files) => {
+    const parts = [], central = [];
+    let offset = 0;
+    const now = new Date();
+    const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
+    const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
+    for (const f of files) {
+      const name = new TextEncoder().encode(f.name);
+      const crc = crc32(f.bytes);
+      const local = new DataView(new ArrayBuffer(30));
+      [[0, 0x04034b50, 4], [4, 20, 2], [6, 0x0800, 2], [8, 0, 2], [10, time, 2], [12, date, 2], [14, crc, 4],
+       [18, f.bytes.length, 4], [22, f.bytes.length, 4], [26, name.length, 2], [28, 0, 2]]
+        .forEach(([at, v, n]) => n === 4 ? local.setUint32(at, v, true) : local.setUint16(at, v, true));
+      const entry = new DataView(new ArrayBuffer(46));
+      [[0, 0x02014b50, 4], [4, 20, 2], [6, 20, 2], [8, 0x0800, 2], [10, 0, 2], [12, time, 2], [14, date, 2],
+       [16, crc, 4], [20, f.bytes.length, 4], [24, f.bytes.length, 4], [28, name.length, 2], [30, 0, 2],
+       [32, 0, 2], [34, 0, 2], [36, 0, 2], [38, 0, 4], [42, offset, 4]]
+        .forEach(([at, v, n]) => n === 4 ? entry.setUint32(at, v, true) : entry.setUint16(at, v, true));
+      parts.push(local, name, f.bytes);
+      central.push(entry, name);
+      offset += 30 + name.length + f.bytes.length;
+    }
+    const size = central.reduce((s, p) => s + p.byteLength, 0);
+    const end = new DataView(new ArrayBuffer(22));
+    [[0, 0x06054b50, 4], [4, 0, 2], [6, 0, 2], [8, files.length, 2], [10, files.length, 2], [12, size, 4],
+     [16, offset, 4], [20, 0, 2]].forEach(([at, v, n]) => n === 4 ? end.setUint32(at, v, true) : end.setUint16(at, v, true));
+    return new Blob([...parts, ...central, end], {type: 'application/zip'});
+  };
+  $('all').addEventListener('click', () => {
+    const used = new Map();
+    const files = entries.filter((e) => e.result && e.result.ok).map((e) => {
+      // Two songs of the same name both go in: the second as "NAME (2).mus".
+      let name = e.result.name;
+      const n = (used.get(name) || 0) + 1;
+      used.set(e.result.name, n);
+      if (n > 1) name = name.replace(/(\.[^.]*)?$/, ` (${n})$1`);
+      return {name, bytes: e.result.bytes};
+    });
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(zip(files));
+    a.download = 'songs.zip';
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  });
+
+  $('clear').addEventListener('click', () => {
+    for (const e of entries) if (e.link) URL.revokeObjectURL(e.link.href);
+    entries.length = 0;
+    $('results').replaceChildren();
+    open = null;
+    report.replaceChildren();
+    $('report-box').hidden = true;
+    updateButtons();
+  });
+  $('reset').addEventListener('click', () => {
+    settings = {};
+    buildForm();
+    settingsChanged(0);
+  });
+
+  // Files: the file input, or dropped anywhere on the page.
+  $('files').addEventListener('change', (e) => {
+    addFiles([...e.target.files]);
+    e.target.value = '';
+  });
+  let depth = 0;
+  document.addEventListener('dragenter', (e) => { e.preventDefault(); depth++; document.body.classList.add('dragging'); });
+  document.addEventListener('dragleave', () => { if (--depth <= 0) { depth = 0; document.body.classList.remove('dragging'); } });
+  document.addEventListener('dragover', (e) => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; });
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    depth = 0;
+    document.body.classList.remove('dragging');
+    if (table) addFiles([...e.dataTransfer.files]);
+  });
+
+  $('files').disabled = true;
+  ready.then(() => {
+    settings = load();
+    buildForm();
+    $('files').disabled = false;
+    convertAll();
+    updateButtons();
+  }, (e) => {
+    $('status').textContent = 'The converter did not start: ' + e.message;
+  });
+})();
