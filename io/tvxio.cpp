@@ -278,8 +278,15 @@ Status Input::read_all(uint64_t cap) {
     // backed, and nothing is copied as it grows.
     release();
     constexpr size_t PIECE = size_t{1} << 16;
-    const size_t reserve = static_cast<size_t>(std::min(cap, LONGEST_INPUT)) + PIECE;
-    void* p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Under an address space limit less is reserved: a small stream still
+    // reads, a larger one is out of memory when it passes what was had.
+    const size_t whole = static_cast<size_t>(std::min(cap, LONGEST_INPUT)) + PIECE;
+    size_t reserve = whole;
+    void* p = MAP_FAILED;
+    for (; reserve >= PIECE * 16; reserve /= 2) {
+        p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) break;
+    }
     if (p == MAP_FAILED) return Status(ENOMEM);
     stream_ = static_cast<uint8_t*>(p);
     stream_reserved_ = reserve;
@@ -292,6 +299,10 @@ Status Input::read_all(uint64_t cap) {
         if (have > cap) {
             release();
             return Status(TOO_LARGE);
+        }
+        if (have == reserve && reserve < whole) {
+            release();
+            return Status(ENOMEM);
         }
         if (have > LONGEST_INPUT) {
             release();
@@ -512,6 +523,7 @@ std::string Status::reason() const {
     case NOT_WRITABLE: return "not a regular file, a character device or a pipe: refused as an output";
     case SAME_AS_INPUT: return "is one of the inputs: refused as an output";
     case TOO_LARGE: return "larger than the input limit (--max-input)";
+    case ENOMEM: return "out of memory";
     default: return system_reason(error_);
     }
 }

@@ -162,7 +162,7 @@ void notes(std::string& s, const Roll& roll, const Geometry& g) {
                 "width=\"%.4f%%\" height=\"%.2f\" fill=\"%s\" fill-opacity=\"%.2f\" stroke=\"%s\" "
                 "stroke-opacity=\"%.2f\" stroke-width=\"0.5\"><title>ch %u key %u vel %u</title></rect>\n",
                 cls.c_str(), n.channel, n.key, g.pct(n.start), y, w, h, colour(n.channel), opacity, colour(n.channel),
-                opacity, n.channel, n.key, n.velocity);
+                opacity, n.channel + 1u, n.key, n.velocity);
         }
     }
 }
@@ -283,7 +283,7 @@ void legend_channels(Legend& l, const Roll& roll) {
             format_text("<rect class=\"swatch\" data-ch=\"%d\" x=\"0\" y=\"-5\" width=\"10\" "
                         "height=\"10\" fill=\"%s\"/>",
                         ch, channel_colours[ch]));
-        l.text(16, format_text("ch %d", ch) + (name.empty() ? "" : "  " + name));
+        l.text(16, format_text("ch %d", ch + 1) + (name.empty() ? "" : "  " + name));
     }
 }
 

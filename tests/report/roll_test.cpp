@@ -43,7 +43,7 @@ TEST(Roll, LegendNamesOnlyChannelsWithNotesAndTheirTracks) {
     roll.marks.push_back({0.5, 5, -1, tvxroll::Shape::Program, 0, "program", "ch 5 program 1"});
     roll.marks.push_back({0.7, 5, -1, tvxroll::Shape::Bend, 1, "bend", "bend"});
     const std::string legend = tvxroll::draw_legend(roll);
-    EXPECT_NE(legend.find(">ch 3  Lead &lt;1&gt;</text>"), std::string::npos) << legend;
+    EXPECT_NE(legend.find(">ch 4  Lead &lt;1&gt;</text>"), std::string::npos) << legend;  // channels from 1
     EXPECT_EQ(legend.find("Pad"), std::string::npos);
     EXPECT_EQ(count(tvxroll::draw(roll), "class=\"mark\""), 2u);
 }

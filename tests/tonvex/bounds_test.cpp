@@ -35,6 +35,7 @@ struct Case {
                           // the manual's bounds, for an input of N MB: convert 32 + 2 N,
                           // report 32 + 24 N, a refused stream the cap + 32
     bool needs_namespace = false;
+    bool limits_address_space = false;  // not under the sanitizers, which need more
 };
 
 const Bytes NOTE = {0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00};
@@ -126,6 +127,9 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "tonvex: /dev/zero: larger than the input limit of 256 MB (raise it with --max-input)", "! ls z.mus", 256 + 32},
         {"a lower cap", "", "$T report --max-input 1 /dev/zero", 1,
          "tonvex: /dev/zero: larger than the input limit of 1 MB (raise it with --max-input)", "", 30},
+        {"out of memory in a batch: one line, the others converted", "mkdir od",
+         "ulimit -v 150000; $T convert -j 1 -d od /dev/zero a.mid", 1, "tonvex: /dev/zero: out of memory",
+         "test -s od/a.mus && ! ls od/zero.mus", 0, false, true},
         {"a sparse 2 GB file, refused by its size", "truncate -s 2G sparse.mid", "$T report sparse.mid", 1,
          "tonvex: sparse.mid: larger than the input limit of 256 MB (raise it with --max-input)", "", 30},
         {"a 64 KB track name, converted", "", "$T convert -o n.mus name.mid", 0, "", "test -s n.mus", 32 + 2},
@@ -158,6 +162,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_namespace && !namespaces_work()) continue;  // not root: the FIFO cases stand for it
+        if (c.limits_address_space && SANITIZED) continue;
         const fs::path room = work / "room";
         fs::remove_all(room);
         fs::create_directory(room);
