@@ -201,7 +201,7 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
             }
         } else if (it.type == 4) {
             roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Program, 0, "program",
-                                  format_text("ch %u program %u", ch, it.data[0])});
+                                  format_text("ch %u program %u", ch + 1u, it.data[0])});
         } else if (it.type == 6) {
             // The stored forms other than the frequency are taken over +-2 semitones.
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];

@@ -207,6 +207,27 @@ async function main() {
     assert.deepStrictEqual(hostile, {scripts: 1, text: true, title: 'Tonvex: MIDI files to song files'});
     assert.deepStrictEqual(dialogs, [], 'a dialog opened');
 
+    // The keyboard alone: Tab reaches the first file's Report button (past
+    // the file input), and Enter on it opens that report again.
+    const key = async (k, code, keyCode, text) => {
+      for (const type of [text ? 'keyDown' : 'rawKeyDown', 'keyUp'])
+        await b.send('Input.dispatchKeyEvent', {type, key: k, code, windowsVirtualKeyCode: keyCode,
+                                                text: type === 'keyUp' ? undefined : text}, s);
+    };
+    await click('h1');  // where Tab starts from
+    const stops = [];
+    for (let i = 0; i < 12; i++) {
+      await key('Tab', 'Tab', 9);
+      const at = await evaluate(`(() => { const e = document.activeElement;
+        return e.id || e.textContent.trim() || e.tagName; })()`);
+      stops.push(at);
+      if (at === 'Report' && stops.includes('files')) break;
+    }
+    assert(stops.includes('files') && stops[stops.length - 1] === 'Report', 'Tab stops: ' + stops.join(', '));
+    await key('Enter', 'Enter', 13, '\r');
+    await until(`document.getElementById('report').shadowRoot.textContent.includes('tune.mid') && ${rollShown}`,
+                30000, 'the report opened with the keyboard');
+
     // 4. Download all: a zip of the two song files.
     await click('#all');
     const zipped = await nextDownload(1);
