@@ -121,7 +121,8 @@ void seconds_grid(std::string& s, const Geometry& g) {
     for (double next : {300.0, 900.0, 1800.0, 3600.0})
         if (g.seconds / step > MAX_TIME_LINES) step = next;
     while (g.seconds / step > MAX_TIME_LINES) step *= 2;
-    for (double sec = 0; sec <= g.seconds; sec += step) {
+    for (int line = 0; line * step <= g.seconds; line++) {
+        const double sec = line * step;
         const double x = g.pct(sec);
         s += format_text("<line x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
                          "<text x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">%.0fs</text>\n",
