@@ -38,6 +38,7 @@ namespace {
 
 constexpr const char* grey = "#555555";
 constexpr const char* full_colour = "#c00000";
+constexpr const char* band_colour = "#ffe58a";
 
 const char* colour(int ch) { return ch >= 0 && ch < CHANNELS ? channel_colours[ch] : grey; }
 
@@ -207,6 +208,18 @@ void marks(std::string& s, const Roll& roll, const Geometry& g) {
         }
 }
 
+// Behind the grid and the notes, each band with its label along the top.
+void bands(std::string& s, const Roll& roll, const Geometry& g) {
+    for (const Band& b : roll.bands) {
+        const double x = g.pct(b.start), w = std::max(0.0, g.pct(b.end) - x);
+        s += format_text(
+                 "<g class=\"band\"><rect x=\"%.4f%%\" y=\"%.0f\" width=\"%.4f%%\" height=\"%.1f\" fill=\"%s\" "
+                 "fill-opacity=\"0.45\"/><text x=\"%.4f%%\" y=\"%.0f\" fill=\"#806000\" dx=\"3\">",
+                 x, g.top, w, g.plot_h, band_colour, x, g.top + 11) +
+             escape(b.label) + "</text><title>" + escape(b.label) + "</title></g>\n";
+    }
+}
+
 void full_line(std::string& s, const Roll& roll, const Geometry& g) {
     if (!roll.full_at) return;
     const double x = g.pct(*roll.full_at);
@@ -229,6 +242,7 @@ std::string plot(const Roll& roll, const Geometry& g, double x, double y) {
         if (key % 12 == 0)
             s += format_text("<line x1=\"0\" y1=\"%.1f\" x2=\"100%%\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n",
                              g.y_of(key) + g.row, g.y_of(key) + g.row);
+    bands(s, roll, g);
     grid_lines(s, roll, g);
     notes(s, roll, g);
     full_line(s, roll, g);
@@ -333,6 +347,13 @@ Legend legend_of(const Roll& roll) {
                         "stroke-dasharray=\"4,2\"/>",
                         full_colour));
         l.text(18, "the song file is full");
+    }
+    if (!roll.bands.empty()) l.heading("Shaded");
+    for (const Band& b : roll.bands) {
+        l.rows.push_back(format_text("<rect x=\"0\" y=\"-6\" width=\"12\" height=\"12\" fill=\"%s\" "
+                                     "fill-opacity=\"0.6\"/>",
+                                     band_colour));
+        l.text(18, b.label);
     }
     l.width = std::min(l.width, 340.0);
     return l;
