@@ -147,6 +147,11 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "LD_PRELOAD=$SHIM TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -j 2 a.mid b.mid & "
          "while [ ! -e mark ]; do sleep 0.01; done; kill -TERM $!; { wait $!; } 2>/dev/null",
          128 + SIGTERM, "", "! ls a.mus b.mus TVX*"},
+        {"SIGKILL while the song is written leaves nothing: the file has no name yet", "",
+         "LD_PRELOAD=$SHIM TVXSHIM_UNNAMED=1 TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -o k.mus a.mid & "
+         "while [ ! -e mark ]; do sleep 0.01; done; ls TVX* 2>/dev/null && exit 9; kill -KILL $!; "
+         "{ wait $!; } 2>/dev/null",
+         128 + SIGKILL, "", "! ls TVX* k.mus"},
         {"an escape sequence in a path", "", "$T report \"$(printf 'x\\033]0;T\\007\\377.mid')\"", 1,
          "tonvex: x\\x1B]0;T\\x07\\xFF.mid: No such file or directory", ""},
         {"an escape sequence, tvxdump", "", "$D \"$(printf 'y\\033[2J.mus')\"", 1,

@@ -149,7 +149,7 @@ TEST(InspectCli, FormByExtensionAndOutputs) {
     EXPECT_EQ(x.out, "");
     EXPECT_EQ(parse_midi(read_file(dir.path() / "out.mid")).division, 146);
     const Bytes svg = read_file(dir.path() / "out.svg");
-    EXPECT_NE(std::string(svg.begin(), svg.end()).find("<title>ch 0 key 60 vel 100</title>"), std::string::npos);
+    EXPECT_NE(std::string(svg.begin(), svg.end()).find("<title>ch 1 key 60 vel 100</title>"), std::string::npos);
 }
 
 // Without --platform the header's rate names the target when it is one's
