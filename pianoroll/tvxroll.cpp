@@ -116,14 +116,14 @@ void seconds_grid(std::string& s, const Geometry& g) {
     const double bottom = g.top + g.plot_h;
     // About 20 lines however long the song: a minute each up to 20
     // minutes, then 5, 15, 30 minutes, an hour, doubling on.
-    double step = g.seconds <= 20 ? 1 : g.seconds <= 100 ? 5 : g.seconds <= 300 ? 15 : 60;
-    for (double next : {300.0, 900.0, 1800.0, 3600.0})
-        if (g.seconds / step > MAX_TIME_LINES) step = next;
-    while (g.seconds / step > MAX_TIME_LINES) step *= 2;
-    for (double sec = 0; sec <= g.seconds; sec += step) {
-        const double x = g.pct(sec);
+    long step = g.seconds <= 20 ? 1 : g.seconds <= 100 ? 5 : g.seconds <= 300 ? 15 : 60;
+    for (long next : {300L, 900L, 1800L, 3600L})
+        if (g.seconds / static_cast<double>(step) > MAX_TIME_LINES) step = next;
+    while (g.seconds / static_cast<double>(step) > MAX_TIME_LINES) step *= 2;
+    for (long sec = 0; static_cast<double>(sec) <= g.seconds; sec += step) {
+        const double x = g.pct(static_cast<double>(sec));
         s += format_text("<line x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
-                         "<text x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">%.0fs</text>\n",
+                         "<text x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">%lds</text>\n",
                          x, g.top, x, bottom, x, bottom + 14, sec == 0 ? "start" : "middle", sec);
     }
 }
