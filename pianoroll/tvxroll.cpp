@@ -38,6 +38,7 @@ namespace {
 
 constexpr const char* grey = "#555555";
 constexpr const char* full_colour = "#c00000";
+constexpr const char* band_colour = "#ffe58a";
 
 const char* colour(int ch) { return ch >= 0 && ch < CHANNELS ? channel_colours[ch] : grey; }
 
@@ -116,14 +117,15 @@ void seconds_grid(std::string& s, const Geometry& g) {
     const double bottom = g.top + g.plot_h;
     // About 20 lines however long the song: a minute each up to 20
     // minutes, then 5, 15, 30 minutes, an hour, doubling on.
-    long step = g.seconds <= 20 ? 1 : g.seconds <= 100 ? 5 : g.seconds <= 300 ? 15 : 60;
-    for (long next : {300L, 900L, 1800L, 3600L})
-        if (g.seconds / static_cast<double>(step) > MAX_TIME_LINES) step = next;
-    while (g.seconds / static_cast<double>(step) > MAX_TIME_LINES) step *= 2;
-    for (long sec = 0; static_cast<double>(sec) <= g.seconds; sec += step) {
-        const double x = g.pct(static_cast<double>(sec));
+    double step = g.seconds <= 20 ? 1 : g.seconds <= 100 ? 5 : g.seconds <= 300 ? 15 : 60;
+    for (double next : {300.0, 900.0, 1800.0, 3600.0})
+        if (g.seconds / step > MAX_TIME_LINES) step = next;
+    while (g.seconds / step > MAX_TIME_LINES) step *= 2;
+    for (int line = 0; line * step <= g.seconds; line++) {
+        const double sec = line * step;
+        const double x = g.pct(sec);
         s += format_text("<line x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
-                         "<text x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">%lds</text>\n",
+                         "<text x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">%.0fs</text>\n",
                          x, g.top, x, bottom, x, bottom + 14, sec == 0 ? "start" : "middle", sec);
     }
 }
@@ -206,6 +208,18 @@ void marks(std::string& s, const Roll& roll, const Geometry& g) {
         }
 }
 
+// Behind the grid and the notes, each band with its label along the top.
+void bands(std::string& s, const Roll& roll, const Geometry& g) {
+    for (const Band& b : roll.bands) {
+        const double x = g.pct(b.start), w = std::max(0.0, g.pct(b.end) - x);
+        s += format_text(
+                 "<g class=\"band\"><rect x=\"%.4f%%\" y=\"%.0f\" width=\"%.4f%%\" height=\"%.1f\" fill=\"%s\" "
+                 "fill-opacity=\"0.45\"/><text x=\"%.4f%%\" y=\"%.0f\" fill=\"#806000\" dx=\"3\">",
+                 x, g.top, w, g.plot_h, band_colour, x, g.top + 11) +
+             escape(b.label) + "</text><title>" + escape(b.label) + "</title></g>\n";
+    }
+}
+
 void full_line(std::string& s, const Roll& roll, const Geometry& g) {
     if (!roll.full_at) return;
     const double x = g.pct(*roll.full_at);
@@ -228,6 +242,7 @@ std::string plot(const Roll& roll, const Geometry& g, double x, double y) {
         if (key % 12 == 0)
             s += format_text("<line x1=\"0\" y1=\"%.1f\" x2=\"100%%\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n",
                              g.y_of(key) + g.row, g.y_of(key) + g.row);
+    bands(s, roll, g);
     grid_lines(s, roll, g);
     notes(s, roll, g);
     full_line(s, roll, g);
@@ -332,6 +347,13 @@ Legend legend_of(const Roll& roll) {
                         "stroke-dasharray=\"4,2\"/>",
                         full_colour));
         l.text(18, "the song file is full");
+    }
+    if (!roll.bands.empty()) l.heading("Shaded");
+    for (const Band& b : roll.bands) {
+        l.rows.push_back(format_text("<rect x=\"0\" y=\"-6\" width=\"12\" height=\"12\" fill=\"%s\" "
+                                     "fill-opacity=\"0.6\"/>",
+                                     band_colour));
+        l.text(18, b.label);
     }
     l.width = std::min(l.width, 340.0);
     return l;

@@ -100,6 +100,12 @@ constexpr double MAX_PLOT_WIDTH = 60000;
 // Time lines of a roll without a grid, at most (a 20-minute song has 21).
 constexpr double MAX_TIME_LINES = 21;
 
+// A stretch of time shaded behind the notes, as a song's loop.
+struct Band {
+    double start = 0, end = 0;  // seconds
+    std::string label;          // drawn along its top and in the legend (raw text)
+};
+
 struct Roll {
     std::string title;
     double length = 0;  // seconds
@@ -110,6 +116,7 @@ struct Roll {
     std::vector<Mark> marks;
     std::string channel_names[CHANNELS];  // beside "ch N" in the legend (raw text)
     std::optional<double> full_at;        // seconds where the song file is full
+    std::vector<Band> bands;
     bool changes = true;                  // the marks are changes the target makes (else events of the song)
     // A line at 0 s across the plot, id "playhead", for a page's script to
     // move to the fraction of the time played (the plot's data-seconds).

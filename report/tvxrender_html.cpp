@@ -165,6 +165,9 @@ tvxroll::Roll roll_of(const Report& r, bool playhead) {
                                       f.what + ": " + p.what + " at " + where(p, false)});
     }
     if (!r.fits && r.fits_until) roll.full_at = r.fits_until->seconds;
+    if (r.loop && r.loop->loop)
+        roll.bands.push_back({r.loop->loop->from.seconds, r.loop->loop->until.seconds,
+                              "loop, " + position_text(r.loop->loop->from) + " to " + position_text(r.loop->loop->until)});
     return roll;
 }
 

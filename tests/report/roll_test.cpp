@@ -83,6 +83,20 @@ TEST(Roll, ALineWhereTheSongFileIsFull) {
     EXPECT_NE(tvxroll::draw_legend(roll).find("the song file is full"), std::string::npos);
 }
 
+TEST(Roll, ABandShadesTheLoopBehindTheNotes) {
+    tvxroll::Roll roll;
+    roll.length = 10;
+    roll.layers.push_back({"notes", tvxroll::Style::Solid, {{1, 2, 0, 60, 100}}});
+    roll.bands.push_back({4, 9, "loop, 3:1:0 to <7>"});
+    const std::string plot = tvxroll::draw_plot(roll);
+    const size_t band = plot.find("<g class=\"band\"><rect x=\"40.0000%\" y=");
+    ASSERT_NE(band, std::string::npos) << plot;
+    EXPECT_NE(plot.find("width=\"50.0000%\"", band), std::string::npos);
+    EXPECT_LT(band, plot.find("class=\"notes\""));  // behind the notes
+    EXPECT_NE(plot.find("loop, 3:1:0 to &lt;7&gt;</text>"), std::string::npos);
+    EXPECT_NE(tvxroll::draw_legend(roll).find("loop, 3:1:0 to &lt;7&gt;"), std::string::npos);
+}
+
 TEST(Roll, WidthFollowsTheLengthAndTheBars) {
     const struct {
         double seconds;
