@@ -1,5 +1,5 @@
 # tonvex_add_songs(TARGET name [PLATFORM pc|snes|sega|sega-old|sega-old-pal]
-#                  SONGS file.mid... [OUTPUT_DIR dir] [OPTIONS option...])
+#                  SONGS file.mid... [OUTPUT_DIR dir] [LOOPS] [OPTIONS option...])
 #
 # One build step per song: OUTPUT_DIR/STEM.mus (or .gms with --gms), made
 # by "tonvex convert" from the MIDI file, again only when the MIDI file or
@@ -8,12 +8,17 @@
 # are taken from the current source directory, a relative OUTPUT_DIR from
 # the current binary directory (its default).
 #
+# LOOPS cuts each song at its loop marks ("tonvex convert --loops"): it
+# makes OUTPUT_DIR/STEM-loop.mus and, when the loop does not start the
+# song, OUTPUT_DIR/STEM-intro.mus; TONVEX_SONGS lists both, the intro and
+# then the loop. A song without loop marks stops the build.
+#
 # Songs are timed exactly and keep the silence at their end; OPTIONS
 # --truncated-timing --drop-end-silence give the bytes parlok writes.
 # PLATFORM and OPTIONS are checked here, when CMake configures, so a typo
 # stops the configure step rather than the build.
 function(tonvex_add_songs)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;PLATFORM;OUTPUT_DIR" "SONGS;OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "LOOPS" "TARGET;PLATFORM;OUTPUT_DIR" "SONGS;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tonvex_add_songs: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -28,6 +33,14 @@ function(tonvex_add_songs)
       message(FATAL_ERROR "tonvex_add_songs: ${option} in OPTIONS; the place is OUTPUT_DIR, the target PLATFORM")
     endif()
   endforeach()
+  if(arg_LOOPS)
+    # A loop lasts its marked length, from its first interrupt to its last.
+    foreach(option IN ITEMS --truncated-timing --drop-end-silence --quick-start --split --from --until)
+      if(option IN_LIST arg_OPTIONS)
+        message(FATAL_ERROR "tonvex_add_songs: LOOPS does not go with ${option} in OPTIONS")
+      endif()
+    endforeach()
+  endif()
   if(NOT arg_PLATFORM)
     set(arg_PLATFORM pc)
   endif()
@@ -69,21 +82,39 @@ function(tonvex_add_songs)
   endif()
 
   set(outputs "")
+  set(songs "")
+  set(intros "")
   foreach(song IN LISTS arg_SONGS)
     get_filename_component(midi "${song}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     get_filename_component(stem "${song}" NAME_WLE)
     set(out "${out_dir}/${stem}.${ext}")
-    if(out IN_LIST outputs)
-      message(FATAL_ERROR "tonvex_add_songs: two songs would both be written to ${out}")
+    set(made "${out}")
+    set(loops "")
+    if(arg_LOOPS)
+      set(made "${out_dir}/${stem}-loop.${ext}")
+      set(loops --loops)
+    endif()
+    if(made IN_LIST outputs)
+      message(FATAL_ERROR "tonvex_add_songs: two songs would both be written to ${made}")
     endif()
     add_custom_command(
-      OUTPUT "${out}"
-      COMMAND Tonvex::tonvex convert --platform "${arg_PLATFORM}" ${arg_OPTIONS} -o "${out}" "${midi}"
+      OUTPUT "${made}"
+      COMMAND Tonvex::tonvex convert --platform "${arg_PLATFORM}" ${arg_OPTIONS} ${loops} -o "${out}" "${midi}"
       DEPENDS "${midi}" "$<TARGET_FILE:Tonvex::tonvex>"
       COMMENT "Converting ${song}"
       VERBATIM)
-    list(APPEND outputs "${out}")
+    list(APPEND outputs "${made}")
+    if(arg_LOOPS)
+      # Not an output of the step: a song whose loop starts it has none,
+      # and a missing output would run the step at every build.
+      list(APPEND intros "${out_dir}/${stem}-intro.${ext}")
+      list(APPEND songs "${out_dir}/${stem}-intro.${ext}")
+    endif()
+    list(APPEND songs "${made}")
   endforeach()
   add_custom_target(${arg_TARGET} ALL DEPENDS ${outputs})
-  set_property(TARGET ${arg_TARGET} PROPERTY TONVEX_SONGS "${outputs}")
+  set_property(TARGET ${arg_TARGET} PROPERTY TONVEX_SONGS "${songs}")
+  if(intros)
+    set_property(TARGET ${arg_TARGET} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${intros}")
+  endif()
 endfunction()

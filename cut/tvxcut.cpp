@@ -191,6 +191,7 @@ public:
     void run() {
         size_t i = 0;
         for (; i < s_.events_.size() && s_.events_[i].tick < where_.from; i++) before(i);
+        find_players(i);
         write_state();
         ending_at_start(i);
         held_at_start();
@@ -248,15 +249,31 @@ private:
         }
     }
 
-    // The state in force, in the order it was set: in the first track, so
-    // that it comes before every event of the part at the same tick.
+    // The engine takes one event a track in turn at a tick, so a channel's
+    // state must lead the track whose events first use the channel in the
+    // part, or that track's first note would come before it.
+    void find_players(size_t i) {
+        for (; i < s_.events_.size() && s_.events_[i].tick < until_; i++) {
+            const Source::Event& e = s_.events_[i];
+            const uint8_t status = s_.bytes_[e.offset];
+            if (status >= 0x80 && status < 0xF0 && player_[status & 0x0F] < 0) player_[status & 0x0F] = e.track;
+        }
+    }
+    uint16_t player(uint8_t channel) const {
+        return player_[channel] < 0 ? 0 : static_cast<uint16_t>(player_[channel]);
+    }
+
+    // The state in force, in the order it was set: the song's in the first
+    // track, so that it comes before every event of the part at the same
+    // tick, a channel's in the track that plays it first, a name in its own.
     void write_state() {
         std::vector<std::pair<size_t, uint32_t>> in_force;
         for (const auto& [key, index] : state_) in_force.emplace_back(index, key);
         std::sort(in_force.begin(), in_force.end());
         for (const auto& [index, key] : in_force) {
             const Source::Event& e = s_.events_[index];
-            write(per_track(key) ? e.track : 0, 0, bytes(e));
+            const std::span<const uint8_t> ev = bytes(e);
+            write(per_track(key) ? e.track : ev[0] < 0xF0 ? player(ev[0] & 0x0F) : 0, 0, ev);
         }
     }
 
@@ -278,8 +295,8 @@ private:
                     continue;
                 }
                 const uint8_t on[3] = {static_cast<uint8_t>(0x90 | note.channel), note.key, h.velocity};
-                write(0, 0, on);
-                during_[k].push_back({0, h.velocity, where_.from});
+                write(player(note.channel), 0, on);
+                during_[k].push_back({player(note.channel), h.velocity, where_.from});
                 part_.restarted.push_back(note);
             }
             if (where_.restart_held) notes.clear();
@@ -339,6 +356,7 @@ private:
     std::vector<uint64_t> at_;  // the last tick written in each track, in the part
     Notes before_, during_;
     std::map<uint16_t, uint32_t> ended_at_start_;  // note offs at the start, by key
+    int32_t player_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // by channel: a track
     std::map<uint16_t, uint32_t> ending_at_end_;   // note offs at the end, by key
     std::map<uint32_t, size_t> state_;  // key -> index into events_
 };

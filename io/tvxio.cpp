@@ -30,7 +30,8 @@ namespace {
 
 constexpr int SLOTS = 256;  // temporary files and mappings alive at once
 
-enum SlotState : int { FREE, FILLING, ACTIVE, HANDLED };
+// UNNAMED: a file with no name yet (O_TMPFILE), nothing for a handler to remove.
+enum SlotState : int { FREE, FILLING, UNNAMED, ACTIVE, HANDLED };
 
 struct TempSlot {
     std::atomic<int> state{FREE};
@@ -273,13 +274,24 @@ Status Input::read_all(uint64_t cap) {
         if (Status s = prepare(); !s) return s;
         return load();
     }
+    return read_stream(cap);
+}
+
+Status Input::read_stream(uint64_t cap) {
     // A pipe, a terminal or an adopted stream: read from where it stands,
     // into address space reserved up to the cap; only what arrives is
     // backed, and nothing is copied as it grows.
     release();
     constexpr size_t PIECE = size_t{1} << 16;
-    const size_t reserve = static_cast<size_t>(std::min(cap, LONGEST_INPUT)) + PIECE;
-    void* p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Under an address space limit less is reserved: a small stream still
+    // reads, a larger one is out of memory when it passes what was had.
+    const size_t whole = static_cast<size_t>(std::min(cap, LONGEST_INPUT)) + PIECE;
+    size_t reserve = whole;
+    void* p = MAP_FAILED;
+    for (; reserve >= PIECE * 16; reserve /= 2) {
+        p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) break;
+    }
     if (p == MAP_FAILED) return Status(ENOMEM);
     stream_ = static_cast<uint8_t*>(p);
     stream_reserved_ = reserve;
@@ -292,6 +304,10 @@ Status Input::read_all(uint64_t cap) {
         if (have > cap) {
             release();
             return Status(TOO_LARGE);
+        }
+        if (have == reserve && reserve < whole) {
+            release();
+            return Status(ENOMEM);
         }
         if (have > LONGEST_INPUT) {
             release();
@@ -382,6 +398,17 @@ TempFile::~TempFile() {
     if (slot_ >= 0) remove();
 }
 
+int TempFile::open_file(const std::string& dir, char* name) {
+    // A file with no name first, where the system has them: a kill that no
+    // handler sees then leaves nothing behind. Its name is given at commit,
+    // through /proc.
+    int fd = -1;
+    if (access("/proc/self/fd", X_OK) == 0)
+        fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd >= 0;
+    return unnamed_ ? fd : mkstemp(name);
+}
+
 Status TempFile::create(const std::string& dir) {
     std::string name = dir + "TVXXXXXXX";  // "TVX" and six unique characters
     if (name.size() >= PATH_MAX) {
@@ -403,13 +430,13 @@ Status TempFile::create(const std::string& dir) {
             error = stopping.load() ? EINTR : EMFILE;
         } else {
             std::memcpy(temp_slots[slot].path, name.c_str(), name.size() + 1);
-            fd = mkstemp(temp_slots[slot].path);
+            fd = open_file(dir, temp_slots[slot].path);
             error = errno;
             if (fd >= 0) {
                 path_ = temp_slots[slot].path;
                 dir_ = dir;
                 slot_ = slot;
-                temp_slots[slot].state.store(ACTIVE);
+                temp_slots[slot].state.store(unnamed_ ? UNNAMED : ACTIVE);
             } else {
                 temp_slots[slot].state.store(FREE);
             }
@@ -438,15 +465,60 @@ Status TempFile::write(std::span<const uint8_t> data, mode_t mode) {
     bool ok = std::fwrite(data.data(), 1, data.size(), file_) == data.size() && std::fflush(file_) == 0 &&
               fsync(fileno(file_)) == 0 && fchmod(fileno(file_), mode) == 0;
     if (!ok) return Status::from_errno();
+    if (unnamed_) return {};  // open until it has its name
     FILE* closing = file_;
     file_ = nullptr;
     return std::fclose(closing) == 0 ? Status() : Status::from_errno();
+}
+
+namespace {
+
+// Six characters for a temporary name, as mkstemp makes them.
+void fill_unique(char* six) {
+    static constexpr char CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t v = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                 (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (int i = 0; i < 6; i++, v /= 62) six[i] = CHARS[v % 62];
+}
+
+}  // namespace
+
+Status TempFile::give_name() {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fileno(file_));
+    SignalsHeld held;
+    creating.fetch_add(1);
+    int r = -1, e = EEXIST;
+    for (int tries = 0; tries < 100 && r != 0 && e == EEXIST; tries++) {
+        char* six = temp_slots[slot_].path + path_.size() - 6;
+        fill_unique(six);
+        r = linkat(AT_FDCWD, proc, AT_FDCWD, temp_slots[slot_].path, AT_SYMLINK_FOLLOW);
+        e = errno;
+    }
+    if (r == 0) {
+        path_ = temp_slots[slot_].path;
+        temp_slots[slot_].state.store(ACTIVE);
+        unnamed_ = false;
+    }
+    creating.fetch_sub(1);
+    FILE* closing = file_;
+    file_ = nullptr;
+    std::fclose(closing);
+    return r == 0 ? Status() : Status(e);
 }
 
 void TempFile::forget() {
     if (slot_ < 0) return;
     // A stop signal on another thread may be removing it right now; the
     // process ends with that, so this thread waits for it.
+    int unnamed = UNNAMED;
+    if (temp_slots[slot_].state.compare_exchange_strong(unnamed, FREE)) {
+        slot_ = -1;
+        return;
+    }
     int active = ACTIVE;
     while (!temp_slots[slot_].state.compare_exchange_strong(active, FREE)) {
         active = ACTIVE;
@@ -457,6 +529,8 @@ void TempFile::forget() {
 }
 
 Status TempFile::commit(const std::string& target) {
+    if (unnamed_)
+        if (Status named = give_name(); !named) return named;
     {
         SignalsHeld held;
         if (std::rename(path_.c_str(), target.c_str()) != 0) return Status::from_errno();
@@ -476,6 +550,12 @@ Status TempFile::remove() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     if (slot_ < 0) return {};
+    if (unnamed_) {  // gone with its last descriptor
+        SignalsHeld held;
+        forget();
+        unnamed_ = false;
+        return {};
+    }
     int r, e;
     {
         SignalsHeld held;
@@ -512,6 +592,7 @@ std::string Status::reason() const {
     case NOT_WRITABLE: return "not a regular file, a character device or a pipe: refused as an output";
     case SAME_AS_INPUT: return "is one of the inputs: refused as an output";
     case TOO_LARGE: return "larger than the input limit (--max-input)";
+    case ENOMEM: return "out of memory";
     default: return system_reason(error_);
     }
 }

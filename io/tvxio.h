@@ -138,6 +138,7 @@ public:
     void close();
 
 private:
+    Status read_stream(uint64_t cap);  // read_all for a stream that cannot seek
     FILE* file_ = nullptr;
     bool owned_ = false;
     uint64_t size_ = 0;
@@ -175,7 +176,9 @@ private:
 
 // A temporary file beside the output that replaces it in one rename once it
 // holds the whole song. Until then a failure, or a stop signal, removes it
-// and leaves the output as it was.
+// and leaves the output as it was. Where the system has them (O_TMPFILE and
+// /proc), the file has no name until commit gives it one, just before the
+// rename: even SIGKILL then leaves nothing but in that moment.
 class TempFile {
 public:
     TempFile() = default;
@@ -203,6 +206,9 @@ public:
 
 private:
     void forget();
+    Status give_name();  // links an unnamed file in as path_
+    int open_file(const std::string& dir, char* name);  // unnamed, else mkstemp(name)
+    bool unnamed_ = false;
     std::string path_, dir_;
     FILE* file_ = nullptr;
     int slot_ = -1;  // the entry for the stop-signal handler

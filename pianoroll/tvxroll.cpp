@@ -13,6 +13,11 @@ const char* const channel_colours[CHANNELS] = {
     "#6b6b00", "#37474f", "#3f51b5", "#d35400", "#558b2f", "#6a1b9a", "#00695c", "#880e4f",
 };
 
+const char* const symbol_names[SYMBOLS] = {
+    "cross", "ring", "plus", "square",        "triangle-up",    "diamond",
+    "star",  "tick", "box",  "triangle-down", "hollow-diamond", "dot",
+};
+
 std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -32,153 +37,365 @@ std::string escape(std::string_view text) {
 namespace {
 
 constexpr const char* grey = "#555555";
+constexpr const char* full_colour = "#c00000";
+constexpr const char* band_colour = "#ffe58a";
 
 const char* colour(int ch) { return ch >= 0 && ch < CHANNELS ? channel_colours[ch] : grey; }
 
-}  // namespace
+// The symbol around (0, 0), about 10 pixels across.
+std::string symbol(Symbol s, const std::string& c) {
+    const std::string filled = "fill=\"" + c + "\" stroke=\"" + c + "\"";
+    const std::string hollow = "fill=\"#ffffff\" stroke=\"" + c + "\" stroke-width=\"1.6\"";
+    const std::string line = "fill=\"none\" stroke=\"" + c + "\" stroke-width=\"2\"";
+    switch (s) {
+    case Symbol::Cross: return "<path d=\"M-4 -4L4 4M4 -4L-4 4\" " + line + "/>";
+    case Symbol::Ring: return "<circle r=\"4\" " + hollow + "/>";
+    case Symbol::Plus: return "<path d=\"M-5 0H5M0 -5V5\" " + line + "/>";
+    case Symbol::Square: return "<path d=\"M-4 -4h8v8h-8z\" " + filled + "/>";
+    case Symbol::TriangleUp: return "<path d=\"M0 -5L5 4H-5z\" " + filled + "/>";
+    case Symbol::Diamond: return "<path d=\"M0 -5L5 0L0 5L-5 0z\" " + filled + "/>";
+    case Symbol::Star:
+        return "<path d=\"M0 -5.5L1.6 -1.7L5.5 -1.7L2.4 0.9L3.5 5L0 2.6L-3.5 5L-2.4 0.9L-5.5 -1.7L-1.6 -1.7z\" " +
+               filled + "/>";
+    case Symbol::Tick: return "<path d=\"M0 -6V6\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"3\"/>";
+    case Symbol::Box: return "<path d=\"M-4 -4h8v8h-8z\" " + hollow + "/>";
+    case Symbol::TriangleDown: return "<path d=\"M0 5L5 -4H-5z\" " + filled + "/>";
+    case Symbol::HollowDiamond: return "<path d=\"M0 -5L5 0L0 5L-5 0z\" " + hollow + "/>";
+    case Symbol::Dot: return "<circle r=\"3.5\" " + filled + "/>";
+    }
+    return {};
+}
 
-std::string draw(const Roll& roll) {
+// The vertical layout shared by the keys and the plot.
+struct Geometry {
+    int lo = 60, hi = 72;
+    double row = 10, top = 40, bottom = 28, plot_h = 0;
+    double seconds = 1, plot_w = MIN_PLOT_WIDTH;
+    double height() const { return top + plot_h + bottom; }
+    double y_of(int key) const { return top + (hi - std::clamp(key, lo, hi)) * row; }
+    // A time as a fraction of the plot's width, in per cent.
+    double pct(double t) const { return 100.0 * std::clamp(t, 0.0, seconds) / seconds; }
+};
+
+// The median bar's length in seconds; 0 without bars.
+double median_bar(const std::vector<GridLine>& grid) {
+    std::vector<double> bars;
+    double last = -1;
+    for (const GridLine& g : grid) {
+        if (!g.strong) continue;
+        if (last >= 0 && g.time > last) bars.push_back(g.time - last);
+        last = g.time;
+    }
+    if (bars.empty()) return 0;
+    std::nth_element(bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(bars.size() / 2), bars.end());
+    return bars[bars.size() / 2];
+}
+
+Geometry geometry(const Roll& roll) {
+    Geometry g;
     int lo = 127, hi = 0;
-    bool has_notes[CHANNELS] = {};
     for (const Layer& layer : roll.layers)
         for (const Note& n : layer.notes) {
             lo = std::min(lo, static_cast<int>(n.key));
             hi = std::max(hi, static_cast<int>(n.key));
-            has_notes[n.channel & 15] = true;
         }
     if (lo > hi) lo = 60, hi = 72;
-    lo = std::max(0, lo - 2);
-    hi = std::min(127, hi + 2);
+    g.lo = std::max(0, lo - 2);
+    g.hi = std::min(127, hi + 2);
+    g.row = std::clamp(360.0 / (g.hi - g.lo + 1), 3.0, 10.0);
+    g.plot_h = g.row * (g.hi - g.lo + 1);
+    g.seconds = std::max(1.0, std::isfinite(roll.length) ? roll.length : 1.0);
+    double px = roll.pixels_per_second;
+    const double bar = median_bar(roll.grid);
+    if (bar > 0) px = std::max(px, PIXELS_PER_BAR / bar);
+    g.plot_w = std::clamp(g.seconds * px, MIN_PLOT_WIDTH, MAX_PLOT_WIDTH);
+    return g;
+}
 
-    const double seconds = std::max(1.0, std::isfinite(roll.length) ? roll.length : 1.0);
-    const double plot_w = std::clamp(seconds * roll.pixels_per_second, MIN_PLOT_WIDTH, MAX_PLOT_WIDTH);
-    const double row = std::clamp(360.0 / (hi - lo + 1), 3.0, 10.0);
-    const double left = 44, top = 40, bottom = 28, right = 12;
-    const double plot_h = row * (hi - lo + 1);
-    const double width = left + plot_w + right, height = top + plot_h + bottom;
-    const double px = plot_w / seconds;
-    auto x_of = [&](double t) { return left + std::clamp(t, 0.0, seconds) * px; };
-    auto y_of = [&](int key) { return top + (hi - std::clamp(key, lo, hi)) * row; };
+// Without bars: a line every few seconds.
+void seconds_grid(std::string& s, const Geometry& g) {
+    const double bottom = g.top + g.plot_h;
+    // About 20 lines however long the song: a minute each up to 20
+    // minutes, then 5, 15, 30 minutes, an hour, doubling on.
+    double step = g.seconds <= 20 ? 1 : g.seconds <= 100 ? 5 : g.seconds <= 300 ? 15 : 60;
+    for (double next : {300.0, 900.0, 1800.0, 3600.0})
+        if (g.seconds / step > MAX_TIME_LINES) step = next;
+    while (g.seconds / step > MAX_TIME_LINES) step *= 2;
+    for (int line = 0; line * step <= g.seconds; line++) {
+        const double sec = line * step;
+        const double x = g.pct(sec);
+        s += format_text("<line x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
+                         "<text x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">%.0fs</text>\n",
+                         x, g.top, x, bottom, x, bottom + 14, sec == 0 ? "start" : "middle", sec);
+    }
+}
 
-    std::string s;
-    s += format_text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-             "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"10\"",
-             width, height, width, height);
-    if (roll.playhead)
-        s += format_text(" data-plot-left=\"%.0f\" data-plot-width=\"%.3f\" data-seconds=\"%.6f\"", left, plot_w,
-                         seconds);
-    s += ">\n";
-    s += format_text("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
-    s += format_text("<text x=\"%.0f\" y=\"14\" font-size=\"12\">", left) + escape(roll.title) + "</text>\n";
-    // Legend: the channels that have notes, then the layers' names.
-    double lx = left + plot_w;
-    for (int ch = CHANNELS - 1; ch >= 0; ch--) {
-        if (!has_notes[ch]) continue;
-        lx -= 44;
-        s += format_text("<rect x=\"%.1f\" y=\"6\" width=\"10\" height=\"10\" fill=\"%s\"/>"
-                 "<text x=\"%.1f\" y=\"15\">ch %d</text>\n",
-                 lx, channel_colours[ch], lx + 13, ch);
+void grid_lines(std::string& s, const Roll& roll, const Geometry& g) {
+    if (roll.grid.empty()) return seconds_grid(s, g);
+    const double bottom = g.top + g.plot_h;
+    // Labels only where there is room for them at zoom 1.
+    double last_label = -1e9;
+    size_t bars = 0;
+    for (const GridLine& line : roll.grid) {
+        const bool major = line.strong && bars++ % 10 == 0;  // labelled also when zoomed out to the whole song
+        const double x = g.pct(line.time);
+        s += format_text("<line class=\"%s\" x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"%s\"/>\n",
+                         line.strong ? "bar" : "beat", x, g.top, x, bottom, line.strong ? "#c8c8c8" : "#ececec");
+        const double at = x * g.plot_w / 100;
+        if (!line.strong || line.label.empty() || at - last_label < 28) continue;
+        s += format_text("<text class=\"%s\" x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">",
+                         major ? "label major" : "label", x, bottom + 14, at < 8 ? "start" : "middle") +
+             escape(line.label) + "</text>\n";
+        last_label = at;
     }
-    if (roll.layers.size() > 1) {
-        double ly = 28;
-        double kx = left + 160;
-        for (const Layer& layer : roll.layers) {
-            const double h = layer.style == Style::Thin ? 4 : 10;
-            s += format_text("<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"%.0f\" fill=\"%s\" fill-opacity=\"%s\"/>", kx,
-                     ly - 5 - h / 2, h, grey, layer.style == Style::Faint ? "0.3" : "1");
-            s += format_text("<text x=\"%.1f\" y=\"%.1f\">", kx + 18, ly - 1) + escape(layer.name) + "</text>\n";
-            kx += 30 + 6.0 * static_cast<double>(layer.name.size());
-        }
-    }
-    s += format_text("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f8f8f8\" stroke=\"#cccccc\"/>\n", left,
-             top, plot_w, plot_h);
-    // Octave lines at each C, named with C4 = key 60.
-    for (int key = lo; key <= hi; key++) {
-        if (key % 12) continue;
-        const double y = y_of(key) + row;
-        s += format_text("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
-                 "<text x=\"4\" y=\"%.1f\">C%d</text>\n",
-                 left, y, left + plot_w, y, y, key / 12 - 1);
-    }
-    if (roll.grid.empty()) {
-        // About 20 lines however long the song: a minute each up to 20
-        // minutes, then 5, 15, 30 minutes, an hour, doubling on.
-        double step = seconds <= 20 ? 1 : seconds <= 100 ? 5 : seconds <= 300 ? 15 : 60;
-        for (double next : {300.0, 900.0, 1800.0, 3600.0})
-            if (seconds / step > MAX_TIME_LINES) step = next;
-        while (seconds / step > MAX_TIME_LINES) step *= 2;
-        for (double sec = 0; sec <= seconds; sec += step) {
-            const double x = x_of(sec);
-            s += format_text("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
-                     "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.0fs</text>\n",
-                     x, top, x, top + plot_h, x, top + plot_h + 14, sec);
-        }
-    } else {
-        // Labels only where there is room for them.
-        double last_label = -1e9;
-        for (const GridLine& g : roll.grid) {
-            const double x = x_of(g.time);
-            s += format_text("<line class=\"%s\" x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
-                     g.strong ? "bar" : "beat", x, top, x, top + plot_h, g.strong ? "#c8c8c8" : "#ececec");
-            if (g.strong && !g.label.empty() && x - last_label >= 28) {
-                s += format_text("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x, top + plot_h + 14) +
-                     escape(g.label) + "</text>\n";
-                last_label = x;
-            }
-        }
-    }
+}
+
+void notes(std::string& s, const Roll& roll, const Geometry& g) {
     for (const Layer& layer : roll.layers) {
         const std::string cls = escape(layer.name);
         for (const Note& n : layer.notes) {
-            const double w = std::max(1.0, (n.end - n.start) * px);
-            double y = y_of(n.key), h = row - 0.5;
+            const double w = std::max(0.0, g.pct(n.end) - g.pct(n.start));
+            double y = g.y_of(n.key), h = g.row - 0.5;
             double opacity = 0.45 + 0.55 * n.velocity / 127.0;
             if (layer.style == Style::Faint) opacity = 0.28;
-            if (layer.style == Style::Thin) y += row * 0.3, h = std::max(1.0, row * 0.4), opacity = 1;
-            s += format_text("<rect class=\"%s\" data-ch=\"%u\" data-key=\"%u\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
-                     "height=\"%.2f\" fill=\"%s\" fill-opacity=\"%.2f\"><title>ch %u key %u vel %u</title></rect>\n",
-                     cls.c_str(), n.channel, n.key, x_of(n.start), y, w, h, colour(n.channel), opacity, n.channel,
-                     n.key, n.velocity);
+            if (layer.style == Style::Thin) y += g.row * 0.3, h = std::max(1.0, g.row * 0.4), opacity = 1;
+            s += format_text(
+                "<rect class=\"%s\" data-ch=\"%u\" data-key=\"%u\" x=\"%.4f%%\" y=\"%.2f\" "
+                "width=\"%.4f%%\" height=\"%.2f\" fill=\"%s\" fill-opacity=\"%.2f\" stroke=\"%s\" "
+                "stroke-opacity=\"%.2f\" stroke-width=\"0.5\"><title>ch %u key %u vel %u</title></rect>\n",
+                cls.c_str(), n.channel, n.key, g.pct(n.start), y, w, h, colour(n.channel), opacity, colour(n.channel),
+                opacity, n.channel + 1u, n.key, n.velocity);
         }
     }
-    for (const Mark& m : roll.marks) {
-        const double x = x_of(m.time);
-        const std::string title = "<title>" + escape(m.title) + "</title>";
-        const std::string kind = escape(m.kind);
-        switch (m.shape) {
-        case Shape::Program:
-            s += format_text("<line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" stroke-dasharray=\"2,3\"/>\n",
-                     x, top, x, top + plot_h, colour(m.channel));
-            s += format_text("<path class=\"mark\" data-kind=\"%s\" d=\"M%.2f %.0fl-4 -8h8z\" fill=\"%s\">", kind.c_str(), x,
-                     top - 1, colour(m.channel)) + title + "</path>\n";
-            break;
-        case Shape::Bend: {
-            const double y = m.key >= 0 ? y_of(m.key) + row / 2 : top + plot_h - 4;
-            const double to = std::clamp(y - m.bend * row, top, top + plot_h);
-            s += format_text("<g class=\"mark\" data-kind=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"#ffffff\">",
-                     kind.c_str(), colour(m.channel)) + title +
-                 format_text("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/><circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\"/></g>\n",
-                     x, y, x, to, x, y);
-            break;
-        }
-        case Shape::Loss: {
-            const double y = m.key >= 0 ? y_of(m.key) + row / 2 : top + 5;
-            s += format_text("<g class=\"mark\" data-kind=\"%s\" stroke=\"%s\" stroke-width=\"2\">", kind.c_str(),
-                     m.key >= 0 ? "#000000" : colour(m.channel)) + title +
-                 format_text("<path d=\"M%.2f %.2fl8 8m0 -8l-8 8\"/><rect x=\"%.2f\" y=\"%.2f\" width=\"10\" height=\"10\" "
-                     "fill=\"#ffffff\" fill-opacity=\"0\" stroke=\"none\"/></g>\n",
-                     x - 4, y - 4, x - 5, y - 5);
-            break;
-        }
-        }
-    }
-    if (roll.playhead)
+}
+
+const MarkKind* kind_of(const Roll& roll, const std::string& id) {
+    for (const MarkKind& k : roll.kinds)
+        if (k.id == id) return &k;
+    return nullptr;
+}
+
+void mark(std::string& s, const Mark& m, const MarkKind* k, const Geometry& g) {
+    const double x = g.pct(m.time);
+    const std::string c = k ? k->colour : colour(m.channel);
+    const Symbol sym = k ? k->symbol : Symbol::Cross;
+    double y = g.top - 6;  // along the top
+    if (m.shape == Shape::Program)
         s += format_text(
-            "<line id=\"playhead\" x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
-            "stroke-width=\"2\" pointer-events=\"none\"/>\n",
-            left, top - 4, left, top + plot_h + 4);
-    s += "</svg>\n";
-    return s;
+            "<line x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"%s\" "
+            "stroke-dasharray=\"2,3\"/>\n",
+            x, g.top, x, g.top + g.plot_h, c.c_str());
+    else if (m.key >= 0)
+        y = g.y_of(m.key) + g.row / 2;
+    s += format_text(
+             "<svg class=\"mark\" data-kind=\"%s\" data-symbol=\"%s\" x=\"%.4f%%\" y=\"%.2f\" width=\"1\" "
+             "height=\"1\" overflow=\"visible\"><title>",
+             escape(m.kind).c_str(), symbol_names[static_cast<int>(sym)], x, y) +
+         escape(m.title) + "</title>";
+    if (m.shape == Shape::Bend) {
+        const double to = std::clamp(y - m.bend * g.row, g.top, g.top + g.plot_h) - y;
+        s += format_text("<path d=\"M0 0V%.2f\" stroke=\"%s\" stroke-width=\"1.5\"/>", to, c.c_str());
+    }
+    s += symbol(sym, c) + "</svg>\n";
+}
+
+// Harmless kinds first, so that the audible ones lie on top.
+void marks(std::string& s, const Roll& roll, const Geometry& g) {
+    for (bool audible : {false, true})
+        for (const Mark& m : roll.marks) {
+            const MarkKind* k = kind_of(roll, m.kind);
+            if ((k && k->audible) == audible) mark(s, m, k, g);
+        }
+}
+
+// Behind the grid and the notes, each band with its label along the top.
+void bands(std::string& s, const Roll& roll, const Geometry& g) {
+    for (const Band& b : roll.bands) {
+        const double x = g.pct(b.start), w = std::max(0.0, g.pct(b.end) - x);
+        s += format_text(
+                 "<g class=\"band\"><rect x=\"%.4f%%\" y=\"%.0f\" width=\"%.4f%%\" height=\"%.1f\" fill=\"%s\" "
+                 "fill-opacity=\"0.45\"/><text x=\"%.4f%%\" y=\"%.0f\" fill=\"#806000\" dx=\"3\">",
+                 x, g.top, w, g.plot_h, band_colour, x, g.top + 11) +
+             escape(b.label) + "</text><title>" + escape(b.label) + "</title></g>\n";
+    }
+}
+
+void full_line(std::string& s, const Roll& roll, const Geometry& g) {
+    if (!roll.full_at) return;
+    const double x = g.pct(*roll.full_at);
+    s += format_text(
+        "<g class=\"full\"><line x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"%s\" "
+        "stroke-width=\"2\" stroke-dasharray=\"6,3\"/><text x=\"%.4f%%\" y=\"%.0f\" fill=\"%s\" "
+        "text-anchor=\"%s\">song file full</text><title>The song file is full here: what follows does "
+        "not fit</title></g>\n",
+        x, g.top - 14, x, g.top + g.plot_h, full_colour, x, g.top - 18, full_colour, x > 80 ? "end" : "start");
+}
+
+std::string plot(const Roll& roll, const Geometry& g, double x, double y) {
+    std::string s = format_text(
+        "<svg class=\"plot\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" "
+        "data-seconds=\"%.3f\" font-family=\"sans-serif\" font-size=\"10\">\n",
+        x, y, g.plot_w, g.height(), g.seconds);
+    s += format_text("<rect x=\"0\" y=\"%.0f\" width=\"100%%\" height=\"%.1f\" fill=\"#f8f8f8\" stroke=\"#cccccc\"/>\n",
+                     g.top, g.plot_h);
+    for (int key = g.lo; key <= g.hi; key++)
+        if (key % 12 == 0)
+            s += format_text("<line x1=\"0\" y1=\"%.1f\" x2=\"100%%\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n",
+                             g.y_of(key) + g.row, g.y_of(key) + g.row);
+    bands(s, roll, g);
+    grid_lines(s, roll, g);
+    notes(s, roll, g);
+    full_line(s, roll, g);
+    marks(s, roll, g);
+    if (roll.playhead)
+        s += format_text("<line id=\"playhead\" x1=\"0%%\" y1=\"%.0f\" x2=\"0%%\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
+                         "stroke-width=\"2\" pointer-events=\"none\"/>\n",
+                         g.top - 4, g.top + g.plot_h + 4);
+    return s + "</svg>\n";
+}
+
+constexpr double KEYS_WIDTH = 34;
+
+std::string keys(const Geometry& g, double x, double y) {
+    std::string s = format_text(
+        "<svg class=\"keys\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" "
+        "font-family=\"sans-serif\" font-size=\"10\">\n",
+        x, y, KEYS_WIDTH, g.height());
+    // Octaves at each C, named with C4 = key 60.
+    for (int key = g.lo; key <= g.hi; key++)
+        if (key % 12 == 0) s += format_text("<text x=\"2\" y=\"%.1f\">C%d</text>\n", g.y_of(key) + g.row, key / 12 - 1);
+    return s + "</svg>\n";
+}
+
+// The legend: the channels with notes and their names, the layers, the
+// kinds of marks (audible first, with their counts), the full line.
+struct Legend {
+    std::vector<std::string> rows;  // SVG, each at y 0 of its row
+    double width = 160;
+    void text(double x, const std::string& raw, const char* attrs = "") {
+        rows.back() += format_text("<text x=\"%.0f\" y=\"4\" %s>", x, attrs) + escape(raw) + "</text>";
+        width = std::max(width, x + 6.2 * static_cast<double>(raw.size()) + 8);
+    }
+    void heading(const std::string& raw) {
+        rows.emplace_back();
+        text(0, raw, "font-weight=\"bold\"");
+    }
+};
+
+constexpr double LEGEND_ROW = 16;
+constexpr size_t NAME_CHARS = 28;
+
+void legend_channels(Legend& l, const Roll& roll) {
+    bool has_notes[CHANNELS] = {};
+    for (const Layer& layer : roll.layers)
+        for (const Note& n : layer.notes) has_notes[n.channel & 15] = true;
+    l.heading("Channels");
+    for (int ch = 0; ch < CHANNELS; ch++) {
+        if (!has_notes[ch]) continue;
+        std::string name = roll.channel_names[ch];
+        if (name.size() > NAME_CHARS) name = name.substr(0, NAME_CHARS - 3) + "...";
+        l.rows.push_back(
+            format_text("<rect class=\"swatch\" data-ch=\"%d\" x=\"0\" y=\"-5\" width=\"10\" "
+                        "height=\"10\" fill=\"%s\"/>",
+                        ch, channel_colours[ch]));
+        l.text(16, format_text("ch %d", ch + 1) + (name.empty() ? "" : "  " + name));
+    }
+}
+
+void legend_layers(Legend& l, const Roll& roll) {
+    if (roll.layers.size() < 2) return;
+    l.heading("Notes");
+    for (const Layer& layer : roll.layers) {
+        const double h = layer.style == Style::Thin ? 4 : 10;
+        l.rows.push_back(
+            format_text("<rect x=\"0\" y=\"%.1f\" width=\"14\" height=\"%.0f\" fill=\"%s\" "
+                        "fill-opacity=\"%s\"/>",
+                        -h / 2, h, grey, layer.style == Style::Faint ? "0.3" : "1"));
+        l.text(20, layer.name);
+    }
+}
+
+// The kinds heard (or not), each with its count and, when not all of its
+// marks are drawn, how many are.
+void legend_kinds(Legend& l, const Roll& roll, bool audible) {
+    bool first = true;
+    for (const MarkKind& k : roll.kinds) {
+        if (k.audible != audible || k.count == 0) continue;
+        if (first) l.heading(!roll.changes ? "Events" : audible ? "Changes you hear" : "Changes not heard");
+        first = false;
+        const size_t drawn = static_cast<size_t>(
+            std::count_if(roll.marks.begin(), roll.marks.end(), [&k](const Mark& m) { return m.kind == k.id; }));
+        std::string words = k.label + format_text(": %llu", static_cast<unsigned long long>(k.count));
+        if (drawn < k.count) words += format_text(" (%zu drawn)", drawn);
+        l.rows.push_back(format_text("<g class=\"key\" data-kind=\"%s\" data-symbol=\"%s\" "
+                                     "transform=\"translate(6 0)\">",
+                                     escape(k.id).c_str(), symbol_names[static_cast<int>(k.symbol)]) +
+                         symbol(k.symbol, k.colour) + "</g>");
+        l.text(18, words);
+    }
+}
+
+Legend legend_of(const Roll& roll) {
+    Legend l;
+    legend_channels(l, roll);
+    legend_layers(l, roll);
+    legend_kinds(l, roll, true);
+    legend_kinds(l, roll, false);
+    if (roll.full_at) {
+        l.rows.push_back(
+            format_text("<line x1=\"6\" y1=\"-6\" x2=\"6\" y2=\"6\" stroke=\"%s\" stroke-width=\"2\" "
+                        "stroke-dasharray=\"4,2\"/>",
+                        full_colour));
+        l.text(18, "the song file is full");
+    }
+    if (!roll.bands.empty()) l.heading("Shaded");
+    for (const Band& b : roll.bands) {
+        l.rows.push_back(format_text("<rect x=\"0\" y=\"-6\" width=\"12\" height=\"12\" fill=\"%s\" "
+                                     "fill-opacity=\"0.6\"/>",
+                                     band_colour));
+        l.text(18, b.label);
+    }
+    l.width = std::min(l.width, 340.0);
+    return l;
+}
+
+std::string legend(const Legend& l, double x, double y) {
+    const double height = LEGEND_ROW * static_cast<double>(l.rows.size()) + 8;
+    std::string s = format_text(
+        "<svg class=\"legend\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" "
+        "font-family=\"sans-serif\" font-size=\"11\">\n",
+        x, y, l.width, height);
+    for (size_t i = 0; i < l.rows.size(); i++)
+        s += format_text("<g transform=\"translate(2 %.0f)\">", 10 + LEGEND_ROW * static_cast<double>(i)) + l.rows[i] +
+             "</g>\n";
+    return s + "</svg>\n";
+}
+
+}  // namespace
+
+double plot_width(const Roll& roll) { return geometry(roll).plot_w; }
+
+std::string draw_plot(const Roll& roll) { return plot(roll, geometry(roll), 0, 0); }
+std::string draw_keys(const Roll& roll) { return keys(geometry(roll), 0, 0); }
+std::string draw_legend(const Roll& roll) { return legend(legend_of(roll), 0, 0); }
+
+std::string draw(const Roll& roll) {
+    const Geometry g = geometry(roll);
+    const Legend l = legend_of(roll);
+    const double title_h = 24, gap = 12;
+    const double legend_h = LEGEND_ROW * static_cast<double>(l.rows.size()) + 8;
+    const double width = l.width + gap + KEYS_WIDTH + g.plot_w + 12;
+    const double height = title_h + std::max(g.height(), legend_h);
+    std::string s = format_text(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+        "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"10\">\n",
+        width, height, width, height);
+    s += format_text("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
+    s += "<text x=\"2\" y=\"16\" font-size=\"13\">" + escape(roll.title) + "</text>\n";
+    s += legend(l, 0, title_h);
+    s += keys(g, l.width + gap, title_h);
+    s += plot(roll, g, l.width + gap + KEYS_WIDTH, title_h);
+    return s + "</svg>\n";
 }
 
 }  // namespace tvxroll

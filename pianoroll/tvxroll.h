@@ -1,9 +1,17 @@
 // The piano-roll drawer shared by tvxdump --svg and the report page: notes
 // in channel colours, an optional overlay of notes drawn over them, grid
-// lines (bars and beats, or seconds) and marks that say what they are when
-// hovered.
+// lines (bars and beats, or seconds), marks of a symbol and colour per kind
+// that say what they are when hovered, and the place where the song file
+// is full.
+//
+// The roll comes in three pieces that the page lays out itself: the legend,
+// the key names and the plot, whose x coordinates are fractions of its
+// width, so that the page zooms it by its width alone and a playhead is a
+// line at the fraction of the time played. draw() puts the three into one
+// standalone picture.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,19 +40,48 @@ struct Layer {
     std::vector<Note> notes;
 };
 
+// What a mark looks like; each kind of mark has one of its own.
+enum class Symbol : uint8_t {
+    Cross,
+    Ring,
+    Plus,
+    Square,
+    TriangleUp,
+    Diamond,
+    Star,
+    Tick,
+    Box,
+    TriangleDown,
+    HollowDiamond,
+    Dot,
+};
+constexpr int SYMBOLS = 12;
+extern const char* const symbol_names[SYMBOLS];
+
+// Where a mark stands besides its symbol.
 enum class Shape : uint8_t {
-    Program,  // a triangle above the plot and a dashed line down
-    Bend,     // a ring on the note and a stroke to the pitch it bends to
-    Loss,     // a cross on the note, or along the top when it has none
+    Program,  // along the top, and a dashed line down
+    Bend,     // on the note, and a stroke to the pitch it bends to
+    Loss,     // on the note, or along the top when it has none
+};
+
+// One kind of mark, as the legend lists it.
+struct MarkKind {
+    std::string id;     // data-kind of its marks
+    std::string label;  // words in the legend, raw text
+    Symbol symbol = Symbol::Cross;
+    std::string colour;    // "#rrggbb"
+    bool audible = false;  // listed and drawn above those that are not
+    uint64_t count = 0;    // of the kind in the song; more than its marks when not all are drawn
 };
 
 struct Mark {
-    double time = 0;  // seconds
-    int channel = -1; // -1: drawn in grey
-    int key = -1;     // -1: no note
+    double time = 0;   // seconds
+    int channel = -1;  // -1: none
+    int key = -1;      // -1: no note
     Shape shape = Shape::Loss;
-    double bend = 0;  // Bend: semitones
-    std::string kind; // data-kind of the mark
+    double bend = 0;    // Bend: semitones
+    std::string kind;   // the id of its kind
     std::string title;  // hover text, as raw text (escaped here)
 };
 
@@ -54,30 +91,52 @@ struct GridLine {
     std::string label;    // drawn under strong lines
 };
 
-// Pixels per second, and the width cap of the plot.
+// Pixels per second, at least so many per bar (a long song stays readable
+// and scrolls), and the bounds of the plot's width.
 constexpr double PIXELS_PER_SECOND = 60;
+constexpr double PIXELS_PER_BAR = 48;
 constexpr double MIN_PLOT_WIDTH = 480;
-constexpr double MAX_PLOT_WIDTH = 2400;
+constexpr double MAX_PLOT_WIDTH = 60000;
 // Time lines of a roll without a grid, at most (a 20-minute song has 21).
 constexpr double MAX_TIME_LINES = 21;
 
+// A stretch of time shaded behind the notes, as a song's loop.
+struct Band {
+    double start = 0, end = 0;  // seconds
+    std::string label;          // drawn along its top and in the legend (raw text)
+};
+
 struct Roll {
     std::string title;
-    double length = 0;             // seconds
+    double length = 0;  // seconds
     double pixels_per_second = PIXELS_PER_SECOND;
-    std::vector<GridLine> grid;    // empty: a line every few seconds
-    std::vector<Layer> layers;     // drawn in order
+    std::vector<GridLine> grid;   // empty: a line every few seconds
+    std::vector<Layer> layers;    // drawn in order
+    std::vector<MarkKind> kinds;  // every kind of the marks
     std::vector<Mark> marks;
-    // A line at 0 s, id "playhead", for a page's script to move; the <svg>
-    // then says where its time axis lies (data-plot-left, data-plot-width
-    // in its own units, data-seconds).
+    std::string channel_names[CHANNELS];  // beside "ch N" in the legend (raw text)
+    std::optional<double> full_at;        // seconds where the song file is full
+    std::vector<Band> bands;
+    bool changes = true;                  // the marks are changes the target makes (else events of the song)
+    // A line at 0 s across the plot, id "playhead", for a page's script to
+    // move to the fraction of the time played (the plot's data-seconds).
     bool playhead = false;
 };
 
 // Text made safe inside markup and its attribute values (HTML, SVG).
 std::string escape(std::string_view text);
 
-// An <svg> element, standalone (with xmlns) so it can be a file of its own.
+// The plot's width in pixels at zoom 1.
+double plot_width(const Roll& roll);
+
+// The pieces: each an <svg> element of its own. The plot has the class
+// "plot" and the key names "keys", both of one height; the legend "legend".
+std::string draw_plot(const Roll& roll);
+std::string draw_keys(const Roll& roll);
+std::string draw_legend(const Roll& roll);
+
+// One standalone <svg> (with xmlns), so it can be a file of its own: the
+// title, the legend at the left where it is seen first, the keys, the plot.
 std::string draw(const Roll& roll);
 
 }  // namespace tvxroll

@@ -15,7 +15,7 @@ namespace tvx::report {
 namespace {
 
 constexpr size_t FIRST_PLACES = 5;
-constexpr size_t MARKS_PER_FINDING = 200;
+constexpr size_t MARKS_PER_FINDING = 5000;  // the page says how many more there are
 
 const char* controller_name(uint8_t c) {
     switch (c) {

@@ -63,6 +63,18 @@ std::vector<std::string> track_names(const Collector& c) {
     return names;
 }
 
+std::vector<std::string> channel_names(const Collector& c, const std::vector<std::string>& track_names) {
+    std::vector<std::string> names(16);
+    bool seen[16] = {};
+    for (const Event& e : c.events) {
+        if ((e.status & 0xF0) != 0x90 || e.ndata < 2 || e.data[1] == 0 || seen[e.channel()]) continue;
+        seen[e.channel()] = true;
+        if (e.track >= 1 && static_cast<size_t>(e.track) <= track_names.size())
+            names[e.channel()] = track_names[static_cast<size_t>(e.track - 1)];
+    }
+    return names;
+}
+
 std::vector<Limit> limits_of(const Collector& c, const Settings& s) {
     std::vector<Limit> limits{{"total length", tvxformat::MAX_TOTAL, c.size()}};
     if (!s.gms) limits.push_back({"instrument list offset", tvxformat::MAX_TABLE_OFFSET, c.stream_end()});

@@ -43,6 +43,9 @@ private:
 
 // The track names by track from 1, printable; empty where a track has none.
 std::vector<std::string> track_names(const Collector& c);
+// By channel from 0 (16 of them): the name of the first track that plays a
+// note on it; empty when none does or that track has no name.
+std::vector<std::string> channel_names(const Collector& c, const std::vector<std::string>& track_names);
 
 std::vector<Limit> limits_of(const Collector& c, const Settings& s);
 int binding_of(const std::vector<Limit>& limits);  // the smallest margin

@@ -21,7 +21,10 @@ const char* const style = R"(body{font-family:sans-serif;margin:1.5em;color:#222
 h1{font-size:1.4em;margin:0 0 .3em}h2{font-size:1.15em;margin:1.4em 0 .5em;border-bottom:1px solid #ddd}
 table{border-collapse:collapse;margin:.3em 0 1em}td,th{padding:.15em .7em;text-align:left;vertical-align:top}
 th{background:#f0f0f0}td.n{text-align:right;font-variant-numeric:tabular-nums}
-.roll{overflow-x:auto;border:1px solid #ddd}.sizebar{position:relative;width:40em;max-width:100%;height:1.3em;
+.rollrow{display:flex;flex-wrap:wrap;gap:1em;align-items:flex-start}
+.legendbox{flex:none;position:sticky;top:0;background:#fff;border:1px solid #ddd;padding:.2em}
+.rollmain{flex:1 1 24em;min-width:0}.rollbox{display:flex;border:1px solid #ddd;margin-top:.3em}
+.keysbox{flex:none}.roll{overflow-x:auto;flex:1;min-width:0}.roll svg{display:block}.sizebar{position:relative;width:40em;max-width:100%;height:1.3em;
 background:#eee;border:1px solid #bbb;margin:.2em 0 .6em}.sizebar .fill{position:absolute;left:0;top:0;bottom:0;
 background:#4a8}.sizebar .fill.over{background:#c33}.sizebar .limit{position:absolute;top:-3px;bottom:-3px;
 width:2px;background:#000}.sizebar span{position:relative;padding-left:.4em;line-height:1.3em;font-size:.9em}
@@ -38,18 +41,18 @@ const char* const player_script = R"(
 (function () {
   const audio = {};
   for (const a of document.querySelectorAll('audio[data-source]')) audio[a.dataset.source] = a;
-  const svg = document.querySelector('.roll svg');
+  const svg = document.querySelector('svg.plot');
   const head = document.getElementById('playhead');
   const play = document.getElementById('play');
   const clock = document.getElementById('clock');
-  const left = +svg.dataset.plotLeft, width = +svg.dataset.plotWidth, seconds = +svg.dataset.seconds;
+  const seconds = +svg.dataset.seconds;
   let current = audio.converted ? 'converted' : 'written';
   const now = () => (audio[current] ? audio[current].currentTime : 0);
   function show() {
     const t = now();
-    const x = left + Math.min(Math.max(t, 0), seconds) / seconds * width;
-    head.setAttribute('x1', x.toFixed(2));
-    head.setAttribute('x2', x.toFixed(2));
+    const x = (Math.min(Math.max(t, 0), seconds) / seconds * 100).toFixed(3) + '%';
+    head.setAttribute('x1', x);
+    head.setAttribute('x2', x);
     const m = Math.floor(t / 60), s = t - 60 * m;
     clock.textContent = m + ':' + (s < 10 ? '0' : '') + s.toFixed(1);
     const a = audio[current];
@@ -88,11 +91,8 @@ const char* const player_script = R"(
     a.addEventListener('ended', show);
   }
   svg.addEventListener('click', (ev) => {
-    const p = svg.createSVGPoint();
-    p.x = ev.clientX;
-    p.y = ev.clientY;
-    const at = p.matrixTransform(svg.getScreenCTM().inverse());
-    const t = Math.min(Math.max((at.x - left) / width * seconds, 0), seconds);
+    const box = svg.getBoundingClientRect();
+    const t = Math.min(Math.max((ev.clientX - box.left) / box.width * seconds, 0), seconds);
     for (const a of Object.values(audio)) a.currentTime = Math.min(t, a.duration || t);
     show();
   });
@@ -112,22 +112,62 @@ std::string size_bar(const Limit& l) {
                   grouped(l.value).c_str(), grouped(l.limit).c_str());
 }
 
+// How the roll marks each kind of finding: its own symbol and colour, and
+// whether a listener hears it (drawn and listed above those that are not).
+struct MarkStyle {
+    const char* id;
+    const char* label;
+    tvxroll::Symbol symbol;
+    const char* colour;
+    bool audible;
+};
+
+constexpr MarkStyle mark_styles[] = {
+    {"control_change_data", "controllers dropped", tvxroll::Symbol::Cross, "#d62728", true},
+    {"pitch_bend_reduced", "bends cut", tvxroll::Symbol::Ring, "#1f77b4", true},
+    {"overlapping_notes", "notes restarted", tvxroll::Symbol::Plus, "#d35400", true},
+    {"snes_drum_instruments", "drums remapped", tvxroll::Symbol::Square, "#6a1b9a", true},
+    {"velocity_log", "velocities changed", tvxroll::Symbol::TriangleUp, "#2e7d32", true},
+    {"channel_shift", "channels moved", tvxroll::Symbol::Diamond, "#00838f", true},
+    {"zero_length_notes", "notes too short to sound", tvxroll::Symbol::Star, "#c2185b", true},
+    {"end_silence", "end silence dropped", tvxroll::Symbol::Tick, "#5d4037", true},
+    {"repeat_dropped", "exact repeats dropped", tvxroll::Symbol::Box, "#616161", false},
+    {"meta_skipped", "meta events passed over", tvxroll::Symbol::TriangleDown, "#827717", false},
+    {"sysex_skipped", "system exclusive passed over", tvxroll::Symbol::HollowDiamond, "#546e7a", false},
+    {"system_skipped", "system messages passed over", tvxroll::Symbol::Dot, "#8d6e63", false},
+};
+
+tvxroll::MarkKind kind_of(const Finding& f) {
+    for (const MarkStyle& m : mark_styles)
+        if (f.id == m.id) return {f.id, m.label, m.symbol, m.colour, m.audible, f.count};
+    return {f.id, f.what, tvxroll::Symbol::Cross, "#555555", true, f.count};
+}
+
 tvxroll::Roll roll_of(const Report& r, bool playhead) {
     tvxroll::Roll roll;
     roll.playhead = playhead;
     roll.title = r.file;
     roll.length = r.roll_seconds;
-    roll.pixels_per_second = 100;  // the page has room; long songs still stop at the cap
+    roll.pixels_per_second = 100;  // the page has room
     for (const Report::Line& g : r.grid) roll.grid.push_back({g.seconds, g.bar, g.bar ? std::to_string(g.number) : ""});
     tvxroll::Layer original{"MIDI file", tvxroll::Style::Faint, {}}, song{"song", tvxroll::Style::Thin, {}};
     for (const RollNote& n : r.original) original.notes.push_back({n.start, n.end, n.channel, n.key, n.velocity});
     for (const RollNote& n : r.converted_notes) song.notes.push_back({n.start, n.end, n.channel, n.key, n.velocity});
     roll.layers.push_back(std::move(original));
     roll.layers.push_back(std::move(song));
-    for (const Finding& f : r.findings)
+    for (size_t ch = 0; ch < r.channel_names.size() && ch < tvxroll::CHANNELS; ch++)
+        roll.channel_names[ch] = r.channel_names[ch];
+    for (const Finding& f : r.findings) {
+        roll.kinds.push_back(kind_of(f));
         for (const Place& p : f.marks)
-            if (p.seconds <= r.roll_seconds) roll.marks.push_back({p.seconds, p.channel, p.key, tvxroll::Shape::Loss, 0, f.id,
-                                  f.what + ": " + p.what + " at " + where(p, false)});
+            if (p.seconds <= r.roll_seconds)
+                roll.marks.push_back({p.seconds, p.channel, p.key, tvxroll::Shape::Loss, 0, f.id,
+                                      f.what + ": " + p.what + " at " + where(p, false)});
+    }
+    if (!r.fits && r.fits_until) roll.full_at = r.fits_until->seconds;
+    if (r.loop && r.loop->loop)
+        roll.bands.push_back({r.loop->loop->from.seconds, r.loop->loop->until.seconds,
+                              "loop, " + position_text(r.loop->loop->from) + " to " + position_text(r.loop->loop->until)});
     return roll;
 }
 
@@ -249,15 +289,31 @@ void html_player(std::string& out, const PageAudio& a) {
     }
 }
 
+// The legend beside the roll, outside its scrolling box so that it is
+// always in view; the zoom as radio buttons that set the plot's width.
 void html_roll(std::string& out, const Report& r, const PageAudio* audio) {
     out += "<h2 id=\"roll\">Piano roll</h2>\n<p><small>The MIDI file's notes lightly at their exact times, the song's "
-           "notes as narrow bars at the times they play; bars and beats as grid lines. Crosses mark each change; "
-           "hover over one to see what it is.</small></p>\n";
+           "notes as narrow bars at the times they play; bars and beats as grid lines. Each kind of change has its "
+           "own mark, the ones you hear drawn over the others; hover over one to see what it is.</small></p>\n";
     if (r.roll_cut)
         out += format_text("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
-                      r.original.size(), r.roll_seconds, r.length_seconds);
+                           r.original.size(), r.roll_seconds, r.length_seconds);
     if (audio) html_player(out, *audio);
-    out += "<div class=\"roll\">" + tvxroll::draw(roll_of(r, audio != nullptr)) + "</div>\n";
+    const tvxroll::Roll roll = roll_of(r, audio != nullptr);
+    const double w = tvxroll::plot_width(roll);
+    out += format_text("<style>#zoom-fit:checked~.rollbox svg.plot{width:100%%}"
+                       "#zoom-fit:checked~.rollbox text.label:not(.major){display:none}"
+                       "#zoom-2:checked~.rollbox svg.plot{width:%.0fpx}#zoom-4:checked~.rollbox svg.plot{width:%.0fpx}"
+                       "</style>\n",
+                       2 * w, 4 * w);
+    out += "<div class=\"rollrow\"><div class=\"legendbox\" id=\"legend\">" + tvxroll::draw_legend(roll) + "</div>\n";
+    out += "<div class=\"rollmain\">Zoom: "
+           "<input type=\"radio\" name=\"zoom\" id=\"zoom-fit\"><label for=\"zoom-fit\">whole song</label> "
+           "<input type=\"radio\" name=\"zoom\" id=\"zoom-1\" checked><label for=\"zoom-1\">1x</label> "
+           "<input type=\"radio\" name=\"zoom\" id=\"zoom-2\"><label for=\"zoom-2\">2x</label> "
+           "<input type=\"radio\" name=\"zoom\" id=\"zoom-4\"><label for=\"zoom-4\">4x</label>\n";
+    out += "<div class=\"rollbox\"><div class=\"keysbox\">" + tvxroll::draw_keys(roll) +
+           "</div><div class=\"roll\" id=\"roll-box\">" + tvxroll::draw_plot(roll) + "</div></div></div></div>\n";
 }
 
 void html_finding(std::string& out, const Finding& f) {

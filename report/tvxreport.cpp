@@ -181,6 +181,7 @@ Report build(std::span<const uint8_t> midi, const Settings& settings, const std:
         }
     }
     r.track_names = track_names(c);
+    r.channel_names = channel_names(c, r.track_names);
     const Song song(c, r);
     count_sizes(song, r);
     r.findings = find_changes(song);

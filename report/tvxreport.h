@@ -151,6 +151,8 @@ struct Report {
     uint16_t rate = 0;  // interrupts per second used
     int16_t format = 0, tracks = 0, division = 0;
     std::vector<std::string> track_names;  // by track from 1; printable
+    // By channel from 0: the name of the first track that plays notes on it.
+    std::vector<std::string> channel_names;
 
     // The engine's answer. too_long: refused only because the song does not
     // fit the header; the report then counts what it would have been.

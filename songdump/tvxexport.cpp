@@ -180,6 +180,9 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
     roll.title = title;
     roll.length = song.end_time / rate;
     roll.layers.push_back({"song", tvxroll::Style::Solid, {}});
+    roll.changes = false;
+    roll.kinds = {{"program", "program changes", tvxroll::Symbol::TriangleDown, "#37474f", true, 0},
+                  {"bend", "pitch bends", tvxroll::Symbol::Ring, "#1f77b4", true, 0}};
     std::vector<tvxroll::Note>& notes = roll.layers.back().notes;
     Sounding sounding;
     int last_note[16];
@@ -201,7 +204,8 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
             }
         } else if (it.type == 4) {
             roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Program, 0, "program",
-                                  format_text("ch %u program %u", ch, it.data[0])});
+                                  format_text("ch %u program %u", ch + 1u, it.data[0])});
+            roll.kinds[0].count++;
         } else if (it.type == 6) {
             // The stored forms other than the frequency are taken over +-2 semitones.
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];
@@ -209,6 +213,7 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
                                  (song.bend == BendForm::Frequency ? 12.0 : 2.0);
             roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Bend, semis, "bend",
                                   describe_item(song, it)});
+            roll.kinds[1].count++;
         }
     }
     while (!sounding.notes.empty()) finish(0, song.end_time);

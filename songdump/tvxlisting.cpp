@@ -34,32 +34,33 @@ std::string describe_item(const SongFile& song, const SongItem& item) {
     case ItemKind::Event: break;
     }
     const uint8_t* d = item.data;
+    const unsigned ch = item.low + 1u;  // as people count channels, 1 to 16
     // Types past the pitch bend are read as one, as below.
     const char* name = tvxformat::type_names[std::min<int>(item.type, tvxformat::TYPE_PITCH_BEND)];
     switch (item.type) {
-    case 0: return format_text("%s ch %u key %u", name, item.low, d[0]);
-    case 1: return format_text("%s ch %u key %u vel %u", name, item.low, d[0], d[1]);
+    case 0: return format_text("%s ch %u key %u", name, ch, d[0]);
+    case 1: return format_text("%s ch %u key %u vel %u", name, ch, d[0], d[1]);
     case 2: return format_text("%s key low bits %u pressure %u", name, item.low, d[0]);
     case 3:
-        if (item.ndata == 2) return format_text("%s ch %u controller %u value %u", name, item.low, d[0], d[1]);
-        return format_text("%s ch %u", name, item.low);
-    case 4: return format_text("%s ch %u program %u", name, item.low, d[0]);
+        if (item.ndata == 2) return format_text("%s ch %u controller %u value %u", name, ch, d[0], d[1]);
+        return format_text("%s ch %u", name, ch);
+    case 4: return format_text("%s ch %u program %u", name, ch, d[0]);
     case 5: return format_text("%s value low bits %u", name, item.low);
     default: break;
     }
     switch (song.bend) {
     case BendForm::OneByte: {
         int bend = d[0] * 64 - 8192;
-        return format_text("%s ch %u byte %u (bend %+d)", name, item.low, d[0], bend);
+        return format_text("%s ch %u byte %u (bend %+d)", name, ch, d[0], bend);
     }
-    case BendForm::LowBits: return format_text("%s ch %u low bits %u", name, item.low, d[0]);
+    case BendForm::LowBits: return format_text("%s ch %u low bits %u", name, ch, d[0]);
     case BendForm::Frequency:
-        return format_text("%s ch %u freq %u octave %u", name, item.low, d[0] | ((d[1] & 7) << 8),
+        return format_text("%s ch %u freq %u octave %u", name, ch, d[0] | ((d[1] & 7) << 8),
                       (d[1] >> 3) & 7);
     case BendForm::AsRead: break;
     }
     int value = d[0] | (d[1] << 7);
-    return format_text("%s ch %u value %d (bend %+d)", name, item.low, value, value - 8192);
+    return format_text("%s ch %u value %d (bend %+d)", name, ch, value, value - 8192);
 }
 
 std::string list_header(const SongFile& song) {
@@ -155,5 +156,7 @@ std::string json_item(const SongFile& song, const SongItem& item, const uint8_t*
         for (int i = 0; i < item.ndata; i++) j["data"].push_back(item.data[i]);
     }
     j["description"] = describe_item(song, item);
+    // The channel as the song file numbers it, from 0; the description counts from 1.
+    if (item.kind == ItemKind::Event && item.type != 2 && item.type != 5) j["channel0"] = item.low;
     return json_line(j);
 }

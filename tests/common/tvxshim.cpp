@@ -8,6 +8,9 @@
 // The input is read through a mapping where one can be made: "fread" (fail
 // or slow) also refuses to map a file, so reading takes the stream.
 // The standard streams are never affected.
+// While it fails or stalls a call, the shim refuses files with no name
+// (O_TMPFILE), so the named temporary files can be watched and failed;
+// TVXSHIM_UNNAMED=1 lets them through.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +56,27 @@ bool shim(const char* name) {
 }  // namespace
 
 extern "C" {
+
+// open and open64 are one call on the systems the tests run on; both are
+// taken, whichever the program links to.
+#define TVXSHIM_OPEN(NAME)                                                                              \
+    int NAME(const char* path, int flags, ...) {                                                        \
+        mode_t mode = 0;                                                                                \
+        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                               \
+            va_list ap;                                                                                 \
+            va_start(ap, flags);                                                                        \
+            mode = static_cast<mode_t>(va_arg(ap, unsigned));                                           \
+            va_end(ap);                                                                                 \
+        }                                                                                               \
+        if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("TVXSHIM_UNNAMED") == nullptr &&           \
+            (std::getenv("TVXSHIM_FAIL") != nullptr || std::getenv("TVXSHIM_SLOW") != nullptr)) {       \
+            errno = EOPNOTSUPP;                                                                         \
+            return -1;                                                                                  \
+        }                                                                                               \
+        return next<int (*)(const char*, int, ...)>(#NAME)(path, flags, mode);                          \
+    }
+TVXSHIM_OPEN(open)
+TVXSHIM_OPEN(open64)
 
 FILE* fopen(const char* path, const char* mode) {
     if (shim("fopen")) {

@@ -105,13 +105,13 @@ TEST(Cut, APartStartsWithItsStateAndCutsNoNoteInHalf) {
     const tvx::cut::Part part = s.cut({384, 768, false});
 
     tvxmidi::Track conductor, lead;
-    conductor.tempo(0, 500000)
-        .meta(0, 0x58, std::initializer_list<uint8_t>{4, 2, 24, 8})
+    // The song's state in the first track, the channel's ahead of the
+    // track that plays it.
+    conductor.tempo(0, 500000).meta(0, 0x58, std::initializer_list<uint8_t>{4, 2, 24, 8}).end(384);
+    lead.meta(0, 0x03, std::initializer_list<uint8_t>{'L', 'e', 'a', 'd'})
         .event(0, {0xC0, 5})
         .event(0, {0xB0, 7, 100})
         .event(0, {0xE0, 0, 0x50})
-        .end(384);
-    lead.meta(0, 0x03, std::initializer_list<uint8_t>{'L', 'e', 'a', 'd'})
         .event(16, {0x90, 0x40, 0x50})
         .event(20, {0x90, 0x40, 0x00})
         .event(280, {0xB0, 7, 80})
@@ -141,7 +141,7 @@ TEST(Cut, AHeldNoteCanBeRestartedAtTheStart) {
     ASSERT_EQ(part.restarted.size(), 1u);
     EXPECT_EQ(part.restarted[0].key, 0x3C);
     EXPECT_TRUE(part.left_out.empty());
-    // Its note on follows the state in the first track, its note off stays.
+    // Its note on follows its channel's state, its note off stays.
     const Bytes on = {0x00, 0x90, 0x3C, 0x40};
     EXPECT_NE(std::search(part.midi.begin(), part.midi.end(), on.begin(), on.end()), part.midi.end());
     const Bytes off = {0x80, 0x3C, 0x00};

@@ -10,6 +10,7 @@
 #include "midi_fixture.h"
 #include "tvxloop.h"
 #include "tvxmidi.h"
+#include "tvxsong.h"
 
 using namespace tvxtest;
 using tvx::cut::Loop;
@@ -203,6 +204,40 @@ TEST(Loop, ALoopFromTheStartHasNoIntro) {
     EXPECT_TRUE(songs.ok()) << songs.reason;
     EXPECT_FALSE(songs.intro);
     EXPECT_TRUE(songs.loop.part.restarted.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The engine takes one event a track in turn at a tick: the state a
+// channel's notes need must come before them in the song, wherever the
+// file set it. Here the first track sets the program and volume of the
+// channel the second track plays, and a note starts on the loop start.
+TEST(Loop, TheStateComesBeforeTheNotesOfItsChannel) {
+    const Bytes conductor = track_events({{0, tempo(500000)},
+                                          {0, {0xC1, 9}},
+                                          {0, {0xB1, 7, 80}},
+                                          {BAR, marker("loopStart")},
+                                          {2 * BAR, marker("loopEnd")}});
+    const Bytes lead = track_events({{0, {0x91, 0x3C, 0x40}}, {BAR - 10, {0x91, 0x40, 0x40}}, {BAR, {0x91, 0x43, 0x40}},
+                                     {BAR + 50, {0x81, 0x40, 0}}, {BAR + 60, {0x81, 0x43, 0}}, {BAR + 70, {0x81, 0x3C, 0}}});
+    const Source source = read(smf(1, 96, {mtrk(conductor), mtrk(lead, BAR - 70)}));
+    tvx::Settings s;
+    s.exact_timing = s.keep_end_silence = true;
+    const tvx::cut::LoopSongs songs = tvx::cut::convert_loop(source, tvx::cut::find_loop(source), s);
+    ASSERT_TRUE(songs.ok()) << songs.reason;
+    EXPECT_EQ(songs.loop.part.restarted.size(), 2u);
+    SongFile file;
+    SongFault fault;
+    ASSERT_TRUE(read_song(songs.loop.song.data(), songs.loop.song.size(), SongSettings{}, file, fault)) << fault.what;
+    std::vector<std::string> kinds;
+    for (const SongItem& i : file.items)
+        if (i.kind == ItemKind::Event && kinds.size() < 3) kinds.push_back(tvxformat::type_names[i.type]);
+    ASSERT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(kinds[0], "program change");
+    EXPECT_EQ(kinds[1], "control change");
+    EXPECT_EQ(kinds[2], "note on");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "files.h"
@@ -102,6 +104,104 @@ TEST(ReportPage, LoadsInHeadlessChromium) {
     EXPECT_EQ(Bytes(png.begin(), png.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
 }
 
+// A song with a change of many kinds for the old SEGA driver: a track name
+// (passed over), velocities through the log table, a
+// controller dropped and repeated, a bend, a note struck again while it
+// sounds, one too short to sound, a system-exclusive message and the end
+// silence.
+Bytes many_kinds() {
+    Bytes name = {0x00, 0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd'};
+    return tvxtest::smf(0, 96, {tvxtest::mtrk(cat({name,
+                                                   {0x00, 0xB0, 0x40, 0x7F,   // sustain pedal
+                                                    0x00, 0xB0, 0x40, 0x7F,   // again: an exact repeat
+                                                    0x00, 0xF0, 0x03, 0x7E, 0x09, 0xF7,
+                                                    0x00, 0x90, 0x3C, 0x64,   // note on key 60
+                                                    0x30, 0xE0, 0x00, 0x30,   // a bend down
+                                                    0x10, 0x90, 0x3C, 0x64,   // key 60 again while it sounds
+                                                    0x20, 0x80, 0x3C, 0x00,
+                                                    0x00, 0x80, 0x3C, 0x00,
+                                                    0x00, 0x90, 0x40, 0x64,   // key 64 for one tick
+                                                    0x01, 0x80, 0x40, 0x00}}),
+                                              960)});
+}
+
+// Reads where the legend lies once the roll is scrolled into view, and the
+// symbol of every kind in the legend and of every mark, with a script added
+// to a copy of the page (the page itself has none).
+const char* const measure = R"(<script>
+document.getElementById('roll').scrollIntoView();
+const box = document.getElementById('legend').getBoundingClientRect();
+const kinds = {}, colours = {};
+for (const k of document.querySelectorAll('#legend .key')) {
+  kinds[k.dataset.kind] = k.dataset.symbol;
+  const shape = k.querySelector('path, circle');
+  colours[k.dataset.kind] = shape.getAttribute('stroke');
+}
+const marks = [...document.querySelectorAll('svg.plot .mark')].map(m => [m.dataset.kind, m.dataset.symbol]);
+const out = document.createElement('pre');
+out.id = 'measured';
+out.textContent = JSON.stringify({left: box.left, top: box.top, right: box.right, bottom: box.bottom,
+  width: window.innerWidth, height: window.innerHeight, kinds, colours, marks});
+document.body.appendChild(out);
+</script>)";
+
+TEST(ReportPage, LegendInViewAndASymbolPerKind) {
+    const std::string chromium = on_path({"chromium", "chromium-browser"});
+    if (chromium.empty()) {
+        if (std::getenv("TONVEX_REQUIRE_BROWSER")) FAIL() << "no chromium on PATH";
+        GTEST_SKIP() << "no chromium on PATH";
+    }
+    tvxtest::ScratchDir dir;
+    tvxtest::write_file(dir.path() / "song.mid", many_kinds());
+    tvxtest::RunOptions o;
+    o.dir = dir.path();
+    o.timeout_seconds = 120;
+    const tvxtest::RunResult made =
+        tvxtest::run(TVX_TONVEX, {"report", "-p", "sega-old", "--drop-end-silence", "--html", "page.html", "song.mid"}, o);
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string page = tvxtest::read_text(dir.path() / "page.html");
+    const size_t policy = page.find("<meta http-equiv=\"Content-Security-Policy\"");
+    ASSERT_NE(policy, std::string::npos);
+    page.erase(policy, page.find('>', policy) + 1 - policy);
+    page.insert(page.rfind("</body>"), measure);
+    tvxtest::write_file(dir.path() / "measured.html", page);
+
+    for (const char* size : {"600,800", "1600,900"}) {
+        SCOPED_TRACE(size);
+        std::vector<std::string> args = chromium_args(dir);
+        args.insert(args.end(), {std::string("--window-size=") + size, "--dump-dom",
+                                 "file://" + (dir.path() / "measured.html").string()});
+        const tvxtest::RunResult dom = tvxtest::run(chromium, args, o);
+        ASSERT_EQ(dom.status, 0) << dom.err;
+        const size_t at = dom.out.find("<pre id=\"measured\">");
+        ASSERT_NE(at, std::string::npos) << dom.out.substr(0, 2000);
+        const size_t from = at + std::string("<pre id=\"measured\">").size();
+        const nlohmann::json m = nlohmann::json::parse(dom.out.substr(from, dom.out.find("</pre>", from) - from));
+        // The legend's box lies inside the window.
+        EXPECT_GE(m["left"].get<double>(), 0) << m.dump();
+        EXPECT_GE(m["top"].get<double>(), 0) << m.dump();
+        EXPECT_LE(m["right"].get<double>(), m["width"].get<double>()) << m.dump();
+        EXPECT_LE(m["bottom"].get<double>(), m["height"].get<double>()) << m.dump();
+        // Every kind has a symbol and a colour of its own, and its marks show it.
+        std::set<std::string> symbols, colours;
+        for (const auto& [kind, symbol] : m["kinds"].items()) {
+            symbols.insert(symbol.get<std::string>());
+            colours.insert(m["colours"][kind].get<std::string>());
+        }
+        EXPECT_GE(m["kinds"].size(), 7u) << m["kinds"].dump();
+        EXPECT_EQ(symbols.size(), m["kinds"].size());
+        EXPECT_EQ(colours.size(), m["kinds"].size());
+        std::set<std::string> marked;
+        for (const nlohmann::json& mark : m["marks"]) {
+            const std::string kind = mark[0];
+            ASSERT_TRUE(m["kinds"].contains(kind)) << kind;
+            EXPECT_EQ(mark[1], m["kinds"][kind]) << kind;
+            marked.insert(kind);
+        }
+        EXPECT_EQ(marked.size(), m["kinds"].size());
+    }
+}
+
 #ifdef TONVEX_AUDIO
 // Played in the page by a script added to a copy of it: the converted render
 // plays, the playhead moves, "as written" carries on from the same moment,
@@ -113,8 +213,8 @@ const char* const play_check = R"(<script>
   out.id = 'check';
   document.body.appendChild(out);
   const w = document.getElementById('audio-written'), c = document.getElementById('audio-converted');
-  const head = document.getElementById('playhead'), svg = document.querySelector('.roll svg');
-  const r = {audios: document.querySelectorAll('audio').length, x0: +head.getAttribute('x1'),
+  const head = document.getElementById('playhead'), svg = document.querySelector('svg.plot');
+  const r = {audios: document.querySelectorAll('audio').length, x0: parseFloat(head.getAttribute('x1')),
              playable: [w.canPlayType('audio/ogg; codecs=vorbis'), c.canPlayType('audio/ogg; codecs=vorbis')]};
   let step = 0, n = 0;
   const done = () => { out.textContent = JSON.stringify(r); };
@@ -123,9 +223,9 @@ const char* const play_check = R"(<script>
     for (let i = 0; i < 2e7; i++) x += i % 7;
     window.sink = x;
     if (++n > 600) { r.timeout = step; r.c = c.currentTime; r.w = w.currentTime; return done(); }
-    if (step === 0 && c.currentTime > 0.4 && +head.getAttribute('x1') > r.x0) {
+    if (step === 0 && c.currentTime > 0.4 && parseFloat(head.getAttribute('x1')) > r.x0) {
       r.converted_time = c.currentTime;
-      r.head_time = (+head.getAttribute('x1') - r.x0) / +svg.dataset.plotWidth * +svg.dataset.seconds;
+      r.head_time = (parseFloat(head.getAttribute('x1')) - r.x0) / 100 * +svg.dataset.seconds;  // x in per cent
       r.clock = document.getElementById('clock').textContent;
       r.switched_at = c.currentTime;
       document.querySelector('button[data-source=written]').click();
@@ -135,9 +235,9 @@ const char* const play_check = R"(<script>
       r.written_time = w.currentTime;
       r.converted_paused = c.paused;
       r.durations = [w.duration, c.duration];
-      const m = svg.getScreenCTM(), want = 1.5;
-      const at = (+svg.dataset.plotLeft + want / +svg.dataset.seconds * +svg.dataset.plotWidth) * m.a + m.e;
-      svg.dispatchEvent(new MouseEvent('click', {clientX: at, clientY: m.f + 60 * m.d, bubbles: true}));
+      const box = svg.getBoundingClientRect(), want = 1.5;
+      const at = box.left + want / +svg.dataset.seconds * box.width;
+      svg.dispatchEvent(new MouseEvent('click', {clientX: at, clientY: box.top + 60, bubbles: true}));
       r.seeked_to = w.currentTime;
       return done();
     }

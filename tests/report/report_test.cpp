@@ -621,7 +621,9 @@ TEST(Report, TheLoopMarksAndTheSongsCutAtThem) {
     const std::string text = tvx::report::render_text(r);
     EXPECT_NE(text.find("Loop marks: [ and ] markers.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("The loop drifts +0.0 ms a pass"), std::string::npos) << text;
-    EXPECT_NE(tvx::report::render_html(r).find("<h2 id=\"loop\">Loop</h2>"), std::string::npos);
+    const std::string page = tvx::report::render_html(r);
+    EXPECT_NE(page.find("<h2 id=\"loop\">Loop</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<g class=\"band\">"), std::string::npos);  // the roll shades the loop
 
     const tvx::report::Report cc = tvx::report::build_report(song({{384, {0xB0, 111, 0}}}), s, "c.mid");
     ASSERT_TRUE(cc.loop);

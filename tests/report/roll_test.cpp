@@ -31,33 +31,91 @@ TEST(Roll, EveryChannelColourIsReadableOnTheBackground) {
     }
 }
 
-TEST(Roll, LegendNamesOnlyChannelsWithNotes) {
+TEST(Roll, LegendNamesOnlyChannelsWithNotesAndTheirTracks) {
     tvxroll::Roll roll;
     roll.length = 2;
     roll.layers.push_back({"song", tvxroll::Style::Solid, {{0, 1, 3, 60, 100}}});
+    roll.channel_names[3] = "Lead <1>";
+    roll.channel_names[5] = "Pad";
     // A program change and a bend on channel 5, which has no notes.
+    roll.kinds = {{"program", "program changes", tvxroll::Symbol::TriangleDown, "#37474f", true, 1},
+                  {"bend", "pitch bends", tvxroll::Symbol::Ring, "#1f77b4", true, 1}};
     roll.marks.push_back({0.5, 5, -1, tvxroll::Shape::Program, 0, "program", "ch 5 program 1"});
     roll.marks.push_back({0.7, 5, -1, tvxroll::Shape::Bend, 1, "bend", "bend"});
-    const std::string svg = tvxroll::draw(roll);
-    EXPECT_NE(svg.find(">ch 3</text>"), std::string::npos);
-    EXPECT_EQ(svg.find(">ch 5</text>"), std::string::npos);
-    EXPECT_EQ(count(svg, "class=\"mark\""), 2u);
+    const std::string legend = tvxroll::draw_legend(roll);
+    EXPECT_NE(legend.find(">ch 4  Lead &lt;1&gt;</text>"), std::string::npos) << legend;  // channels from 1
+    EXPECT_EQ(legend.find("Pad"), std::string::npos);
+    EXPECT_EQ(count(tvxroll::draw(roll), "class=\"mark\""), 2u);
 }
 
-TEST(Roll, WidthFollowsTheLengthUpToACap) {
+// The legend lists the kinds heard first, each with its own symbol, and says
+// how many marks of a kind are not drawn; the plot draws the heard ones last,
+// over the others.
+TEST(Roll, MarksOfEachKindHeardAboveTheRest) {
+    tvxroll::Roll roll;
+    roll.length = 4;
+    roll.kinds = {{"meta", "texts passed over", tvxroll::Symbol::TriangleDown, "#827717", false, 3},
+                  {"pedal", "controllers dropped", tvxroll::Symbol::Cross, "#d62728", true, 7}};
+    for (int i = 0; i < 3; i++) roll.marks.push_back({1.0 + i, -1, -1, tvxroll::Shape::Loss, 0, "meta", "text"});
+    roll.marks.push_back({1, 0, -1, tvxroll::Shape::Loss, 0, "pedal", "sustain"});
+    const std::string legend = tvxroll::draw_legend(roll);
+    const size_t heard = legend.find("Changes you hear"), quiet = legend.find("Changes not heard");
+    ASSERT_NE(heard, std::string::npos);
+    ASSERT_NE(quiet, std::string::npos);
+    EXPECT_LT(heard, quiet);
+    EXPECT_LT(legend.find("data-kind=\"pedal\" data-symbol=\"cross\""), quiet);
+    EXPECT_GT(legend.find("data-kind=\"meta\" data-symbol=\"triangle-down\""), quiet);
+    EXPECT_NE(legend.find("controllers dropped: 7 (1 drawn)"), std::string::npos);
+    EXPECT_NE(legend.find("texts passed over: 3<"), std::string::npos);  // all drawn: nothing said
+
+    const std::string plot = tvxroll::draw_plot(roll);
+    EXPECT_EQ(count(plot, "data-kind=\"meta\" data-symbol=\"triangle-down\""), 3u);
+    EXPECT_GT(plot.find("data-kind=\"pedal\""), plot.rfind("data-kind=\"meta\""));
+}
+
+TEST(Roll, ALineWhereTheSongFileIsFull) {
+    tvxroll::Roll roll;
+    roll.length = 10;
+    EXPECT_EQ(tvxroll::draw_plot(roll).find("class=\"full\""), std::string::npos);
+    roll.full_at = 2.5;
+    const std::string plot = tvxroll::draw_plot(roll);
+    EXPECT_NE(plot.find("<g class=\"full\"><line x1=\"25.0000%\""), std::string::npos) << plot;
+    EXPECT_NE(tvxroll::draw_legend(roll).find("the song file is full"), std::string::npos);
+}
+
+TEST(Roll, ABandShadesTheLoopBehindTheNotes) {
+    tvxroll::Roll roll;
+    roll.length = 10;
+    roll.layers.push_back({"notes", tvxroll::Style::Solid, {{1, 2, 0, 60, 100}}});
+    roll.bands.push_back({4, 9, "loop, 3:1:0 to <7>"});
+    const std::string plot = tvxroll::draw_plot(roll);
+    const size_t band = plot.find("<g class=\"band\"><rect x=\"40.0000%\" y=");
+    ASSERT_NE(band, std::string::npos) << plot;
+    EXPECT_NE(plot.find("width=\"50.0000%\"", band), std::string::npos);
+    EXPECT_LT(band, plot.find("class=\"notes\""));  // behind the notes
+    EXPECT_NE(plot.find("loop, 3:1:0 to &lt;7&gt;</text>"), std::string::npos);
+    EXPECT_NE(tvxroll::draw_legend(roll).find("loop, 3:1:0 to &lt;7&gt;"), std::string::npos);
+}
+
+TEST(Roll, WidthFollowsTheLengthAndTheBars) {
     const struct {
         double seconds;
-        const char* width;
+        double bar;  // seconds a bar; 0: no grid
+        double width;
     } cases[] = {
-        {1, "width=\"536\""},     // 480 at least, plus the margins
-        {20, "width=\"1256\""},   // 60 pixels a second
-        {3600, "width=\"2456\""}, // at most 2400
+        {1, 0, 480},         // 480 at least
+        {20, 0, 1200},       // 60 pixels a second
+        {20, 2, 1200},       // bars of 120 pixels are wide enough
+        {20, 0.5, 1920},     // 48 pixels a bar at least: 96 a second
+        {3600, 0, 60000},    // at most 60000, and the plot scrolls
     };
     for (const auto& c : cases) {
         tvxroll::Roll roll;
         roll.length = c.seconds;
-        const std::string svg = tvxroll::draw(roll);
-        EXPECT_NE(svg.find(c.width), std::string::npos) << c.seconds << " s: " << svg.substr(0, 120);
+        for (double t = 0; c.bar > 0 && t <= c.seconds; t += c.bar) roll.grid.push_back({t, true, ""});
+        EXPECT_EQ(tvxroll::plot_width(roll), c.width) << c.seconds << " s, bars of " << c.bar;
+        const std::string plot = tvxroll::draw_plot(roll);
+        EXPECT_NE(plot.find("width=\"" + std::to_string(static_cast<int>(c.width)) + "\""), std::string::npos);
     }
 }
 

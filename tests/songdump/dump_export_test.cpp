@@ -119,9 +119,9 @@ TEST(InspectExport, SvgDrawsNotesProgramsAndBends) {
     const std::string svg = song_to_svg(song, "a&b.mus");
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
     EXPECT_NE(svg.find("a&amp;b.mus"), std::string::npos);
-    EXPECT_NE(svg.find("<title>ch 1 key 60 vel 100</title>"), std::string::npos);
-    EXPECT_NE(svg.find("<title>ch 2 key 64 vel 80</title>"), std::string::npos);  // open at the end
-    EXPECT_NE(svg.find("<title>ch 1 program 5</title>"), std::string::npos);
-    EXPECT_NE(svg.find("<title>pitch bend ch 1 value 6674 (bend -1518)</title>"), std::string::npos);
+    EXPECT_NE(svg.find("<title>ch 2 key 60 vel 100</title>"), std::string::npos);
+    EXPECT_NE(svg.find("<title>ch 3 key 64 vel 80</title>"), std::string::npos);  // open at the end
+    EXPECT_NE(svg.find("<title>ch 2 program 5</title>"), std::string::npos);
+    EXPECT_NE(svg.find("<title>pitch bend ch 2 value 6674 (bend -1518)</title>"), std::string::npos);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }

@@ -45,12 +45,12 @@ TEST(InspectListing, ExampleSongListing) {
               "instruments         5\n"
               "\n"
               " offset  interrupt    seconds  bytes     description\n"
-              "     16          0      0.000  40 05     program change ch 0 program 5\n"
-              "     18          0      0.000  90 3C 64  note on ch 0 key 60 vel 100\n"
+              "     16          0      0.000  40 05     program change ch 1 program 5\n"
+              "     18          0      0.000  90 3C 64  note on ch 1 key 60 vel 100\n"
               "     21          0      0.000  49        delay 73\n"
-              "     22         73      0.500  80 3C     note off ch 0 key 60\n"
+              "     22         73      0.500  80 3C     note off ch 1 key 60\n"
               "     24         73      0.500  A4 02     delay 292\n"
-              "     26        365      2.500  10 3E 64  note on ch 0 key 62 vel 100\n"
+              "     26        365      2.500  10 3E 64  note on ch 1 key 62 vel 100\n"
               "     29        365      2.500  FC        end\n");
 }
 
@@ -68,7 +68,7 @@ TEST(InspectListing, ExampleSongGmsFormAndJson) {
     EXPECT_EQ(json_item(song, song.items[1], file.data()),
               "{\"item\":\"event\",\"offset\":4,\"interrupt\":0,\"seconds\":0.0,"
               "\"bytes\":[144,60,100],\"type\":1,\"low\":0,\"data\":[60,100],"
-              "\"description\":\"note on ch 0 key 60 vel 100\"}\n");
+              "\"description\":\"note on ch 1 key 60 vel 100\",\"channel0\":0}\n");  // people count from 1
 }
 
 // Each message type in each platform's form.
@@ -92,31 +92,31 @@ TEST(InspectListing, DescribesEveryTypePerPlatform) {
           0x55,              // channel pressure, value low bits 5
           0x60, 0x12, 0x34,  // pitch bend as read
           0xFC},
-         "note off ch 3 key 60\nnote on ch 3 key 60 vel 100\npoly pressure key low bits 12 pressure 64\n"
-         "control change ch 1\nchannel pressure value low bits 5\npitch bend ch 0 value 6674 (bend -1518)\nend\n"},
+         "note off ch 4 key 60\nnote on ch 4 key 60 vel 100\npoly pressure key low bits 12 pressure 64\n"
+         "control change ch 2\nchannel pressure value low bits 5\npitch bend ch 1 value 6674 (bend -1518)\nend\n"},
         {"snes one-byte bend", settings_for(PLATFORM_SNES), {0x61, 0xC0, 0x31, 0xFC},
-         "pitch bend ch 1 byte 192 (bend +4096)\ncontrol change ch 1\nend\n"},
-        {"snes two-byte bend", snes2, {0x60, 0x12, 0x34, 0xFC}, "pitch bend ch 0 value 6674 (bend -1518)\nend\n"},
+         "pitch bend ch 2 byte 192 (bend +4096)\ncontrol change ch 2\nend\n"},
+        {"snes two-byte bend", snes2, {0x60, 0x12, 0x34, 0xFC}, "pitch bend ch 1 value 6674 (bend -1518)\nend\n"},
         {"sega controllers", settings_for(PLATFORM_SEGA), {0x31, 0x07, 0x64, 0x61, 0xC0, 0xFC},
-         "control change ch 1 controller 7 value 100\npitch bend ch 1 byte 192 (bend +4096)\nend\n"},
+         "control change ch 2 controller 7 value 100\npitch bend ch 2 byte 192 (bend +4096)\nend\n"},
         {"sega frequency bend", sega_old_bend, {0x11, 0x3C, 0x64, 0x61, 0x96, 0x2B, 0xFC},
-         "note on ch 1 key 60 vel 100\npitch bend ch 1 freq 918 octave 5\nend\n"},
+         "note on ch 2 key 60 vel 100\npitch bend ch 2 freq 918 octave 5\nend\n"},
         {"old sega driver", settings_for(PLATFORM_SEGA_OLD), {0x60, 0x12, 0x31, 0xFC},
-         "pitch bend ch 0 low bits 18\ncontrol change ch 1\nend\n"},
+         "pitch bend ch 1 low bits 18\ncontrol change ch 2\nend\n"},
         {"delay-only events lead", settings_for(PLATFORM_PC), {0xB0, 0x49, 0xB0, 0xA4, 0x02, 0x13, 0x3C, 0x64, 0xFC},
-         "delay only\ndelay 73\ndelay only\ndelay 292\nnote on ch 3 key 60 vel 100\nend\n"},
+         "delay only\ndelay 73\ndelay only\ndelay 292\nnote on ch 4 key 60 vel 100\nend\n"},
         // A control change on channel 0 with a delay behind it is 0xB0 too.
         {"pc 0xB0 after the first event", settings_for(PLATFORM_PC), {0x13, 0x3C, 0x64, 0xB0, 0x05, 0x03, 0x3C, 0xFC},
-         "note on ch 3 key 60 vel 100\ncontrol change ch 0\ndelay 5\nnote off ch 3 key 60\nend\n"},
+         "note on ch 4 key 60 vel 100\ncontrol change ch 1\ndelay 5\nnote off ch 4 key 60\nend\n"},
         {"sega 0xB0 after the first event", settings_for(PLATFORM_SEGA),
          {0x13, 0x3C, 0x64, 0xB0, 0x07, 0x64, 0x05, 0x03, 0x3C, 0xFC},
-         "note on ch 3 key 60 vel 100\ncontrol change ch 0 controller 7 value 100\ndelay 5\nnote off ch 3 key 60\nend\n"},
+         "note on ch 4 key 60 vel 100\ncontrol change ch 1 controller 7 value 100\ndelay 5\nnote off ch 4 key 60\nend\n"},
         // Read as a delay-only event this would hit type 7 (0x7F).
         {"sega leading 0xB0 control change", settings_for(PLATFORM_SEGA), {0xB0, 0x07, 0x7F, 0x49, 0x13, 0x3C, 0x64, 0xFC},
-         "control change ch 0 controller 7 value 127\ndelay 73\nnote on ch 3 key 60 vel 100\nend\n"},
+         "control change ch 1 controller 7 value 127\ndelay 73\nnote on ch 4 key 60 vel 100\nend\n"},
         // Only meta events at the last instant: the delay stays before the end.
         {"delay before the end byte", settings_for(PLATFORM_PC), {0x93, 0x3C, 0x64, 0x49, 0xFC},
-         "note on ch 3 key 60 vel 100\ndelay 73\nend\n"},
+         "note on ch 4 key 60 vel 100\ndelay 73\nend\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,6 +35,7 @@ struct Case {
                           // the manual's bounds, for an input of N MB: convert 32 + 2 N,
                           // report 32 + 24 N, a refused stream the cap + 32
     bool needs_namespace = false;
+    bool limits_address_space = false;  // not under the sanitizers, which need more
 };
 
 const Bytes NOTE = {0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00};
@@ -126,6 +127,9 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "tonvex: /dev/zero: larger than the input limit of 256 MB (raise it with --max-input)", "! ls z.mus", 256 + 32},
         {"a lower cap", "", "$T report --max-input 1 /dev/zero", 1,
          "tonvex: /dev/zero: larger than the input limit of 1 MB (raise it with --max-input)", "", 30},
+        {"out of memory in a batch: one line, the others converted", "mkdir od",
+         "ulimit -v 150000; $T convert -j 1 -d od /dev/zero a.mid", 1, "tonvex: /dev/zero: out of memory",
+         "test -s od/a.mus && ! ls od/zero.mus", 0, false, true},
         {"a sparse 2 GB file, refused by its size", "truncate -s 2G sparse.mid", "$T report sparse.mid", 1,
          "tonvex: sparse.mid: larger than the input limit of 256 MB (raise it with --max-input)", "", 30},
         {"a 64 KB track name, converted", "", "$T convert -o n.mus name.mid", 0, "", "test -s n.mus", 32 + 2},
@@ -143,6 +147,11 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "LD_PRELOAD=$SHIM TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -j 2 a.mid b.mid & "
          "while [ ! -e mark ]; do sleep 0.01; done; kill -TERM $!; { wait $!; } 2>/dev/null",
          128 + SIGTERM, "", "! ls a.mus b.mus TVX*"},
+        {"SIGKILL while the song is written leaves nothing: the file has no name yet", "",
+         "LD_PRELOAD=$SHIM TVXSHIM_UNNAMED=1 TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -o k.mus a.mid & "
+         "while [ ! -e mark ]; do sleep 0.01; done; ls TVX* 2>/dev/null && exit 9; kill -KILL $!; "
+         "{ wait $!; } 2>/dev/null",
+         128 + SIGKILL, "", "! ls TVX* k.mus"},
         {"an escape sequence in a path", "", "$T report \"$(printf 'x\\033]0;T\\007\\377.mid')\"", 1,
          "tonvex: x\\x1B]0;T\\x07\\xFF.mid: No such file or directory", ""},
         {"an escape sequence, tvxdump", "", "$D \"$(printf 'y\\033[2J.mus')\"", 1,
@@ -158,6 +167,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_namespace && !namespaces_work()) continue;  // not root: the FIFO cases stand for it
+        if (c.limits_address_space && SANITIZED) continue;
         const fs::path room = work / "room";
         fs::remove_all(room);
         fs::create_directory(room);

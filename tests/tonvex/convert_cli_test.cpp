@@ -298,7 +298,7 @@ TEST_F(TonvexConvert, TooLongNamesTheFixThatFits) {
         std::string args;
         Bytes midi;
         std::string err;  // after "tonvex: a.mid: "
-        std::string fix;  // the options named, tried: empty when none fits
+        std::string fix;  // the options named, tried
     };
     const Case cases[] = {
         {"a.mid", notes_a_second_apart(3640),
@@ -315,7 +315,7 @@ TEST_F(TonvexConvert, TooLongNamesTheFixThatFits) {
         {"a.mid", notes_a_second_apart(20000),
          "too long: the instrument list would start at byte 180,015, 147,248 past the 32,767 a .MUS header can "
          "hold; no option makes it fit: --split writes it as parts that do (tonvex report a.mid tells more)\n",
-         ""},
+         "--split"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -324,7 +324,6 @@ TEST_F(TonvexConvert, TooLongNamesTheFixThatFits) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.substr(0, 15 + c.err.size()), "tonvex: a.mid: " + c.err);
         EXPECT_FALSE(fs::exists(work / "a.mus"));
-        if (c.fix.empty()) continue;
         r = run(words(c.fix + " a.mid"));
         EXPECT_EQ(r.status, 0) << r.err;
     }

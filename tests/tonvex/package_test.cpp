@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.h"
+#include "midi_fixture.h"
 #include "process.h"
 
 using namespace tvxtest;
@@ -123,6 +124,41 @@ TEST_F(Package, MakePatternRule) {
     EXPECT_TRUE(entries_starting(dir, "TVX").empty());
 }
 
+// LOOPS: a song with an intro makes both songs, one whose loop starts it
+// only the loop; a second build converts nothing.
+TEST_F(Package, LoopsMakesTheIntroAndTheLoop) {
+    const fs::path src = scratch / "loops", build = scratch / "loops-build";
+    fs::create_directories(src);
+    auto marked = [](uint32_t start) {
+        const Bytes mark = {0xFF, 0x06, 0x01, '['};
+        return smf(0, 96, {mtrk(track_events({{0, {0xC0, 3}}, {start, mark}, {start, {0x90, 60, 64}},
+                                              {start + 90, {0x80, 60, 0}}}),
+                                384)});
+    };
+    write_file(src / "intro.mid", marked(384));
+    write_file(src / "whole.mid", marked(0));
+    write_file(src / "CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\nfind_package(Tonvex REQUIRED)\n"
+               "tonvex_add_songs(TARGET music SONGS intro.mid whole.mid LOOPS)\n"
+               "get_property(songs TARGET music PROPERTY TONVEX_SONGS)\nmessage(STATUS \"songs: ${songs}\")\n");
+    RunResult r = run(CMAKE_COMMAND, {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string b = build.string();
+    EXPECT_NE(r.out.find("songs: " + b + "/intro-intro.mus;" + b + "/intro-loop.mus;" + b + "/whole-intro.mus;" + b +
+                         "/whole-loop.mus"),
+              std::string::npos)
+        << r.out;
+    r = run(CMAKE_COMMAND, {"--build", b});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Converting"), 2u) << r.out;
+    EXPECT_TRUE(fs::exists(build / "intro-intro.mus"));
+    EXPECT_TRUE(fs::exists(build / "intro-loop.mus"));
+    EXPECT_FALSE(fs::exists(build / "whole-intro.mus"));
+    EXPECT_TRUE(fs::exists(build / "whole-loop.mus"));
+    r = run(CMAKE_COMMAND, {"--build", b});
+    EXPECT_EQ(count(r.out, "Converting"), 0u) << r.out;
+}
+
 // A wrong PLATFORM or option stops CMake when it configures, not the build.
 TEST_F(Package, SongOptionsCheckedAtConfigure) {
     struct Case {
@@ -134,6 +170,8 @@ TEST_F(Package, SongOptionsCheckedAtConfigure) {
         {"OPTIONS --bogus", "tonvex_add_songs: unknown option --bogus in OPTIONS"},
         {"OPTIONS --rate fast", "tonvex_add_songs: --rate in OPTIONS takes a whole number, not 'fast'"},
         {"OPTIONS --tempo", "tonvex_add_songs: --tempo in OPTIONS needs a value"},
+        {"LOOPS OPTIONS --gms", ""},
+        {"LOOPS OPTIONS --quick-start", "tonvex_add_songs: LOOPS does not go with --quick-start in OPTIONS"},
     };
     int n = 0;
     for (const Case& c : cases) {

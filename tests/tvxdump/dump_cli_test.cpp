@@ -108,7 +108,7 @@ TEST(InspectCli, HelpVersionAndFailures) {
                      "tvxdump: broken.mus: no target reads it as a song file; read as --platform pc (taken from the "
                      "header's rate, 146 per second)\n");
     EXPECT_EQ(tvxdump(dir, "--platform pc broken.mus").err, "tvxdump: broken.mus: offset 21: delay field of 0\n");
-    EXPECT_NE(r.out.find("note on ch 0 key 60 vel 100\n"), std::string::npos);
+    EXPECT_NE(r.out.find("note on ch 1 key 60 vel 100\n"), std::string::npos);
     EXPECT_EQ(r.out.find("note off"), std::string::npos);
 
     // Exports are not written for a broken song.
@@ -149,7 +149,7 @@ TEST(InspectCli, FormByExtensionAndOutputs) {
     EXPECT_EQ(x.out, "");
     EXPECT_EQ(parse_midi(read_file(dir.path() / "out.mid")).division, 146);
     const Bytes svg = read_file(dir.path() / "out.svg");
-    EXPECT_NE(std::string(svg.begin(), svg.end()).find("<title>ch 0 key 60 vel 100</title>"), std::string::npos);
+    EXPECT_NE(std::string(svg.begin(), svg.end()).find("<title>ch 1 key 60 vel 100</title>"), std::string::npos);
 }
 
 // Without --platform the header's rate names the target when it is one's
@@ -215,7 +215,7 @@ TEST(InspectCli, NoWrongGuesses) {
         {"sega120.mus", 2, "",
          "tvxdump: sega120.mus: reads as a song of pc, snes, sega, sega-old or sega-old-pal alike, and its header's "
          "rate names none of them; give --platform\n"},
-        {"--platform sega sega120.mus", 0, "control change ch 0 controller 7 value 100\n", ""},
+        {"--platform sega sega120.mus", 0, "control change ch 1 controller 7 value 100\n", ""},
         {"snes.mus", 0, "platform            snes\n",
          "tvxdump: snes.mus: read as --platform snes: the only target whose strict check it passes\n"},
         {"tune.mid", 1, "", "tvxdump: tune.mid: is a MIDI file; convert it first (tonvex convert tune.mid)\n"},

@@ -3,7 +3,8 @@
 // a pipe (no dependency): loads tonvex.html from file://, puts a song into
 // the file input and waits for its line and its report with the piano roll,
 // clicks its download and compares the bytes with this build's tonvex
-// convert, drops a text file and a song with hostile names, checks the
+// convert, drops a text file, a 100 MB one and a song with hostile names
+// among others, checks the
 // zip of "Download all", that no request left the page and that the page
 // does not scroll sideways at 1,280 px, and saves screenshots in WORK_DIR.
 //   node page.js PAGE_HTML TONVEX SONGS WORK_DIR [EXTRA_MIDI...] [--time MIDI...]
@@ -183,7 +184,11 @@ async function main() {
     // 3. A drop of a text file, a truncated song, an empty file and a song
     // with hostile track names: one line each, the same reasons as tonvex
     // convert, and no script of theirs runs.
-    const dropped = ['notes.txt', 'truncated.mid', 'empty.mid', 'random-1.mid'];
+    // A 100 MB file (sparse) is refused unread, without holding the page up.
+    const huge = path.join(songs, 'huge.mid');
+    fs.closeSync(fs.openSync(huge, 'w'));
+    fs.truncateSync(huge, 100 << 20);
+    const dropped = ['notes.txt', 'truncated.mid', 'huge.mid', 'empty.mid', 'random-1.mid'];
     const at = await evaluate(`(() => { const r = document.getElementById('drop').getBoundingClientRect();
       return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
     const data = {items: [], files: dropped.map((f) => path.join(songs, f)), dragOperationsMask: 1};
@@ -191,6 +196,10 @@ async function main() {
       await b.send('Input.dispatchDragEvent', {type, x: at[0], y: at[1], data}, s);
     for (let i = 0; i < dropped.length; i++) {
       const shown = await until(lineOf(1 + i), 30000, 'the line of ' + dropped[i]);
+      if (dropped[i] === 'huge.mid') {
+        assert.strictEqual(shown, 'huge.mid: larger than the page takes (16 MB)');
+        continue;
+      }
       const n = nativeSong(dropped[i]);
       if (n.status === 0) {
         assert(shown.includes(n.name), `${dropped[i]}: ${shown}`);
@@ -198,7 +207,7 @@ async function main() {
         assert.strictEqual('tonvex: ' + shown + '\n', n.err, dropped[i] + ': not the reason tonvex convert gives');
       }
     }
-    await click('#results li:nth-child(5) button');
+    await click('#results li:nth-child(6) button');
     await until(`document.getElementById('report').shadowRoot.textContent.includes('random-1.mid')
       && ${rollShown}`, 30000, 'the report of the song with hostile names');
     const hostile = await evaluate(`(() => { const r = document.getElementById('report').shadowRoot;
@@ -206,6 +215,27 @@ async function main() {
               text: r.textContent.includes('<script>alert(1)</script>'), title: document.title}; })()`);
     assert.deepStrictEqual(hostile, {scripts: 1, text: true, title: 'Tonvex: MIDI files to song files'});
     assert.deepStrictEqual(dialogs, [], 'a dialog opened');
+
+    // The keyboard alone: Tab reaches the first file's Report button (past
+    // the file input), and Enter on it opens that report again.
+    const key = async (k, code, keyCode, text) => {
+      for (const type of [text ? 'keyDown' : 'rawKeyDown', 'keyUp'])
+        await b.send('Input.dispatchKeyEvent', {type, key: k, code, windowsVirtualKeyCode: keyCode,
+                                                text: type === 'keyUp' ? undefined : text}, s);
+    };
+    await click('h1');  // where Tab starts from
+    const stops = [];
+    for (let i = 0; i < 12; i++) {
+      await key('Tab', 'Tab', 9);
+      const at = await evaluate(`(() => { const e = document.activeElement;
+        return e.id || e.textContent.trim() || e.tagName; })()`);
+      stops.push(at);
+      if (at === 'Report' && stops.includes('files')) break;
+    }
+    assert(stops.includes('files') && stops[stops.length - 1] === 'Report', 'Tab stops: ' + stops.join(', '));
+    await key('Enter', 'Enter', 13, '\r');
+    await until(`document.getElementById('report').shadowRoot.textContent.includes('tune.mid') && ${rollShown}`,
+                30000, 'the report opened with the keyboard');
 
     // 4. Download all: a zip of the two song files.
     await click('#all');
