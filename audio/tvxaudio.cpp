@@ -1,5 +1,6 @@
 #include "tvxaudio.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,9 +13,64 @@
 #include <memory>
 #include <mutex>
 
+// The FluidSynth functions a render calls.
+#define TVXAUDIO_FLUID_FUNCTIONS(X)                                                                            \
+    X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setint) X(fluid_settings_setnum)          \
+    X(fluid_settings_setstr) X(fluid_settings_foreach_option) X(new_fluid_synth) X(delete_fluid_synth)        \
+    X(fluid_synth_sfload) X(fluid_synth_noteon) X(fluid_synth_noteoff) X(fluid_synth_key_pressure)            \
+    X(fluid_synth_cc) X(fluid_synth_program_change) X(fluid_synth_channel_pressure) X(fluid_synth_pitch_bend) \
+    X(fluid_synth_all_notes_off) X(fluid_synth_write_s16) X(new_fluid_file_renderer)                          \
+    X(delete_fluid_file_renderer) X(fluid_file_renderer_process_block) X(fluid_file_set_encoding_quality)     \
+    X(fluid_set_log_function)
+
 namespace tvxaudio {
 
 namespace {
+
+// FluidSynth is opened when a render first needs it, not linked: its
+// library and the dozens it loads would cost every run of the programs,
+// most of which convert, milliseconds of start-up.
+struct FluidSynth {
+#define TVXAUDIO_POINTER(f) decltype(&::f) f = nullptr;
+    TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_POINTER)
+#undef TVXAUDIO_POINTER
+    std::string error;  // why it could not be opened; empty when it was
+};
+
+const FluidSynth& fluidsynth() {
+    static const FluidSynth lib = [] {
+        FluidSynth l;
+        void* handle = dlopen(TVXAUDIO_FLUIDSYNTH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            l.error = why ? why : TVXAUDIO_FLUIDSYNTH;
+            return l;
+        }
+#define TVXAUDIO_FIND(f)                                                      \
+    l.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f));                \
+    if (l.f == nullptr) {                                                     \
+        l.error = std::string(TVXAUDIO_FLUIDSYNTH) + " has no " #f;           \
+        return l;                                                             \
+    }
+        TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_FIND)
+#undef TVXAUDIO_FIND
+        return l;
+    }();
+    return lib;
+}
+
+// The calls keep the library's names. Objects rather than functions, so
+// that a call finds these and not, by its arguments' types, FluidSynth's
+// own declarations.
+#define TVXAUDIO_FORWARD(f)                                         \
+    constexpr struct {                                              \
+        template <class... A>                                       \
+        auto operator()(A... a) const {                             \
+            return fluidsynth().f(a...);                            \
+        }                                                           \
+    } f{};
+TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_FORWARD)
+#undef TVXAUDIO_FORWARD
 
 constexpr int BLOCK = 64;  // frames the synthesizer renders at a time; events fall on its edges
 
@@ -166,6 +222,7 @@ const char* container_name(Container c) {
 
 bool container_available(Container c) {
     if (c == Container::Wav) return true;
+    if (!fluidsynth().error.empty()) return false;
     quiet_fluidsynth();
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings(new_fluid_settings());
     return settings && has_option(settings.get(), "audio.file.type", file_type(c));
@@ -249,6 +306,8 @@ void wav_bytes(std::vector<uint8_t>& out, const std::vector<int16_t>& pcm, uint6
 }  // namespace
 
 Rendered render(std::span<const Event> events, double length, const Settings& options) {
+    if (const std::string& why = fluidsynth().error; !why.empty())
+        return failure(Fault::Synth, "FluidSynth could not be opened: " + why);
     quiet_fluidsynth();
     if (!(length <= LONGEST_SECONDS))
         return failure(Fault::TooLong, "the song lasts " + std::to_string(std::lround(length)) +

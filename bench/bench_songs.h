@@ -22,15 +22,16 @@ inline song_gen::Song mix(uint64_t bytes) {
     uint64_t events = 0, longest = 0;  // longest: the last instrument track's length in ticks
     std::vector<Bytes> parts;
     for (uint8_t k = 1; k < 16; k++) {
-        Bytes b;
         const uint8_t ch = k == 10 ? 9 : k - 1;
         uint32_t rnd = 0x9E3779B9u * k;
         auto next = [&rnd](uint32_t n) {
             rnd = rnd * 1664525u + 1013904223u;
             return (rnd >> 8) % n;
         };
-        b.insert(b.end(), {0x00, 0xFF, 0x03, 0x04, 'P', 'a', 'r', 't', 0x00, static_cast<uint8_t>(0xC0 | ch),
-                           static_cast<uint8_t>(k * 7 % 128), 0x00, static_cast<uint8_t>(0xB0 | ch), 7, 100});
+        // Made from the list rather than grown by it: GCC 12 takes the growth
+        // of an empty vector for a write past the list's size.
+        Bytes b{0x00, 0xFF, 0x03, 0x04, 'P', 'a', 'r', 't', 0x00, static_cast<uint8_t>(0xC0 | ch),
+                static_cast<uint8_t>(k * 7 % 128), 0x00, static_cast<uint8_t>(0xB0 | ch), 7, 100};
         events += 3;
         uint8_t status = 0;
         uint64_t ticks = 0;

@@ -35,7 +35,7 @@ namespace tvx {
     e.outcome = outcome;
     e.time = timing.dest_clock;
     if (outcome == Outcome::Written) {
-        e.song_offset = static_cast<uint32_t>(out.old_command_ptr - out.start);
+        e.song_offset = out.offset_of(out.old_command_ptr);
         e.song_bytes = std::span<const uint8_t>(out.old_command_ptr, 1 + static_cast<size_t>(out.old_command_length));
     }
     e.microseconds = us;
@@ -286,7 +286,7 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     Conversion c;
     c.settings = settings;
     c.obs = observer;
-    c.out = SongWriter{out};
+    c.out = SongWriter{out, static_cast<uint32_t>(midi.size())};
     result.length = c.run(midi);
     result.error = c.diag.error;
     result.log = std::move(c.diag.log);

@@ -46,12 +46,21 @@ constexpr ushort FLAG_GMS = 0x400;
 constexpr int FLAG_PLATFORM_SHIFT = 11;
 constexpr ushort FLAG_PLATFORM_MASK = 7 << FLAG_PLATFORM_SHIFT;
 
-// The output block a caller gives the engine: twice the input holds every
-// event stream; the margin holds what a song file adds beyond its events
+// The output block the engine counts in: twice the input holds every event
+// stream; the margin holds what a song file adds beyond its events
 // (header, end byte, instrument list), so a small file of dense events has
 // room too.
 constexpr uint32_t OUTPUT_MARGIN = 256;
-constexpr uint32_t output_capacity(uint32_t inLength) { return 2 * inLength + OUTPUT_MARGIN; }
+constexpr uint64_t output_counted(uint32_t inLength) { return 2 * uint64_t{inLength} + OUTPUT_MARGIN; }
+// The output block a caller gives the engine: as counted, but no larger than
+// the largest song file and a margin. A song that grows past the largest
+// file is refused for its length; in a block of this size the engine goes
+// on counting its bytes in place, so the refusal and every offset told to
+// an observer stay those of a block as counted.
+constexpr uint32_t OUTPUT_CAP = tvxformat::MAX_TOTAL + 2 * OUTPUT_MARGIN;
+constexpr uint32_t output_capacity(uint32_t inLength) {
+    return output_counted(inLength) < OUTPUT_CAP ? static_cast<uint32_t>(output_counted(inLength)) : OUTPUT_CAP;
+}
 
 namespace tvx {
 

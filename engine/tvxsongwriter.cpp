@@ -3,6 +3,33 @@
 
 namespace tvx {
 
+// Bytes kept when the block moves back: the last event and everything
+// after it, which the writer still reads or changes (its delay field, the
+// end byte, the instrument list).
+constexpr uint32_t KEPT = 256;
+static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - tvxformat::MAX_TOTAL);
+
+// Out of room for n bytes. A song already past the largest song file is
+// refused at its end for its length; until then only its length counts, so
+// the block's tail moves back to its start. Up to limit, the length the
+// block stands for.
+[[gnu::cold]] int SongWriter::make_room(uint32_t n, Diagnostics& d) {
+    const uint64_t need = uint64_t{offset()} + n;
+    if (need <= tvxformat::MAX_TOTAL || need > limit || static_cast<uint64_t>(pos - start) < KEPT)
+        return overflow(d);
+    uchar* from = pos - KEPT;
+    const uint64_t shift = static_cast<uint64_t>(from - start);
+    std::memmove(start, from, KEPT);
+    auto moved = [&](auto* p) -> decltype(p) { return p != nullptr && p >= from ? p - shift : nullptr; };
+    old_command_ptr = moved(old_command_ptr);
+    last_delay_ptr = moved(last_delay_ptr);
+    last_delay_end = moved(last_delay_end);
+    pos -= shift;
+    base += shift;
+    if (room(n)) return 1;
+    return overflow(d);
+}
+
 [[gnu::cold]] int SongWriter::overflow(Diagnostics& d) {
     if (out_overflowed) return d.fail(ERR_BAD_ARGS);
     out_overflowed = true;

@@ -3,6 +3,7 @@
 // bytes; which events go in is the merger's and the translation's.
 #pragma once
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -27,10 +28,14 @@ namespace detail {
 }  // namespace detail
 
 struct SongWriter {
-    // The output block; room is checked once per item.
+    // The output block; room is checked once per item. Past the largest
+    // song file the block only counts: its tail moves back to its start and
+    // base counts the bytes moved out, so offsets stay those of the song.
     uchar* start = nullptr;
     uchar* pos = nullptr;
     uchar* end = nullptr;
+    uint64_t base = 0;    // song offset of start
+    uint64_t limit = 0;   // the length past which the song does not fit the block
     bool out_overflowed = false;
     // Delay bytes written since the last event. Apart from event_occured,
     // which is tested with it: a load of both together right after a
@@ -50,10 +55,16 @@ struct SongWriter {
     const uchar* last_delay_end = nullptr;  // just past that field
 
     SongWriter() = default;
-    explicit SongWriter(std::span<uchar> block) : start(block.data()), pos(block.data()), end(block.data() + block.size()) {}
+    // midi_length: the input's, for the block counted as output_counted()
+    // when it holds at least output_capacity().
+    SongWriter(std::span<uchar> block, uint32_t midi_length)
+        : start(block.data()), pos(block.data()), end(block.data() + block.size()),
+          limit(block.size() >= OUTPUT_CAP ? std::max<uint64_t>(block.size(), output_counted(midi_length))
+                                           : block.size()) {}
 
     bool room(uint32_t n) const { return static_cast<uint32_t>(end - pos) >= n; }
-    uint32_t offset() const { return static_cast<uint32_t>(pos - start); }
+    uint32_t offset() const { return offset_of(pos); }
+    uint32_t offset_of(const uchar* p) const { return static_cast<uint32_t>(base + static_cast<uint64_t>(p - start)); }
     // Callers check room() first.
     void put(const uchar* p, uint32_t n) {
         std::memcpy(pos, p, n);
@@ -63,7 +74,7 @@ struct SongWriter {
     // Room for n more bytes of output; reports the first overflow only.
     [[gnu::always_inline]] int out_room(uint32_t n, Diagnostics& d) {
         if (room(n)) return 1;
-        return overflow(d);
+        return make_room(n, d);
     }
 
     [[gnu::always_inline]] int put_byte(uchar b, Diagnostics& d) {
@@ -109,7 +120,7 @@ struct SongWriter {
         if (flagged != nullptr) *flagged |= tvxformat::DELAY_FOLLOWS;
         if (!written) return 0;
         last_delay_end = pos;
-        if (obs) obs->delay(static_cast<uint32_t>(last_delay_ptr - start), delay, lead, merged);
+        if (obs) obs->delay(offset_of(last_delay_ptr), delay, lead, merged);
         return 1;
     }
 
@@ -142,6 +153,7 @@ struct SongWriter {
     uint32_t finish(bool gms, Diagnostics& d);
 
 private:
+    int make_room(uint32_t n, Diagnostics& d);
     int overflow(Diagnostics& d);
     int song_too_long(uint32_t total, Diagnostics& d);
 };

@@ -92,14 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Exact-length copies, so that the sanitizers see a read past the end.
     const uint32_t length = static_cast<uint32_t>(size - PREFIX);
+    // The old engine writes the whole block it counts in; the new one is
+    // given the capped block of today's callers.
+    const uint32_t old_capacity = static_cast<uint32_t>(output_counted(length));
     const uint32_t capacity = output_capacity(length);
     std::vector<uint8_t> in(data + PREFIX, data + size);
-    std::vector<uint8_t> old_out(capacity), new_out(capacity);
+    std::vector<uint8_t> old_out(old_capacity), new_out(capacity);
 
     tvxold_pb_2_bytes = two_byte_bend;
     tvxold_pb_old_sega = old_bend;
     old_lines.clear();
-    const uint32_t old_n = tvxold_parlok(in.data(), old_out.data(), rate, tempo, flags, length, capacity);
+    const uint32_t old_n = tvxold_parlok(in.data(), old_out.data(), rate, tempo, flags, length, old_capacity);
     const int16_t old_error = tvxold_global_error;
 
     const tvx::Settings settings = tvx::settings_from_flags(rate, tempo, flags, two_byte_bend, old_bend);

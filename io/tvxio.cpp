@@ -274,6 +274,10 @@ Status Input::read_all(uint64_t cap) {
         if (Status s = prepare(); !s) return s;
         return load();
     }
+    return read_stream(cap);
+}
+
+Status Input::read_stream(uint64_t cap) {
     // A pipe, a terminal or an adopted stream: read from where it stands,
     // into address space reserved up to the cap; only what arrives is
     // backed, and nothing is copied as it grows.
@@ -394,6 +398,17 @@ TempFile::~TempFile() {
     if (slot_ >= 0) remove();
 }
 
+int TempFile::open_file(const std::string& dir, char* name) {
+    // A file with no name first, where the system has them: a kill that no
+    // handler sees then leaves nothing behind. Its name is given at commit,
+    // through /proc.
+    int fd = -1;
+    if (access("/proc/self/fd", X_OK) == 0)
+        fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd >= 0;
+    return unnamed_ ? fd : mkstemp(name);
+}
+
 Status TempFile::create(const std::string& dir) {
     std::string name = dir + "TVXXXXXXX";  // "TVX" and six unique characters
     if (name.size() >= PATH_MAX) {
@@ -415,13 +430,7 @@ Status TempFile::create(const std::string& dir) {
             error = stopping.load() ? EINTR : EMFILE;
         } else {
             std::memcpy(temp_slots[slot].path, name.c_str(), name.size() + 1);
-            // A file with no name first, where the system has them: a kill
-            // that no handler sees then leaves nothing behind. Its name is
-            // given at commit, through /proc.
-            if (access("/proc/self/fd", X_OK) == 0)
-                fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            unnamed_ = fd >= 0;
-            if (!unnamed_) fd = mkstemp(temp_slots[slot].path);
+            fd = open_file(dir, temp_slots[slot].path);
             error = errno;
             if (fd >= 0) {
                 path_ = temp_slots[slot].path;

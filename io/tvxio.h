@@ -138,6 +138,7 @@ public:
     void close();
 
 private:
+    Status read_stream(uint64_t cap);  // read_all for a stream that cannot seek
     FILE* file_ = nullptr;
     bool owned_ = false;
     uint64_t size_ = 0;
@@ -206,6 +207,7 @@ public:
 private:
     void forget();
     Status give_name();  // links an unnamed file in as path_
+    int open_file(const std::string& dir, char* name);  // unnamed, else mkstemp(name)
     bool unnamed_ = false;
     std::string path_, dir_;
     FILE* file_ = nullptr;

@@ -107,9 +107,10 @@ struct PartOf {
 constexpr size_t LIST_CAP = 1000;
 
 // What the manual promises of the forms, for a MIDI file of N bytes: the
-// page at most 1 MB + 64 N, the JSON at most 256 KB + 8 N (the worst
-// measured: a page of 1 MB + 46 N, from a 90 KB song of many notes).
-constexpr size_t PAGE_BOUND_CONSTANT = size_t{1} << 20, PAGE_BOUND_PER_BYTE = 64;
+// page at most 1 MB + 128 N, the JSON at most 256 KB + 8 N (the worst
+// measured: a page of 1 MB + 78 N, from a 131 KB song of many notes, each
+// drawn twice in the roll).
+constexpr size_t PAGE_BOUND_CONSTANT = size_t{1} << 20, PAGE_BOUND_PER_BYTE = 128;
 constexpr size_t JSON_BOUND_CONSTANT = size_t{256} << 10, JSON_BOUND_PER_BYTE = 8;
 
 // The loop the song's marks make, and the intro and loop songs cut at them

@@ -123,6 +123,9 @@ using Bytes = tvxtest::Bytes;
 template <typename Fill>
 void add_track(Bytes& song, Fill fill) {
     Bytes body;
+    // Room before the first bytes: GCC 12 sees the growth of an empty
+    // vector by a list insert as a write past a block of the list's size.
+    body.reserve(256);
     fill(body);
     body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
     tvxmidi::put_chunk(song, "MTrk", body);

@@ -4,9 +4,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <string>
 
 #include "midi_fixture.h"
 #include "tvxconv.h"
+#include "tvxformat.h"
 
 using namespace tvxtest;
 
@@ -54,6 +56,70 @@ TEST(LargeSongs, CostGrowsLinearly) {
         // noise of very fast runs out.
         EXPECT_LT(t_large, 8 * std::max(t_small, 0.002)) << c.what << ": " << t_small << " s, then " << t_large << " s";
     }
+}
+
+// Everything an observer is told, as text, song bytes included.
+struct Trace : tvx::Observer {
+    std::string text;
+    void add(std::initializer_list<uint64_t> v) {
+        for (uint64_t x : v) text += std::to_string(x) + ' ';
+        text += '\n';
+    }
+    void event(const tvx::MidiEvent& e) override {
+        add({1, static_cast<uint64_t>(e.outcome), e.time, e.song_offset, e.song_bytes.size()});
+        for (uint8_t b : e.song_bytes) text += std::to_string(b) + ' ';
+    }
+    void delay(uint32_t at, uint32_t value, bool lead, bool merged) override { add({2, at, value, lead, merged}); }
+    void end(uint32_t at, uint64_t time) override { add({3, at, time}); }
+    void instruments(std::span<const uint8_t> list) override {
+        text += "4 ";
+        for (uint8_t b : list) text += std::to_string(b) + ' ';
+    }
+};
+
+// A song past the largest song file, in the capped block, where the engine
+// only counts its bytes after a point: the refusal, its lengths and all
+// an observer is told are those of a block of twice the input.
+TEST(LargeSongs, CappedBlockCountsAsTwiceTheInput) {
+    struct Case {
+        const char* what;
+        song_gen::Song song;
+        tvx::Settings settings;
+    };
+    tvx::Settings quick, gms, end_silence;
+    quick.quick_start = true;
+    gms.gms = true;
+    end_silence.keep_end_silence = true;
+    const Case cases[] = {
+        {"1 track", song_gen::notes_sized(1, 200 << 10), {}},
+        {"16 tracks, quick start", song_gen::notes_sized(16, 300 << 10), quick},
+        {".GMS", song_gen::notes_sized(4, 150 << 10), gms},
+        {"end silence kept", song_gen::notes_sized(3, 120 << 10, 200), end_silence},
+        {"64 tracks", song_gen::notes_sized(64, 400 << 10), {}},
+    };
+    for (const Case& c : cases) {
+        const auto in_len = static_cast<uint32_t>(c.song.midi.size());
+        ASSERT_EQ(output_capacity(in_len), OUTPUT_CAP) << c.what;
+        Bytes capped(OUTPUT_CAP), full(output_counted(in_len));
+        Trace in_capped, in_full;
+        const tvx::ConvertResult a = tvx::convert(c.song.midi, capped, c.settings, &in_capped);
+        const tvx::ConvertResult b = tvx::convert(c.song.midi, full, c.settings, &in_full);
+        EXPECT_EQ(a.length, 0u) << c.what;
+        EXPECT_EQ(a.error, b.error) << c.what;
+        EXPECT_EQ(a.log, b.log) << c.what;
+        EXPECT_NE(a.log.find("is too long for the song file header"), std::string::npos) << c.what << a.log;
+        EXPECT_EQ(a.reason, b.reason) << c.what;
+        EXPECT_TRUE(in_capped.text == in_full.text) << c.what;
+    }
+}
+
+// A block smaller than the largest song file still overflows where it ends.
+TEST(LargeSongs, SmallBlockStillOverflows) {
+    const song_gen::Song song = song_gen::notes_sized(1, 200 << 10);
+    Bytes out(40000);
+    const tvx::ConvertResult r = tvx::convert(song.midi, out, tvx::Settings{});
+    EXPECT_EQ(r.length, 0u);
+    EXPECT_NE(r.log.find("song does not fit the output buffer"), std::string::npos) << r.log;
 }
 
 }  // namespace

@@ -623,7 +623,9 @@ TEST_F(FrontEnd, AllocationFailures) {
     const Case cases[] = {
         {2147483519, "Error mallocing space for inBuffer(2147483519 required)\n"},  // the longest taken
         {uintmax_t{1} << 30, "Error mallocing space for inBuffer(1073741824 required)\n"},
-        {uintmax_t{100} << 20, "Error mallocing space for outBuffer\n"},
+        // The output block stays at the largest song file and a margin,
+        // so an input that fits in memory is converted (here: refused).
+        {uintmax_t{100} << 20, "tonvex unsuccessfull\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
