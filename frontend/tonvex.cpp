@@ -3,6 +3,11 @@
 // and returns the status.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
 #include "tvxconvert_cli.h"
 #include "tvxio.h"
 #include "tvxoptions.h"
@@ -15,8 +20,15 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("tonvex ") + TONVEX_VERSION);
     app.require_subcommand(1);
     tvx::CommandResult outcome;
-    tvx::add_convert_command(app, outcome);
-    tvx::add_report_command(app, outcome);
-    tvx::add_render_command(app, outcome);
+    // Only the subcommand named first is set up: the option sets of the
+    // others would cost every run start-up. Any other first word (an
+    // option, a typo) sees them all.
+    using Add = void (*)(CLI::App&, tvx::CommandResult&);
+    const std::pair<std::string_view, Add> commands[] = {
+        {"convert", tvx::add_convert_command}, {"report", tvx::add_report_command}, {"render", tvx::add_render_command}};
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    const bool named = std::any_of(std::begin(commands), std::end(commands), [&](const auto& c) { return c.first == first; });
+    for (const auto& [name, add] : commands)
+        if (!named || name == first) add(app, outcome);
     return tvx::run_commands(app, argc, argv, outcome);
 }
