@@ -282,14 +282,16 @@ async function main() {
     await evaluate(`window.scrollTo(0, 0)`);
     await shot('page-example.png', 1280, 1700);
 
-    // 7. Timings: from choosing a file to its report on the page.
+    // 7. Timings: from dropping a file to its report with the roll on the page.
     for (const f of timed) {
       await evaluate(`document.getElementById('clear').click()`);
+      const one = {items: [], files: [f], dragOperationsMask: 1};
       const t0 = Date.now();
-      await choose([f]);
+      for (const type of ['dragEnter', 'dragOver', 'drop'])
+        await b.send('Input.dispatchDragEvent', {type, x: at[0], y: at[1], data: one}, s);
       await until(lineOf(0), 120000, 'the line of ' + f);
       await until(rollShown, 120000, 'the report of ' + f);
-      console.log(`${path.basename(f)} (${fs.statSync(f).size} bytes): ${Date.now() - t0} ms from choosing to the report`);
+      console.log(`${path.basename(f)} (${fs.statSync(f).size} bytes): ${Date.now() - t0} ms from the drop to the report`);
     }
 
     const violations = await evaluate('window.__violations');
