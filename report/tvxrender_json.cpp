@@ -186,7 +186,10 @@ class ListWriter {
 public:
     ListWriter(const Sink& sink, size_t indent, bool sorted) : sink_(sink), indent_(indent), sorted_(sorted) {}
     void item(const json& j) {
-        piece_ = any_ ? ",\n" : "[\n";
+        // clear() and append() rather than assigning a literal: GCC 12 at -O3
+        // warns of an overlap in the assignment that cannot happen.
+        piece_.clear();
+        piece_.append(any_ ? ",\n" : "[\n");
         any_ = true;
         const std::string text = sorted_ ? nlohmann::json(j).dump(2) : j.dump(2);
         piece_.append(indent_ + 2, ' ');
@@ -201,7 +204,8 @@ public:
             sink_("[]");
             return;
         }
-        piece_ = "\n";
+        piece_.clear();
+        piece_ += '\n';
         piece_.append(indent_, ' ');
         piece_ += ']';
         sink_(piece_);
