@@ -31,9 +31,13 @@ namespace {
 // library and the dozens it loads would cost every run of the programs,
 // most of which convert, milliseconds of start-up.
 struct FluidSynth {
+// The names are declarators and expressions both: they cannot be put in
+// parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TVXAUDIO_POINTER(f) decltype(&::f) f = nullptr;
     TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_POINTER)
 #undef TVXAUDIO_POINTER
+    // NOLINTEND(bugprone-macro-parentheses)
     std::string error;  // why it could not be opened; empty when it was
 };
 
@@ -62,6 +66,7 @@ const FluidSynth& fluidsynth() {
 // The calls keep the library's names. Objects rather than functions, so
 // that a call finds these and not, by its arguments' types, FluidSynth's
 // own declarations.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TVXAUDIO_FORWARD(f)                                         \
     constexpr struct {                                              \
         template <class... A>                                       \
@@ -71,6 +76,7 @@ const FluidSynth& fluidsynth() {
     } f{};
 TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_FORWARD)
 #undef TVXAUDIO_FORWARD
+// NOLINTEND(bugprone-macro-parentheses)
 
 constexpr int BLOCK = 64;  // frames the synthesizer renders at a time; events fall on its edges
 

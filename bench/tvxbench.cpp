@@ -49,7 +49,9 @@ void engine(benchmark::State& state, const bench::SongCase& c) {
 
 void limit(benchmark::State& state, const bench::SongCase& c) {
     const song_gen::Song& song = bench::song(c);
-    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(song.midi.size())));
+    // A byte per event for every event: the whole block the engine counts
+    // in, where the engine past the largest song file only counts.
+    std::vector<uint8_t> out(output_counted(static_cast<uint32_t>(song.midi.size())));
     uint32_t n = 0;
     for (auto _ : state) {
         n = tvxlimit::walk(song.midi, out);
@@ -78,7 +80,7 @@ std::vector<bench::SongCase> file_cases() {
             std::fprintf(stderr, "tvxbench: cannot read %s\n", path.c_str());
             std::exit(1);
         }
-        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(bytes.size())));
+        std::vector<uint8_t> out(output_counted(static_cast<uint32_t>(bytes.size())));
         const uint64_t events = tvxlimit::walk(bytes, out);  // a byte per event
         const std::string base = path.substr(path.find_last_of('/') + 1);
         cases.push_back({"file:" + base, [bytes, events] { return song_gen::Song{bytes, events}; }});
@@ -138,13 +140,18 @@ public:
         return it == figures.end() ? nullptr : &it->second;
     }
 
+    // The goal of the ratio: 1.5 on 64 tracks, where the limit loop's
+    // merge is slow too, else 2.
+    static double goal(const bench::SongCase& c) { return c.name.rfind("64/") != std::string::npos ? 1.5 : 2.0; }
+
     // The side-by-side table; out is where the benchmark's table goes.
     void print(std::ostream& out, const std::vector<bench::SongCase>& cases) const {
         char line[200];
         out << "\nengine against the limit loop (MB/s of MIDI input; ratio: engine time / limit time;\n"
-               "+observer: convert() with a do-nothing observer, cost: its time against convert() without one)\n";
-        std::snprintf(line, sizeof line, "%-24s %10s %10s %7s %12s %9s\n", "song", "engine", "limit", "ratio",
-                      "+observer", "cost");
+               "goal: of the ratio, met or not; +observer: convert() with a do-nothing observer, cost: its time\n"
+               "against convert() without one)\n";
+        std::snprintf(line, sizeof line, "%-24s %10s %10s %7s %10s %12s %9s\n", "song", "engine", "limit", "ratio",
+                      "goal", "+observer", "cost");
         out << line;
         for (const bench::SongCase& c : cases) {
             const Figure* e = find("engine/" + c.name);
@@ -152,8 +159,9 @@ public:
             const Figure* v = find("convert/" + c.name);
             const Figure* o = find("observer/" + c.name);
             if (e == nullptr && l == nullptr) continue;
-            std::snprintf(line, sizeof line, "%-24s %10.1f %10.1f %7.2f", c.name.c_str(), mb_s(e, c), mb_s(l, c),
-                          e && l ? e->seconds / l->seconds : 0);
+            const double ratio = e && l ? e->seconds / l->seconds : 0;
+            std::snprintf(line, sizeof line, "%-24s %10.1f %10.1f %7.2f %4s %.1f %3s", c.name.c_str(), mb_s(e, c),
+                          mb_s(l, c), ratio, "<=", goal(c), !(e && l) ? "" : ratio <= goal(c) ? "met" : "not");
             out << line;
             if (o != nullptr && v != nullptr) {
                 std::snprintf(line, sizeof line, " %12.1f %+8.1f%%", mb_s(o, c), 100 * (o->seconds / v->seconds - 1));
@@ -161,7 +169,7 @@ public:
             }
             out << "\n";
         }
-        out << "\nlinearity (time of the 16 MB song / time of the 4 MB song; linear is 4)\n";
+        out << "\nlinearity (time of the 16 MB song / time of the 4 MB song; the goal, linear, is 4)\n";
         for (const bench::SongCase& c : cases) {
             const std::string stem = c.name.substr(0, c.name.find('/'));
             if (c.name != stem + "/4096KB") continue;

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Whole runs of parlok against cp and a durable copy (tvxdurable: read,
-# temporary file, fsync, rename, directory fsync) of the same song, on the
-# same disk, interleaved; prints the medians and their ratios.
+# Whole runs of parlok and of tonvex convert -o against cp and a durable
+# copy (tvxdurable: read, temporary file, fsync, rename, directory fsync) of
+# the same song, on the same disk, interleaved; prints the medians, their
+# ratios, and each figure beside its goal: within 1.1 times the durable copy
+# on the real songs, 2 times cp on the 16 MB one, peak memory within the
+# input and 2 MiB.
 #   bench/wholerun.sh BUILD [ROUNDS]
-# BUILD holds parlok, tvxdurable, tvxrun and tvxbigsong (a Release build is
+# BUILD holds parlok, tonvex, tvxdurable, tvxrun and tvxbigsong (a Release build is
 # what the figures mean). Songs: real ones of about 39 and 192 KB from
 # $WHOLERUN_SONGS (colon-separated; by default two from /work/corpus/x when
 # present, else generated ones of those sizes) and a generated 16 MB song of
-# mostly notes.
+# notes on one track.
 #   OLD_PARLOK  a second parlok timed in the same rounds, as "before"
 set -euo pipefail
 if [ $# -lt 1 ]; then
@@ -16,7 +19,7 @@ if [ $# -lt 1 ]; then
 fi
 build=$(cd "$1" && pwd)
 rounds=${2:-200}
-for t in parlok tvxdurable tvxrun tvxbigsong; do
+for t in parlok tonvex tvxdurable tvxrun tvxbigsong; do
     [ -x "$build/$t" ] || { echo "$0: $build/$t is missing" >&2; exit 2; }
 done
 scratch=$build/wholerun
@@ -33,17 +36,42 @@ if [ ${#songs[@]} -eq 0 ]; then
     "$build/tvxbigsong" mix 16 0.194 "$scratch/mix192k.mid" >/dev/null
     songs=("$scratch/mix39k.mid" "$scratch/mix192k.mid")
 fi
-"$build/tvxbigsong" notes 16 17.8 "$scratch/notes16m.mid" >/dev/null  # 16 MB
+"$build/tvxbigsong" notes 1 17.8 "$scratch/notes16m.mid" >/dev/null  # 16 MB
 songs+=("$scratch/notes16m.mid")
+big=$scratch/notes16m.mid
 
 for s in "${songs[@]}"; do
     dir=$scratch/run
     rm -rf "$dir"
     mkdir "$dir"
     cp "$s" "$dir/SONG.MID"
-    echo "== $(basename "$s"): $(stat -c %s "$s") bytes, $rounds rounds"
-    cmds=("parlok=$build/parlok SONG.MID" "cp=cp SONG.MID COPY.MID" "durable=$build/tvxdurable SONG.MID DURABLE.MID")
+    # tonvex convert looks for a way to fit a refused song, seconds on the
+    # 16 MB one: it gets a tenth of the rounds.
+    n=$rounds
+    [ "$s" != "$big" ] || n=$(( rounds / 10 > 3 ? rounds / 10 : 3 ))
+    echo "== $(basename "$s"): $(stat -c %s "$s") bytes, $n rounds"
+    cmds=("parlok=$build/parlok SONG.MID" "tonvex=$build/tonvex convert -o OUT.MUS SONG.MID" "cp=cp SONG.MID COPY.MID"
+        "durable=$build/tvxdurable SONG.MID DURABLE.MID")
     [ -z "${OLD_PARLOK:-}" ] || cmds+=("before=$(readlink -f "$OLD_PARLOK") SONG.MID")
-    (cd "$dir" && "$build/tvxrun" "$rounds" "${cmds[@]}")
+    table=$(cd "$dir" && "$build/tvxrun" "$n" "${cmds[@]}")
+    echo "$table"
+    # The goals: against cp on the 16 MB song, else against the durable copy.
+    if [ "$s" = "$big" ]; then against=cp goal=2; else against=durable goal=1.1; fi
+    echo "$table" | awk -v against="$against" -v goal="$goal" '
+        NR > 1 { ms[$1] = $2 }
+        END {
+            for (who in ms) if (who == "parlok" || who == "tonvex") {
+                r = ms[who] / ms[against]
+                printf "goal: %-7s / %-8s %5.2f  (<= %s) %s\n", who, against, r, goal, r <= goal ? "met" : "not"
+            }
+        }' | sort
+    input_kib=$(( $(stat -c %s "$s") / 1024 ))
+    for who in parlok tonvex; do
+        if [ $who = parlok ]; then run=("$build/parlok" SONG.MID); else run=("$build/tonvex" convert -o OUT.MUS SONG.MID); fi
+        peak=$(cd "$dir" && /usr/bin/time -o "$dir/time.txt" -f %M "${run[@]}" >/dev/null 2>&1; tail -1 "$dir/time.txt")
+        awk -v who="$who" -v peak="$peak" -v input="$input_kib" 'BEGIN {
+            printf "goal: %-7s peak memory %d KiB, input %d KiB + %d KiB  (<= input + 2048 KiB) %s\n",
+                   who, peak, input, peak - input, peak - input <= 2048 ? "met" : "not" }'
+    done
 done
 rm -rf "$scratch"

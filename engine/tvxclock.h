@@ -16,8 +16,9 @@ __extension__ typedef unsigned __int128 u128;
 
 // Interrupts since a segment start, carried forward as whole interrupts m and
 // a remainder k in units of 1/den interrupt; every tick adds inc/den. The
-// division for a step of some length is done once per segment and kept in a
-// small table, since a song's steps take few lengths.
+// quotient for a step of some length is found once per segment and kept in
+// a small table, since a song's steps take few lengths; a step not in the
+// table is divided by multiplying with den's reciprocal.
 struct SegmentClock {
     struct Step {
         uint32_t ticks = 0;
@@ -28,6 +29,7 @@ struct SegmentClock {
 
     uint64_t inc = 0;
     uint64_t den = 1;
+    uint64_t inv = ~uint64_t{0};  // floor((2^64 - 1) / den)
     uint64_t m = 0;
     uint64_t k = 0;
     Step steps[STEPS];
@@ -35,6 +37,7 @@ struct SegmentClock {
     void set_rate(uint64_t new_inc, uint64_t new_den) {
         inc = new_inc;
         den = new_den;
+        inv = ~uint64_t{0} / new_den;
         for (Step& s : steps) s = Step{};
     }
     void advance(uint32_t ticks) {
@@ -42,9 +45,16 @@ struct SegmentClock {
         if (s.ticks != ticks) {
             u128 p = u128{inc} * ticks;
             if ((p >> 64) == 0) {
-                uint64_t p64 = static_cast<uint64_t>(p);
-                s.q = p64 / den;
-                s.r = p64 % den;
+                // The estimate is at most two short of the quotient.
+                const uint64_t p64 = static_cast<uint64_t>(p);
+                uint64_t q = static_cast<uint64_t>((u128{p64} * inv) >> 64);
+                uint64_t r = p64 - q * den;
+                while (r >= den) {
+                    q++;
+                    r -= den;
+                }
+                s.q = q;
+                s.r = r;
             } else {
                 s.q = static_cast<uint64_t>(p / den);
                 s.r = static_cast<uint64_t>(p % den);

@@ -28,6 +28,7 @@ struct ReportOptions {
     std::string input;  // the one being reported
     std::optional<std::string> html, max_input, budget;
     bool json = false;
+    bool all = false;  // no list cut; the JSON streamed
     bool audio = false;
     std::string soundfont;
 };
@@ -45,6 +46,42 @@ bool write_output(const std::string& name, const std::string& text, std::string&
                                         : tvxio::write_output(name, bytes, tvxio::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
+}
+
+// Streamed JSON to standard output, in blocks; the first write that fails
+// ends the writing and keeps its reason.
+class StdoutSink {
+public:
+    void operator()(std::string_view text) {
+        if (!error_.empty()) return;
+        block_ += text;
+        if (block_.size() >= BLOCK) flush();
+    }
+    // The reason writing failed; empty when all went out.
+    std::string finish() {
+        flush();
+        return error_;
+    }
+
+private:
+    static constexpr size_t BLOCK = size_t{64} << 10;
+    void flush() {
+        if (!error_.empty() || block_.empty()) return;
+        const tvxio::Status s =
+            tvxio::write_stream(stdout, std::span(reinterpret_cast<const uint8_t*>(block_.data()), block_.size()));
+        if (!s) error_ = s.reason();
+        block_.clear();
+    }
+    std::string block_, error_;
+};
+
+// The JSON of one report or of the overview, streamed.
+template <typename Write>
+bool stream_output(Write write, std::string& error) {
+    StdoutSink out;
+    write([&](std::string_view text) { out(text); });
+    error = out.finish();
+    return error.empty();
 }
 
 CommandResult fail(const std::string& path, const std::string& what) {
@@ -144,8 +181,8 @@ CommandResult report_one(const ReportOptions& o) {
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     std::optional<cut::Source> source;
     if (!part.range.whole()) source = cut::Source::read(input.bytes(), checked.settings);
-    const report::Report r = source ? report::build_report(*source, part.range, checked.settings, shown)
-                                    : report::build_report(input.bytes(), checked.settings, shown);
+    const report::Report r = source ? report::build_report(*source, part.range, checked.settings, shown, o.all)
+                                    : report::build_report(input.bytes(), checked.settings, shown, o.all);
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
     std::string error;
@@ -154,14 +191,16 @@ CommandResult report_one(const ReportOptions& o) {
             return fail(*o.html, error);
         if (!o.json) return {};
     }
-    if (!write_output("-", o.json ? report::render_json(r) : report::render_text(r), error))
-        return fail("standard output", error);
+    const bool written = o.json && o.all
+                             ? stream_output([&](const report::Sink& sink) { report::stream_json(r, sink); }, error)
+                             : write_output("-", o.json ? report::render_json(r) : report::render_text(r), error);
+    if (!written) return fail("standard output", error);
     return {r.fits ? 0 : 1, {}};
 }
 
 // One song of many: its report, or one that carries why it has none (also
 // said on stderr, as every failure is).
-report::Report read_and_report(const std::string& path, const Settings& settings, uint64_t cap) {
+report::Report read_and_report(const std::string& path, const Settings& settings, uint64_t cap, bool all) {
     const std::string shown = path == "-" ? "standard input" : path;
     auto refused = [&](const std::string& why) {
         fail(path, why);
@@ -177,7 +216,7 @@ report::Report read_and_report(const std::string& path, const Settings& settings
         return refused(opened.reason());
     if (tvxio::Status read = input.read_all(cap); !read) return refused(read_failure(read, cap));
     if (std::string why = refused_input(input.bytes()); !why.empty()) return refused(why);
-    report::Report r = report::build_report(input.bytes(), settings, shown);
+    report::Report r = report::build_report(input.bytes(), settings, shown, all);
     if (!input.intact()) return refused("the file shrank while it was read");
     if (!r.converted && !r.too_long) fail(path, r.error);
     return r;
@@ -188,13 +227,16 @@ report::Report read_and_report(const std::string& path, const Settings& settings
 CommandResult report_many(const ReportOptions& o, const Settings& settings, uint64_t cap,
                           std::optional<uint64_t> budget) {
     std::vector<report::Report> reports;
-    for (const std::string& path : o.inputs) reports.push_back(read_and_report(path, settings, cap));
+    for (const std::string& path : o.inputs) reports.push_back(read_and_report(path, settings, cap, o.all));
     const report::Overview all = report::overview(reports, budget);
     std::string error;
     if (o.html) {
         if (!write_output(*o.html, report::render_overview_html(all, reports), error)) return fail(*o.html, error);
     }
-    if (!o.html || o.json) {
+    if (o.json && o.all) {
+        if (!stream_output([&](const report::Sink& sink) { report::stream_overview_json(all, reports, sink); }, error))
+            return fail("standard output", error);
+    } else if (!o.html || o.json) {
         const std::string text =
             o.json ? report::render_overview_json(all, reports) : report::render_overview_text(all);
         if (!write_output("-", text, error)) return fail("standard output", error);
@@ -253,6 +295,8 @@ void add_report_command(CLI::App& app, CommandResult& outcome) {
     add_song_options(*sub, options->song);
     add_part_options(*sub, options->part);
     sub->add_flag("--json", options->json, "one JSON object instead of the text");
+    sub->add_flag("--all", options->all,
+                  "every list whole in the JSON and the page (else the first 1,000); the JSON streamed");
     sub->add_option("--html", options->html, "the report as one HTML page; - for stdout")->type_name("FILE");
     sub->add_option("--budget", options->budget, "many songs: bytes they may take in all")->type_name("BYTES");
     sub->add_flag("--audio", options->audio,

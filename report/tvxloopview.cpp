@@ -57,14 +57,14 @@ void notes_of(const Song& song, const std::vector<cut::CutNote>& notes, const ch
 
 }  // namespace
 
-std::optional<LoopReport> loop_report(const cut::Source& source, const Song& song) {
+std::optional<LoopReport> loop_report(const cut::Source& source, const Song& song, size_t cap) {
     const cut::Loop loop = cut::find_loop(source, song.settings.tempo);
     if (!loop.found()) return std::nullopt;
     LoopReport r;
     r.convention = loop.convention;
     r.mark_count = loop.marks.size();
     for (const cut::LoopMark& m : loop.marks) {
-        if (r.marks.size() == LIST_CAP) break;
+        if (r.marks.size() == cap) break;
         Place p = place_of(song, m.tick, m.what);
         p.track = m.track + 1;
         r.marks.push_back(std::move(p));

@@ -27,6 +27,22 @@ Song::Song(const Collector& collector, const Report& r)
     origin_time_ = first->time;
 }
 
+namespace {
+
+Report facts_of(const Report& r) {
+    Report f;
+    f.settings = r.settings;
+    f.rate = r.rate;
+    f.part = r.part;
+    f.track_names = r.track_names;
+    return f;
+}
+
+}  // namespace
+
+TempoSource::TempoSource(std::shared_ptr<const Collector> collected, const Report& r)
+    : collector(std::move(collected)), facts(facts_of(r)), song(*collector, facts) {}
+
 Place Song::place(const Event& e, std::string what) const {
     Place p;
     p.track = e.track;

@@ -2,6 +2,7 @@
 // collection and the renderers: the song's places and times, its sizes
 // against the limits, the findings, the timing and the notes to draw.
 #pragma once
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ private:
     uint64_t origin_time_ = 0;
 };
 
+// The song a report built with all keeps, for its tempos: the collection
+// it reads, and the report's facts the song refers to (copies, as the
+// report may move).
+struct TempoSource {
+    TempoSource(std::shared_ptr<const Collector> collected, const Report& r);
+    std::shared_ptr<const Collector> collector;
+    Report facts;  // settings, rate, part and track names only
+    Song song;
+};
+
 // The track names by track from 1, printable; empty where a track has none.
 std::vector<std::string> track_names(const Collector& c);
 // By channel from 0 (16 of them): the name of the first track that plays a
@@ -58,6 +69,10 @@ void count_sizes(const Song& song, Report& r);
 // What the target drops or changes, by kind, in the order first met.
 std::vector<Finding> find_changes(const Song& song);
 
+// Every tempo the song uses, in order (the starting one first), to use;
+// returns how many.
+size_t tempo_uses(const Song& song, const std::function<void(const TempoUse&)>& use);
+
 // The timing of the song's notes and its tempos; exact_timing converts
 // again timed exactly to sum its timing.
 void time_notes(const Song& song, Report& r);
@@ -68,7 +83,8 @@ void draw_notes(const Song& song, Report& r);
 
 // The song's loop marks and the intro and loop songs cut at them; none
 // when the song has no loop marks.
-std::optional<LoopReport> loop_report(const cut::Source& source, const Song& song);
+// At most cap marks are kept.
+std::optional<LoopReport> loop_report(const cut::Source& source, const Song& song, size_t cap);
 
 // The block the front ends give the engine.
 std::vector<uint8_t> output_block(std::span<const uint8_t> midi);

@@ -90,7 +90,10 @@ std::string render_overview_text(const Overview& o) {
     return out + "\n";
 }
 
-std::string render_overview_json(const Overview& o, const std::vector<Report>& reports) {
+namespace {
+
+// The array of rows; streamed, each report stands as a hole to fill in.
+json overview_json(const Overview& o, const std::vector<Report>& reports, bool holes) {
     json all = json::array();
     for (size_t i = 0; i < o.rows.size(); i++) {
         const OverviewRow& row = o.rows[i];
@@ -105,10 +108,42 @@ std::string render_overview_json(const Overview& o, const std::vector<Report>& r
             j["end_drift_ms"] = row.drift_ms;
             j["audible_changes"] = row.audible;
         }
-        j["report"] = i < reports.size() && row.counted ? json::parse(render_json(reports[i])) : json(nullptr);
+        const bool reported = i < reports.size() && row.counted;
+        j["report"] = !reported ? json(nullptr) : holes ? json("\x01report") : json::parse(render_json(reports[i]));
         all.push_back(std::move(j));
     }
-    return all.dump(2) + "\n";
+    return all;
+}
+
+}  // namespace
+
+std::string render_overview_json(const Overview& o, const std::vector<Report>& reports) {
+    return overview_json(o, reports, false).dump(2) + "\n";
+}
+
+void stream_overview_json(const Overview& o, const std::vector<Report>& reports, const Sink& sink) {
+    const std::string doc = overview_json(o, reports, true).dump(2);
+    constexpr std::string_view hole = "\"\\u0001report\"";
+    size_t at = 0, row = 0;
+    for (size_t h; (h = doc.find(hole, at)) != std::string::npos; row++) {
+        sink(std::string_view(doc).substr(at, h - at));
+        while (!(row < reports.size() && o.rows[row].counted)) row++;
+        // The report's lines at the depth of its field.
+        const size_t line = doc.rfind('\n', h) + 1;
+        const std::string indent(doc.find_first_not_of(' ', line) - line, ' ');
+        std::string piece;
+        stream_json_at(reports[row], [&](std::string_view text) {
+            piece.clear();
+            for (const char c : text) {
+                piece += c;
+                if (c == '\n') piece += indent;
+            }
+            sink(piece);
+        }, true);
+        at = h + hole.size();
+    }
+    sink(std::string_view(doc).substr(at));
+    sink("\n");
 }
 
 std::string render_overview_html(const Overview& o, const std::vector<Report>& reports) {

@@ -6,6 +6,10 @@
 
 namespace tvx::report {
 
+// stream_json's bytes without its last newline; sorted: the object's keys
+// in order of name, as the overview writes each report.
+void stream_json_at(const Report& report, const Sink& sink, bool sorted);
+
 inline std::string form_name(const Settings& s) { return s.gms ? ".GMS" : ".MUS"; }
 
 inline std::string platform_name(const Settings& s) {

@@ -195,7 +195,7 @@ void html_head(std::string& out, const Report& r, bool player) {
     // Each name once, here; the marks of the roll give the track's number.
     std::string names;
     size_t shown = 0;
-    for (size_t t = 0; t < r.track_names.size() && shown < LIST_CAP; t++) {
+    for (size_t t = 0; t < r.track_names.size() && (r.all || shown < LIST_CAP); t++) {
         if (r.track_names[t].empty()) continue;
         names += format_text("%s%zu \u201C", shown++ ? ", " : "", t + 1) + e(r.track_names[t]) + "\u201D";
     }
@@ -350,15 +350,18 @@ void html_timing(std::string& out, const Report& r) {
     if (r.tempos.empty()) return;
     out += "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"
            "<th>ticks/s used</th><th>slower</th></tr>\n";
-    for (size_t i = 0; i < r.tempos.size() && i < HTML_TEMPOS; i++) {
-        const TempoUse& t = r.tempos[i];
+    // All of them with all; the page is made in memory, as large as they make it.
+    const size_t cap = r.all ? SIZE_MAX : HTML_TEMPOS;
+    size_t shown = 0;
+    each_tempo(r, [&](const TempoUse& t) {
+        if (shown++ >= cap) return;
         out += format_text("<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
                       "<td class=\"n\">%llu</td><td class=\"n\">%.2f%%</td></tr>\n",
                       e(where(t.place)).c_str(), t.exact_bpm, t.bpm, t.exact_ticks_per_second,
                       static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
-    }
+    });
     out += "</table>\n";
-    if (r.tempo_count > HTML_TEMPOS) out += format_text("<p>And %zu more tempos.</p>\n", r.tempo_count - HTML_TEMPOS);
+    if (r.tempo_count > cap) out += format_text("<p>And %zu more tempos.</p>\n", r.tempo_count - HTML_TEMPOS);
 }
 
 void html_loop_part(std::string& out, const LoopPart& p) {

@@ -1,8 +1,9 @@
 // The report as one JSON object, its fields in the order the manual gives
-// them.
+// them; made whole, or streamed a list item at a time.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "tvxrender.h"
 
@@ -11,6 +12,14 @@ namespace tvx::report {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// Streamed, the long lists stand as holes in the object made: a string of
+// HOLE and the list's name, which no text of a report holds (they are
+// printable), filled in as the object is written.
+constexpr char HOLE = '\x01';
+constexpr std::string_view HOLE_DUMPED = "\"\\u0001";  // as dump writes its start
+
+json hole(const char* list) { return std::string(1, HOLE) + list; }
 
 json place_json(const Place& p) {
     json j = {{"track", p.track},     {"track_name", p.track_name},   {"tick", p.tick},
@@ -94,9 +103,12 @@ json tempo_json(const TempoUse& t) {
             {"slow_percent", t.slow_percent}};
 }
 
-json timings_json(const Report& r) {
+json timings_json(const Report& r, bool holes) {
     json tempos = json::array();
-    for (const TempoUse& t : r.tempos) tempos.push_back(tempo_json(t));
+    if (holes)
+        tempos = hole("tempos");
+    else
+        each_tempo(r, [&](const TempoUse& t) { tempos.push_back(tempo_json(t)); });
     json timing = timing_json(r.timing);
     timing["tempos"] = tempos;
     timing["tempo_count"] = r.tempo_count;  // tempos holds the first LIST_CAP
@@ -119,11 +131,14 @@ json loop_part_json(const LoopPart& p) {
     return j;
 }
 
-json loop_json(const Report& r) {
+json loop_json(const Report& r, bool holes) {
     if (!r.loop) return nullptr;
     const LoopReport& l = *r.loop;
     json marks = json::array(), notes = json::array();
-    for (const Place& m : l.marks) marks.push_back(place_json(m));
+    if (holes)
+        marks = hole("marks");
+    else
+        for (const Place& m : l.marks) marks.push_back(place_json(m));
     for (const LoopNote& n : l.notes) notes.push_back({{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}});
     json j = {{"convention", l.convention}, {"marks", marks}, {"mark_count", l.mark_count}};  // marks: the first LIST_CAP
     j["error"] = l.error.empty() ? json(nullptr) : json(l.error);
@@ -134,33 +149,105 @@ json loop_json(const Report& r) {
     return j;
 }
 
-}  // namespace
+size_t names_shown(const Report& r) { return r.all ? r.track_names.size() : std::min(r.track_names.size(), LIST_CAP); }
 
-std::string render_json(const Report& r) {
+json report_json(const Report& r, bool holes) {
     json j;
     j["file"] = r.file;
     if (r.part) j["part"] = r.part->options;
     j["platform"] = platform_name(r.settings);
     j["form"] = r.settings.gms ? "gms" : "mus";
     j["rate"] = r.rate;
-    // The names of the first LIST_CAP tracks, each cut to SHOWN_CHARACTERS.
-    const size_t named = std::min(r.track_names.size(), LIST_CAP);
+    // The names of the first LIST_CAP tracks (all of them with all), each
+    // cut to SHOWN_CHARACTERS.
+    const auto named = static_cast<std::ptrdiff_t>(names_shown(r));
     j["midi"] = {{"format", r.format},
                  {"tracks", r.tracks},
                  {"division", r.division},
-                 {"track_names", std::vector<std::string>(r.track_names.begin(), r.track_names.begin() + static_cast<std::ptrdiff_t>(named))}};
+                 {"track_names", holes ? hole("track_names")
+                                       : json(std::vector<std::string>(r.track_names.begin(), r.track_names.begin() + named))}};
     j["converted"] = r.converted;
     j["too_long"] = r.too_long;
     if (!r.converted && !r.too_long) {
         j["error"] = r.error;
-        return j.dump(2) + "\n";
+        return j;
     }
     j["fit"] = fit_json(r);
     j["ways_to_fit"] = ways_json(r);
     j["changes"] = changes_json(r);
-    j["timing"] = timings_json(r);
-    j["loop"] = loop_json(r);
-    return j.dump(2) + "\n";
+    j["timing"] = timings_json(r, holes);
+    j["loop"] = loop_json(r, holes);
+    return j;
+}
+
+// A list as dump(2) writes it at the indent of its line: "[]", or an item a
+// line, each item's lines indented two more.
+class ListWriter {
+public:
+    ListWriter(const Sink& sink, size_t indent, bool sorted) : sink_(sink), indent_(indent), sorted_(sorted) {}
+    void item(const json& j) {
+        piece_ = any_ ? ",\n" : "[\n";
+        any_ = true;
+        const std::string text = sorted_ ? nlohmann::json(j).dump(2) : j.dump(2);
+        piece_.append(indent_ + 2, ' ');
+        for (const char c : text) {
+            piece_ += c;
+            if (c == '\n') piece_.append(indent_ + 2, ' ');
+        }
+        sink_(piece_);
+    }
+    void end() {
+        if (!any_) {
+            sink_("[]");
+            return;
+        }
+        piece_ = "\n";
+        piece_.append(indent_, ' ');
+        piece_ += ']';
+        sink_(piece_);
+    }
+
+private:
+    const Sink& sink_;
+    size_t indent_;
+    bool sorted_;
+    bool any_ = false;
+    std::string piece_;
+};
+
+void stream_list(const Report& r, std::string_view list, size_t indent, bool sorted, const Sink& sink) {
+    ListWriter w(sink, indent, sorted);
+    if (list == "tempos") {
+        each_tempo(r, [&](const TempoUse& t) { w.item(tempo_json(t)); });
+    } else if (list == "marks") {
+        for (const Place& m : r.loop->marks) w.item(place_json(m));
+    } else {
+        for (size_t t = 0; t < names_shown(r); t++) w.item(r.track_names[t]);
+    }
+    w.end();
+}
+
+}  // namespace
+
+std::string render_json(const Report& r) { return report_json(r, false).dump(2) + "\n"; }
+
+void stream_json_at(const Report& r, const Sink& sink, bool sorted) {
+    const std::string doc = sorted ? nlohmann::json(report_json(r, true)).dump(2) : report_json(r, true).dump(2);
+    size_t at = 0;
+    for (size_t h; (h = doc.find(HOLE_DUMPED, at)) != std::string::npos;) {
+        sink(std::string_view(doc).substr(at, h - at));
+        const size_t name = h + HOLE_DUMPED.size(), end = doc.find('"', name);
+        const size_t line = doc.rfind('\n', h) + 1;
+        stream_list(r, std::string_view(doc).substr(name, end - name), doc.find_first_not_of(' ', line) - line, sorted,
+                    sink);
+        at = end + 1;
+    }
+    sink(std::string_view(doc).substr(at));
+}
+
+void stream_json(const Report& r, const Sink& sink) {
+    stream_json_at(r, sink, false);
+    sink("\n");
 }
 
 }  // namespace tvx::report

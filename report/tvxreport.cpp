@@ -156,38 +156,42 @@ void part_that_fits(const cut::Source& source, const cut::Range& range, const cu
 
 // whole: the song read for its cuts, when the report is of the whole song.
 Report build(std::span<const uint8_t> midi, const Settings& settings, const std::string& name,
-             std::optional<PartOf> part, const cut::Source* whole) {
+             std::optional<PartOf> part, const cut::Source* whole, bool all) {
     Report r;
+    r.all = all;
     r.file = printable(name);
     r.part = std::move(part);
     r.settings = settings;
     r.rate = settings.rate ? settings.rate
                            : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
 
-    const Run main = run(midi, settings, Collector::Keep::All);
-    const Collector& c = main.collector;
+    const auto main = std::make_shared<const Run>(run(midi, settings, Collector::Keep::All));
+    const Collector& c = main->collector;
     r.format = c.format;
     r.tracks = c.tracks;
     r.division = c.division;
-    r.converted = main.result.ok();
-    r.engine_length = main.result.length;
-    r.log = main.result.log;
+    r.converted = main->result.ok();
+    r.engine_length = main->result.length;
+    r.log = main->result.log;
     if (!r.converted) {
         // Too long for the header is the one refusal that still has a song to count.
         r.too_long = c.ended && !all_fit(limits_of(c, settings));
         if (!r.too_long) {
-            r.error = printable(main.result.reason);
+            r.error = printable(main->result.reason);
             return r;
         }
     }
     r.track_names = track_names(c);
     r.channel_names = channel_names(c, r.track_names);
-    const Song song(c, r);
+    // The song the report reads; with all it stays, for the tempos.
+    auto source = std::make_shared<const TempoSource>(std::shared_ptr<const Collector>(main, &c), r);
+    const Song& song = source->song;
     count_sizes(song, r);
     r.findings = find_changes(song);
     time_notes(song, r);
+    if (all && !r.tempos.empty()) r.every_tempo = source;
     draw_notes(song, r);
-    if (whole && whole->ok()) r.loop = loop_report(*whole, song);
+    if (whole && whole->ok()) r.loop = loop_report(*whole, song, all ? SIZE_MAX : LIST_CAP);
 
     if (!settings.exact_timing) time_exactly(song, midi, r);
     if (!r.fits) ways_to_fit(midi, r);
@@ -219,25 +223,26 @@ std::string refusal_line(const ConvertResult& result, const Report& report, cons
            (name == "standard input" ? "-" : name) + " tells more)";
 }
 
-Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name) {
+Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name, bool all) {
     const cut::Source source = cut::Source::read(midi, settings);
-    Report r = build(midi, settings, name, std::nullopt, &source);
+    Report r = build(midi, settings, name, std::nullopt, &source, all);
     if (r.fits_until) part_that_fits(source, {}, {}, r);
     return r;
 }
 
 Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
-                    const std::string& name) {
+                    const std::string& name, bool all) {
     const cut::Source::Resolved at = source.resolve(range);
     if (!source.ok() || !at.ok()) {
         Report r;
         r.file = printable(name);
+        r.all = all;
         r.settings = settings;
         r.error = printable(source.ok() ? at.reason : source.reason());
         return r;
     }
     const cut::Part part = source.cut(at.cut);
-    Report r = build(part.midi, settings, name, PartOf{source.bars(), at.cut.from, range.options()}, nullptr);
+    Report r = build(part.midi, settings, name, PartOf{source.bars(), at.cut.from, range.options()}, nullptr, all);
     if (r.fits_until) part_that_fits(source, range, at.cut, r);
     return r;
 }

@@ -4,9 +4,12 @@
 // tempo map, time signatures and track names; nothing here converts.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tvxbars.h"
@@ -104,7 +107,13 @@ struct PartOf {
 
 // Every list of the report keeps at most this many items, and its whole
 // count beside it: a file of a million tempos makes no million lines.
+// Unless the report is built with all (--all): then the JSON and the page
+// list everything.
 constexpr size_t LIST_CAP = 1000;
+
+// Every tempo of a report built with all, read from the song as it is
+// written: a million kept as TempoUse would take 200 MB.
+struct TempoSource;
 
 // What the manual promises of the forms, for a MIDI file of N bytes: the
 // page at most 1 MB + 128 N, the JSON at most 256 KB + 8 N (the worst
@@ -146,6 +155,7 @@ struct LoopReport {
 
 struct Report {
     std::string file;
+    bool all = false;  // every list whole (--all), none cut at LIST_CAP
     std::optional<PartOf> part;
     std::optional<LoopReport> loop;  // when the song has loop marks
     Settings settings;
@@ -189,6 +199,7 @@ struct Report {
     uint32_t exact_timing_size = 0;
     std::vector<TempoUse> tempos;  // the first LIST_CAP
     size_t tempo_count = 0;        // all of them
+    std::shared_ptr<const TempoSource> every_tempo;  // all: each of them, in order
 
     // The piano roll: the MIDI file's notes at their exact times and the
     // song's notes at their played times, grid lines at bars and beats.
@@ -206,14 +217,19 @@ struct Report {
 
 // Converts midi in memory with settings (and again with the choices that
 // change the size or the timing) and builds the report. name is the file
-// name shown.
-Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name);
+// name shown; all: no list cut at LIST_CAP.
+Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name,
+                    bool all = false);
 
 // The same for the part of the song between range's bars (either end may
 // be open). A range that names no place in the song is an error of the
 // report, as a refused file is.
 Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
-                    const std::string& name);
+                    const std::string& name, bool all = false);
+
+// The tempos the forms list, in order: tempos, or every one when the
+// report was built with all.
+void each_tempo(const Report& report, const std::function<void(const TempoUse&)>& use);
 
 // The first way to fit that fits, smallest change first; null when none.
 const Alternative* first_fit(const Report& report);
@@ -269,6 +285,13 @@ std::string render_overview_html(const Overview& overview, const std::vector<Rep
 std::string render_text(const Report& report);
 std::string render_json(const Report& report);
 std::string render_html(const Report& report);
+
+// render_json's and render_overview_json's bytes, given to sink piece by
+// piece (a list item at a time) instead of made as one string: with --all a
+// list may hold millions.
+using Sink = std::function<void(std::string_view)>;
+void stream_json(const Report& report, const Sink& sink);
+void stream_overview_json(const Overview& overview, const std::vector<Report>& reports, const Sink& sink);
 
 // Renders of the song to play on the page, as the front end made them: the
 // file's bytes (Ogg Vorbis) and the media type. A render that could not be

@@ -83,23 +83,43 @@ TempoUse forced_tempo(const Song& song) {
 
 // The first LIST_CAP tempos; count gets them all.
 std::vector<TempoUse> tempos(const Song& song, size_t& count) {
-    count = 1;
-    if (song.settings.tempo) return {forced_tempo(song)};
     std::vector<TempoUse> uses;
-    bool start_given = false;
-    for (const Event& e : song.c.events)
-        if (e.outcome == Outcome::Tempo && e.tick == 0) start_given = true;
-    if (!start_given) uses.push_back(tempo_use(song, nullptr, 500000, 120));
-    count = uses.size();
-    for (const Event& e : song.c.events) {
-        if (e.outcome != Outcome::Tempo) continue;
-        if (uses.size() < LIST_CAP) uses.push_back(tempo_use(song, &e, e.microseconds, e.bpm));
-        count++;
-    }
+    count = tempo_uses(song, [&](const TempoUse& u) {
+        if (uses.size() < LIST_CAP) uses.push_back(u);
+    });
     return uses;
 }
 
 }  // namespace
+
+size_t tempo_uses(const Song& song, const std::function<void(const TempoUse&)>& use) {
+    if (song.settings.tempo) {
+        use(forced_tempo(song));
+        return 1;
+    }
+    size_t count = 0;
+    bool start_given = false;
+    for (const Event& e : song.c.events)
+        if (e.outcome == Outcome::Tempo && e.tick == 0) start_given = true;
+    if (!start_given) {
+        use(tempo_use(song, nullptr, 500000, 120));
+        count++;
+    }
+    for (const Event& e : song.c.events) {
+        if (e.outcome != Outcome::Tempo) continue;
+        use(tempo_use(song, &e, e.microseconds, e.bpm));
+        count++;
+    }
+    return count;
+}
+
+void each_tempo(const Report& r, const std::function<void(const TempoUse&)>& use) {
+    if (r.every_tempo) {
+        tempo_uses(r.every_tempo->song, use);
+        return;
+    }
+    for (const TempoUse& t : r.tempos) use(t);
+}
 
 void time_notes(const Song& song, Report& r) {
     TimingSum s;

@@ -326,3 +326,27 @@ TEST(LongSongs, ASegmentStartPastTwoToThe32InterruptsDoesNotWrap) {
 }
 
 }  // namespace
+
+// The clock's steps against the exact sum of ticks * inc / den, for rates
+// of every size (den 1 and a den whose reciprocal is furthest off included)
+// and steps that hit and miss its table.
+TEST(SegmentClockTest, StepsSumExactlyForEveryRate) {
+    using tvx::u128;
+    const uint64_t rates[][2] = {{1, 1},          {120, 96},          {60, 7},          {500000 * 240ull, 1000000 * 960ull},
+                                 {65535, 3},      {7, (1ull << 63) + 1}, {~0ull, ~0ull - 1}, {30000, 1001},
+                                 {1ull << 40, 3}, {1, ~0ull}};
+    const uint32_t steps[] = {0, 1, 2, 17, 96, 113, 1000, 65535, 0x0FFFFFFF, 33, 1, 0x0FFFFFFF};
+    for (const auto& rate : rates) {
+        tvx::SegmentClock c;
+        c.set_rate(rate[0], rate[1]);
+        u128 ticks = 0;
+        for (int round = 0; round < 3; round++)
+            for (uint32_t s : steps) {
+                c.advance(s);
+                ticks += s;
+                const u128 exact = ticks * rate[0];
+                ASSERT_EQ(c.m, static_cast<uint64_t>(exact / rate[1])) << rate[0] << "/" << rate[1] << " after " << s;
+                ASSERT_EQ(c.k, static_cast<uint64_t>(exact % rate[1])) << rate[0] << "/" << rate[1];
+            }
+    }
+}

@@ -638,3 +638,57 @@ TEST(Report, TheLoopMarksAndTheSongsCutAtThem) {
     EXPECT_FALSE(bad.loop->loop);
     EXPECT_FALSE(tvx::report::build_report(song({}), s, "n.mid").loop);
 }
+
+// The JSON streamed is the JSON made whole, piece for piece, whether the
+// lists are cut or whole; with all (--all) no list is cut at LIST_CAP.
+TEST(Report, AllListsWholeAndStreamedAsMadeWhole) {
+    using tvx::report::LIST_CAP;
+    const size_t many = LIST_CAP + 500;
+    auto streamed = [](const auto& write) {
+        std::string out;
+        size_t pieces = 0;
+        write([&](std::string_view piece) {
+            out += piece;
+            pieces++;
+        });
+        return std::make_pair(out, pieces);
+    };
+    // Tempos at the start, and loop marks (track names are cut too, but the
+    // engine takes no more than 64 tracks).
+    Bytes tempos, marks;
+    for (size_t i = 0; i < many; i++) tempos = cat({tempos, {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}});
+    for (size_t i = 0; i < many; i++) marks = cat({marks, {0x00, 0xFF, 0x06, 0x01, '['}});
+    struct Case {
+        const char* name;
+        Bytes midi;
+        std::vector<std::string> path;  // to the list that is cut
+    } cases[] = {
+        {"tempos", smf(0, 96, {mtrk(cat({tempos, one_note}))}), {"timing", "tempos"}},
+        {"loop marks", smf(0, 96, {mtrk(cat({marks, one_note}))}), {"loop", "marks"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<tvx::report::Report> reports;
+        for (bool all : {false, true}) {
+            const tvx::report::Report r = tvx::report::build_report(c.midi, tvx::Settings{}, "many.mid", all);
+            const std::string whole = tvx::report::render_json(r);
+            const auto [text, pieces] = streamed([&](const tvx::report::Sink& s) { tvx::report::stream_json(r, s); });
+            EXPECT_EQ(text, whole);
+            json list = json::parse(whole);
+            for (const std::string& key : c.path) list = list.at(key);
+            EXPECT_EQ(list.size(), all ? many : LIST_CAP);
+            if (all) {
+                EXPECT_GT(pieces, many);  // an item at a time
+            }
+            reports.push_back(r);
+        }
+        const tvx::report::Overview o = tvx::report::overview(reports, std::nullopt);
+        const auto [text, pieces] =
+            streamed([&](const tvx::report::Sink& s) { tvx::report::stream_overview_json(o, reports, s); });
+        EXPECT_EQ(text, tvx::report::render_overview_json(o, reports));
+        // The page lists them all too.
+        const std::string page = tvx::report::render_html(reports[1]);
+        EXPECT_EQ(page.find("more tempos"), std::string::npos);
+        EXPECT_EQ(page.find("more marks"), std::string::npos);
+    }
+}
