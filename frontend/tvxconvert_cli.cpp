@@ -20,11 +20,10 @@
 
 #include "errtool.h"
 #include "tvxio.h"
-#include "tvxloop.h"
+#include "tvxparts.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
-#include "tvxprintf.h"
 
 namespace tvx {
 
@@ -60,83 +59,10 @@ std::string shown(const std::string& path, bool output) {
     return output ? "standard output" : "standard input";
 }
 
-// "song-2.mus" of "song.mus": the part's number (or name) before the extension.
-std::string part_name(const std::string& output, const std::string& part) {
-    const size_t base = output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1;
-    const size_t dot = output.rfind('.');
-    const size_t at = dot != std::string::npos && dot > base ? dot : output.size();
-    return output.substr(0, at) + "-" + part + output.substr(at);
-}
-
 // A song through the safe write: a file replaced whole, a device written into.
 tvxio::Status write_song(const std::string& path, std::span<const uint8_t> song) {
     return tvxio::write_output(path, song, tvxio::new_file_mode());
 }
-
-// One part of a split: the bars it holds and its song.
-struct Piece {
-    uint32_t first = 1;
-    std::optional<uint32_t> until;  // none: to the end
-    std::vector<uint8_t> song;
-};
-
-// Cuts the song at bar lines into parts that each fit, each as long as
-// the bars allow: the rest of the song when it fits, else the most bars
-// that fit, found by halving.
-class Splitter {
-public:
-    Splitter(const cut::Source& source, const Settings& settings) : source_(source), settings_(settings) {}
-
-    // The parts, or why the song cannot be split.
-    std::string split(std::vector<Piece>& pieces) const {
-        if (source_.smpte()) return "the song is timed in SMPTE frames and has no bars to split at";
-        const uint32_t last = source_.last_bar();
-        for (uint32_t bar = 1;;) {
-            Piece piece{bar, std::nullopt, {}};
-            std::string reason;
-            if (fits(piece, reason)) {
-                pieces.push_back(std::move(piece));
-                return {};
-            }
-            piece.until = bar + 1;
-            if (bar >= last || !fits(piece, reason))
-                return format_text("bar %u alone does not fit: %s", bar, reason.c_str());
-            uint32_t lo = bar + 1, hi = last;  // lo fits; hi + 1 is the end, which does not
-            Piece best = std::move(piece);
-            while (lo < hi) {
-                Piece mid{bar, lo + (hi - lo + 1) / 2, {}};
-                if (fits(mid, reason)) {
-                    lo = *mid.until;
-                    best = std::move(mid);
-                } else {
-                    hi = *mid.until - 1;
-                }
-            }
-            pieces.push_back(std::move(best));
-            bar = lo;
-        }
-    }
-
-private:
-    bool fits(Piece& piece, std::string& reason) const {
-        cut::Cut at;
-        at.from = *source_.bars().tick_of(piece.first);
-        if (piece.until) at.until = *source_.bars().tick_of(*piece.until);
-        const cut::Part part = source_.cut(at);
-        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(part.midi.size())));
-        const ConvertResult r = convert(part.midi, out, settings_);
-        if (!r.ok()) {
-            reason = r.reason;
-            return false;
-        }
-        out.resize(r.length);
-        piece.song = std::move(out);
-        return true;
-    }
-
-    const cut::Source& source_;
-    const Settings& settings_;
-};
 
 class Converter {
 public:
@@ -177,8 +103,8 @@ private:
             const cut::Source source = cut::Source::read(midi, settings_);
             if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
             if (!source.ok()) return fail(job.input, false, source.reason());
-            if (split_) return run_split(job, source);
-            if (loops_) return run_loops(job, source);
+            if (split_) return write_parts(job, cut::split_songs(source, settings_, shown(job.input, false), job.output));
+            if (loops_) return write_parts(job, cut::loop_songs(source, settings_, shown(job.input, false), job.output));
             const cut::Source::Resolved at = source.resolve(range_);
             if (!at.ok()) return fail(job.input, false, at.reason);
             part = source.cut(at.cut);
@@ -203,66 +129,22 @@ private:
         if (tvxio::Status s = write_song(job.output, song); !s) fail(job.output, true, s.reason());
     }
 
-    // Writes the parts STEM-1.EXT, STEM-2.EXT, ... and prints where it cut.
-    void run_split(Job& job, const cut::Source& source) const {
-        std::vector<Piece> pieces;
-        if (std::string why = Splitter(source, settings_).split(pieces); !why.empty()) {
-            job.messages += tvxio::failure_line(shown(job.input, false), why);
+    // Writes the parts of a split or a loop, each line printed once its
+    // song is written; the first write that fails ends the job.
+    void write_parts(Job& job, const cut::PartSongs& parts) const {
+        if (!parts.ok()) {
+            job.messages += tvxio::failure_line(shown(job.input, false), parts.reason);
             job.failed = true;
             return;
         }
-        std::string cuts;
-        for (size_t i = 1; i < pieces.size(); i++)
-            cuts += format_text("%s%u", i == 1 ? "" : i + 1 < pieces.size() ? ", " : " and ", pieces[i].first);
-        job.printed += pieces.size() == 1 ? shown(job.input, false) + ": 1 part, it fits whole\n"
-                                          : format_text("%s: %zu parts, cut at bars %s\n", shown(job.input, false).c_str(),
-                                                        pieces.size(), cuts.c_str());
-        for (size_t i = 0; i < pieces.size(); i++) {
-            const Piece& p = pieces[i];
-            const std::string path = part_name(job.output, std::to_string(i + 1));
-            if (tvxio::Status s = write_song(path, p.song); !s) {
-                job.messages += tvxio::failure_line(path, s.reason());
+        job.printed += parts.head;
+        for (const cut::PartSong& p : parts.songs) {
+            if (tvxio::Status s = write_song(p.path, p.song); !s) {
+                job.messages += tvxio::failure_line(p.path, s.reason());
                 job.failed = true;
                 return;
             }
-            cut::Range range;
-            if (p.first > 1) range.from = cut::BarBeat{p.first, 1};
-            if (p.until) range.until = cut::BarBeat{*p.until, 1};
-            const uint32_t last = p.until ? *p.until - 1 : source.last_bar();
-            job.printed += format_text("%s: bars %u to %u%s%s, %zu bytes\n", path.c_str(), p.first, last,
-                                       range.whole() ? "" : ", ", range.options().c_str(), p.song.size());
-        }
-    }
-
-    // Writes STEM-intro.EXT (when the loop does not start the song) and
-    // STEM-loop.EXT, and prints the marks and where it cut.
-    void run_loops(Job& job, const cut::Source& source) const {
-        const std::string input = shown(job.input, false);
-        auto fail = [&job](const std::string& path, const std::string& what) {
-            job.messages += tvxio::failure_line(path, what);
-            job.failed = true;
-        };
-        const cut::Loop loop = cut::find_loop(source, settings_.tempo);
-        if (!loop.found()) return fail(input, std::string("--loops: ") + cut::LOOP_MARKS_HELP);
-        if (!loop.ok()) return fail(input, loop.reason);
-        const cut::LoopSongs songs = cut::convert_loop(source, loop, settings_);
-        if (!songs.ok()) return fail(input, songs.reason);
-        auto place = [&source](uint64_t tick) {
-            if (source.smpte()) return format_text("tick %llu", static_cast<unsigned long long>(tick));
-            const cut::Bars::Position p = source.bars().at(tick);
-            std::string at = format_text("%u:%u", p.bar, p.beat);
-            return p.beat_tick ? at + format_text(":%u", p.beat_tick) : at;
-        };
-        job.printed += format_text("%s: loop by %s, from %s to %s%s\n", input.c_str(), loop.convention.c_str(),
-                                   place(loop.start).c_str(), place(loop.end).c_str(),
-                                   loop.end_marked ? "" : " (the song's end)");
-        for (const cut::LoopSong* s : {songs.intro ? &*songs.intro : nullptr, &songs.loop}) {
-            if (!s) continue;
-            const std::string path = part_name(job.output, s->name);
-            if (tvxio::Status w = write_song(path, s->song); !w) return fail(path, w.reason());
-            job.printed += format_text("%s: %.3f s, %llu interrupts (exact %.3f), %zu bytes\n", path.c_str(),
-                                       s->seconds, static_cast<unsigned long long>(s->interrupts),
-                                       s->exact_interrupts, s->song.size());
+            job.printed += p.line;
         }
     }
 
@@ -336,17 +218,9 @@ CommandResult run_convert(const ConvertOptions& o) {
     if (!checked.ok()) return usage(checked.error);
     CheckedRange part = check_part_options(o.part);
     if (!part.ok()) return usage(part.error);
-    if (o.split && !part.range.whole()) return usage("--split cuts the whole song; it takes no --from or --until");
-    if (o.split && o.output && *o.output == STDIO) return usage("--split writes files, not standard output");
-    if (o.loops) {
-        if (o.split) return usage("--loops and --split exclude each other");
-        if (!part.range.whole()) return usage("--loops cuts the song at its loop marks; it takes no --from or --until");
-        if (o.output && *o.output == STDIO) return usage("--loops writes files, not standard output");
-        // The loop must last exactly its marked length, from its first interrupt.
-        if (o.song.truncated_timing) return usage("--loops times exactly; it takes no --truncated-timing");
-        if (o.song.drop_end_silence) return usage("--loops keeps the loop's end silence; it takes no --drop-end-silence");
-        if (o.song.quick_start) return usage("--loops keeps the silence before the first note; it takes no --quick-start");
-    }
+    if (std::string why = part_choice_error(o.song, part.range, o.split, o.loops, o.output && *o.output == STDIO);
+        !why.empty())
+        return usage(why);
 
     uint32_t threads = available_cores();
     if (o.jobs) {
@@ -423,8 +297,8 @@ void add_convert_command(CLI::App& app, CommandResult& outcome) {
     add_max_input_option(*sub, options->max_input);
     add_song_options(*sub, options->song);
     add_part_options(*sub, options->part);
-    sub->add_flag("--split", options->split, "write parts that each fit, cut at bars: STEM-1.EXT, ...");
-    sub->add_flag("--loops", options->loops, "cut at the loop marks: STEM-intro.EXT and STEM-loop.EXT");
+    sub->add_flag("--split", options->split, SPLIT_HELP);
+    sub->add_flag("--loops", options->loops, LOOPS_HELP);
     sub->callback([options, &outcome] { outcome = run_convert(*options); });
 }
 

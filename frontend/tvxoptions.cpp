@@ -25,25 +25,12 @@ void add_song_options(CLI::App& app, SongOptions& o) {
 }
 
 void add_part_options(CLI::App& app, PartOptions& o) {
-    app.add_option("--from", o.from, "convert from bar BAR (beat BEAT) on")
+    app.add_option("--from", o.from, FROM_HELP)
         ->type_name("BAR[:BEAT]")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--until", o.until, "convert up to bar BAR (beat BEAT), not including it")
+    app.add_option("--until", o.until, UNTIL_HELP)
         ->type_name("BAR[:BEAT]")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
-
-CheckedRange check_part_options(const PartOptions& o) {
-    CheckedRange r;
-    auto one = [&r](const std::optional<std::string>& text, const char* name, std::optional<cut::BarBeat>& at) {
-        if (!text || !r.ok()) return;
-        at = cut::parse_bar_beat(*text);
-        if (!at)
-            r.error = std::string(name) + " takes a bar, or bar:beat, counted from 1, not '" + *text + "'";
-    };
-    one(o.from, "--from", r.range.from);
-    one(o.until, "--until", r.range.until);
-    return r;
 }
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tvxcut.h"
 #include "tvxio.h"
+#include "tvxpartoptions.h"
 #include "tvxsongoptions.h"
 
 namespace tvx {
@@ -27,21 +27,8 @@ std::string max_input_misfit(const std::string& megabytes);
 // What a failed read says: the system's reason, or the cap when passed.
 std::string read_failure(const tvxio::Status& status, uint64_t cap);
 
-// --from and --until, as given.
-struct PartOptions {
-    std::optional<std::string> from, until;
-};
-
 // Adds --from BAR[:BEAT] and --until BAR[:BEAT] to a subcommand.
 void add_part_options(CLI::App& app, PartOptions& options);
-
-// The range, or the usage error naming the option.
-struct CheckedRange {
-    cut::Range range;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-CheckedRange check_part_options(const PartOptions& options);
 
 // Exit status of a usage error.
 constexpr int USAGE_STATUS = 2;

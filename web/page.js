@@ -36,7 +36,8 @@
 
   // The scripting interface: convert(bytes, options[, name]) gives
   // {ok, name, bytes, error, report}, as tonvex convert and tonvex report
-  // --json would.
+  // --json would; with split or loops, parts [{name, bytes}] and printed
+  // instead of bytes.
   window.tonvex = Object.freeze({
     ready: ready.then(() => undefined),
     convert(bytes, options, name) {
@@ -96,11 +97,11 @@
         control.value = table.platforms.includes(settings[opt.name]) ? settings[opt.name] : table.platforms[0];
         settings[opt.name] = control.value;
         control.addEventListener('change', () => { settings[opt.name] = control.value; settingsChanged(0); });
-      } else if (opt.kind === 'number') {
+      } else if (opt.kind === 'number' || opt.kind === 'bar') {
         control = document.createElement('input');
         control.type = 'text';
-        control.inputMode = 'numeric';
-        control.placeholder = 'default';
+        control.inputMode = opt.kind === 'number' ? 'numeric' : 'text';
+        control.placeholder = opt.kind === 'number' ? 'default' : 'BAR[:BEAT]';
         control.value = typeof settings[opt.name] === 'string' ? settings[opt.name] : '';
         control.addEventListener('input', () => { settings[opt.name] = control.value.trim(); settingsChanged(300); });
       } else {
@@ -134,28 +135,36 @@
     const r = entry.result;
     const line = entry.line;
     line.className = 'line';
-    if (entry.link) {
-      URL.revokeObjectURL(entry.link.href);
-      entry.link.remove();
-      entry.link = null;
+    for (const a of entry.links) {
+      URL.revokeObjectURL(a.href);
+      a.remove();
     }
+    entry.links = [];
     if (!r) {
       line.classList.add('busy');
       line.textContent = 'converting…';
       return;
     }
-    if (r.ok) {
+    const link = (name, bytes) => {
+      const a = document.createElement('a');
+      a.className = 'download';
+      a.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+      a.download = name;
+      a.textContent = 'Download ' + name;
+      entry.li.insertBefore(a, entry.reportButton);
+      entry.links.push(a);
+    };
+    if (r.ok && r.parts) {
+      // --split or --loops: the lines tonvex convert prints, a link per song.
+      line.classList.add('fits');
+      line.textContent = r.printed.trim().split('\n').join('; ');
+      for (const p of r.parts) link(p.name, p.bytes);
+    } else if (r.ok) {
       const fits = r.report ? r.report.fit.fits : true;
       line.classList.add(fits ? 'fits' : 'nofit');
       line.textContent = (fits ? 'fits: ' : 'does not fit: ') + (r.report ? fitText(r.report) : '') +
                          `; ${r.name}, ${grouped(r.bytes.length)} bytes`;
-      const a = document.createElement('a');
-      a.className = 'download';
-      a.href = URL.createObjectURL(new Blob([r.bytes], {type: 'application/octet-stream'}));
-      a.download = r.name;
-      a.textContent = 'Download ' + r.name;
-      entry.li.insertBefore(a, entry.reportButton);
-      entry.link = a;
+      link(r.name, r.bytes);
     } else {
       line.classList.add(r.report ? 'nofit' : 'error');
       line.textContent = entry.file.name + ': ' + r.error + (r.report ? ' (' + fitText(r.report) + ')' : '');
@@ -220,7 +229,7 @@
       const line = document.createElement('div');
       li.append(name, button, line);
       $('results').append(li);
-      const entry = {file, li, line, reportButton: button, result: null, link: null, generation: 0};
+      const entry = {file, li, line, reportButton: button, result: null, links: [], generation: 0};
       button.addEventListener('click', () => showReport(entry, true));
       entries.push(entry);
       added.push(entry);
@@ -231,8 +240,12 @@
     updateButtons();
   };
 
+  // Every song file converted, in order: one per file, or its parts.
+  const songsOf = (list) => list.filter((e) => e.result && e.result.ok)
+    .flatMap((e) => e.result.parts || [{name: e.result.name, bytes: e.result.bytes}]);
+
   const updateButtons = () => {
-    $('all').disabled = entries.filter((e) => e.result && e.result.ok).length < 2;
+    $('all').disabled = songsOf(entries).length < 2;
     $('clear').disabled = entries.length === 0;
     const done = entries.filter((e) => e.result).length;
     $('status').textContent = entries.length ? `${done} of ${entries.length} files converted.` : 'Ready.';
@@ -279,13 +292,13 @@
   };
   $('all').addEventListener('click', () => {
     const used = new Map();
-    const files = entries.filter((e) => e.result && e.result.ok).map((e) => {
+    const files = songsOf(entries).map((song) => {
       // Two songs of the same name both go in: the second as "NAME (2).mus".
-      let name = e.result.name;
+      let name = song.name;
       const n = (used.get(name) || 0) + 1;
-      used.set(e.result.name, n);
+      used.set(song.name, n);
       if (n > 1) name = name.replace(/(\.[^.]*)?$/, ` (${n})$1`);
-      return {name, bytes: e.result.bytes};
+      return {name, bytes: song.bytes};
     });
     const a = document.createElement('a');
     a.href = URL.createObjectURL(zip(files));
@@ -297,7 +310,7 @@
   });
 
   $('clear').addEventListener('click', () => {
-    for (const e of entries) if (e.link) URL.revokeObjectURL(e.link.href);
+    for (const e of entries) for (const a of e.links) URL.revokeObjectURL(a.href);
     entries.length = 0;
     $('results').replaceChildren();
     open = null;

@@ -6,11 +6,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tvxconv.h"
+#include "tvxpartoptions.h"
+#include "tvxparts.h"
 #include "tvxreport.h"
 #include "tvxsongoptions.h"
 
@@ -23,17 +27,36 @@ using nlohmann::json;
 constexpr uint32_t MIDI_SIZE_MAX = 16u << 20;
 
 struct WebResult {
-    std::string meta;  // {"ok","name","error","usage","report"} as JSON
+    std::string meta;  // {"ok","name","error","usage","parts","printed","report"} as JSON
     std::vector<uint8_t> song;
+    std::vector<std::vector<uint8_t>> parts;  // the songs of --split or --loops, as meta's "parts" names them
     std::string html;  // the report's page, when asked for
+};
+
+// What the page takes beside the song options: the options of convert
+// that cut the song.
+struct PartChoice {
+    tvx::PartOptions range;
+    bool split = false, loops = false;
 };
 
 // The options object of the page (long option names as keys) as the
 // command line would have given them. Empty on success, else the usage error.
-std::string read_options(std::string_view text, tvx::SongOptions& options) {
+std::string read_options(std::string_view text, tvx::SongOptions& options, PartChoice& part) {
     const json given = json::parse(text, nullptr, false);
     if (!given.is_object()) return "the options are not a JSON object";
     for (const auto& [key, value] : given.items()) {
+        if (value.is_null()) continue;
+        if (key == "split" || key == "loops") {
+            if (!value.is_boolean()) return "--" + key + " is a switch: true or false, not '" + value.dump() + "'";
+            (key == "split" ? part.split : part.loops) = value.get<bool>();
+            continue;
+        }
+        if (key == "from" || key == "until") {
+            (key == "from" ? part.range.from : part.range.until) =
+                value.is_string() ? value.get<std::string>() : value.dump();
+            continue;
+        }
         const tvx::SongOptionInfo* info = tvx::find_song_option(key);
         if (!info) return "--" + key + " is not a song option the page takes";
         if (value.is_null()) continue;
@@ -51,15 +74,49 @@ std::string read_options(std::string_view text, tvx::SongOptions& options) {
     return {};
 }
 
+// The song of the whole file or of its part between --from and --until,
+// into r and meta; the reason it was refused, or empty.
+std::string convert_song(std::span<const uint8_t> midi, const tvx::Settings& settings, const tvx::cut::Range& range,
+                         const std::string& input, WebResult& r, json& meta) {
+    std::optional<tvx::cut::Source> source;
+    tvx::cut::Part part;
+    std::span<const uint8_t> song_midi = midi;
+    if (!range.whole()) {
+        source = tvx::cut::Source::read(midi, settings);
+        if (!source->ok()) return source->reason();
+        const tvx::cut::Source::Resolved at = source->resolve(range);
+        if (!at.ok()) return at.reason;
+        part = source->cut(at.cut);
+        song_midi = part.midi;
+    }
+    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(song_midi.size())));
+    const tvx::ConvertResult c = tvx::convert(song_midi, out, settings);
+    if (c.ok()) {
+        out.resize(c.length);
+        r.song = std::move(out);
+        meta["ok"] = true;
+        return {};
+    }
+    // Too long for the header: the line of tonvex convert, from the report
+    // of what was converted.
+    std::string options = tvx::song_options_text(settings);
+    if (!range.whole()) options += (options.empty() ? "" : " ") + range.options();
+    return tvx::report::refusal_line(c, tvx::report::build_report(song_midi, settings, input), options, input);
+}
+
 WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view options_json, const std::string& input,
                bool want_html) {
     auto* r = new WebResult;
     json meta = {{"ok", false}};
     std::string report_json;
     tvx::SongOptions options;
-    std::string error = read_options(options_json, options);
+    PartChoice choice;
+    std::string error = read_options(options_json, options, choice);
     tvx::CheckedSettings checked = tvx::check_song_options(options);
     if (error.empty()) error = checked.error;
+    const tvx::CheckedRange range = tvx::check_part_options(choice.range);
+    if (error.empty()) error = range.error;
+    if (error.empty()) error = tvx::part_choice_error(options, range.range, choice.split, choice.loops, false);
     if (!error.empty()) meta["usage"] = true;  // the options', not the file's
     if (error.empty()) {
         meta["name"] = tvx::song_file_name(input, "", checked.settings);
@@ -69,18 +126,38 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
             error = tvx::refused_input(midi);
     }
     if (error.empty()) {
-        std::vector<uint8_t> out(output_capacity(size));
-        const tvx::ConvertResult c = tvx::convert(midi, out, checked.settings);
-        // What tonvex report tells: a song refused only for its length has
-        // a report too, and the line that says so.
-        const tvx::report::Report report = tvx::report::build_report(midi, checked.settings, input);
-        if (c.ok()) {
-            out.resize(c.length);
-            r->song = std::move(out);
-            meta["ok"] = true;
+        const tvx::Settings& settings = checked.settings;
+        if (choice.split || choice.loops) {
+            const tvx::cut::Source source = tvx::cut::Source::read(midi, settings);
+            const std::string name = meta["name"].get<std::string>();
+            tvx::cut::PartSongs songs;
+            if (!source.ok())
+                songs.reason = source.reason();
+            else
+                songs = choice.split ? tvx::cut::split_songs(source, settings, input, name)
+                                     : tvx::cut::loop_songs(source, settings, input, name);
+            if (songs.ok()) {
+                meta["ok"] = true;
+                meta["parts"] = json::array();
+                std::string printed = songs.head;
+                for (tvx::cut::PartSong& s : songs.songs) {
+                    meta["parts"].push_back({{"name", s.path}});
+                    printed += s.line;
+                    r->parts.push_back(std::move(s.song));
+                }
+                meta["printed"] = printed;
+            }
+            error = songs.reason;
         } else {
-            error = tvx::report::refusal_line(c, report, tvx::song_options_text(checked.settings), input);
+            error = convert_song(midi, settings, range.range, input, *r, meta);
         }
+        // What tonvex report tells of the same file and range: a song
+        // refused only for its length has a report too.
+        const tvx::report::Report report =
+            range.range.whole() ? tvx::report::build_report(midi, settings, input) : [&] {
+                const tvx::cut::Source source = tvx::cut::Source::read(midi, settings);
+                return tvx::report::build_report(source, range.range, settings, input);
+            }();
         if (report.converted || report.too_long) {
             report_json = tvx::report::render_json(report);
             if (want_html) r->html = tvx::report::render_html(report);
@@ -111,6 +188,8 @@ WebResult* tvxweb_convert(const uint8_t* midi, uint32_t size, const char* option
 const char* tvxweb_meta(const WebResult* r) { return r->meta.c_str(); }
 const uint8_t* tvxweb_song(const WebResult* r) { return r->song.data(); }
 uint32_t tvxweb_song_size(const WebResult* r) { return static_cast<uint32_t>(r->song.size()); }
+const uint8_t* tvxweb_part(const WebResult* r, uint32_t i) { return r->parts.at(i).data(); }
+uint32_t tvxweb_part_size(const WebResult* r, uint32_t i) { return static_cast<uint32_t>(r->parts.at(i).size()); }
 const char* tvxweb_html(const WebResult* r) { return r->html.c_str(); }
 void tvxweb_free(WebResult* r) { delete r; }
 
@@ -127,6 +206,10 @@ const char* tvxweb_options() {
                                                          : "number"},
                                     {"help", info.help ? info.help : tvx::platform_help()},
                                     {"hidden", info.help != nullptr && *info.help == '\0'}});
+        // The options that cut the song: bars as text, and two switches.
+        for (auto [name, kind, help] : {std::tuple{"from", "bar", tvx::FROM_HELP}, {"until", "bar", tvx::UNTIL_HELP},
+                                        {"split", "switch", tvx::SPLIT_HELP}, {"loops", "switch", tvx::LOOPS_HELP}})
+            o["options"].push_back({{"name", name}, {"kind", kind}, {"help", help}, {"hidden", false}});
         return o.dump();
     }();
     return text.c_str();

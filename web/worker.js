@@ -6,7 +6,9 @@
 // Converts size bytes (bytes may be null when size is above the module's
 // limit, which refuses it unread) with options, an object keyed by tonvex
 // convert's long option names. The result: {ok, name, bytes, error,
-// usage, report, html}, the absent ones left out.
+// usage, parts, printed, report, html}, the absent ones left out; with
+// split or loops, parts ([{name, bytes}]) holds the songs instead of bytes,
+// and printed the lines tonvex convert prints.
 function tonvexCall(core, bytes, size, options, name, html) {
   const held = [];
   const text = (s) => {
@@ -28,7 +30,13 @@ function tonvexCall(core, bytes, size, options, name, html) {
     const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
     const out = {ok: meta.ok};
     if (meta.name !== undefined) out.name = meta.name;
-    if (meta.ok) {
+    if (meta.ok && meta.parts) {
+      out.parts = meta.parts.map((p, i) => {
+        const at = core._tvxweb_part(r, i);
+        return {name: p.name, bytes: core.HEAPU8.slice(at, at + core._tvxweb_part_size(r, i))};
+      });
+      out.printed = meta.printed;
+    } else if (meta.ok) {
       const at = core._tvxweb_song(r);
       out.bytes = core.HEAPU8.slice(at, at + core._tvxweb_song_size(r));
     }
@@ -64,7 +72,8 @@ if (typeof module !== 'undefined' && module.exports) {
     } catch (e) {
       result = {ok: false, error: 'the page failed: ' + String(e && e.message || e)};
     }
-    postMessage({id: m.id, result}, result.bytes ? [result.bytes.buffer] : []);
+    const moved = result.parts ? result.parts.map((p) => p.bytes.buffer) : result.bytes ? [result.bytes.buffer] : [];
+    postMessage({id: m.id, result}, moved);
   };
   let busy = Promise.resolve();
   onmessage = (e) => {

@@ -79,6 +79,17 @@ Bytes random_song(uint32_t seed, int16_t division) {
     return song;
 }
 
+// The song with one more track that holds loop marks: text markers
+// (0xFF 0x06), cue points (0xFF 0x07) or controllers.
+Bytes with_marks(Bytes song, const std::vector<Timed>& marks) {
+    const Bytes track = tvxtest::mtrk(tvxtest::track_events(marks));
+    const uint16_t tracks = static_cast<uint16_t>((song[10] << 8 | song[11]) + 1);
+    song[10] = static_cast<uint8_t>(tracks >> 8);
+    song[11] = static_cast<uint8_t>(tracks);
+    song.insert(song.end(), track.begin(), track.end());
+    return song;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +109,14 @@ int main(int argc, char** argv) {
     const int16_t divisions[] = {96, 480, 24, 1, static_cast<int16_t>(0xE728)};  // the last: 25 fps, 40 per frame
     for (uint32_t seed = 0; seed < 10; seed++)
         put("random-" + std::to_string(seed) + ".mid", random_song(seed, divisions[seed % 5]));
+
+    // Loop marks in each convention, one loop without an intro, one without
+    // an end, and marks that contradict each other.
+    const Bytes base = random_song(3, 480);
+    put("loop-markers.mid", with_marks(base, {{1920, meta(0x06, "loopStart")}, {9600, meta(0x06, "loopEnd")}}));
+    put("loop-cues.mid", with_marks(random_song(5, 96), {{0, meta(0x07, "[")}, {96 * 4 * 6, meta(0x07, "]")}}));
+    put("loop-cc111.mid", with_marks(random_song(8, 24), {{24 * 4 * 2, {0xB0, 111, 0}}}));
+    put("loop-twice.mid", with_marks(base, {{1920, meta(0x06, "loop_start")}, {3840, meta(0x06, "LOOPSTART")}}));
 
     // What the page must refuse, each with its own line.
     put("empty.mid", {});

@@ -294,6 +294,37 @@ async function main() {
       console.log(`${path.basename(f)} (${fs.statSync(f).size} bytes): ${Date.now() - t0} ms from the drop to the report`);
     }
 
+    // 8. --loops in the form: a link per song, named and made as tonvex
+    // convert makes them; --split through the scripting interface.
+    const nativeParts = (file, args) => {
+      nativeSong(file, args);
+      const out = path.join(work, 'native');
+      return fs.readdirSync(out).sort().map((n) => ({name: n, bytes: fs.readFileSync(path.join(out, n))}));
+    };
+    await evaluate(`document.getElementById('clear').click()`);
+    await evaluate(`(() => { const l = document.getElementById('opt-loops'); l.checked = true;
+      l.dispatchEvent(new Event('change')); })()`);
+    await choose([path.join(songs, 'loop-markers.mid')]);
+    const loopLine = await until(lineOf(0), 30000, 'the line of the loop');
+    assert(/^loop-markers\.mid: loop by loopStart\/loopEnd markers/.test(loopLine), 'the loop line: ' + loopLine);
+    const loops = nativeParts('loop-markers.mid', ['--loops']);
+    const names = await evaluate(`[...document.querySelectorAll('#results li a.download')].map((a) => a.download)`);
+    assert.deepStrictEqual(names.slice().sort(), loops.map((p) => p.name), 'the loop songs\' names');
+    for (let i = 0; i < names.length; i++) {
+      const before = downloaded.size;
+      await evaluate(`document.querySelectorAll('#results li a.download')[${i}].click()`);
+      const got = await nextDownload(before);
+      assert(got.equals(loops.find((p) => p.name === names[i]).bytes), names[i] + ' differs from tonvex convert');
+    }
+    await evaluate(`document.getElementById('reset').click()`);
+    const long = fs.readFileSync(path.join(songs, 'too-long.mid'));
+    const split = await evaluate(`window.tonvex.convert(new Uint8Array(${JSON.stringify([...long])}), {split: true},
+      'too-long.mid').then((r) => r.parts.map((p) => ({name: p.name, bytes: [...p.bytes]})))`);
+    const splitNative = nativeParts('too-long.mid', ['--split']);
+    assert.deepStrictEqual(split.map((p) => p.name), splitNative.map((p) => p.name), 'the split parts\' names');
+    split.forEach((p, i) => assert(Buffer.from(p.bytes).equals(splitNative[i].bytes), p.name + ' differs'));
+    console.log(`--loops: ${names.length} downloads, --split: ${split.length} parts, as tonvex convert writes them`);
+
     const violations = await evaluate('window.__violations');
     assert.deepStrictEqual(violations, [], 'the content policy was violated');
     // The page itself and the worker it makes from its own source (blob:), nothing else.

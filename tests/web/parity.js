@@ -28,6 +28,11 @@ const cases = [
   '--rate 0', '--tempo 257', '--tempo 82.85', '--mix 17', '-p nes', '-p snes --mix 3', '-p sega --v2',
   '--two-byte-bend', '-p sega-old --old-bend', '-p sega --log-volumes', '--exact-timing --truncated-timing',
   '--keep-end-silence --drop-end-silence',
+  // Parts: a range in bars, the parts that fit, the intro and the loop.
+  '--from 3', '--until 5:2', '--from 2 --until 4', '-p snes --gms --from 2:3 --until 9', '--from 999',
+  '--split', '--split --rate 2000', '--split -p snes --gms', '--loops', '--loops -p sega --rate 300',
+  // ... and their refusals.
+  '--from x', '--split --until 3', '--loops --split', '--loops --quick-start',
 ];
 
 // "-p snes --rate 100 --gms" -> {platform: "snes", rate: 100, gms: true}:
@@ -50,8 +55,10 @@ function native(args, file, out) {
   fs.rmSync(out, {recursive: true, force: true});
   fs.mkdirSync(out);
   const r = spawnSync(tonvex, ['convert', file, '-d', out, ...args.split(' ').filter(Boolean)], {cwd: songs});
-  const made = fs.readdirSync(out);
-  return {status: r.status, err: r.stderr.toString(), name: made[0], bytes: made[0] && fs.readFileSync(path.join(out, made[0]))};
+  const made = fs.readdirSync(out).sort();
+  return {status: r.status, err: r.stderr.toString(), printed: r.stdout.toString().split(out + '/').join(''),
+          name: made[0], bytes: made[0] && fs.readFileSync(path.join(out, made[0])),
+          parts: made.map((m) => ({name: m, bytes: fs.readFileSync(path.join(out, m))}))};
 }
 
 require(path.resolve(coreJs))().then((core) => {
@@ -59,7 +66,7 @@ require(path.resolve(coreJs))().then((core) => {
   for (const f of extra) fs.copyFileSync(f, path.join(songs, path.basename(f)));
   const files = fs.readdirSync(songs).filter((f) => fs.statSync(path.join(songs, f)).isFile()).sort();
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tvxweb-'));
-  let compared = 0, songFiles = 0, refused = 0, reports = 0;
+  let compared = 0, songFiles = 0, refused = 0, reports = 0, partRuns = 0, partSongs = 0;
   const failures = [];
   for (const file of files) {
     const midi = fs.readFileSync(path.join(songs, file));
@@ -68,7 +75,18 @@ require(path.resolve(coreJs))().then((core) => {
       const w = tonvexCall(core, midi, midi.length, optionsOf(args, table), file, false);
       const where = `${file} [${args}]`;
       try {
-        if (n.status === 0) {
+        if (n.status === 0 && /--split|--loops/.test(args)) {
+          assert.strictEqual(w.ok, true, `${where}: the page refused it: ${w.error}`);
+          assert(w.bytes === undefined, `${where}: one song file where parts were asked for`);
+          assert.deepStrictEqual(w.parts.map((p) => p.name).sort(), n.parts.map((p) => p.name), `${where}: other parts`);
+          for (const p of w.parts) {
+            const theirs = n.parts.find((q) => q.name === p.name);
+            assert(Buffer.from(p.bytes).equals(theirs.bytes), `${where}: ${p.name} differs`);
+          }
+          assert.strictEqual(w.printed, n.printed, `${where}: the lines printed differ`);
+          partSongs += w.parts.length;
+          partRuns++;
+        } else if (n.status === 0) {
           assert.strictEqual(w.ok, true, `${where}: the page refused it: ${w.error}`);
           assert.strictEqual(w.name, n.name, `${where}: named differently`);
           assert(Buffer.from(w.bytes).equals(n.bytes), `${where}: the song files differ`);
@@ -86,7 +104,7 @@ require(path.resolve(coreJs))().then((core) => {
       compared++;
     }
     // The report, with the default settings and one other.
-    for (const args of ['', '-p snes --gms']) {
+    for (const args of ['', '-p snes --gms', '--from 2 --until 4']) {
       const r = spawnSync(tonvex, ['report', '--json', file, ...args.split(' ').filter(Boolean)], {cwd: songs});
       const w = tonvexCall(core, midi, midi.length, optionsOf(args, table), file, true);
       try {
@@ -108,7 +126,8 @@ require(path.resolve(coreJs))().then((core) => {
   if (big.ok || !/larger than the page takes/.test(big.error)) failures.push('a file above the limit: ' + JSON.stringify(big));
   fs.rmSync(out, {recursive: true, force: true});
   console.log(`${files.length} files x ${cases.length} option sets: ${compared} compared, ${songFiles} song files ` +
-              `identical, ${refused} refusals with the same reason; ${reports} reports identical`);
+              `identical, ${partRuns} runs of --split or --loops with their ${partSongs} songs and lines identical, ` +
+              `${refused} refusals with the same reason; ${reports} reports identical`);
   if (failures.length) {
     console.log(failures.slice(0, 20).join('\n'));
     console.log(`${failures.length} differences`);
