@@ -36,6 +36,7 @@ struct Case {
                           // report 32 + 24 N, a refused stream the cap + 32
     bool needs_namespace = false;
     bool limits_address_space = false;  // not under the sanitizers, which need more
+    bool slow_sanitized = false;        // past the time limit under the sanitizers: plain builds only
 };
 
 const Bytes NOTE = {0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00};
@@ -141,7 +142,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "test $(stat -c %s t.json) -le $((262144 + 8 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
         {"a million tempos, --all: every one, the JSON streamed", "",
          "$T report --json --all tempos.mid | grep -c '\"microseconds\"' > all.count", 0, "",
-         "test $(cat all.count) -eq 1000000", 32 + 24 * 7},
+         "test $(cat all.count) -eq 1000000", 32 + 24 * 7, false, false, true},
         {"a million tempos, a page", "", "$T report --html t.html tempos.mid", 0, "",
          "test $(stat -c %s t.html) -le $((1048576 + 128 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
         {"55 hours of rests: a time grid of at most 21 lines", "$T convert -o r.mus rests.mid",
@@ -170,7 +171,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_namespace && !namespaces_work()) continue;  // not root: the FIFO cases stand for it
-        if (c.limits_address_space && SANITIZED) continue;
+        if ((c.limits_address_space || c.slow_sanitized) && SANITIZED) continue;
         const fs::path room = work / "room";
         fs::remove_all(room);
         fs::create_directory(room);
