@@ -14,6 +14,7 @@
 #include <mutex>
 
 // The FluidSynth functions a render calls.
+// clang-format off
 #define TVXAUDIO_FLUID_FUNCTIONS(X)                                                                            \
     X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setint) X(fluid_settings_setnum)          \
     X(fluid_settings_setstr) X(fluid_settings_foreach_option) X(new_fluid_synth) X(delete_fluid_synth)        \
@@ -22,6 +23,7 @@
     X(fluid_synth_all_notes_off) X(fluid_synth_write_s16) X(new_fluid_file_renderer)                          \
     X(delete_fluid_file_renderer) X(fluid_file_renderer_process_block) X(fluid_file_set_encoding_quality)     \
     X(fluid_set_log_function)
+// clang-format on
 
 namespace tvxaudio {
 
@@ -50,11 +52,11 @@ const FluidSynth& fluidsynth() {
             l.error = why ? why : TVXAUDIO_FLUIDSYNTH;
             return l;
         }
-#define TVXAUDIO_FIND(f)                                                      \
-    l.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f));                \
-    if (l.f == nullptr) {                                                     \
-        l.error = std::string(TVXAUDIO_FLUIDSYNTH) + " has no " #f;           \
-        return l;                                                             \
+#define TVXAUDIO_FIND(f)                                            \
+    l.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f));      \
+    if (l.f == nullptr) {                                           \
+        l.error = std::string(TVXAUDIO_FLUIDSYNTH) + " has no " #f; \
+        return l;                                                   \
     }
         TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_FIND)
 #undef TVXAUDIO_FIND
@@ -67,12 +69,12 @@ const FluidSynth& fluidsynth() {
 // that a call finds these and not, by its arguments' types, FluidSynth's
 // own declarations.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define TVXAUDIO_FORWARD(f)                                         \
-    constexpr struct {                                              \
-        template <class... A>                                       \
-        auto operator()(A... a) const {                             \
-            return fluidsynth().f(a...);                            \
-        }                                                           \
+#define TVXAUDIO_FORWARD(f)              \
+    constexpr struct {                   \
+        template <class... A>            \
+        auto operator()(A... a) const {  \
+            return fluidsynth().f(a...); \
+        }                                \
     } f{};
 TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_FORWARD)
 #undef TVXAUDIO_FORWARD

@@ -30,8 +30,10 @@ inline song_gen::Song mix(uint64_t bytes) {
         };
         // Made from the list rather than grown by it: GCC 12 takes the growth
         // of an empty vector for a write past the list's size.
+        // clang-format off
         Bytes b{0x00, 0xFF, 0x03, 0x04, 'P', 'a', 'r', 't', 0x00, static_cast<uint8_t>(0xC0 | ch),
                 static_cast<uint8_t>(k * 7 % 128), 0x00, static_cast<uint8_t>(0xB0 | ch), 7, 100};
+        // clang-format on
         events += 3;
         uint8_t status = 0;
         uint64_t ticks = 0;
@@ -103,8 +105,8 @@ inline const std::vector<SongCase>& song_cases() {
                 c.push_back({"notes" + std::to_string(tracks) + "/" + std::to_string(kb) + "KB",
                              [=] { return song_gen::notes_sized(tracks, kb << 10); }});
         for (uint64_t kb : {4096, 16384})
-            c.push_back({"spread64/" + std::to_string(kb) + "KB",
-                         [=] { return song_gen::notes_sized(64, kb << 10, 64); }});
+            c.push_back(
+                {"spread64/" + std::to_string(kb) + "KB", [=] { return song_gen::notes_sized(64, kb << 10, 64); }});
         for (uint64_t kb : {4096, 16384})
             c.push_back({"mix16/" + std::to_string(kb) + "KB", [=] { return mix(kb << 10); }});
         for (uint16_t tracks : {1, 16})

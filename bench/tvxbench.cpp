@@ -27,8 +27,8 @@ void counters(benchmark::State& state, const song_gen::Song& song, const char* l
     const auto length = static_cast<int64_t>(song.midi.size());
     state.SetLabel(label);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
-    state.counters["events/s"] =
-        benchmark::Counter(static_cast<double>(song.events), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(song.events),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MIDI_KB"] = static_cast<double>(length) / 1024.0;
 }
 
@@ -128,10 +128,10 @@ public:
 
     static double unit_per_second(benchmark::TimeUnit u) {
         switch (u) {
-            case benchmark::kNanosecond: return 1e9;
-            case benchmark::kMicrosecond: return 1e6;
-            case benchmark::kMillisecond: return 1e3;
-            default: return 1;
+        case benchmark::kNanosecond: return 1e9;
+        case benchmark::kMicrosecond: return 1e6;
+        case benchmark::kMillisecond: return 1e3;
+        default: return 1;
         }
     }
 
@@ -161,7 +161,10 @@ public:
             if (e == nullptr && l == nullptr) continue;
             const double ratio = e && l ? e->seconds / l->seconds : 0;
             std::snprintf(line, sizeof line, "%-24s %10.1f %10.1f %7.2f %4s %.1f %3s", c.name.c_str(), mb_s(e, c),
-                          mb_s(l, c), ratio, "<=", goal(c), !(e && l) ? "" : ratio <= goal(c) ? "met" : "not");
+                          mb_s(l, c), ratio, "<=", goal(c),
+                          !(e && l)          ? ""
+                          : ratio <= goal(c) ? "met"
+                                             : "not");
             out << line;
             if (o != nullptr && v != nullptr) {
                 std::snprintf(line, sizeof line, " %12.1f %+8.1f%%", mb_s(o, c), 100 * (o->seconds / v->seconds - 1));
@@ -177,7 +180,8 @@ public:
                 const Figure* small = find(who + c.name);
                 const Figure* large = find(who + stem + "/16384KB");
                 if (small == nullptr || large == nullptr) continue;
-                std::snprintf(line, sizeof line, "%-8s%-16s %6.2f\n", who, stem.c_str(), large->seconds / small->seconds);
+                std::snprintf(line, sizeof line, "%-8s%-16s %6.2f\n", who, stem.c_str(),
+                              large->seconds / small->seconds);
                 out << line;
             }
         }

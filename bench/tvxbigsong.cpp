@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tvxbigsong: cannot write %s\n", argv[4]);
         return 1;
     }
-    std::printf("%s: %zu bytes, %d tracks, %llu events\n", argv[4], song.midi.size(), (song.midi[10] << 8) | song.midi[11],
-                static_cast<unsigned long long>(song.events));
+    std::printf("%s: %zu bytes, %d tracks, %llu events\n", argv[4], song.midi.size(),
+                (song.midi[10] << 8) | song.midi[11], static_cast<unsigned long long>(song.events));
     return 0;
 }

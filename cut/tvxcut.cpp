@@ -357,8 +357,8 @@ private:
     Notes before_, during_;
     std::map<uint16_t, uint32_t> ended_at_start_;  // note offs at the start, by key
     int32_t player_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // by channel: a track
-    std::map<uint16_t, uint32_t> ending_at_end_;   // note offs at the end, by key
-    std::map<uint32_t, size_t> state_;  // key -> index into events_
+    std::map<uint16_t, uint32_t> ending_at_end_;  // note offs at the end, by key
+    std::map<uint32_t, size_t> state_;            // key -> index into events_
 };
 
 Part Source::cut(const Cut& where) const {

@@ -45,9 +45,12 @@ struct Convention {
     const char* family;  // the pair it belongs to
 };
 constexpr Convention TEXTS[] = {
-    {"loopstart", true, "loopStart/loopEnd"}, {"loopend", false, "loopStart/loopEnd"},
-    {"loop_start", true, "loop_start/loop_end"}, {"loop_end", false, "loop_start/loop_end"},
-    {"[", true, "[ and ]"}, {"]", false, "[ and ]"},
+    {"loopstart", true, "loopStart/loopEnd"},
+    {"loopend", false, "loopStart/loopEnd"},
+    {"loop_start", true, "loop_start/loop_end"},
+    {"loop_end", false, "loop_start/loop_end"},
+    {"[", true, "[ and ]"},
+    {"]", false, "[ and ]"},
 };
 
 // A mark and the convention it follows, or none.
@@ -162,8 +165,9 @@ Loop find_loop(const Source& source, uint16_t forced_bpm) { return Finder(source
 LoopSongs convert_loop(const Source& source, const Loop& loop, const Settings& settings) {
     LoopSongs songs;
     const TempoMap map = tempo_map(source, settings.tempo);
-    const uint16_t rate =
-        settings.rate ? settings.rate : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
+    const uint16_t rate = settings.rate
+                              ? settings.rate
+                              : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
     auto make = [&](const char* name, Cut cut) {
         LoopSong s;
         s.name = name;

@@ -24,8 +24,8 @@ struct PartSong {
 
 // The songs of a split or a loop, or why there are none.
 struct PartSongs {
-    std::string reason;       // empty on success: the failure said about the input
-    std::string head;         // the first line printed, before any song is written
+    std::string reason;           // empty on success: the failure said about the input
+    std::string head;             // the first line printed, before any song is written
     std::vector<PartSong> songs;  // in the order convert writes them
     bool ok() const { return reason.empty(); }
 };

@@ -130,8 +130,8 @@ void TempoMap::add_tempo(uint64_t tick, uint32_t us) {
 
 double TempoMap::seconds(uint64_t tick) const {
     if (smpte_) return tick / ticks_per_second_;
-    const Tempo& t = *std::prev(std::upper_bound(tempos_.begin(), tempos_.end(), tick,
-                                                 [](uint64_t k, const Tempo& s) { return k < s.tick; }));
+    const Tempo& t = *std::prev(
+        std::upper_bound(tempos_.begin(), tempos_.end(), tick, [](uint64_t k, const Tempo& s) { return k < s.tick; }));
     return t.seconds + static_cast<double>(tick - t.tick) * t.us / (1e6 * tpq_);
 }
 

@@ -108,8 +108,7 @@ struct Timing {
     // silence dropped by quick start, which cannot overflow). silent is
     // asked only here, where the caller can test it again for free.
     template <class Silent>
-    [[gnu::always_inline]] int process_delta(uint32_t d_time, Silent&& silent, uint32_t& delta_time,
-                                             Diagnostics& d) {
+    [[gnu::always_inline]] int process_delta(uint32_t d_time, Silent&& silent, uint32_t& delta_time, Diagnostics& d) {
         clock.advance(d_time);
         uint64_t desired = desired_clock();
         if (desired < dest_clock) {

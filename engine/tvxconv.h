@@ -79,15 +79,15 @@ struct Settings {
     bool old_bend = false;            // SEGA: frequency-form pitch bend
     bool quick_start = false;         // leading silence dropped
     // Beyond the original converter; parlok() never sets them.
-    bool exact_timing = false;        // delays from exact tempos and tick rates
-    bool keep_end_silence = false;    // a delay before the end byte up to the song's end
+    bool exact_timing = false;      // delays from exact tempos and tick rates
+    bool keep_end_silence = false;  // a delay before the end byte up to the song's end
 };
 
 struct ConvertResult {
-    uint32_t length = 0;   // of the song file; 0 on failure
-    int16_t error = 0;     // code of errtool.h when a check failed, else 0
-    std::string log;       // the lines parlok prints, as text
-    std::string reason;    // on failure, why, in words ("unexpected end of MIDI data in track 2")
+    uint32_t length = 0;  // of the song file; 0 on failure
+    int16_t error = 0;    // code of errtool.h when a check failed, else 0
+    std::string log;      // the lines parlok prints, as text
+    std::string reason;   // on failure, why, in words ("unexpected end of MIDI data in track 2")
     bool ok() const { return length != 0; }
 };
 
@@ -101,15 +101,15 @@ enum class Outcome : uint8_t {
 };
 
 struct MidiEvent {
-    int track = 0;                    // from 1
-    uint64_t tick = 0;                // absolute, in the track
-    uint32_t offset = 0;              // of bytes[0] in the MIDI image
-    std::span<const uint8_t> bytes;   // as in the file; no status byte under running status
-    uint8_t status = 0;               // the status in effect
-    uint8_t meta_type = 0;            // meta events: their type
+    int track = 0;                       // from 1
+    uint64_t tick = 0;                   // absolute, in the track
+    uint32_t offset = 0;                 // of bytes[0] in the MIDI image
+    std::span<const uint8_t> bytes;      // as in the file; no status byte under running status
+    uint8_t status = 0;                  // the status in effect
+    uint8_t meta_type = 0;               // meta events: their type
     std::span<const uint8_t> meta_data;  // meta events: their data, after type and length (within bytes)
     Outcome outcome = Outcome::Written;
-    uint64_t time = 0;                // interrupts from the song's start at which it plays
+    uint64_t time = 0;  // interrupts from the song's start at which it plays
     // Written: the event in the song (its event byte may still gain the
     // delay-follows bit when a delay is placed behind it).
     uint32_t song_offset = 0;
@@ -145,8 +145,7 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
                       Observer* observer = nullptr);
 
 // The settings parlok() takes from its arguments and the pitch-bend switches.
-Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, bool two_byte_bend,
-                             bool old_bend);
+Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, bool two_byte_bend, bool old_bend);
 
 }  // namespace tvx
 
@@ -160,5 +159,5 @@ extern thread_local constinit uchar pb_old_sega;  // SEGA: old frequency-form pi
 // The original entry: converts inBuffer[0..inLength) into a song file at
 // outBuffer[0..outCapacity). Returns the song file's length, 0 on failure
 // (global_error then tells why). Progress and diagnostics go to stdout.
-uint32_t parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo,
-                ushort flagWord, uint32_t inLength, uint32_t outCapacity);
+uint32_t parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo, ushort flagWord,
+                uint32_t inLength, uint32_t outCapacity);

@@ -9,9 +9,9 @@ namespace tvx {
 
 struct Diagnostics {
     int16_t error = 0;
-    int cur_track = 0;    // the track read last, for messages, counted from 0
-    std::string log;      // the lines parlok prints
-    std::string reason;   // the first refusal, in words
+    int cur_track = 0;   // the track read last, for messages, counted from 0
+    std::string log;     // the lines parlok prints
+    std::string reason;  // the first refusal, in words
 
     void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // Each returns 0, the engine's result of a failed routine.

@@ -15,8 +15,7 @@ static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - tvxformat::MAX_
 // block stands for.
 [[gnu::cold]] int SongWriter::make_room(uint32_t n, Diagnostics& d) {
     const uint64_t need = uint64_t{offset()} + n;
-    if (need <= tvxformat::MAX_TOTAL || need > limit || static_cast<uint64_t>(pos - start) < KEPT)
-        return overflow(d);
+    if (need <= tvxformat::MAX_TOTAL || need > limit || static_cast<uint64_t>(pos - start) < KEPT) return overflow(d);
     uchar* from = pos - KEPT;
     const uint64_t shift = static_cast<uint64_t>(from - start);
     std::memmove(start, from, KEPT);

@@ -2,8 +2,8 @@
 // stream, the header and the instrument list. It knows the song file's
 // bytes; which events go in is the merger's and the translation's.
 #pragma once
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -18,10 +18,10 @@ namespace detail {
 // An event carries at most two data bytes.
 [[gnu::always_inline]] inline bool same_data(const uchar* a, const uchar* b, int16_t n) {
     switch (n) {
-        case 0: return true;
-        case 1: return a[0] == b[0];
-        case 2: return a[0] == b[0] && a[1] == b[1];
-        default: return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    case 0: return true;
+    case 1: return a[0] == b[0];
+    case 2: return a[0] == b[0] && a[1] == b[1];
+    default: return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
     }
 }
 
@@ -34,8 +34,8 @@ struct SongWriter {
     uchar* start = nullptr;
     uchar* pos = nullptr;
     uchar* end = nullptr;
-    uint64_t base = 0;    // song offset of start
-    uint64_t limit = 0;   // the length past which the song does not fit the block
+    uint64_t base = 0;   // song offset of start
+    uint64_t limit = 0;  // the length past which the song does not fit the block
     bool out_overflowed = false;
     // Delay bytes written since the last event. Apart from event_occured,
     // which is tested with it: a load of both together right after a
@@ -58,7 +58,9 @@ struct SongWriter {
     // midi_length: the input's, for the block counted as output_counted()
     // when it holds at least output_capacity().
     SongWriter(std::span<uchar> block, uint32_t midi_length)
-        : start(block.data()), pos(block.data()), end(block.data() + block.size()),
+        : start(block.data()),
+          pos(block.data()),
+          end(block.data() + block.size()),
           limit(block.size() >= OUTPUT_CAP ? std::max<uint64_t>(block.size(), output_counted(midi_length))
                                            : block.size()) {}
 

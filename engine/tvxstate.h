@@ -31,11 +31,11 @@ struct Conversion {
     uint32_t delta_time = 0;  // of get_delta and process_delta
     // A track's delta counted from the song's start: a track is due when its
     // tick is the cycle's, and no cycle has to count every delta down.
-    uint64_t now = 0;                // tick of the current cycle
-    uint64_t due[MAX_TRACKS] = {};   // tick of each track's next event
-    uint64_t active = 0;             // bit i: track i has not ended
-    uint64_t again = 0;              // tracks the last cycle left due at its own tick
-    uint64_t rest_least = 0;         // least tick of the other tracks, while again is not empty
+    uint64_t now = 0;               // tick of the current cycle
+    uint64_t due[MAX_TRACKS] = {};  // tick of each track's next event
+    uint64_t active = 0;            // bit i: track i has not ended
+    uint64_t again = 0;             // tracks the last cycle left due at its own tick
+    uint64_t rest_least = 0;        // least tick of the other tracks, while again is not empty
     int16_t tracksDone = 0;
 
     Diagnostics diag;
@@ -51,8 +51,8 @@ struct Conversion {
     uint32_t run(std::span<const uchar> midi);
 
     // Observer reports; each is one branch when there is no observer.
-    void tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type = 0, uint32_t us = 0,
-              uint32_t bpm = 0, std::span<const uchar> meta_data = {});
+    void tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type = 0, uint32_t us = 0, uint32_t bpm = 0,
+              std::span<const uchar> meta_data = {});
 };
 
 }  // namespace tvx

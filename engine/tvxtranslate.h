@@ -24,8 +24,8 @@ struct Translator : Message {
     bool old_bend = false;
     uint8_t outsize[tvxformat::TYPE_COUNT] = {};  // data bytes written per message type
 
-    ushort made_noise = 0;    // a note has started: the leading silence is over
-    int8_t bend_note[16] = {};  // last note started per channel, for the frequency-form bend
+    ushort made_noise = 0;       // a note has started: the leading silence is over
+    int8_t bend_note[16] = {};   // last note started per channel, for the frequency-form bend
     uchar inst_table[128] = {};  // 1: the program is used
 
     void configure(const Settings& s);
@@ -39,12 +39,12 @@ struct Translator : Message {
     void pitch_bend();
     void handle(int16_t type);
     void mark_snes_drum(uchar note);
-
 };
 
 namespace detail {
 
 constexpr int8_t volume_table[128] = {
+    // clang-format off
     0,   18,  29,  36,  42,  47,  51,  55,  58,  60,  63,  65,  67,  69,  71,  73,
     74,  76,  77,  79,  80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,
     92,  92,  93,  94,  95,  95,  96,  97,  98,  99,  99,  100, 100, 101, 101, 101,
@@ -53,10 +53,12 @@ constexpr int8_t volume_table[128] = {
     115, 116, 116, 116, 116, 117, 117, 117, 118, 118, 118, 119, 119, 119, 119, 120,
     120, 120, 120, 121, 121, 121, 122, 122, 122, 122, 123, 123, 123, 123, 123, 124,
     124, 124, 124, 125, 125, 125, 125, 126, 126, 126, 126, 126, 127, 127, 127, 127,
+    // clang-format on
 };
 
 // Program-number translation; the identity for every current driver.
 constexpr int8_t LookupTable[128] = {
+    // clang-format off
     0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,
     16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,
     32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,
@@ -65,9 +67,8 @@ constexpr int8_t LookupTable[128] = {
     80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,
     96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
     112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127,
+    // clang-format on
 };
-
-
 
 // Frequency numbers of the twelve notes of an octave, for the frequency-form bend.
 constexpr int16_t freq_tbl[12] = {649, 688, 729, 772, 818, 867, 918, 973, 1031, 1092, 1157, 1226};
@@ -154,12 +155,12 @@ inline void Translator::pitch_bend() {
 // The handler of each message type, by type.
 [[gnu::always_inline]] inline void Translator::handle(int16_t type) {
     switch (type) {
-        case 1: note_on(); break;
-        case 2: one_byte(); break;
-        case 4: programs(); break;
-        case 5: one_byte(); break;
-        case 6: pitch_bend(); break;
-        default: nothing(); break;
+    case 1: note_on(); break;
+    case 2: one_byte(); break;
+    case 4: programs(); break;
+    case 5: one_byte(); break;
+    case 6: pitch_bend(); break;
+    default: nothing(); break;
     }
 }
 

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     }
 
     const Note melody[] = {
-        {72, 2}, {74, 2}, {76, 2}, {72, 2}, {76, 2}, {77, 2}, {79, 4},
-        {79, 1}, {81, 1}, {79, 1}, {77, 1}, {76, 2}, {72, 2}, {74, 2}, {67, 2}, {72, 4},
+        {72, 2}, {74, 2}, {76, 2}, {72, 2}, {76, 2}, {77, 2}, {79, 4}, {79, 1},
+        {81, 1}, {79, 1}, {77, 1}, {76, 2}, {72, 2}, {74, 2}, {67, 2}, {72, 4},
     };
     const Note bass[] = {
         {48, 4}, {43, 4}, {48, 4}, {43, 4}, {41, 4}, {43, 4}, {36, 8},
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
     Track conductor;  // track 1: tempo and a title
     conductor.meta(0, 0x03, Bytes{'T', 'u', 'n', 'e'});
-    conductor.tempo(0, 500000);       // 120 bpm
+    conductor.tempo(0, 500000);         // 120 bpm
     conductor.tempo(12 * TPB, 545454);  // 110 bpm
     conductor.end(4 * TPB);
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     lead.event(3 * EIGHTH, {0x80, 72, 0x40});
     lead.end(0);
 
-    Track low;  // track 3: bass on channel 1
+    Track low;                   // track 3: bass on channel 1
     low.event(0, {0xC1, 0x20});  // acoustic bass
     line(low, 1, bass, 7, 90);
     low.end(0);

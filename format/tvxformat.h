@@ -45,15 +45,15 @@ struct SongHeader {
     uint8_t pc_mix_channels = 0;     // flag bits 0-4
     uint8_t dynamic_allocation = 0;  // 1: dynamic voice allocation
     uint16_t src_interrupt_rate = 0;
-    uint32_t src_tempo = 0;          // beats per minute
-    int16_t table_offset = 0;        // start of the instrument list
-    uint8_t table_length = 0;        // entries in the instrument list
+    uint32_t src_tempo = 0;    // beats per minute
+    int16_t table_offset = 0;  // start of the instrument list
+    uint8_t table_length = 0;  // entries in the instrument list
 };
 
 // Limits the header's fields put on a song.
 constexpr uint32_t MAX_LENGTH_FIELD = 0xFFFF;  // so a file holds at most 65,537 bytes
 constexpr uint32_t MAX_TOTAL = MAX_LENGTH_FIELD + 2;
-constexpr uint32_t MAX_TABLE_OFFSET = 32767;   // the offset field is signed
+constexpr uint32_t MAX_TABLE_OFFSET = 32767;  // the offset field is signed
 
 // Writes h as the 16-byte header at out (avail bytes there); returns
 // MUS_HEADER_SIZE, or 0 when it does not fit.
@@ -132,8 +132,7 @@ enum EventType : uint8_t {
 
 // Names of the message types, by type.
 constexpr const char* type_names[TYPE_COUNT] = {
-    "note off",       "note on",          "poly pressure", "control change",
-    "program change", "channel pressure", "pitch bend",
+    "note off", "note on", "poly pressure", "control change", "program change", "channel pressure", "pitch bend",
 };
 
 // How a pitch bend's two MIDI data bytes stand in the song.
@@ -149,11 +148,11 @@ enum class BendForm : uint8_t {
 // low bits.
 constexpr BendForm bend_form(uint16_t platform, bool two_byte_bend, bool old_bend) {
     switch (platform) {
-        case PLATFORM_SNES: return two_byte_bend ? BendForm::AsRead : BendForm::OneByte;
-        case PLATFORM_SEGA: return old_bend ? BendForm::Frequency : BendForm::OneByte;
-        case PLATFORM_SEGA_OLD:
-        case PLATFORM_SEGA_OLD_PAL: return BendForm::LowBits;
-        default: return BendForm::AsRead;
+    case PLATFORM_SNES: return two_byte_bend ? BendForm::AsRead : BendForm::OneByte;
+    case PLATFORM_SEGA: return old_bend ? BendForm::Frequency : BendForm::OneByte;
+    case PLATFORM_SEGA_OLD:
+    case PLATFORM_SEGA_OLD_PAL: return BendForm::LowBits;
+    default: return BendForm::AsRead;
     }
 }
 

@@ -26,7 +26,7 @@ struct Choice {
 struct StreamResult {
     bool ok = false;
     SongFault fault;
-    uint32_t end = 0;       // position after the end byte
+    uint32_t end = 0;  // position after the end byte
     uint32_t end_time = 0;
 };
 
@@ -38,18 +38,15 @@ bool set_fault(SongFault& fault, uint32_t offset, const std::string& what) {
 
 // Data bytes that carry 7-bit MIDI values must have bit 7 clear; the one-byte
 // bend is 8 bits and the frequency form has its own ranges.
-bool check_data(const SongFile& song, uint32_t at, uint8_t type, const uint8_t* d, int n,
-                SongFault& fault) {
+bool check_data(const SongFile& song, uint32_t at, uint8_t type, const uint8_t* d, int n, SongFault& fault) {
     if (type == 6 && song.bend == BendForm::OneByte) return true;
     if (type == 6 && song.bend == BendForm::Frequency) {
         uint16_t freq = static_cast<uint16_t>(d[0] | ((d[1] & 7) << 8));
         if (d[1] & 0xC0)
-            return set_fault(fault, at + 2,
-                             format_text("frequency-form pitch bend with bits 6-7 set in 0x%02X", d[1]));
+            return set_fault(fault, at + 2, format_text("frequency-form pitch bend with bits 6-7 set in 0x%02X", d[1]));
         if (freq < 613 || freq > 1298)
             return set_fault(fault, at + 1,
-                             format_text("frequency-form pitch bend with frequency %u outside 613-1298",
-                                    freq));
+                             format_text("frequency-form pitch bend with frequency %u outside 613-1298", freq));
         return true;
     }
     for (int i = 0; i < n; i++)
@@ -62,8 +59,7 @@ bool check_data(const SongFile& song, uint32_t at, uint8_t type, const uint8_t* 
 }
 
 // Reads one delay field at pos; returns its size (1 or 2) or 0 on a fault.
-int read_delay(const uint8_t* buf, uint32_t pos, uint32_t limit, uint16_t& delay,
-               SongFault& fault) {
+int read_delay(const uint8_t* buf, uint32_t pos, uint32_t limit, uint16_t& delay, SongFault& fault) {
     if (pos >= limit) {
         set_fault(fault, pos, "truncated item: the delay-follows bit is set but the file ends");
         return 0;
@@ -94,9 +90,8 @@ int read_delay(const uint8_t* buf, uint32_t pos, uint32_t limit, uint16_t& delay
 // One pass over the event stream from start to limit. flip names one
 // position read the other way; choices (when given) collects the positions
 // that could be read another way.
-StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, const SongFile& song,
-                         uint32_t flip_offset, ChoiceKind flip_kind, std::vector<SongItem>& items,
-                         std::vector<Choice>* choices) {
+StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, const SongFile& song, uint32_t flip_offset,
+                         ChoiceKind flip_kind, std::vector<SongItem>& items, std::vector<Choice>* choices) {
     StreamResult r;
     uint32_t pos = start;
     uint32_t time = 0;
@@ -149,8 +144,7 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
         it.type = (b >> 4) & 7;
         it.low = b & 0x0F;
         if (it.type == 7) {
-            set_fault(r.fault, pos,
-                      format_text("event type 7 (byte 0x%02X): only the end byte 0xFC has type 7", b));
+            set_fault(r.fault, pos, format_text("event type 7 (byte 0x%02X): only the end byte 0xFC has type 7", b));
             return r;
         }
         bool delay_only = false;
@@ -173,8 +167,8 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
             int n = std::min(song_data_count(song.platform, song.bend, it.type), 2);
             if (limit - pos < 1u + static_cast<uint32_t>(n)) {
                 set_fault(r.fault, pos,
-                          format_text("truncated item: %s needs %d data byte%s, %u left", type_names[it.type],
-                                 n, n == 1 ? "" : "s", limit - pos - 1));
+                          format_text("truncated item: %s needs %d data byte%s, %u left", type_names[it.type], n,
+                                      n == 1 ? "" : "s", limit - pos - 1));
                 return r;
             }
             it.kind = ItemKind::Event;
@@ -195,15 +189,14 @@ StreamResult read_stream(const uint8_t* buf, uint32_t start, uint32_t limit, con
     }
 }
 
-} // namespace
+}  // namespace
 
 int song_data_count(uint8_t platform, BendForm bend, uint8_t type) {
     if (platform >= PLATFORM_COUNT || type >= TYPE_COUNT) return 0;
     return data_bytes(platform, type, bend);
 }
 
-bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, SongFile& song,
-               SongFault& fault) {
+bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, SongFile& song, SongFault& fault) {
     song = SongFile{};
     song.gms = settings.gms;
     song.platform = settings.platform < PLATFORM_COUNT ? settings.platform : uint8_t{PLATFORM_PC};
@@ -213,8 +206,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     const uint32_t n = song.size;
     const uint32_t header = song.gms ? GMS_HEADER_SIZE : MUS_HEADER_SIZE;
     if (n < header)
-        return set_fault(fault, n,
-                         format_text("truncated item: %u bytes, shorter than the %u-byte header", n, header));
+        return set_fault(fault, n, format_text("truncated item: %u bytes, shorter than the %u-byte header", n, header));
     SongHeader& h = song.header;
     if (song.gms)
         decode_gms_length(data, n, h.length);
@@ -222,24 +214,20 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
         decode_header(data, n, h);
     if (h.length != n - 2)
         return set_fault(fault, 0,
-                         format_text("length %u disagrees with the file: %u bytes follow the field",
-                                h.length, n - 2));
+                         format_text("length %u disagrees with the file: %u bytes follow the field", h.length, n - 2));
     if (song.gms) {
         song.rate = settings.rate ? settings.rate : default_rate[song.platform];
     } else {
         song.rate = h.src_interrupt_rate;
         if (h.v2_stop != V2_STOP)
-            return set_fault(fault, AT_V2_STOP,
-                             format_text("v2_stop 0x%02X is not 0x%02X", h.v2_stop, V2_STOP));
+            return set_fault(fault, AT_V2_STOP, format_text("v2_stop 0x%02X is not 0x%02X", h.v2_stop, V2_STOP));
         if (h.version != VERSION)
-            return set_fault(fault, AT_VERSION,
-                             format_text("version 0x%02X is not 0x%02X", h.version, VERSION));
+            return set_fault(fault, AT_VERSION, format_text("version 0x%02X is not 0x%02X", h.version, VERSION));
         if (h.header_length != MUS_HEADER_SIZE)
             return set_fault(fault, AT_HEADER_LENGTH,
                              format_text("header_length %u is not %u", h.header_length, MUS_HEADER_SIZE));
         if (h.pc_mix_channels > 31)
-            return set_fault(fault, AT_MIX,
-                             format_text("pc_mix_channels %u does not fit 5 bits", h.pc_mix_channels));
+            return set_fault(fault, AT_MIX, format_text("pc_mix_channels %u does not fit 5 bits", h.pc_mix_channels));
         if (h.dynamic_allocation > 1)
             return set_fault(fault, AT_DYNAMIC,
                              format_text("dynamic_allocation %u is neither 0 nor 1", h.dynamic_allocation));
@@ -254,8 +242,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     // The plain reading first; when it fails, each position that could be
     // read another way is tried once, the latest first.
     std::vector<Choice> choices;
-    StreamResult r = read_stream(data, header, n, song, NO_FLIP, ChoiceKind::SecondDelay, song.items,
-                                 &choices);
+    StreamResult r = read_stream(data, header, n, song, NO_FLIP, ChoiceKind::SecondDelay, song.items, &choices);
     // Keep only the items that stand before a fault in the stream.
     auto items_before = [&](const SongFault& f) {
         while (!song.items.empty() && song.items.back().offset >= f.offset) song.items.pop_back();
@@ -292,24 +279,23 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
     song.end_time = r.end_time;
 
     if (song.gms) {
-        if (r.end != n)
-            return set_fault(fault, r.end, format_text("%u bytes after the end byte", n - r.end));
+        if (r.end != n) return set_fault(fault, r.end, format_text("%u bytes after the end byte", n - r.end));
         return true;
     }
     const uint32_t table_offset = static_cast<uint16_t>(h.table_offset);
     if (table_offset != r.end) {
         if (r.end < table_offset && table_offset + h.table_length == n)
-            return set_fault(fault, r.end,
-                             format_text("%u bytes after the end byte, before the instrument list",
-                                    table_offset - r.end));
-        return set_fault(fault, AT_TABLE_OFFSET,
-                         format_text("table_offset %d disagrees with the file: the event stream ends at %u",
-                                h.table_offset, r.end));
+            return set_fault(
+                fault, r.end,
+                format_text("%u bytes after the end byte, before the instrument list", table_offset - r.end));
+        return set_fault(
+            fault, AT_TABLE_OFFSET,
+            format_text("table_offset %d disagrees with the file: the event stream ends at %u", h.table_offset, r.end));
     }
     if (h.table_length != n - r.end)
         return set_fault(fault, AT_TABLE_LENGTH,
                          format_text("table_length %u disagrees with the file: %u bytes follow the stream",
-                                h.table_length, n - r.end));
+                                     h.table_length, n - r.end));
 
     bool used[128] = {};
     for (const SongItem& it : song.items)
@@ -319,8 +305,7 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
         uint8_t p = data[i];
         if (p > 127) return set_fault(fault, i, format_text("instrument %u is above 127", p));
         if (i > r.end && p <= data[i - 1])
-            return set_fault(fault, i,
-                             format_text("instrument list not ascending: %u after %u", p, data[i - 1]));
+            return set_fault(fault, i, format_text("instrument list not ascending: %u after %u", p, data[i - 1]));
         // The SNES marks four drum notes as instruments 60-63.
         bool drum = song.platform == PLATFORM_SNES && p >= 60 && p <= 63;
         if (!used[p] && !drum)
@@ -345,4 +330,3 @@ double frequency_to_semitones(uint16_t freq, uint8_t octave, int near_note) {
     }
     return best;
 }
-

@@ -24,10 +24,12 @@ int main(int argc, char** argv) {
     // others would cost every run start-up. Any other first word (an
     // option, a typo) sees them all.
     using Add = void (*)(CLI::App&, tvx::CommandResult&);
-    const std::pair<std::string_view, Add> commands[] = {
-        {"convert", tvx::add_convert_command}, {"report", tvx::add_report_command}, {"render", tvx::add_render_command}};
+    const std::pair<std::string_view, Add> commands[] = {{"convert", tvx::add_convert_command},
+                                                         {"report", tvx::add_report_command},
+                                                         {"render", tvx::add_render_command}};
     const std::string_view first = argc > 1 ? argv[1] : "";
-    const bool named = std::any_of(std::begin(commands), std::end(commands), [&](const auto& c) { return c.first == first; });
+    const bool named = std::any_of(std::begin(commands), std::end(commands),
+                                   [&](const auto& c) { return c.first == first; });
     for (const auto& [name, add] : commands)
         if (!named || name == first) add(app, outcome);
     return tvx::run_commands(app, argc, argv, outcome);

@@ -1,6 +1,5 @@
 #include "tvxconvert_cli.h"
 
-
 #include <sched.h>
 
 #include <atomic>
@@ -20,9 +19,9 @@
 
 #include "errtool.h"
 #include "tvxio.h"
-#include "tvxparts.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
+#include "tvxparts.h"
 #include "tvxreport.h"
 
 namespace tvx {
@@ -103,8 +102,10 @@ private:
             const cut::Source source = cut::Source::read(midi, settings_);
             if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
             if (!source.ok()) return fail(job.input, false, source.reason());
-            if (split_) return write_parts(job, cut::split_songs(source, settings_, shown(job.input, false), job.output));
-            if (loops_) return write_parts(job, cut::loop_songs(source, settings_, shown(job.input, false), job.output));
+            if (split_)
+                return write_parts(job, cut::split_songs(source, settings_, shown(job.input, false), job.output));
+            if (loops_)
+                return write_parts(job, cut::loop_songs(source, settings_, shown(job.input, false), job.output));
             const cut::Source::Resolved at = source.resolve(range_);
             if (!at.ok()) return fail(job.input, false, at.reason);
             part = source.cut(at.cut);
@@ -116,8 +117,8 @@ private:
             return fail(job.input, false, got.reason());
         ConvertResult result = convert(midi, block.span(), settings_);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
-        if (verbose_) job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) +
-                                      "\n" + result.log;
+        if (verbose_)
+            job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) + "\n" + result.log;
         if (!result.ok()) return fail(job.input, false, refusal(midi, result, shown(job.input, false)));
         input.close();
 
@@ -227,7 +228,7 @@ CommandResult run_convert(const ConvertOptions& o) {
         std::optional<uint32_t> n = whole_number(*o.jobs, 1, JOBS_MAX, 4);
         if (!n)
             return usage("-j/--jobs takes a number of parallel conversions from 1 to " + std::to_string(JOBS_MAX) +
-                        ", not '" + *o.jobs + "'");
+                         ", not '" + *o.jobs + "'");
         threads = *n;
     }
 
@@ -267,12 +268,13 @@ CommandResult run_convert(const ConvertOptions& o) {
     for (size_t i = 0; i < jobs.size(); i++) inputs.emplace(key(o.inputs[i]), i);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = o.inputs[i];
-        jobs[i].output = o.output ? *o.output : song_file_name(o.inputs[i], o.output_dir.value_or(""), checked.settings);
+        jobs[i].output = o.output ? *o.output
+                                  : song_file_name(o.inputs[i], o.output_dir.value_or(""), checked.settings);
         if (jobs[i].output == STDIO) continue;
         auto [at, fresh] = outputs.emplace(key(jobs[i].output), i);
         if (!fresh)
             return usage(jobs[at->second].input + " and " + jobs[i].input + " would both be written to " +
-                        jobs[i].output);
+                         jobs[i].output);
         auto other = inputs.find(key(jobs[i].output));
         if (other != inputs.end() && other->second != i)
             return usage("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);

@@ -13,8 +13,8 @@
 
 #include "tvxexport.h"
 #include "tvxio.h"
-#include "tvxmidi.h"
 #include "tvxlisting.h"
+#include "tvxmidi.h"
 #include "tvxnumber.h"
 #include "tvxprintf.h"
 #include "tvxsong.h"
@@ -135,7 +135,8 @@ bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& 
 bool write_file(const std::string& name, std::span<const uint8_t> data, std::string& path, std::string& error) {
     const bool out = name == "-";
     path = out ? "standard output" : name;
-    const tvxio::Status s = out ? tvxio::write_stream(stdout, data) : tvxio::write_output(name, data, tvxio::new_file_mode());
+    const tvxio::Status s = out ? tvxio::write_stream(stdout, data)
+                                : tvxio::write_output(name, data, tvxio::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }
@@ -148,8 +149,7 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
 std::string bend_misfit(const SongSettings& settings) {
     if (settings.two_byte_bend && settings.platform != PLATFORM_SNES)
         return "--two-byte-bend applies only to --platform snes";
-    if (settings.old_bend && settings.platform != PLATFORM_SEGA)
-        return "--old-bend applies only to --platform sega";
+    if (settings.old_bend && settings.platform != PLATFORM_SEGA) return "--old-bend applies only to --platform sega";
     return "";
 }
 
@@ -162,7 +162,6 @@ int platform_of_rate(const std::vector<uint8_t>& data) {
         if (tvxformat::default_rate[k] == header.src_interrupt_rate) return k;
     return -1;
 }
-
 
 // The command line as given; checked after the parse.
 struct DumpOptions {
@@ -275,8 +274,9 @@ int write_wav(const DumpOptions& o, const SongFile& song) {
     return 0;
 #else
     (void)song;
-    return failure(o.wav, "--wav is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
-                          "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
+    return failure(o.wav,
+                   "--wav is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+                   "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
 #endif
 }
 
@@ -287,7 +287,7 @@ bool misplaced_after_mark(int argc, char** argv, const DumpOptions& o) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     tvxio::install_signal_handlers();
@@ -362,19 +362,21 @@ int main(int argc, char** argv) {
         } else if (passing.size() > 1) {
             std::string names;
             for (size_t i = 0; i < passing.size(); i++)
-                names += std::string(i == 0 ? "" : i + 1 == passing.size() ? " or " : ", ") +
+                names += std::string(i == 0                    ? ""
+                                     : i + 1 == passing.size() ? " or "
+                                                               : ", ") +
                          tvxformat::platform_names[passing[i]];
-            failure(song_name, "reads as a song of " + names +
-                                   (settings.gms ? std::string(" alike")
-                                                 : " alike, and its header's rate names none of them") +
-                                   "; give --platform");
+            failure(song_name,
+                    "reads as a song of " + names +
+                        (settings.gms ? std::string(" alike") : " alike, and its header's rate names none of them") +
+                        "; give --platform");
             return 2;
         } else {
             // No target reads it: the fault as the rate's target (or pc) sees it.
             if (by_rate >= 0) settings.platform = static_cast<uint8_t>(by_rate);
-            assumed = by_rate >= 0 ? format_text("taken from the header's rate, %u per second",
-                                                 tvxformat::default_rate[by_rate])
-                                   : "the default";
+            assumed = by_rate >= 0
+                          ? format_text("taken from the header's rate, %u per second", tvxformat::default_rate[by_rate])
+                          : "the default";
         }
     }
     if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);

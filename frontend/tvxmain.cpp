@@ -100,8 +100,11 @@ void log_volumes_on(Args& a) {
 // false: an unlisted platform, which ends the run.
 bool platform_option(Args& a, const char* text) {
     static const char* const names[PLATFORM_COUNT] = {
-        "Platform PC.\n", "Platform SNES.\n", "Platform SEGA.\n",
-        "Platform SEGA (old NTSC).\n", "Platform SEGA (old PAL).\n",
+        "Platform PC.\n",
+        "Platform SNES.\n",
+        "Platform SEGA.\n",
+        "Platform SEGA (old NTSC).\n",
+        "Platform SEGA (old PAL).\n",
     };
     int16_t n = option_number(text);
     if (n < 0 || n >= PLATFORM_COUNT) {
@@ -118,82 +121,75 @@ bool platform_option(Args& a, const char* text) {
 bool do_option(Args& a, const char* arg) {
     const char* text = arg + 2;
     switch (upper(arg[1])) {
-        case '2':
-            a.flgWord |= FLAG_VERSION2;
-            std::printf("Making Version 2.0 .MUS file (forces ch.1-3 to be mixed on PC speaker).\n");
-            break;
-        case 'B':
-            pb_2_bytes = 1;
-            std::printf("Passing two bytes of Pitch Bend data.\n");
-            break;
-        case 'D':
-            a.flgWord |= FLAG_DYNAMIC;
-            std::printf("Drivers will Dynamically allocate voices for this song.\n");
-            break;
-        case 'G':
-            a.flgWord |= FLAG_GMS;
-            a.oldGMSfile = 1;
-            std::printf("Making Version .GMS file format.\n");
-            break;
-        case 'I': {
-            int16_t n = option_number(text);
-            if (n != 0) {
-                a.intRate = n;
-                std::printf("INTERRUPT rate set to %d interrupts per second.\n", n);
-            } else {
-                a.intRate = 60;
-                std::printf("ERROR: Cant Set interrupt rate to 0.  Resetting to 60.\n");
-            }
-            break;
+    case '2':
+        a.flgWord |= FLAG_VERSION2;
+        std::printf("Making Version 2.0 .MUS file (forces ch.1-3 to be mixed on PC speaker).\n");
+        break;
+    case 'B':
+        pb_2_bytes = 1;
+        std::printf("Passing two bytes of Pitch Bend data.\n");
+        break;
+    case 'D':
+        a.flgWord |= FLAG_DYNAMIC;
+        std::printf("Drivers will Dynamically allocate voices for this song.\n");
+        break;
+    case 'G':
+        a.flgWord |= FLAG_GMS;
+        a.oldGMSfile = 1;
+        std::printf("Making Version .GMS file format.\n");
+        break;
+    case 'I': {
+        int16_t n = option_number(text);
+        if (n != 0) {
+            a.intRate = n;
+            std::printf("INTERRUPT rate set to %d interrupts per second.\n", n);
+        } else {
+            a.intRate = 60;
+            std::printf("ERROR: Cant Set interrupt rate to 0.  Resetting to 60.\n");
         }
-        case 'M': {
-            int16_t n = option_number(text);
-            if (n > 16) {
-                std::printf("ERROR: Cant Set pc_mic_channels to > 16.\n");
-            } else if (n < 0) {
-                std::printf("ERROR: Cant Set pc_mic_channels to < 0.\n");
-            } else {
-                a.flgWord |= static_cast<ushort>(n);
-                if (n == 0)
-                    std::printf("WARNING: /m0 means that this song will be inaudible through the PC speaker.\n");
-                if (n == 1)
-                    std::printf("Only channel #1 will be used for the PC speaker.\n");
-                else
-                    std::printf("Channels 1->%d will be mixed for the PC speaker.\n", n);
-            }
-            break;
+        break;
+    }
+    case 'M': {
+        int16_t n = option_number(text);
+        if (n > 16) {
+            std::printf("ERROR: Cant Set pc_mic_channels to > 16.\n");
+        } else if (n < 0) {
+            std::printf("ERROR: Cant Set pc_mic_channels to < 0.\n");
+        } else {
+            a.flgWord |= static_cast<ushort>(n);
+            if (n == 0) std::printf("WARNING: /m0 means that this song will be inaudible through the PC speaker.\n");
+            if (n == 1)
+                std::printf("Only channel #1 will be used for the PC speaker.\n");
+            else
+                std::printf("Channels 1->%d will be mixed for the PC speaker.\n", n);
         }
-        case 'O':
-            pb_old_sega = 1;
-            std::printf("Old Pitch Bend method no transpose support.\n");
-            break;
-        case 'P':
-            return platform_option(a, text);
-            break;
-        case 'Q':
-            a.flgWord |= FLAG_QUICKSTART;
-            std::printf("Eliminating any leading Silence from song.\n");
-            break;
-        case 'S':
-            a.flgWord |= FLAG_SHIFT;
-            std::printf("Shifting all melodic voices down 1 channel.\n");
-            break;
-        case 'T': {
-            int16_t n = option_number(text);
-            if (n >= 10 && n <= 256) {
-                a.tmpo = static_cast<uint32_t>(n);
-                std::printf("TEMPO FORCED TO M.M. %ld\n", static_cast<long>(a.tmpo));
-            } else {
-                std::printf("ERROR: Tempo Ignored, can't set tempo to <10 or >256.\n");
-            }
-            break;
+        break;
+    }
+    case 'O':
+        pb_old_sega = 1;
+        std::printf("Old Pitch Bend method no transpose support.\n");
+        break;
+    case 'P': return platform_option(a, text); break;
+    case 'Q':
+        a.flgWord |= FLAG_QUICKSTART;
+        std::printf("Eliminating any leading Silence from song.\n");
+        break;
+    case 'S':
+        a.flgWord |= FLAG_SHIFT;
+        std::printf("Shifting all melodic voices down 1 channel.\n");
+        break;
+    case 'T': {
+        int16_t n = option_number(text);
+        if (n >= 10 && n <= 256) {
+            a.tmpo = static_cast<uint32_t>(n);
+            std::printf("TEMPO FORCED TO M.M. %ld\n", static_cast<long>(a.tmpo));
+        } else {
+            std::printf("ERROR: Tempo Ignored, can't set tempo to <10 or >256.\n");
         }
-        case 'V':
-            log_volumes_on(a);
-            break;
-        default:
-            std::printf("WARNING: UNKNOWN COMMAND /%s", arg + 1);
-            return false;
+        break;
+    }
+    case 'V': log_volumes_on(a); break;
+    default: std::printf("WARNING: UNKNOWN COMMAND /%s", arg + 1); return false;
     }
     return true;
 }
@@ -309,8 +305,7 @@ int convert(const Args& a) {
     // The input path is resolved whole; the output shares its directory.
     std::string dir = resolve_directory(inTyped, inFname);
     size_t base = last_component(inTyped);
-    std::string inPath =
-        dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
+    std::string inPath = dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
     std::string outPath = dir + outFname.substr(last_component(outFname));
 
     // A symbolic link's end is replaced (a temporary file beside it), a
@@ -372,8 +367,8 @@ int convert(const Args& a) {
         return run.clean_up();
     }
 
-    uint32_t songLength = parlok(input.bytes().data(), output.data(), a.intRate,
-                                 static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
+    uint32_t songLength = parlok(input.bytes().data(), output.data(), a.intRate, static_cast<int16_t>(a.tmpo & 0xFFFF),
+                                 a.flgWord, f_length, outBuffsize);
     std::fflush(stdout);  // the engine's lines survive an interrupt
     // A file cut short while it was read gave the engine something else.
     if (!input.intact()) {

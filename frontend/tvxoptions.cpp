@@ -120,8 +120,7 @@ constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(tvxio::LONGEST_INPUT / M
 
 void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes) {
     app.add_option("--max-input", megabytes,
-                   "read at most MB megabytes of input (default " + std::to_string(tvxio::DEFAULT_INPUT_CAP / MB) +
-                       ")")
+                   "read at most MB megabytes of input (default " + std::to_string(tvxio::DEFAULT_INPUT_CAP / MB) + ")")
         ->type_name("MB");
 }
 
@@ -133,8 +132,8 @@ std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megaby
 }
 
 std::string max_input_misfit(const std::string& megabytes) {
-    return "--max-input takes a number of megabytes from 1 to " + std::to_string(MAX_INPUT_MB) + ", not '" +
-           megabytes + "'";
+    return "--max-input takes a number of megabytes from 1 to " + std::to_string(MAX_INPUT_MB) + ", not '" + megabytes +
+           "'";
 }
 
 std::string read_failure(const tvxio::Status& status, uint64_t cap) {

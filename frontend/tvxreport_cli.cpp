@@ -67,8 +67,8 @@ private:
     static constexpr size_t BLOCK = size_t{64} << 10;
     void flush() {
         if (!error_.empty() || block_.empty()) return;
-        const tvxio::Status s =
-            tvxio::write_stream(stdout, std::span(reinterpret_cast<const uint8_t*>(block_.data()), block_.size()));
+        const tvxio::Status s = tvxio::write_stream(
+            stdout, std::span(reinterpret_cast<const uint8_t*>(block_.data()), block_.size()));
         if (!s) error_ = s.reason();
         block_.clear();
     }
@@ -128,14 +128,16 @@ std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
     if (!o.audio) return std::nullopt;
 #ifdef TONVEX_AUDIO
     if (!tvxaudio::container_available(tvxaudio::Container::Ogg))
-        return fail(*o.html, "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "
-                             "make the page without --audio");
+        return fail(*o.html,
+                    "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "
+                    "make the page without --audio");
     if (const std::string problem = soundfont_problem(o.soundfont); !problem.empty())
         return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, problem);
     return std::nullopt;
 #else
-    return fail(*o.html, "--audio is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
-                         "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
+    return fail(*o.html,
+                "--audio is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
+                "General MIDI SoundFont (timgm6mb-soundfont) when it is configured");
 #endif
 }
 
@@ -237,8 +239,8 @@ CommandResult report_many(const ReportOptions& o, const Settings& settings, uint
         if (!stream_output([&](const report::Sink& sink) { report::stream_overview_json(all, reports, sink); }, error))
             return fail("standard output", error);
     } else if (!o.html || o.json) {
-        const std::string text =
-            o.json ? report::render_overview_json(all, reports) : report::render_overview_text(all);
+        const std::string text = o.json ? report::render_overview_json(all, reports)
+                                        : report::render_overview_text(all);
         if (!write_output("-", text, error)) return fail("standard output", error);
     }
     return {all.all_fit && all.within_budget ? 0 : 1, {}};
@@ -252,8 +254,8 @@ CommandResult report_files(ReportOptions o) {
     if (o.budget) {
         budget = whole_number(*o.budget, 0, BUDGET_MAX, 10);
         if (!budget)
-            return CommandResult::usage_error("--budget takes a number of bytes from 0 to " + std::to_string(BUDGET_MAX) +
-                                              ", not '" + *o.budget + "'");
+            return CommandResult::usage_error("--budget takes a number of bytes from 0 to " +
+                                              std::to_string(BUDGET_MAX) + ", not '" + *o.budget + "'");
     }
     if (o.inputs.size() == 1 && !budget) {
         o.input = o.inputs.front();
@@ -270,7 +272,8 @@ CommandResult report_files(ReportOptions o) {
         return CommandResult::usage_error("--html takes a file name, or - for standard output");
     if (o.html && *o.html != "-")
         for (const std::string& in : o.inputs)
-            if (in != "-" && tvxio::same_file(in, *o.html)) return fail(in, "the output " + *o.html + " is the input itself");
+            if (in != "-" && tvxio::same_file(in, *o.html))
+                return fail(in, "the output " + *o.html + " is the input itself");
     return report_many(o, checked.settings, *cap, budget);
 }
 
@@ -280,8 +283,8 @@ CommandResult run_report(const ReportOptions& o) {
         return report_files(o);
     } catch (const std::bad_alloc&) {
         return fail(o.inputs.size() == 1 && o.inputs[0] == "-" ? "standard input"
-                    : o.inputs.size() == 1                    ? o.inputs[0]
-                                                              : "tonvex report",
+                    : o.inputs.size() == 1                     ? o.inputs[0]
+                                                               : "tonvex report",
                     "out of memory");
     }
 }
@@ -303,9 +306,10 @@ void add_report_command(CLI::App& app, CommandResult& outcome) {
                   "with --html: both renders on the page, a player and a playhead (General MIDI, not the chip)");
     sub->add_option("--soundfont", options->soundfont, "the General MIDI SoundFont of --audio")->type_name("FILE");
     add_max_input_option(*sub, options->max_input);
-    sub->footer("Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"
-                "Several files (or --budget): one table and the total, exit 1 unless all fit.\n"
-                "With --html nothing else is printed unless --json is given too.");
+    sub->footer(
+        "Fit, ways to fit, what the target drops or changes, timing: tonvex-report(1).\n"
+        "Several files (or --budget): one table and the total, exit 1 unless all fit.\n"
+        "With --html nothing else is printed unless --json is given too.");
     sub->callback([options, &outcome] { outcome = run_report(*options); });
 }
 

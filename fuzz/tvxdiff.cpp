@@ -23,8 +23,8 @@
 #include "tvxconv.h"
 
 // The old engine, as renamed by the build.
-uint32_t tvxold_parlok(const uint8_t* inBuffer, uint8_t* outBuffer, int16_t intRate, int16_t inTempo,
-                       uint16_t flagWord, uint32_t inLength, uint32_t outCapacity);
+uint32_t tvxold_parlok(const uint8_t* inBuffer, uint8_t* outBuffer, int16_t intRate, int16_t inTempo, uint16_t flagWord,
+                       uint32_t inLength, uint32_t outCapacity);
 extern uint8_t tvxold_pb_2_bytes;
 extern uint8_t tvxold_pb_old_sega;
 extern int16_t tvxold_global_error;
@@ -108,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tvx::Settings settings = tvx::settings_from_flags(rate, tempo, flags, two_byte_bend, old_bend);
     const tvx::ConvertResult r = tvx::convert(in, new_out, settings);
 
-    if (old_n != r.length)
-        finding("length " + std::to_string(old_n) + " before, " + std::to_string(r.length) + " now");
+    if (old_n != r.length) finding("length " + std::to_string(old_n) + " before, " + std::to_string(r.length) + " now");
     if (old_error != r.error)
         finding("error code " + std::to_string(old_error) + " before, " + std::to_string(r.error) + " now");
     if (std::memcmp(old_out.data(), new_out.data(), old_n) != 0) {

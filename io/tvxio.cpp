@@ -227,8 +227,8 @@ Status Input::prepare() {
     if (size_ > 0 && owned_ && bus_ready.load() && regular(file_)) {
         int slot = claim_map_slot();
         if (slot >= 0) {
-            void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                           fileno(file_), 0);
+            void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file_),
+                           0);
             if (p != MAP_FAILED) {
                 uintptr_t begin = reinterpret_cast<uintptr_t>(p);
                 map_slots[slot].begin.store(begin);

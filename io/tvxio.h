@@ -38,9 +38,9 @@ private:
 
 // Error numbers of this system's own, beside the system's (which are
 // positive): reasons the system has no words for.
-constexpr int NOT_WRITABLE = -1;  // an output that is no file, device or pipe
-constexpr int SAME_AS_INPUT = -2; // an output that is one of the inputs
-constexpr int TOO_LARGE = -3;     // an input past the cap of Input::read_all
+constexpr int NOT_WRITABLE = -1;   // an output that is no file, device or pipe
+constexpr int SAME_AS_INPUT = -2;  // an output that is one of the inputs
+constexpr int TOO_LARGE = -3;      // an input past the cap of Input::read_all
 
 // What an output path names, looked at before anything is written.
 enum class OutputKind {
@@ -116,7 +116,7 @@ public:
     // Maps the file, or else allocates a block of size() bytes for it.
     Status prepare();  // ENOMEM: the block could not be had
     // Reads the file into the block when it is not mapped.
-    Status load();     // EIO for a short read
+    Status load();  // EIO for a short read
     bool mapped() const { return map_slot_ >= 0; }
 
     // Every step up to load, for any stream: one that cannot seek (a pipe)
@@ -143,10 +143,10 @@ private:
     bool owned_ = false;
     uint64_t size_ = 0;
     const uint8_t* data_ = nullptr;
-    uint8_t* block_ = nullptr;         // when read, not mapped
-    uint8_t* stream_ = nullptr;        // when read from a stream that cannot seek: reserved, not backed
+    uint8_t* block_ = nullptr;   // when read, not mapped
+    uint8_t* stream_ = nullptr;  // when read from a stream that cannot seek: reserved, not backed
     size_t stream_reserved_ = 0;
-    int map_slot_ = -1;                // the mapping's entry for the SIGBUS handler
+    int map_slot_ = -1;  // the mapping's entry for the SIGBUS handler
 };
 
 // ---- output block -------------------------------------------------------------
@@ -206,7 +206,7 @@ public:
 
 private:
     void forget();
-    Status give_name();  // links an unnamed file in as path_
+    Status give_name();                                 // links an unnamed file in as path_
     int open_file(const std::string& dir, char* name);  // unnamed, else mkstemp(name)
     bool unnamed_ = false;
     std::string path_, dir_;

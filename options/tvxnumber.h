@@ -42,8 +42,7 @@ inline LeadingNumber leading_number(std::string_view text) {
 
 // A whole number within [low, high] given as at most max_digits digits and
 // nothing else.
-inline std::optional<uint32_t> whole_number(std::string_view text, uint32_t low, uint32_t high,
-                                            size_t max_digits = 9) {
+inline std::optional<uint32_t> whole_number(std::string_view text, uint32_t low, uint32_t high, size_t max_digits = 9) {
     if (text.size() > max_digits) return std::nullopt;
     std::optional<uint32_t> n = digits_value<uint32_t>(text);
     if (!n || *n < low || *n > high) return std::nullopt;

@@ -7,8 +7,7 @@ CheckedRange check_part_options(const PartOptions& o) {
     auto one = [&r](const std::optional<std::string>& text, const char* name, std::optional<cut::BarBeat>& at) {
         if (!text || !r.ok()) return;
         at = cut::parse_bar_beat(*text);
-        if (!at)
-            r.error = std::string(name) + " takes a bar, or bar:beat, counted from 1, not '" + *text + "'";
+        if (!at) r.error = std::string(name) + " takes a bar, or bar:beat, counted from 1, not '" + *text + "'";
     };
     one(o.from, "--from", r.range.from);
     one(o.until, "--until", r.range.until);

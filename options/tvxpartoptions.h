@@ -31,7 +31,6 @@ CheckedRange check_part_options(const PartOptions& options);
 
 // Why convert refuses --split or --loops beside the other choices (to_stdout:
 // the song goes to standard output), or empty.
-std::string part_choice_error(const SongOptions& song, const cut::Range& range, bool split, bool loops,
-                              bool to_stdout);
+std::string part_choice_error(const SongOptions& song, const cut::Range& range, bool split, bool loops, bool to_stdout);
 
 }  // namespace tvx

@@ -103,8 +103,7 @@ std::string refusal(const SongOptions& o, uint16_t platform) {
         return std::string("--log-volumes does nothing on --platform ") + tvxformat::platform_names[platform] +
                ": its volumes are always logarithmic";
     if (o.exact_timing && o.truncated_timing) return "--exact-timing and --truncated-timing exclude each other";
-    if (o.keep_end_silence && o.drop_end_silence)
-        return "--keep-end-silence and --drop-end-silence exclude each other";
+    if (o.keep_end_silence && o.drop_end_silence) return "--keep-end-silence and --drop-end-silence exclude each other";
     return {};
 }
 

@@ -124,9 +124,10 @@ void seconds_grid(std::string& s, const Geometry& g) {
     for (int line = 0; line * step <= g.seconds; line++) {
         const double sec = line * step;
         const double x = g.pct(sec);
-        s += format_text("<line x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
-                         "<text x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">%.0fs</text>\n",
-                         x, g.top, x, bottom, x, bottom + 14, sec == 0 ? "start" : "middle", sec);
+        s += format_text(
+            "<line x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"#e4e4e4\"/>"
+            "<text x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">%.0fs</text>\n",
+            x, g.top, x, bottom, x, bottom + 14, sec == 0 ? "start" : "middle", sec);
     }
 }
 
@@ -248,9 +249,10 @@ std::string plot(const Roll& roll, const Geometry& g, double x, double y) {
     full_line(s, roll, g);
     marks(s, roll, g);
     if (roll.playhead)
-        s += format_text("<line id=\"playhead\" x1=\"0%%\" y1=\"%.0f\" x2=\"0%%\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
-                         "stroke-width=\"2\" pointer-events=\"none\"/>\n",
-                         g.top - 4, g.top + g.plot_h + 4);
+        s += format_text(
+            "<line id=\"playhead\" x1=\"0%%\" y1=\"%.0f\" x2=\"0%%\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
+            "stroke-width=\"2\" pointer-events=\"none\"/>\n",
+            g.top - 4, g.top + g.plot_h + 4);
     return s + "</svg>\n";
 }
 
@@ -350,9 +352,10 @@ Legend legend_of(const Roll& roll) {
     }
     if (!roll.bands.empty()) l.heading("Shaded");
     for (const Band& b : roll.bands) {
-        l.rows.push_back(format_text("<rect x=\"0\" y=\"-6\" width=\"12\" height=\"12\" fill=\"%s\" "
-                                     "fill-opacity=\"0.6\"/>",
-                                     band_colour));
+        l.rows.push_back(
+            format_text("<rect x=\"0\" y=\"-6\" width=\"12\" height=\"12\" fill=\"%s\" "
+                        "fill-opacity=\"0.6\"/>",
+                        band_colour));
         l.text(18, b.label);
     }
     l.width = std::min(l.width, 340.0);

@@ -117,7 +117,7 @@ struct Roll {
     std::string channel_names[CHANNELS];  // beside "ch N" in the legend (raw text)
     std::optional<double> full_at;        // seconds where the song file is full
     std::vector<Band> bands;
-    bool changes = true;                  // the marks are changes the target makes (else events of the song)
+    bool changes = true;  // the marks are changes the target makes (else events of the song)
     // A line at 0 s across the plot, id "playhead", for a page's script to
     // move to the fraction of the time played (the plot's data-seconds).
     bool playhead = false;

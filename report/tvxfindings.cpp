@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "tvxmodel.h"
 #include "tvxformat.h"
+#include "tvxmodel.h"
 #include "tvxsong.h"  // frequency_to_semitones
 #include "tvxtext.h"
 
@@ -199,7 +199,8 @@ void snes_drum_instruments(Scan& s, const Event& e) {
 void control_change_data(Scan& s, const Event& e) {
     if (!written(e) || kind_of(e) != 3 || !s.cc_dropped) return;
     const char* name = controller_name(e.data[0]);
-    const std::string cc = name ? format_text("controller %d (%s)", e.data[0], name) : format_text("controller %d", e.data[0]);
+    const std::string cc = name ? format_text("controller %d (%s)", e.data[0], name)
+                                : format_text("controller %d", e.data[0]);
     s.found_at("control_change_data", "control changes written without their controller and value", cc, e,
                [&] { return format_text("%s value %d", cc.c_str(), e.data[1]); });
 }
@@ -232,14 +233,18 @@ void pitch_bend_reduced(Scan& s, const Event& e) {
     const bool frequency = s.bend == Bend::Frequency;
     // The cents count at the channel's bend range, which the part says.
     const int range = s.bend_range[e.channel()];
-    const std::string at_range =
-        frequency ? std::string()
-                  : range % 100 ? format_text(", bend range ±%d.%02d semitones", range / 100, range % 100)
-                                : format_text(", bend range ±%d semitones", range / 100);
+    const std::string at_range = frequency ? std::string()
+                                 : range % 100
+                                     ? format_text(", bend range ±%d.%02d semitones", range / 100, range % 100)
+                                     : format_text(", bend range ±%d semitones", range / 100);
     Finding& f = s.found_at(
-        "pitch_bend_reduced", frequency ? "pitch bends turned into a frequency" : "pitch bends reduced to the target's form",
-        (s.bend == Bend::OneByte ? "top 8 bits kept" : frequency ? "frequency form" : "low 7 bits kept") + at_range, e,
-        [&] { return "pitch bend " + change.kept; });
+        "pitch_bend_reduced",
+        frequency ? "pitch bends turned into a frequency" : "pitch bends reduced to the target's form",
+        (s.bend == Bend::OneByte ? "top 8 bits kept"
+         : frequency             ? "frequency form"
+                                 : "low 7 bits kept") +
+            at_range,
+        e, [&] { return "pitch bend " + change.kept; });
     largest(f, change.cents, "cents");
 }
 
@@ -255,9 +260,8 @@ void pressure_reduced(Scan& s, const Event& e) {
         largest(f, v - (v & 15), "steps of 127");
         return;
     }
-    Finding& f = s.found_at(id, what, "poly pressure: key kept to its low 4 bits", e, [&] {
-        return format_text("poly pressure key %d: low 4 bits of the key kept", e.data[0]);
-    });
+    Finding& f = s.found_at(id, what, "poly pressure: key kept to its low 4 bits", e,
+                            [&] { return format_text("poly pressure key %d: low 4 bits of the key kept", e.data[0]); });
     if (!f.largest) largest(f, 0, "steps of 127");
 }
 
@@ -274,8 +278,10 @@ void channel_shift(Scan& s, const Event& e) {
     const uint8_t type = e.song_type();
     if (!written(e) || (type != 0 && type != 1 && type != 3 && type != 4 && type != 6)) return;
     if (e.song_channel() == e.channel() || kind_of(e) != type) return;
-    s.found_at("channel_shift", "channels moved by --shift", format_text("ch %d -> ch %d", e.channel() + 1, e.song_channel() + 1),
-               e, [&] { return format_text("%s ch %d -> ch %d", kind_names[type], e.channel() + 1, e.song_channel() + 1); });
+    s.found_at("channel_shift", "channels moved by --shift",
+               format_text("ch %d -> ch %d", e.channel() + 1, e.song_channel() + 1), e, [&] {
+                   return format_text("%s ch %d -> ch %d", kind_names[type], e.channel() + 1, e.song_channel() + 1);
+               });
 }
 
 void overlapping_notes(Scan& s, const Event& e) {
@@ -318,17 +324,17 @@ void follow_rpn(Scan& s, const Event& e) {
     if ((e.status >> 4) != 0xB || e.ndata != 2 || (!written(e) && e.outcome != Outcome::Repeat)) return;
     const int c = e.channel(), v = e.data[1];
     switch (e.data[0]) {
-        case 101: s.rpn_msb[c] = static_cast<uint8_t>(v); break;
-        case 100: s.rpn_lsb[c] = static_cast<uint8_t>(v); break;
-        case 99:
-        case 98: s.rpn_msb[c] = s.rpn_lsb[c] = 127; break;
-        case 6:
-            if (s.rpn_msb[c] == 0 && s.rpn_lsb[c] == 0) s.bend_range[c] = v * 100 + s.bend_range[c] % 100;
-            break;
-        case 38:
-            if (s.rpn_msb[c] == 0 && s.rpn_lsb[c] == 0) s.bend_range[c] = s.bend_range[c] / 100 * 100 + std::min(v, 99);
-            break;
-        default: break;
+    case 101: s.rpn_msb[c] = static_cast<uint8_t>(v); break;
+    case 100: s.rpn_lsb[c] = static_cast<uint8_t>(v); break;
+    case 99:
+    case 98: s.rpn_msb[c] = s.rpn_lsb[c] = 127; break;
+    case 6:
+        if (s.rpn_msb[c] == 0 && s.rpn_lsb[c] == 0) s.bend_range[c] = v * 100 + s.bend_range[c] % 100;
+        break;
+    case 38:
+        if (s.rpn_msb[c] == 0 && s.rpn_lsb[c] == 0) s.bend_range[c] = s.bend_range[c] / 100 * 100 + std::min(v, 99);
+        break;
+    default: break;
     }
 }
 
@@ -354,18 +360,10 @@ struct Detector {
 // In this order within one event, so that the findings come in the order
 // first met.
 constexpr Detector detectors[] = {
-    {repeat_dropped, nullptr},
-    {meta_skipped, nullptr},
-    {sysex_skipped, nullptr},
-    {system_skipped, nullptr},
-    {snes_drum_instruments, nullptr},
-    {control_change_data, nullptr},
-    {pitch_bend_reduced, nullptr},
-    {pressure_reduced, nullptr},
-    {velocity_log, nullptr},
-    {channel_shift, nullptr},
-    {overlapping_notes, nullptr},
-    {zero_length_notes, nullptr},
+    {repeat_dropped, nullptr},     {meta_skipped, nullptr},          {sysex_skipped, nullptr},
+    {system_skipped, nullptr},     {snes_drum_instruments, nullptr}, {control_change_data, nullptr},
+    {pitch_bend_reduced, nullptr}, {pressure_reduced, nullptr},      {velocity_log, nullptr},
+    {channel_shift, nullptr},      {overlapping_notes, nullptr},     {zero_length_notes, nullptr},
     {nullptr, end_silence},
 };
 

@@ -19,7 +19,11 @@ bool sounds(const Event& e) {
 }  // namespace
 
 Song::Song(const Collector& collector, const Report& r)
-    : c(collector), settings(r.settings), rate(r.rate), track_names_(r.track_names), clock_(collector, r.settings, r.part ? &*r.part : nullptr) {
+    : c(collector),
+      settings(r.settings),
+      rate(r.rate),
+      track_names_(r.track_names),
+      clock_(collector, r.settings, r.part ? &*r.part : nullptr) {
     if (!settings.quick_start) return;
     const auto first = std::find_if(c.events.begin(), c.events.end(), sounds);
     if (first == c.events.end()) return;
@@ -141,10 +145,10 @@ void bytes_by(const Collector& c, Report& r) {
     const uint64_t stream = r.stream_end > header ? r.stream_end - header - 1 : 0;
     const uint64_t delays = stream >= c.event_bytes ? stream - c.event_bytes : 0;
     r.by_kind = {
-        {kind_names[1], -1, kinds[1]},    {kind_names[0], -1, kinds[0]},
-        {kind_names[6], -1, kinds[6]},    {kind_names[3], -1, kinds[3]},
-        {kind_names[4], -1, kinds[4]},    {"pressure", -1, kinds[2] + kinds[5]},
-        {"delays", -1, delays},           {"header and list", -1, header + 1ull + r.instruments},
+        {kind_names[1], -1, kinds[1]}, {kind_names[0], -1, kinds[0]},
+        {kind_names[6], -1, kinds[6]}, {kind_names[3], -1, kinds[3]},
+        {kind_names[4], -1, kinds[4]}, {"pressure", -1, kinds[2] + kinds[5]},
+        {"delays", -1, delays},        {"header and list", -1, header + 1ull + r.instruments},
     };
     for (const auto& [ch, bytes] : channels) r.by_channel.push_back({format_text("ch %d", ch + 1), ch, bytes});
     const auto larger = [](const Bytes& a, const Bytes& b) { return a.bytes > b.bytes; };
@@ -159,8 +163,9 @@ std::string channel_named(const Song& song, int channel) {
         if (e.outcome == Outcome::Written && e.channel() == channel) tracks.insert(e.track);
     std::string names;
     for (int t : tracks) {
-        const std::string& name =
-            t >= 1 && static_cast<size_t>(t) <= song.track_names().size() ? song.track_names()[t - 1] : std::string();
+        const std::string& name = t >= 1 && static_cast<size_t>(t) <= song.track_names().size()
+                                      ? song.track_names()[t - 1]
+                                      : std::string();
         if (name.empty()) continue;
         names += (names.empty() ? "" : ", ") + name;
     }

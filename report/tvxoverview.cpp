@@ -15,8 +15,8 @@ using nlohmann::json;
 // dropped, channels moved on request) change no sound.
 bool audible(const std::string& id) {
     static const char* const heard[] = {
-        "control_change_data", "pitch_bend_reduced", "pressure_reduced", "overlapping_notes",
-        "zero_length_notes",   "snes_drum_instruments", "end_silence",   "sysex_skipped",
+        "control_change_data", "pitch_bend_reduced",    "pressure_reduced", "overlapping_notes",
+        "zero_length_notes",   "snes_drum_instruments", "end_silence",      "sysex_skipped",
     };
     for (const char* h : heard)
         if (id == h) return true;
@@ -132,14 +132,17 @@ void stream_overview_json(const Overview& o, const std::vector<Report>& reports,
         const size_t line = doc.rfind('\n', h) + 1;
         const std::string indent(doc.find_first_not_of(' ', line) - line, ' ');
         std::string piece;
-        stream_json_at(reports[row], [&](std::string_view text) {
-            piece.clear();
-            for (const char c : text) {
-                piece += c;
-                if (c == '\n') piece += indent;
-            }
-            sink(piece);
-        }, true);
+        stream_json_at(
+            reports[row],
+            [&](std::string_view text) {
+                piece.clear();
+                for (const char c : text) {
+                    piece += c;
+                    if (c == '\n') piece += indent;
+                }
+                sink(piece);
+            },
+            true);
         at = h + hole.size();
     }
     sink(std::string_view(doc).substr(at));
@@ -158,27 +161,31 @@ std::string render_overview_html(const Overview& o, const std::vector<Report>& r
         bodies += "<details class=\"song\"><summary>" + html_escape(r.file) + "</summary>\n" +
                   page.substr(b0 + 6, b1 - b0 - 6) + "</details>\n";
     }
-    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
-                      "'unsafe-inline'\">\n<title>Soundtrack overview</title>\n" +
-                      style + "</head>\n<body>\n<h1>Soundtrack overview</h1>\n";
-    out += "<table><tr><th>file</th><th>fits</th><th>size</th><th>margin</th><th>binding limit</th><th>drift</th>"
-           "<th>audible changes</th></tr>\n";
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+        "'unsafe-inline'\">\n<title>Soundtrack overview</title>\n" +
+        style + "</head>\n<body>\n<h1>Soundtrack overview</h1>\n";
+    out +=
+        "<table><tr><th>file</th><th>fits</th><th>size</th><th>margin</th><th>binding limit</th><th>drift</th>"
+        "<th>audible changes</th></tr>\n";
     size_t fit = 0;
     for (const OverviewRow& row : o.rows) {
         if (!row.counted) {
-            out += "<tr><td>" + html_escape(row.file) + "</td><td class=\"no\" colspan=\"6\">refused: " +
-                   html_escape(row.error) + "</td></tr>\n";
+            out += "<tr><td>" + html_escape(row.file) +
+                   "</td><td class=\"no\" colspan=\"6\">refused: " + html_escape(row.error) + "</td></tr>\n";
             continue;
         }
         fit += row.fits;
-        out += format_text("<tr><td>%s</td><td class=\"%s\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td>"
-                           "<td>%s</td><td class=\"n\">%.0f ms</td><td class=\"n\">%s</td></tr>\n",
-                           html_escape(row.file).c_str(), row.fits ? "yes" : "no", row.fits ? "yes" : "no",
-                           grouped(row.size).c_str(), signed_grouped(row.margin).c_str(),
-                           html_escape(row.binding).c_str(), row.drift_ms, grouped(row.audible).c_str());
+        out += format_text(
+            "<tr><td>%s</td><td class=\"%s\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td>"
+            "<td>%s</td><td class=\"n\">%.0f ms</td><td class=\"n\">%s</td></tr>\n",
+            html_escape(row.file).c_str(), row.fits ? "yes" : "no", row.fits ? "yes" : "no", grouped(row.size).c_str(),
+            signed_grouped(row.margin).c_str(), html_escape(row.binding).c_str(), row.drift_ms,
+            grouped(row.audible).c_str());
     }
-    out += "</table>\n<p>" + format_text("%zu songs, %zu fit, %s bytes in all", o.rows.size(), fit, grouped(o.total).c_str());
+    out += "</table>\n<p>" +
+           format_text("%zu songs, %zu fit, %s bytes in all", o.rows.size(), fit, grouped(o.total).c_str());
     if (o.budget)
         out += format_text("; budget %s bytes: <span class=\"%s\">%s</span>", grouped(*o.budget).c_str(),
                            o.within_budget ? "yes" : "no", o.within_budget ? "within" : "over");

@@ -106,10 +106,11 @@ std::string size_bar(const Limit& l) {
     const double scale = std::max<double>(l.value, l.limit);
     const double fill = scale > 0 ? 100.0 * l.value / scale : 0;
     const double limit = scale > 0 ? 100.0 * l.limit / scale : 100;
-    return format_text("<div class=\"sizebar\" data-limit=\"%s\"><div class=\"fill%s\" style=\"width:%.2f%%\"></div>"
-                  "<div class=\"limit\" style=\"left:%.2f%%\"></div><span>%s: %s of %s bytes</span></div>\n",
-                  e(l.name).c_str(), l.margin() < 0 ? " over" : "", fill, limit, e(l.name).c_str(),
-                  grouped(l.value).c_str(), grouped(l.limit).c_str());
+    return format_text(
+        "<div class=\"sizebar\" data-limit=\"%s\"><div class=\"fill%s\" style=\"width:%.2f%%\"></div>"
+        "<div class=\"limit\" style=\"left:%.2f%%\"></div><span>%s: %s of %s bytes</span></div>\n",
+        e(l.name).c_str(), l.margin() < 0 ? " over" : "", fill, limit, e(l.name).c_str(), grouped(l.value).c_str(),
+        grouped(l.limit).c_str());
 }
 
 // How the roll marks each kind of finding: its own symbol and colour, and
@@ -166,32 +167,38 @@ tvxroll::Roll roll_of(const Report& r, bool playhead) {
     }
     if (!r.fits && r.fits_until) roll.full_at = r.fits_until->seconds;
     if (r.loop && r.loop->loop)
-        roll.bands.push_back({r.loop->loop->from.seconds, r.loop->loop->until.seconds,
-                              "loop, " + position_text(r.loop->loop->from) + " to " + position_text(r.loop->loop->until)});
+        roll.bands.push_back(
+            {r.loop->loop->from.seconds, r.loop->loop->until.seconds,
+             "loop, " + position_text(r.loop->loop->from) + " to " + position_text(r.loop->loop->until)});
     return roll;
 }
 
 void timing_rows(std::string& out, const char* name, const Timing& t) {
     out += "<tr><td>" + std::string(name) + "</td>";
-    out += format_text("<td class=\"n\">%s</td><td class=\"n\">%+.1f ms</td><td>%s</td><td class=\"n\">%.1f ms</td>"
-                  "<td class=\"n\">%+.1f ms</td></tr>\n",
-                  grouped(t.notes).c_str(), t.largest_signed_ms, t.largest_at ? e(where(*t.largest_at)).c_str() : "",
-                  t.mean_ms, t.end_drift_ms);
+    out += format_text(
+        "<td class=\"n\">%s</td><td class=\"n\">%+.1f ms</td><td>%s</td><td class=\"n\">%.1f ms</td>"
+        "<td class=\"n\">%+.1f ms</td></tr>\n",
+        grouped(t.notes).c_str(), t.largest_signed_ms, t.largest_at ? e(where(*t.largest_at)).c_str() : "", t.mean_ms,
+        t.end_drift_ms);
 }
 
 void html_head(std::string& out, const Report& r, bool player) {
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
-    out += player ? "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-                    "script-src 'unsafe-inline'; media-src data:\">\n"
-                  : "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
+    out +=
+        player
+            ? "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+              "script-src 'unsafe-inline'; media-src data:\">\n"
+            : "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+              "'unsafe-inline'\">\n";
     out += "<title>" + e(r.file) + ": conversion report</title>\n<style>" + std::string(style) +
            (player ? player_style : "") + "</style></head>\n<body>\n";
     out += "<h1>" + e(r.file) + "</h1>\n";
-    if (r.part) out += "<p>The part <code>" + e(r.part->options) + "</code>, with the state in force at its start.</p>\n";
+    if (r.part)
+        out += "<p>The part <code>" + e(r.part->options) + "</code>, with the state in force at its start.</p>\n";
     out += "<p>" + format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
-                  platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
+                       platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
     // Each name once, here; the marks of the roll give the track's number.
     std::string names;
     size_t shown = 0;
@@ -207,14 +214,14 @@ void bytes_table(std::string& out, const Report& r, const char* title, const std
     for (const Bytes& b : rows)
         if (b.bytes)
             out += format_text("<tr><td>%s</td><td class=\"n\">%s</td><td class=\"n\">%.1f%%</td></tr>\n",
-                          e(b.what).c_str(), grouped(b.bytes).c_str(), r.size ? 100.0 * b.bytes / r.size : 0.0);
+                               e(b.what).c_str(), grouped(b.bytes).c_str(), r.size ? 100.0 * b.bytes / r.size : 0.0);
     out += "</table>\n";
 }
 
 void html_fit(std::string& out, const Report& r) {
     out += "<h2 id=\"fit\">Fit</h2>\n";
     out += format_text("<p>%s bytes: <span class=\"%s\">%s</span>", grouped(r.size).c_str(), r.fits ? "yes" : "no",
-                  r.fits ? "fits" : "does not fit the song file header");
+                       r.fits ? "fits" : "does not fit the song file header");
     if (r.binding >= 0) out += "; the " + e(r.limits[static_cast<size_t>(r.binding)].name) + " binds";
     out += ".</p>\n";
     for (const Limit& l : r.limits) out += size_bar(l);
@@ -226,11 +233,16 @@ void html_fit(std::string& out, const Report& r) {
 }
 
 void html_ways(std::string& out, const Report& r) {
-    out += "<h2 id=\"ways\">Ways to fit</h2>\n<table><tr><th>change</th><th>size</th><th>binding value</th><th>fits</th></tr>\n";
+    out +=
+        "<h2 id=\"ways\">Ways to fit</h2>\n<table><tr><th>change</th><th>size</th><th>binding "
+        "value</th><th>fits</th></tr>\n";
     for (const Alternative& a : r.ways)
-        out += format_text("<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
-                      e(a.change).c_str(), grouped(a.size).c_str(), grouped(a.binding_value).c_str(),
-                      a.fits ? "yes" : "no", !a.converted ? "refused" : a.fits ? "yes" : "no");
+        out += format_text(
+            "<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
+            e(a.change).c_str(), grouped(a.size).c_str(), grouped(a.binding_value).c_str(), a.fits ? "yes" : "no",
+            !a.converted ? "refused"
+            : a.fits     ? "yes"
+                         : "no");
     out += "</table>\n<p>Or drop about " + grouped(r.excess) + " bytes of events";
     if (!r.enough_alone.empty()) {
         out += "; enough alone: ";
@@ -238,12 +250,15 @@ void html_ways(std::string& out, const Report& r) {
     }
     if (!r.together.empty()) out += "; enough: " + e(r.together);
     out += ".</p>\n";
-    if (!first_fit(r)) out += "<p>Nothing above fits: <code>tonvex convert --split</code> writes the song as parts that each fit.</p>\n";
+    if (!first_fit(r))
+        out +=
+            "<p>Nothing above fits: <code>tonvex convert --split</code> writes the song as parts that each fit.</p>\n";
     if (r.fits_until)
         out += format_text("<p>The song up to %s (%.1f s of %.1f s) fits as it is.</p>\n",
-                      e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
+                           e(position_text(*r.fits_until)).c_str(), r.fits_until->seconds, r.length_seconds);
     if (!r.fits_options.empty())
-        out += "<p><code>" + e(r.fits_options) + "</code> converts a part that fits; <code>convert --split</code>, "
+        out += "<p><code>" + e(r.fits_options) +
+               "</code> converts a part that fits; <code>convert --split</code>, "
                "all of it in parts.</p>\n";
 }
 
@@ -292,33 +307,36 @@ void html_player(std::string& out, const PageAudio& a) {
 // The legend beside the roll, outside its scrolling box so that it is
 // always in view; the zoom as radio buttons that set the plot's width.
 void html_roll(std::string& out, const Report& r, const PageAudio* audio) {
-    out += "<h2 id=\"roll\">Piano roll</h2>\n<p><small>The MIDI file's notes lightly at their exact times, the song's "
-           "notes as narrow bars at the times they play; bars and beats as grid lines. Each kind of change has its "
-           "own mark, the ones you hear drawn over the others; hover over one to see what it is.</small></p>\n";
+    out +=
+        "<h2 id=\"roll\">Piano roll</h2>\n<p><small>The MIDI file's notes lightly at their exact times, the song's "
+        "notes as narrow bars at the times they play; bars and beats as grid lines. Each kind of change has its "
+        "own mark, the ones you hear drawn over the others; hover over one to see what it is.</small></p>\n";
     if (r.roll_cut)
         out += format_text("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
                            r.original.size(), r.roll_seconds, r.length_seconds);
     if (audio) html_player(out, *audio);
     const tvxroll::Roll roll = roll_of(r, audio != nullptr);
     const double w = tvxroll::plot_width(roll);
-    out += format_text("<style>#zoom-fit:checked~.rollbox svg.plot{width:100%%}"
-                       "#zoom-fit:checked~.rollbox text.label:not(.major){display:none}"
-                       "#zoom-2:checked~.rollbox svg.plot{width:%.0fpx}#zoom-4:checked~.rollbox svg.plot{width:%.0fpx}"
-                       "</style>\n",
-                       2 * w, 4 * w);
+    out += format_text(
+        "<style>#zoom-fit:checked~.rollbox svg.plot{width:100%%}"
+        "#zoom-fit:checked~.rollbox text.label:not(.major){display:none}"
+        "#zoom-2:checked~.rollbox svg.plot{width:%.0fpx}#zoom-4:checked~.rollbox svg.plot{width:%.0fpx}"
+        "</style>\n",
+        2 * w, 4 * w);
     out += "<div class=\"rollrow\"><div class=\"legendbox\" id=\"legend\">" + tvxroll::draw_legend(roll) + "</div>\n";
-    out += "<div class=\"rollmain\">Zoom: "
-           "<input type=\"radio\" name=\"zoom\" id=\"zoom-fit\"><label for=\"zoom-fit\">whole song</label> "
-           "<input type=\"radio\" name=\"zoom\" id=\"zoom-1\" checked><label for=\"zoom-1\">1x</label> "
-           "<input type=\"radio\" name=\"zoom\" id=\"zoom-2\"><label for=\"zoom-2\">2x</label> "
-           "<input type=\"radio\" name=\"zoom\" id=\"zoom-4\"><label for=\"zoom-4\">4x</label>\n";
+    out +=
+        "<div class=\"rollmain\">Zoom: "
+        "<input type=\"radio\" name=\"zoom\" id=\"zoom-fit\"><label for=\"zoom-fit\">whole song</label> "
+        "<input type=\"radio\" name=\"zoom\" id=\"zoom-1\" checked><label for=\"zoom-1\">1x</label> "
+        "<input type=\"radio\" name=\"zoom\" id=\"zoom-2\"><label for=\"zoom-2\">2x</label> "
+        "<input type=\"radio\" name=\"zoom\" id=\"zoom-4\"><label for=\"zoom-4\">4x</label>\n";
     out += "<div class=\"rollbox\"><div class=\"keysbox\">" + tvxroll::draw_keys(roll) +
            "</div><div class=\"roll\" id=\"roll-box\">" + tvxroll::draw_plot(roll) + "</div></div></div></div>\n";
 }
 
 void html_finding(std::string& out, const Finding& f) {
     out += format_text("<tr data-id=\"%s\"><td>%s</td><td class=\"n\">%s</td><td class=\"n\">", e(f.id).c_str(),
-                  e(f.what).c_str(), grouped(f.count).c_str());
+                       e(f.what).c_str(), grouped(f.count).c_str());
     if (f.largest) out += format_text("%.1f ", *f.largest) + e(f.unit);
     out += "</td><td>";
     for (size_t i = 0; i < f.parts.size(); i++)
@@ -341,24 +359,27 @@ void html_changes(std::string& out, const Report& r) {
 }
 
 void html_timing(std::string& out, const Report& r) {
-    out += "<h2 id=\"timing\">Timing</h2>\n<p><small>Song time less exact time of every note on and off; "
-           "positive is late.</small></p>\n";
+    out +=
+        "<h2 id=\"timing\">Timing</h2>\n<p><small>Song time less exact time of every note on and off; "
+        "positive is late.</small></p>\n";
     out += "<table><tr><th></th><th>notes</th><th>largest</th><th>at</th><th>mean</th><th>at the end</th></tr>\n";
     timing_rows(out, "as converted", r.timing);
     if (r.exact_timing) timing_rows(out, "without --truncated-timing", *r.exact_timing);
     out += "</table>\n";
     if (r.tempos.empty()) return;
-    out += "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"
-           "<th>ticks/s used</th><th>slower</th></tr>\n";
+    out +=
+        "<table><tr><th>tempo at</th><th>exact bpm</th><th>bpm used</th><th>exact ticks/s</th>"
+        "<th>ticks/s used</th><th>slower</th></tr>\n";
     // All of them with all; the page is made in memory, as large as they make it.
     const size_t cap = r.all ? SIZE_MAX : HTML_TEMPOS;
     size_t shown = 0;
     each_tempo(r, [&](const TempoUse& t) {
         if (shown++ >= cap) return;
-        out += format_text("<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
-                      "<td class=\"n\">%llu</td><td class=\"n\">%.2f%%</td></tr>\n",
-                      e(where(t.place)).c_str(), t.exact_bpm, t.bpm, t.exact_ticks_per_second,
-                      static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
+        out += format_text(
+            "<tr><td>%s</td><td class=\"n\">%.3f</td><td class=\"n\">%u</td><td class=\"n\">%.3f</td>"
+            "<td class=\"n\">%llu</td><td class=\"n\">%.2f%%</td></tr>\n",
+            e(where(t.place)).c_str(), t.exact_bpm, t.bpm, t.exact_ticks_per_second,
+            static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     });
     out += "</table>\n";
     if (r.tempo_count > cap) out += format_text("<p>And %zu more tempos.</p>\n", r.tempo_count - HTML_TEMPOS);
@@ -371,10 +392,10 @@ void html_loop_part(std::string& out, const LoopPart& p) {
         out += "<td colspan=\"5\" class=\"no\">refused: " + e(p.error) + "</td></tr>\n";
         return;
     }
-    out += format_text("<td class=\"n\">%u:%u</td><td class=\"n\">%.3f s</td><td class=\"n\">%llu</td>"
-                       "<td class=\"n\">%.3f</td><td class=\"n\">%+.1f ms</td></tr>\n",
-                       p.bars, p.beats, p.seconds, static_cast<unsigned long long>(p.interrupts), p.exact_interrupts,
-                       p.drift_ms);
+    out += format_text(
+        "<td class=\"n\">%u:%u</td><td class=\"n\">%.3f s</td><td class=\"n\">%llu</td>"
+        "<td class=\"n\">%.3f</td><td class=\"n\">%+.1f ms</td></tr>\n",
+        p.bars, p.beats, p.seconds, static_cast<unsigned long long>(p.interrupts), p.exact_interrupts, p.drift_ms);
 }
 
 void html_loop(std::string& out, const Report& r) {
@@ -383,15 +404,18 @@ void html_loop(std::string& out, const Report& r) {
     out += "<h2 id=\"loop\">Loop</h2>\n<p>Loop marks: " + e(l.convention) + ".</p>\n<ul>";
     for (const Place& m : l.marks) out += "<li>" + e(m.what) + " at " + e(where(m)) + "</li>";
     out += "</ul>\n";
-    if (l.mark_count > l.marks.size()) out += format_text("<p>And %zu more marks.</p>\n", l.mark_count - l.marks.size());
+    if (l.mark_count > l.marks.size())
+        out += format_text("<p>And %zu more marks.</p>\n", l.mark_count - l.marks.size());
     if (!l.error.empty()) {
         out += "<p class=\"no\"><code>convert --loops</code> refuses them: " + e(l.error) + ".</p>\n";
         return;
     }
     if (!l.end_marked) out += "<p>No loop end: the loop runs to the song's end.</p>\n";
-    out += format_text("<p><code>convert --loops</code> writes, timed exactly at %u interrupts per second:</p>\n", r.rate);
-    out += "<table><tr><th>song</th><th>from</th><th>until</th><th>bars:beats</th><th>length</th>"
-           "<th>interrupts</th><th>exact</th><th>drift a pass</th></tr>\n";
+    out += format_text("<p><code>convert --loops</code> writes, timed exactly at %u interrupts per second:</p>\n",
+                       r.rate);
+    out +=
+        "<table><tr><th>song</th><th>from</th><th>until</th><th>bars:beats</th><th>length</th>"
+        "<th>interrupts</th><th>exact</th><th>drift a pass</th></tr>\n";
     if (l.intro) html_loop_part(out, *l.intro);
     if (l.loop) html_loop_part(out, *l.loop);
     out += "</table>\n";

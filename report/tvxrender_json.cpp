@@ -47,7 +47,10 @@ json fit_json(const Report& r) {
     json limits = json::array();
     for (size_t i = 0; i < r.limits.size(); i++) {
         const Limit& l = r.limits[i];
-        limits.push_back({{"name", l.name}, {"value", l.value}, {"limit", l.limit}, {"margin", l.margin()},
+        limits.push_back({{"name", l.name},
+                          {"value", l.value},
+                          {"limit", l.limit},
+                          {"margin", l.margin()},
                           {"binds", static_cast<int>(i) == r.binding}});
     }
     json kinds = json::array(), channels = json::array();
@@ -67,8 +70,11 @@ json ways_json(const Report& r) {
     if (r.fits) return nullptr;
     json tried = json::array();
     for (const Alternative& a : r.ways)
-        tried.push_back({{"change", a.change}, {"converted", a.converted}, {"size", a.size},
-                         {"binding_value", a.binding_value}, {"fits", a.fits}});
+        tried.push_back({{"change", a.change},
+                         {"converted", a.converted},
+                         {"size", a.size},
+                         {"binding_value", a.binding_value},
+                         {"fits", a.fits}});
     const Alternative* fit = first_fit(r);
     return {{"tried", tried},
             {"fits_with", fit ? json(fit->change) : json(nullptr)},
@@ -122,11 +128,16 @@ json timings_json(const Report& r, bool holes) {
 }
 
 json loop_part_json(const LoopPart& p) {
-    json j = {{"song", p.name},           {"from", place_json(p.from)},
-              {"until", place_json(p.until)}, {"bars", p.bars},
-              {"beats", p.beats},         {"seconds", p.seconds},
-              {"interrupts", p.interrupts}, {"exact_interrupts", p.exact_interrupts},
-              {"drift_ms", p.drift_ms},   {"size", p.size}};
+    json j = {{"song", p.name},
+              {"from", place_json(p.from)},
+              {"until", place_json(p.until)},
+              {"bars", p.bars},
+              {"beats", p.beats},
+              {"seconds", p.seconds},
+              {"interrupts", p.interrupts},
+              {"exact_interrupts", p.exact_interrupts},
+              {"drift_ms", p.drift_ms},
+              {"size", p.size}};
     j["error"] = p.error.empty() ? json(nullptr) : json(p.error);
     return j;
 }
@@ -139,8 +150,10 @@ json loop_json(const Report& r, bool holes) {
         marks = hole("marks");
     else
         for (const Place& m : l.marks) marks.push_back(place_json(m));
-    for (const LoopNote& n : l.notes) notes.push_back({{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}});
-    json j = {{"convention", l.convention}, {"marks", marks}, {"mark_count", l.mark_count}};  // marks: the first LIST_CAP
+    for (const LoopNote& n : l.notes)
+        notes.push_back({{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}});
+    json j = {
+        {"convention", l.convention}, {"marks", marks}, {"mark_count", l.mark_count}};  // marks: the first LIST_CAP
     j["error"] = l.error.empty() ? json(nullptr) : json(l.error);
     j["end_marked"] = l.end_marked;
     j["intro"] = l.intro ? loop_part_json(*l.intro) : json(nullptr);
@@ -161,11 +174,12 @@ json report_json(const Report& r, bool holes) {
     // The names of the first LIST_CAP tracks (all of them with all), each
     // cut to SHOWN_CHARACTERS.
     const auto named = static_cast<std::ptrdiff_t>(names_shown(r));
-    j["midi"] = {{"format", r.format},
-                 {"tracks", r.tracks},
-                 {"division", r.division},
-                 {"track_names", holes ? hole("track_names")
-                                       : json(std::vector<std::string>(r.track_names.begin(), r.track_names.begin() + named))}};
+    j["midi"] = {
+        {"format", r.format},
+        {"tracks", r.tracks},
+        {"division", r.division},
+        {"track_names", holes ? hole("track_names")
+                              : json(std::vector<std::string>(r.track_names.begin(), r.track_names.begin() + named))}};
     j["converted"] = r.converted;
     j["too_long"] = r.too_long;
     if (!r.converted && !r.too_long) {

@@ -56,8 +56,10 @@ std::string fit_lines(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         const std::string_view line(text.data() + start, end - start);
         const Width w = width_of(line);
-        if (!first && w.chars > WIDTH) out.append(line.substr(0, w.cut)).append("...");
-        else out.append(line);
+        if (!first && w.chars > WIDTH)
+            out.append(line.substr(0, w.cut)).append("...");
+        else
+            out.append(line);
         out += '\n';
         start = end + 1;
     }
@@ -70,10 +72,12 @@ void text_head(std::string& out, const Report& r) {
     out += r.file + "\n";
     if (r.part) out += "The part " + r.part->options + ", with the state in force at its start.\n";
     out += format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
-    if (r.division < 0) out += "SMPTE time division\n";
-    else out += format_text("%d ticks per quarter note\n", r.division);
+    if (r.division < 0)
+        out += "SMPTE time division\n";
+    else
+        out += format_text("%d ticks per quarter note\n", r.division);
     out += format_text("Converted for %s at %u interrupts per second, %s form.\n", platform_name(r.settings).c_str(),
-                  r.rate, form_name(r.settings).c_str());
+                       r.rate, form_name(r.settings).c_str());
 }
 
 void bytes_table(std::string& out, const Report& r, const char* title, const std::vector<Bytes>& rows) {
@@ -81,18 +85,19 @@ void bytes_table(std::string& out, const Report& r, const char* title, const std
     for (const Bytes& b : rows) {
         if (!b.bytes) continue;
         out += format_text("  %-24s %9s %5.1f%%\n", b.what.c_str(), grouped(b.bytes).c_str(),
-                      r.size ? 100.0 * b.bytes / r.size : 0.0);
+                           r.size ? 100.0 * b.bytes / r.size : 0.0);
     }
 }
 
 void text_fit(std::string& out, const Report& r) {
     out += format_text("\nFit: %s bytes, %s.\n", grouped(r.size).c_str(),
-                  r.fits ? "fits" : "does not fit the song file header");
+                       r.fits ? "fits" : "does not fit the song file header");
     out += format_text("  %-24s %9s %9s %9s\n", "limit", "value", "limit", "margin");
     for (size_t i = 0; i < r.limits.size(); i++) {
         const Limit& l = r.limits[i];
-        out += format_text("  %-24s %9s %9s %9s%s\n", l.name.c_str(), grouped(l.value).c_str(), grouped(l.limit).c_str(),
-                      signed_grouped(l.margin()).c_str(), static_cast<int>(i) == r.binding ? "  binds" : "");
+        out += format_text("  %-24s %9s %9s %9s%s\n", l.name.c_str(), grouped(l.value).c_str(),
+                           grouped(l.limit).c_str(), signed_grouped(l.margin()).c_str(),
+                           static_cast<int>(i) == r.binding ? "  binds" : "");
     }
     out += "\n";
     bytes_table(out, r, "bytes by kind", r.by_kind);
@@ -105,8 +110,10 @@ void text_ways(std::string& out, const Report& r) {
     out += format_text("  %-30s %9s %9s  %s\n", "change", "size", "binding", "fits");
     for (const Alternative& a : r.ways)
         out += format_text("  %-30s %9s %9s  %s\n", a.change.c_str(), a.converted ? grouped(a.size).c_str() : "-",
-                      a.converted ? grouped(a.binding_value).c_str() : "-",
-                      !a.converted ? "refused" : a.fits ? "yes" : "no");
+                           a.converted ? grouped(a.binding_value).c_str() : "-",
+                           !a.converted ? "refused"
+                           : a.fits     ? "yes"
+                                        : "no");
     if (r.ways.empty()) out += "  (no change tried fits or makes the song smaller)\n";
     out += format_text("Or drop about %s bytes of events.\n", grouped(r.excess).c_str());
     if (!r.enough_alone.empty()) out += wrap(r.enough_alone, "  Enough alone:", 4);
@@ -122,8 +129,8 @@ void text_ways(std::string& out, const Report& r) {
         out += "  No kind of event but the notes, and no fewer than all channels, would do.\n";
     if (!first_fit(r)) out += "None fits: tonvex convert --split writes the song as parts that each fit.\n";
     if (r.fits_until)
-        out += format_text("The song up to %s (%.1f s of %.1f s) fits as it is.\n", position_text(*r.fits_until).c_str(),
-                      r.fits_until->seconds, r.length_seconds);
+        out += format_text("The song up to %s (%.1f s of %.1f s) fits as it is.\n",
+                           position_text(*r.fits_until).c_str(), r.fits_until->seconds, r.length_seconds);
     if (!r.fits_options.empty())
         out += "  " + r.fits_options + " converts a part that fits; convert --split, all of it in parts.\n";
 }
@@ -138,7 +145,8 @@ void text_finding(std::string& out, const Finding& f) {
     std::vector<std::string> parts;
     for (const Count& c : f.parts) parts.push_back(c.what + " " + grouped(c.count));
     if (f.parts.size() > 1 || (f.parts.size() == 1 && f.parts[0].count != f.count)) out += wrap(parts, "   ", 4);
-    for (size_t i = 0; i < f.first.size() && i < 3; i++) out += "    " + where(f.first[i]) + ": " + f.first[i].what + "\n";
+    for (size_t i = 0; i < f.first.size() && i < 3; i++)
+        out += "    " + where(f.first[i]) + ": " + f.first[i].what + "\n";
 }
 
 void text_changes(std::string& out, const Report& r) {
@@ -157,17 +165,18 @@ void text_timing(std::string& out, const char* lead, const Timing& t) {
     if (t.largest_at) out += " at " + where(*t.largest_at);
     out += "\n";
     out += format_text("%*smean %.1f ms, drift at the end %s\n", static_cast<int>(std::string(lead).size()), "",
-                  t.mean_ms, ms(t.end_drift_ms).c_str());
+                       t.mean_ms, ms(t.end_drift_ms).c_str());
 }
 
 void text_tempos(std::string& out, const Report& r) {
     if (r.tempos.empty()) return;
     out += format_text("  %-12s %10s %5s %13s %9s %8s\n", "tempo at", "exact bpm", "used", "exact ticks/s", "used",
-                  "slower");
+                       "slower");
     for (size_t i = 0; i < r.tempos.size() && i < TEXT_TEMPOS; i++) {
         const TempoUse& t = r.tempos[i];
-        out += format_text("  %-12s %10.3f %5u %13.3f %9llu %7.2f%%\n", position_text(t.place).c_str(), t.exact_bpm, t.bpm,
-                      t.exact_ticks_per_second, static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
+        out += format_text("  %-12s %10.3f %5u %13.3f %9llu %7.2f%%\n", position_text(t.place).c_str(), t.exact_bpm,
+                           t.bpm, t.exact_ticks_per_second, static_cast<unsigned long long>(t.ticks_per_second),
+                           t.slow_percent);
     }
     if (r.tempo_count > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempo_count - TEXT_TEMPOS);
 }
@@ -195,7 +204,8 @@ void text_loop(std::string& out, const Report& r) {
     const LoopReport& l = *r.loop;
     out += "\nLoop marks: " + l.convention + ".\n";
     constexpr size_t TEXT_MARKS = 8;
-    for (size_t i = 0; i < l.marks.size() && i < TEXT_MARKS; i++) out += "  " + l.marks[i].what + " at " + where(l.marks[i]) + "\n";
+    for (size_t i = 0; i < l.marks.size() && i < TEXT_MARKS; i++)
+        out += "  " + l.marks[i].what + " at " + where(l.marks[i]) + "\n";
     if (l.mark_count > TEXT_MARKS) out += format_text("  and %zu more marks\n", l.mark_count - TEXT_MARKS);
     if (!l.error.empty()) {
         out += "  convert --loops refuses them: " + l.error + ".\n";

@@ -23,13 +23,13 @@ struct Place {
     int track = 0;           // from 1
     std::string track_name;  // printable; empty when the track has none
     uint64_t tick = 0;
-    double seconds = 0;      // exact time in the MIDI file
+    double seconds = 0;  // exact time in the MIDI file
     // bar:beat:tick from the time signatures (4/4 until one says otherwise);
     // bar 0 for a file timed in SMPTE frames, which has no beats.
     uint32_t bar = 0, beat = 0, beat_tick = 0;
-    std::string what;        // the event, as a short text
-    int channel = -1;        // MIDI channel from 0; -1 for none
-    int key = -1;            // note, when there is one
+    std::string what;  // the event, as a short text
+    int channel = -1;  // MIDI channel from 0; -1 for none
+    int key = -1;      // note, when there is one
 };
 
 // "12:3:40", or "4.250s" without beats.
@@ -45,11 +45,11 @@ struct Finding {
     std::string id;    // stable name, e.g. "control_change_data"
     std::string what;  // one line for people
     uint64_t count = 0;
-    std::vector<Count> parts;     // by sub-kind, largest first
+    std::vector<Count> parts;       // by sub-kind, largest first
     std::optional<double> largest;  // the largest change, in unit
     std::string unit;
-    std::vector<Place> first;     // the first few places
-    std::vector<Place> marks;     // places for the piano roll (capped)
+    std::vector<Place> first;  // the first few places
+    std::vector<Place> marks;  // places for the piano roll (capped)
 };
 
 struct Limit {
@@ -60,8 +60,8 @@ struct Limit {
 };
 
 struct Bytes {
-    std::string what;   // kind name, or "ch N"
-    int channel = -1;   // by channel only
+    std::string what;  // kind name, or "ch N"
+    int channel = -1;  // by channel only
     uint64_t bytes = 0;
 };
 
@@ -77,15 +77,15 @@ struct TempoUse {
     Place place;
     uint32_t microseconds = 0;  // per quarter note; 0 for the starting tempo
     double exact_bpm = 0;
-    uint32_t bpm = 0;           // whole beats per minute the timing uses
+    uint32_t bpm = 0;  // whole beats per minute the timing uses
     double exact_ticks_per_second = 0;
     uint64_t ticks_per_second = 0;  // whole ticks per second from the bpm used
-    double slow_percent = 0;    // how much slower the song plays there
+    double slow_percent = 0;        // how much slower the song plays there
 };
 
 struct Timing {
-    uint64_t notes = 0;       // note ons and offs compared
-    double largest_ms = 0;    // largest |song - exact|
+    uint64_t notes = 0;     // note ons and offs compared
+    double largest_ms = 0;  // largest |song - exact|
     std::optional<Place> largest_at;
     double largest_signed_ms = 0;
     double mean_ms = 0;       // mean |song - exact|
@@ -125,15 +125,15 @@ constexpr size_t JSON_BOUND_CONSTANT = size_t{256} << 10, JSON_BOUND_PER_BYTE = 
 // The loop the song's marks make, and the intro and loop songs cut at them
 // (convert --loops).
 struct LoopPart {
-    std::string name;   // "intro" or "loop"
-    Place from, until;  // where it is cut, in the song
-    double seconds = 0;         // exact length
+    std::string name;    // "intro" or "loop"
+    Place from, until;   // where it is cut, in the song
+    double seconds = 0;  // exact length
     double exact_interrupts = 0;
-    uint64_t interrupts = 0;    // as converted, to the end byte
+    uint64_t interrupts = 0;       // as converted, to the end byte
     uint32_t bars = 0, beats = 0;  // its length in whole bars and beats (no bars: 0)
     uint32_t size = 0;             // of its song file; 0 when refused
     std::string error;             // the engine's reason when it refused the part
-    double drift_ms = 0;  // song less exact, per pass: what a loop gains each time round
+    double drift_ms = 0;           // song less exact, per pass: what a loop gains each time round
 };
 
 // A note cut or restarted at one of the cuts.
@@ -173,10 +173,10 @@ struct Report {
     std::string log;    // the engine's lines
 
     // Fit.
-    uint32_t size = 0;          // the song's length: the engine's when it made the song
+    uint32_t size = 0;  // the song's length: the engine's when it made the song
     uint32_t engine_length = 0;
     uint32_t counted_size = 0;  // counted from the observer; equals size when the engine made the song
-    uint32_t stream_end = 0;  // offset just past the end byte
+    uint32_t stream_end = 0;    // offset just past the end byte
     uint32_t instruments = 0;
     std::vector<Limit> limits;
     int binding = -1;  // index into limits
@@ -186,7 +186,7 @@ struct Report {
     // Ways to fit, when it does not: only those that fit or shrink the song,
     // the smallest change first.
     std::vector<Alternative> ways;
-    uint64_t excess = 0;  // bytes over the binding limit
+    uint64_t excess = 0;                    // bytes over the binding limit
     std::vector<std::string> enough_alone;  // kinds or channels whose bytes alone would do
     std::string together;                   // else the fewest channels that would do together
     std::optional<Place> fits_until;        // the last event of the part of the song that fits
@@ -197,8 +197,8 @@ struct Report {
     Timing timing;
     std::optional<Timing> exact_timing;  // timed exactly, when the settings truncate
     uint32_t exact_timing_size = 0;
-    std::vector<TempoUse> tempos;  // the first LIST_CAP
-    size_t tempo_count = 0;        // all of them
+    std::vector<TempoUse> tempos;                    // the first LIST_CAP
+    size_t tempo_count = 0;                          // all of them
     std::shared_ptr<const TempoSource> every_tempo;  // all: each of them, in order
 
     // The piano roll: the MIDI file's notes at their exact times and the
@@ -218,8 +218,7 @@ struct Report {
 // Converts midi in memory with settings (and again with the choices that
 // change the size or the timing) and builds the report. name is the file
 // name shown; all: no list cut at LIST_CAP.
-Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name,
-                    bool all = false);
+Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name, bool all = false);
 
 // The same for the part of the song between range's bars (either end may
 // be open). A range that names no place in the song is an error of the
@@ -255,7 +254,7 @@ struct OverviewRow {
     std::string error;     // refused: why
     bool fits = false;
     uint32_t size = 0;
-    int64_t margin = 0;    // at the binding limit
+    int64_t margin = 0;  // at the binding limit
     std::string binding;
     double drift_ms = 0;   // at the last note
     uint64_t audible = 0;  // changes a listener hears

@@ -1,6 +1,5 @@
 #include "tvxtext.h"
 
-
 #include "tvxroll.h"
 
 namespace tvx::report {

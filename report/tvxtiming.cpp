@@ -21,8 +21,8 @@ struct TimingSum {
 void timing_add(const Song& song, TimingSum& s, const Event& e) {
     // Quick start: the song's time starts at the first sound.
     const bool quick = song.settings.quick_start;
-    if (!s.origin_known && (!quick || (e.tick == song.origin_tick() &&
-                                       (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat)))) {
+    if (!s.origin_known &&
+        (!quick || (e.tick == song.origin_tick() && (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat)))) {
         s.origin_known = true;
         s.origin_time = quick ? e.time : 0;
     }
@@ -76,8 +76,9 @@ TempoUse forced_tempo(const Song& song) {
     TempoUse u = tempo_use(song, nullptr, static_cast<uint32_t>(60000000u / s.tempo), s.tempo);
     u.exact_bpm = s.tempo;
     u.exact_ticks_per_second = song.clock().tpq() * s.tempo / 60.0;
-    u.slow_percent = s.exact_timing || !u.ticks_per_second ? 0 :
-        (u.exact_ticks_per_second / u.ticks_per_second - 1.0) * 100.0;
+    u.slow_percent = s.exact_timing || !u.ticks_per_second
+                         ? 0
+                         : (u.exact_ticks_per_second / u.ticks_per_second - 1.0) * 100.0;
     return u;
 }
 

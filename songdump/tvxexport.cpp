@@ -104,8 +104,8 @@ struct EventPlayer {
         if (poly)
             add(ev, it.time, static_cast<uint8_t>(0xA0 | n.channel), n.key, it.data[0], 3);
         else
-            add(ev, it.time, static_cast<uint8_t>(0xD0 | n.channel), static_cast<uint8_t>((it.low * 127 + 7) / 15),
-                0, 2);
+            add(ev, it.time, static_cast<uint8_t>(0xD0 | n.channel), static_cast<uint8_t>((it.low * 127 + 7) / 15), 0,
+                2);
     }
 
     void play(const SongItem& it) {
@@ -130,7 +130,7 @@ struct EventPlayer {
     }
 };
 
-} // namespace
+}  // namespace
 
 std::vector<SongEvent> song_events(const SongFile& song) {
     std::vector<SongEvent> ev;
@@ -156,8 +156,7 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
         }
     }
     if (!division) {
-        error = format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file",
-                       song.rate);
+        error = format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file", song.rate);
         return false;
     }
 
@@ -211,8 +210,8 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];
             const double semis = (bend_value(song, it, note) - 8192) / 8192.0 *
                                  (song.bend == BendForm::Frequency ? 12.0 : 2.0);
-            roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Bend, semis, "bend",
-                                  describe_item(song, it)});
+            roll.marks.push_back(
+                {it.time / rate, ch, last_note[ch], tvxroll::Shape::Bend, semis, "bend", describe_item(song, it)});
             roll.kinds[1].count++;
         }
     }

@@ -24,7 +24,7 @@ std::string seconds_text(const SongFile& song, uint32_t time) {
     return format_text("%.3f", static_cast<double>(time) / song.rate);
 }
 
-} // namespace
+}  // namespace
 
 std::string describe_item(const SongFile& song, const SongItem& item) {
     switch (item.kind) {
@@ -55,8 +55,7 @@ std::string describe_item(const SongFile& song, const SongItem& item) {
     }
     case BendForm::LowBits: return format_text("%s ch %u low bits %u", name, ch, d[0]);
     case BendForm::Frequency:
-        return format_text("%s ch %u freq %u octave %u", name, ch, d[0] | ((d[1] & 7) << 8),
-                      (d[1] >> 3) & 7);
+        return format_text("%s ch %u freq %u octave %u", name, ch, d[0] | ((d[1] & 7) << 8), (d[1] >> 3) & 7);
     case BendForm::AsRead: break;
     }
     int value = d[0] | (d[1] << 7);
@@ -91,9 +90,8 @@ std::string list_header(const SongFile& song) {
 }
 
 std::string list_item(const SongFile& song, const SongItem& item, const uint8_t* data) {
-    return format_text("%7u %10u %10s  %-9s %s\n", item.offset, item.time,
-                  seconds_text(song, item.time).c_str(), hex_bytes(data, item).c_str(),
-                  describe_item(song, item).c_str());
+    return format_text("%7u %10u %10s  %-9s %s\n", item.offset, item.time, seconds_text(song, item.time).c_str(),
+                       hex_bytes(data, item).c_str(), describe_item(song, item).c_str());
 }
 
 namespace {
@@ -112,7 +110,7 @@ double seconds_value(const SongFile& song, uint32_t time) {
 
 std::string json_line(const Json& object) { return object.dump() + "\n"; }
 
-} // namespace
+}  // namespace
 
 std::string json_header(const SongFile& song) {
     Json j;

@@ -3,11 +3,11 @@
 // calls these from its worker; nothing here reads a file or talks to the
 // page beyond the result it returns.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +30,7 @@ struct WebResult {
     std::string meta;  // {"ok","name","error","usage","parts","printed","report"} as JSON
     std::vector<uint8_t> song;
     std::vector<std::vector<uint8_t>> parts;  // the songs of --split or --loops, as meta's "parts" names them
-    std::string html;  // the report's page, when asked for
+    std::string html;                         // the report's page, when asked for
 };
 
 // What the page takes beside the song options: the options of convert
@@ -53,8 +53,8 @@ std::string read_options(std::string_view text, tvx::SongOptions& options, PartC
             continue;
         }
         if (key == "from" || key == "until") {
-            (key == "from" ? part.range.from : part.range.until) =
-                value.is_string() ? value.get<std::string>() : value.dump();
+            (key == "from" ? part.range.from : part.range.until) = value.is_string() ? value.get<std::string>()
+                                                                                     : value.dump();
             continue;
         }
         const tvx::SongOptionInfo* info = tvx::find_song_option(key);
@@ -207,8 +207,10 @@ const char* tvxweb_options() {
                                     {"help", info.help ? info.help : tvx::platform_help()},
                                     {"hidden", info.help != nullptr && *info.help == '\0'}});
         // The options that cut the song: bars as text, and two switches.
-        for (auto [name, kind, help] : {std::tuple{"from", "bar", tvx::FROM_HELP}, {"until", "bar", tvx::UNTIL_HELP},
-                                        {"split", "switch", tvx::SPLIT_HELP}, {"loops", "switch", tvx::LOOPS_HELP}})
+        for (auto [name, kind, help] : {std::tuple{"from", "bar", tvx::FROM_HELP},
+                                        {"until", "bar", tvx::UNTIL_HELP},
+                                        {"split", "switch", tvx::SPLIT_HELP},
+                                        {"loops", "switch", tvx::LOOPS_HELP}})
             o["options"].push_back({{"name", name}, {"kind", kind}, {"help", help}, {"hidden", false}});
         return o.dump();
     }();

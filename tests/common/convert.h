@@ -34,9 +34,9 @@ constexpr uint16_t platform_flag(int p) { return static_cast<uint16_t>(p << FLAG
 
 struct Converted {
     uint32_t length = 0;
-    Bytes song;        // the whole song file
-    Bytes stream;      // the event stream alone
-    std::string log;   // the lines parlok prints
+    Bytes song;       // the whole song file
+    Bytes stream;     // the event stream alone
+    std::string log;  // the lines parlok prints
     int16_t error = 0;
     std::string reason;  // convert() only: why it failed, in words
 };
@@ -45,8 +45,8 @@ constexpr uint8_t GUARD = 0xEE;
 
 // Splits the song into its parts; checks that nothing was written past the
 // capacity.
-inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gms, std::string log,
-                        int16_t error, std::string reason = {}) {
+inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gms, std::string log, int16_t error,
+                        std::string reason = {}) {
     Converted r{n, {}, {}, std::move(log), error, std::move(reason)};
     EXPECT_EQ(out[capacity], GUARD) << "write past the output capacity";
     EXPECT_LE(n, capacity);
@@ -61,9 +61,8 @@ inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gm
 // tvx::convert() on midi; capacity 0: output_capacity() of the input. A
 // template so that a braced list, {.flags = ...}, means parlok's arguments.
 template <typename S>
-    requires std::same_as<S, tvx::Settings>
-Converted convert(const Bytes& midi, const S& settings, uint32_t capacity = 0,
-                  tvx::Observer* observer = nullptr) {
+requires std::same_as<S, tvx::Settings> Converted convert(const Bytes& midi, const S& settings, uint32_t capacity = 0,
+                                                          tvx::Observer* observer = nullptr) {
     if (capacity == 0) capacity = output_capacity(static_cast<uint32_t>(midi.size()));
     Bytes out(capacity + 1, GUARD);
     tvx::ConvertResult r = tvx::convert(midi, std::span<uint8_t>(out.data(), capacity), settings, observer);
@@ -83,8 +82,8 @@ inline Converted convert_parlok(const Bytes& midi, const ParlokArgs& a = {}, uin
     pb_old_sega = a.pbold;
     std::fflush(stdout);
     testing::internal::CaptureStdout();
-    const uint32_t n = parlok(midi.data(), out.data(), a.rate, a.tempo, a.flags,
-                              static_cast<uint32_t>(midi.size()), capacity);
+    const uint32_t n = parlok(midi.data(), out.data(), a.rate, a.tempo, a.flags, static_cast<uint32_t>(midi.size()),
+                              capacity);
     std::fflush(stdout);
     std::string log = testing::internal::GetCapturedStdout();
     return finish(n, out, capacity, a.flags & FLAG_GMS, std::move(log), global_error);

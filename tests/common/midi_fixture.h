@@ -144,8 +144,8 @@ inline Song notes(uint16_t tracks, uint32_t events_per_track, uint32_t gap = 12)
     for (uint16_t k = 0; k < tracks; k++) {
         add_track(s.midi, [&](Bytes& b) {
             uint8_t ch = static_cast<uint8_t>(k % 16);
-            b.insert(b.end(), {static_cast<uint8_t>(k % gap), static_cast<uint8_t>(0xC0 | ch),
-                               static_cast<uint8_t>(k % 128)});
+            b.insert(b.end(),
+                     {static_cast<uint8_t>(k % gap), static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(k % 128)});
             b.insert(b.end(), {0x00, static_cast<uint8_t>(0x90 | ch)});
             for (uint32_t i = 0; i + 1 < events_per_track; i++) {
                 if (i > 0) tvxmidi::put_varlen(b, gap);

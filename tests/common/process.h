@@ -28,16 +28,16 @@ extern char** environ;
 namespace tvxtest {
 
 struct RunOptions {
-    std::filesystem::path dir;                              // working directory; empty: the caller's
-    std::string argv0;                                      // empty: the program's file name
-    std::optional<std::string> input;                       // standard input; none: /dev/null
-    std::vector<std::pair<std::string, std::string>> env;   // set or replaced in the child
-    std::vector<std::string> unset_env;                     // removed in the child
-    bool merge = false;                                     // standard error into standard output
-    rlim_t fsize = RLIM_INFINITY;                           // RLIMIT_FSIZE
-    rlim_t as = RLIM_INFINITY;                              // RLIMIT_AS
-    std::optional<mode_t> umask;                            // the caller's when none
-    int timeout_seconds = 0;                                // killed after this long; 0: never
+    std::filesystem::path dir;                             // working directory; empty: the caller's
+    std::string argv0;                                     // empty: the program's file name
+    std::optional<std::string> input;                      // standard input; none: /dev/null
+    std::vector<std::pair<std::string, std::string>> env;  // set or replaced in the child
+    std::vector<std::string> unset_env;                    // removed in the child
+    bool merge = false;                                    // standard error into standard output
+    rlim_t fsize = RLIM_INFINITY;                          // RLIMIT_FSIZE
+    rlim_t as = RLIM_INFINITY;                             // RLIMIT_AS
+    std::optional<mode_t> umask;                           // the caller's when none
+    int timeout_seconds = 0;                               // killed after this long; 0: never
 };
 
 struct RunResult {
@@ -48,8 +48,7 @@ struct RunResult {
 
 class Process {
 public:
-    Process(const std::filesystem::path& program, const std::vector<std::string>& args,
-            const RunOptions& o = {})
+    Process(const std::filesystem::path& program, const std::vector<std::string>& args, const RunOptions& o = {})
         : timeout_(o.timeout_seconds) {
         // Everything the child needs is built here: after fork it only calls
         // what is safe there.
@@ -74,8 +73,7 @@ public:
         const std::string dir = o.dir.string();
 
         int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
-            (o.input && pipe2(in, O_CLOEXEC) != 0))
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (o.input && pipe2(in, O_CLOEXEC) != 0))
             throw std::runtime_error("pipe failed");
         if (o.input) {
             input_ = *o.input;
@@ -87,8 +85,7 @@ public:
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             int stdin_fd = o.input ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(out[1], 1) < 0 ||
-                dup2(o.merge ? out[1] : err[1], 2) < 0)
+            if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(o.merge ? out[1] : err[1], 2) < 0)
                 _exit(127);
             if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
             if (o.umask) ::umask(*o.umask);
@@ -137,8 +134,8 @@ public:
             int wait_ms = -1;
             if (timeout_ > 0 && !r.timed_out) {
                 auto left = started_ + std::chrono::seconds(timeout_) - std::chrono::steady_clock::now();
-                wait_ms = static_cast<int>(std::max<long long>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+                wait_ms = static_cast<int>(
+                    std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
             }
             int n = poll(fds, 3, wait_ms);
             if (n < 0 && errno == EINTR) continue;
@@ -163,8 +160,7 @@ public:
             }
         }
         int st = 0;
-        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
         waited_ = true;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
         return r;
@@ -206,7 +202,8 @@ inline RunResult run(const std::filesystem::path& program, const std::vector<std
 
 // Waits until path exists (a stalled child marks the moment it stalls);
 // false after the time is up.
-inline bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool wait_for_file(const std::filesystem::path& path,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!std::filesystem::exists(path)) {
         if (std::chrono::steady_clock::now() > until) return false;

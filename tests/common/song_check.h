@@ -32,8 +32,7 @@ inline size_t delay_field(const uint8_t* s, size_t n, size_t p) {
 
 // Events from s[p] on, after at least one event or with the leading
 // delay-only events consumed. Programs seen are marked in `programs`.
-inline std::string parse_events(const uint8_t* s, size_t n, size_t p, const uint8_t* counts,
-                                bool* programs) {
+inline std::string parse_events(const uint8_t* s, size_t n, size_t p, const uint8_t* counts, bool* programs) {
     while (p < n) {
         uint8_t b = s[p];
         if (b == 0xFC) {
@@ -67,7 +66,8 @@ inline std::string check(const uint8_t* song, size_t n, uint16_t flags, uint8_t 
     bool gms = flags & FLAG_GMS;
     size_t head = gms ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
     if (n < head + 1) return "song shorter than its header and end byte";
-    if (le16(song) != n - 2) return "length field " + std::to_string(le16(song)) + " for " + std::to_string(n) + " bytes";
+    if (le16(song) != n - 2)
+        return "length field " + std::to_string(le16(song)) + " for " + std::to_string(n) + " bytes";
     size_t list = 0;
     if (!gms) {
         if (song[2] != 0xFC || song[3] != 0x38 || song[4] != 16) return "bad fixed header bytes";
@@ -95,8 +95,10 @@ inline std::string check(const uint8_t* song, size_t n, uint16_t flags, uint8_t 
         size_t d = delay_field(s, len, p + 1);
         if (d == 0) break;
         p += 1 + d;
-        if (count < 64) starts[count++] = p;
-        else starts[count - 1] = p;
+        if (count < 64)
+            starts[count++] = p;
+        else
+            starts[count - 1] = p;
     }
     std::string first;
     for (size_t i = count; i-- > 0;) {

@@ -13,11 +13,13 @@ namespace tvxtest {
 inline Bytes mus(const Bytes& stream, const Bytes& list, uint16_t rate = 146, uint8_t tempo = 120) {
     const uint32_t total = 16 + static_cast<uint32_t>(stream.size() + list.size());
     const uint32_t table = total - static_cast<uint32_t>(list.size());
+    // clang-format off
     Bytes out = {static_cast<uint8_t>((total - 2) & 0xFF), static_cast<uint8_t>((total - 2) >> 8),
                  0xFC, 0x38, 0x10, 0x00, 0x00,
                  static_cast<uint8_t>(rate & 0xFF), static_cast<uint8_t>(rate >> 8),
                  tempo, 0x00, 0x00, 0x00,
                  static_cast<uint8_t>(table & 0xFF), static_cast<uint8_t>(table >> 8),
+                 // clang-format on
                  static_cast<uint8_t>(list.size())};
     return cat({out, stream, list});
 }
@@ -59,7 +61,9 @@ inline const Bytes example_mus = {
     0x1E, 0x00,              // table_offset 30
     0x01,                    // table_length 1
     0x40, 0x05, 0x90, 0x3C, 0x64, 0x49, 0x80, 0x3C, 0xA4, 0x02, 0x10, 0x3E, 0x64, 0xFC,
+    // clang-format off
     0x05,                    // instrument list
+    // clang-format on
 };
 
 }  // namespace tvxtest

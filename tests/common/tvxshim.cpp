@@ -59,21 +59,21 @@ extern "C" {
 
 // open and open64 are one call on the systems the tests run on; both are
 // taken, whichever the program links to.
-#define TVXSHIM_OPEN(NAME)                                                                              \
-    int NAME(const char* path, int flags, ...) {                                                        \
-        mode_t mode = 0;                                                                                \
-        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                               \
-            va_list ap;                                                                                 \
-            va_start(ap, flags);                                                                        \
-            mode = static_cast<mode_t>(va_arg(ap, unsigned));                                           \
-            va_end(ap);                                                                                 \
-        }                                                                                               \
-        if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("TVXSHIM_UNNAMED") == nullptr &&           \
-            (std::getenv("TVXSHIM_FAIL") != nullptr || std::getenv("TVXSHIM_SLOW") != nullptr)) {       \
-            errno = EOPNOTSUPP;                                                                         \
-            return -1;                                                                                  \
-        }                                                                                               \
-        return next<int (*)(const char*, int, ...)>(#NAME)(path, flags, mode);                          \
+#define TVXSHIM_OPEN(NAME)                                                                        \
+    int NAME(const char* path, int flags, ...) {                                                  \
+        mode_t mode = 0;                                                                          \
+        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                         \
+            va_list ap;                                                                           \
+            va_start(ap, flags);                                                                  \
+            mode = static_cast<mode_t>(va_arg(ap, unsigned));                                     \
+            va_end(ap);                                                                           \
+        }                                                                                         \
+        if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("TVXSHIM_UNNAMED") == nullptr &&      \
+            (std::getenv("TVXSHIM_FAIL") != nullptr || std::getenv("TVXSHIM_SLOW") != nullptr)) { \
+            errno = EOPNOTSUPP;                                                                   \
+            return -1;                                                                            \
+        }                                                                                         \
+        return next<int (*)(const char*, int, ...)>(#NAME)(path, flags, mode);                    \
     }
 TVXSHIM_OPEN(open)
 TVXSHIM_OPEN(open64)

@@ -21,8 +21,8 @@ namespace {
 constexpr uint32_t BAR = 384;  // 96 ticks a beat, 4/4
 
 Bytes marker(const char* text, uint8_t type = 0x06) {
-    return tvxmidi::meta_event(type, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text),
-                                                              std::char_traits<char>::length(text)));
+    return tvxmidi::meta_event(
+        type, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text), std::char_traits<char>::length(text)));
 }
 
 // Bars 1 and 2 at 120 bpm (2 s a bar), 80 bpm (3 s a bar) from bar 4 on,
@@ -66,6 +66,7 @@ TEST(Loop, MarksOfEveryConvention) {
         bool end_marked;
     };
     const Case cases[] = {
+        // clang-format off
         {"markers", {{2 * BAR, marker("loopStart")}, {6 * BAR, marker("loopEnd")}}, "loopStart/loopEnd markers",
          2 * BAR, 6 * BAR, true},
         {"any case", {{2 * BAR, marker(" LOOPSTART ")}, {6 * BAR, marker("LoopEnd")}}, "loopStart/loopEnd markers",
@@ -81,6 +82,7 @@ TEST(Loop, MarksOfEveryConvention) {
          6 * BAR, true},
         {"no intro", {{0, marker("loopStart")}, {6 * BAR, marker("loopEnd")}}, "loopStart/loopEnd markers", 0, 6 * BAR,
          true},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,8 +222,12 @@ TEST(Loop, TheStateComesBeforeTheNotesOfItsChannel) {
                                           {0, {0xB1, 7, 80}},
                                           {BAR, marker("loopStart")},
                                           {2 * BAR, marker("loopEnd")}});
-    const Bytes lead = track_events({{0, {0x91, 0x3C, 0x40}}, {BAR - 10, {0x91, 0x40, 0x40}}, {BAR, {0x91, 0x43, 0x40}},
-                                     {BAR + 50, {0x81, 0x40, 0}}, {BAR + 60, {0x81, 0x43, 0}}, {BAR + 70, {0x81, 0x3C, 0}}});
+    const Bytes lead = track_events({{0, {0x91, 0x3C, 0x40}},
+                                     {BAR - 10, {0x91, 0x40, 0x40}},
+                                     {BAR, {0x91, 0x43, 0x40}},
+                                     {BAR + 50, {0x81, 0x40, 0}},
+                                     {BAR + 60, {0x81, 0x43, 0}},
+                                     {BAR + 70, {0x81, 0x3C, 0}}});
     const Source source = read(smf(1, 96, {mtrk(conductor), mtrk(lead, BAR - 70)}));
     tvx::Settings s;
     s.exact_timing = s.keep_end_silence = true;

@@ -6,9 +6,7 @@ using namespace tvxtest;
 
 namespace {
 
-Bytes stream_of(const Bytes& events, ParlokArgs s = {}) {
-    return convert(smf(0, 96, {mtrk(events)}), s).stream;
-}
+Bytes stream_of(const Bytes& events, ParlokArgs s = {}) { return convert(smf(0, 96, {mtrk(events)}), s).stream; }
 
 Bytes with_end(Bytes b) {
     b.push_back(0xFC);
@@ -95,9 +93,11 @@ TEST(EngineEvents, FrequencyFormBend) {
         uint8_t out0, out1;
     };
     const Case cases[] = {
+        // clang-format off
         {60, 0x00, 0x40, 0x89, 0x2A}, {60, 0x00, 0x50, 0x04, 0x2B}, {62, 0x00, 0x48, 0x1B, 0x2B},
         {60, 0x00, 0x20, 0x96, 0x23}, {69, 0x7F, 0x7F, 0x45, 0x34}, {0, 0x00, 0x00, 0x89, 0x02},
         {127, 0x7F, 0x7F, 0xCE, 0x1B}, {60, 0x00, 0x60, 0x96, 0x2B},
+        // clang-format on
     };
     const ParlokArgs old_bend{.flags = platform_flag(PLATFORM_SEGA), .pbold = 1};
     for (const Case& c : cases) {

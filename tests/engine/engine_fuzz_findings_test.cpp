@@ -20,8 +20,10 @@ namespace {
 //   5C 00 00                                   running status 00 00
 //   00 FF 2F 00                                end of track
 TEST(FuzzFindings, SegaControlChangeAfterLeadingSilence) {
+    // clang-format off
     const Bytes midi = smf(0, 96, {mtrk({0x60, 0xB0, 0x07, 0x64,      // tick 96: volume of channel 0
                                          0x60, 0x90, 0x3C, 0x40})});  // tick 192: note on
+    // clang-format on
     const ParlokArgs sega{.flags = platform_flag(PLATFORM_SEGA)};
     Converted r = convert(midi, sega);
     // 150 interrupts of silence, then the control change with 150 behind it.
@@ -29,9 +31,11 @@ TEST(FuzzFindings, SegaControlChangeAfterLeadingSilence) {
     EXPECT_EQ(song_check::check(r.song.data(), r.song.size(), sega.flags, 0, 0), "");
 
     // The original finding, settings prefix removed: rate 0x544D, tempo 144.
+    // clang-format off
     const Bytes found = {0x00, 0x00, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x03, 0x01, 0xE0,
                          0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x3E, 0x00, 0xFF, 0x00, 0x00, 0x60, 0xB0,
                          0x5C, 0x4C, 0x5C, 0x00, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    // clang-format on
     const ParlokArgs s{.rate = 0x544D, .tempo = 144, .flags = 0x1000};
     Converted f = convert(found, s);
     ASSERT_NE(f.length, 0u) << f.log;

@@ -22,17 +22,21 @@ const Bytes kSong = {
 
 TEST(EngineHeader, WorkedExampleMusAndGms) {
     Converted mus = convert(kSong);
+    // clang-format off
     EXPECT_EQ(mus.song, (Bytes{0x1d, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
                                0x00, 0x00, 0x1e, 0x00, 0x01,  // header
                                0x40, 0x05, 0x90, 0x3c, 0x64, 0x49, 0x80, 0x3c, 0xa4, 0x02, 0x10,
                                0x3e, 0x64, 0xfc,  // stream
                                0x05}));           // instrument list
+    // clang-format on
     EXPECT_EQ(mus.log, header_lines(0, 1));
     EXPECT_EQ(mus.error, 0);
 
     Converted gms = convert(kSong, {.flags = FLAG_GMS});
+    // clang-format off
     EXPECT_EQ(gms.song, (Bytes{0x0e, 0x00, 0x40, 0x05, 0x90, 0x3c, 0x64, 0x49, 0x80, 0x3c, 0xa4,
                                0x02, 0x10, 0x3e, 0x64, 0xfc}));
+    // clang-format on
 }
 
 TEST(EngineHeader, PlatformDefaultsAndFlagFields) {
@@ -47,7 +51,7 @@ TEST(EngineHeader, PlatformDefaultsAndFlagFields) {
     Converted r = convert(kSong, {.tempo = 77, .flags = 0x1F | FLAG_DYNAMIC});
     EXPECT_EQ(r.song[5], 0x1F);  // mix channels, not limited to 16 here
     EXPECT_EQ(r.song[6], 1);
-    EXPECT_EQ(r.song[9], 77);    // forced tempo
+    EXPECT_EQ(r.song[9], 77);  // forced tempo
     // The version-2.0 request and the top two bits change nothing.
     EXPECT_EQ(convert(kSong, {.flags = FLAG_VERSION2 | 0xC000}).song, convert(kSong).song);
 }
@@ -66,6 +70,7 @@ TEST(EngineHeader, Refusals) {
     Bytes no_track = cat({mthd(0, 1, 96), {'X', 'F', 'I', 'H', 0, 0, 0, 0}});
     Bytes long_delay = smf(0, 1, {mtrk(cat({vlq(20000), {0x90, 60, 100}}))});
     const Case cases[] = {
+        // clang-format off
         {"platform 5", kSong, {.flags = platform_flag(5)}, 17, "", "platform 5 is not one of 0 to 4"},
         {"tempo 9", kSong, {.tempo = 9}, 17, "", "tempo 9 is outside 10 to 256 beats per minute"},
         {"tempo 257", kSong, {.tempo = 257}, 17, "", "tempo 257 is outside 10 to 256 beats per minute"},
@@ -79,6 +84,7 @@ TEST(EngineHeader, Refusals) {
         {"no track", no_track, {}, 0, header_lines(0, 1) + "ERROR: no track chunk found.\n", "no track chunk found"},
         {"long delay", long_delay, {}, 16, header_lines(0, 1) + "delta time overflow delta_time = 1460000\n",
          "a delay of 1460000 interrupts is longer than a song file can hold (at most 16383)"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         Converted r = convert(c.midi, c.s);
@@ -103,8 +109,10 @@ TEST(EngineHeader, ZeroOrNegativeTrackCountGivesAnEmptySong) {
     for (int16_t n : {0, -3}) {
         Bytes midi = mthd(1, n, 96);
         Converted mus = convert(midi);
+        // clang-format off
         EXPECT_EQ(mus.song, (Bytes{0x0f, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
                                    0x00, 0x00, 0x11, 0x00, 0x00, 0xfc}));
+        // clang-format on
         EXPECT_EQ(convert(midi, {.flags = FLAG_GMS}).song, (Bytes{0x01, 0x00, 0xfc}));
     }
 }
@@ -145,15 +153,16 @@ TEST(EngineHeader, SongTooLongForTheHeader) {
     // Note on/off pairs with a delay between each: 6 bytes of song per pair.
     auto song_of_pairs = [](int pairs) {
         Bytes events;
+        // clang-format off
         for (int n = 0; n < pairs; n++)
             events = cat({events, {0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00}});
+        // clang-format on
         return smf(0, 96, {mtrk(events)});
     };
     Converted r = convert(song_of_pairs(14000));
     EXPECT_EQ(r.length, 0u);
     EXPECT_EQ(r.error, 17);
-    EXPECT_NE(r.log.find("ERROR: song of 84017 bytes is too long for the song file header.\n"),
-              std::string::npos)
+    EXPECT_NE(r.log.find("ERROR: song of 84017 bytes is too long for the song file header.\n"), std::string::npos)
         << r.log;
     // An instrument list past offset 32767 cannot be stated either.
     Converted mid = convert(song_of_pairs(7000));

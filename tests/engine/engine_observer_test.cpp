@@ -31,14 +31,14 @@ struct Recorder : tvx::Observer {
                        std::to_string(division));
     }
     void chunk(uint32_t offset, const char (&type)[4], uint32_t length, bool track) override {
-        seen.push_back("chunk " + std::to_string(offset) + " " + std::string(type, 4) + " " +
-                       std::to_string(length) + (track ? " track" : " skipped"));
+        seen.push_back("chunk " + std::to_string(offset) + " " + std::string(type, 4) + " " + std::to_string(length) +
+                       (track ? " track" : " skipped"));
     }
     void event(const tvx::MidiEvent& e) override {
         static const char* const outcomes[] = {"written", "repeat", "skipped", "tempo", "end"};
         std::string s = "event t" + std::to_string(e.track) + " tick " + std::to_string(e.tick) + " at " +
-                        std::to_string(e.offset) + " [" + hex(e.bytes) + "] " +
-                        outcomes[static_cast<int>(e.outcome)] + " time " + std::to_string(e.time);
+                        std::to_string(e.offset) + " [" + hex(e.bytes) + "] " + outcomes[static_cast<int>(e.outcome)] +
+                        " time " + std::to_string(e.time);
         if (e.outcome == tvx::Outcome::Written)
             s += " -> " + std::to_string(e.song_offset) + " [" + hex(e.song_bytes) + "]";
         if (e.outcome == tvx::Outcome::Skipped && e.status == 0xFF) s += " meta " + std::to_string(e.meta_type);
@@ -59,6 +59,7 @@ struct Recorder : tvx::Observer {
 
 // 96 ticks per beat at 120 bpm on the PC: 192 ticks per second, 146 interrupts.
 const Bytes kSong = cat({
+    // clang-format off
     mthd(1, 1, 96),                                    // offset 0
     {'X', 'F', 'I', 'H', 0, 0, 0, 2, 0, 0},            // 14: a chunk of another kind
     {'M', 'T', 'r', 'k', 0, 0, 0, 41},                 // 24
@@ -70,6 +71,7 @@ const Bytes kSong = cat({
     {0x0A, 0xFF, 0x01, 0x01, 'x'},                     // 61: text at tick 106
     {0x0A, 0x80, 0x3C, 0x40},                          // 66: note off at tick 116
     {0x00, 0xFF, 0x2F, 0x00},                          // 70: end of track
+    // clang-format on
 });
 
 TEST(Observer, HearsEveryStepInOrder) {

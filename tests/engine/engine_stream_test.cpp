@@ -20,8 +20,10 @@ TEST(EngineStream, DelayFieldEncoding) {
         Bytes field;
     };
     const Case cases[] = {
+        // clang-format off
         {1, {0x01}}, {127, {0x7F}}, {128, {0x80, 0x01}}, {200, {0xC8, 0x01}},
         {292, {0xA4, 0x02}}, {16383, {0xFF, 0x7F}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         Converted r = convert(smf(0, 96, {mtrk(note_pair(c.delay))}), kTickRate);
@@ -35,6 +37,7 @@ TEST(EngineStream, DelayFieldEncoding) {
 }
 
 TEST(EngineStream, TwoTrackMergeOrder) {
+    // clang-format off
     const Bytes track0 = {0x00, 0xC0, 0x00,        // program change ch 0
                           0x00, 0x90, 0x3C, 0x40,  // note on ch 0
                           0x60, 0x80, 0x3C, 0x00};  // 96: note off ch 0
@@ -42,6 +45,7 @@ TEST(EngineStream, TwoTrackMergeOrder) {
                           0x81, 0x40, 0x81, 0x40, 0x00};     // 192: note off ch 1
     const Bytes expected = {0x40, 0x00, 0x11, 0x40, 0x40, 0x90, 0x3C, 0x40, 0x1E,
                             0x80, 0x3C, 0x1E, 0x01, 0x40, 0xFC};
+    // clang-format on
     EXPECT_EQ(convert(smf(1, 96, {mtrk(track0), mtrk(track1)}), {.rate = 60}).stream, expected);
     // Track 0 ending 48 ticks after its last event changes no delay.
     EXPECT_EQ(convert(smf(1, 96, {mtrk(track0, 48), mtrk(track1)}), {.rate = 60}).stream, expected);
@@ -129,7 +133,9 @@ TEST(EngineStream, Timing) {
         EXPECT_EQ(convert(smf(0, 96, {mtrk(ev)}), {.rate = 60}).stream, forced_expect);
     }
     // A one-byte value is microseconds too: 255 us per beat leaves no delay.
+    // clang-format off
     Bytes one = cat({Bytes(change.begin(), change.begin() + 9), {0x00, 0xFF, 0x51, 0x01, 0xFF}, {0x60, 0x90, 0x3E, 0x40}});
+    // clang-format on
     EXPECT_EQ(convert(smf(0, 96, {mtrk(one)}), {.rate = 60}).stream,
               (Bytes{0x90, 0x3C, 0x40, 0x78, 0x00, 0x3C, 0x10, 0x3E, 0x40, 0xFC}));
 }
@@ -197,6 +203,7 @@ TEST(EngineStream, MalformedTracks) {
         std::string message;
     };
     const Case cases[] = {
+        // clang-format off
         {"ends inside a message", {0x00, 0x90, 0x3C}, "ERROR: unexpected end of MIDI data in track 2.\n"},
         {"no end-of-track event", {0x00, 0xC0, 0x01}, "ERROR: unexpected end of MIDI data in track 2.\n"},
         {"ends inside a delta", {0x00, 0xC0, 0x01, 0x81}, "ERROR: unexpected end of MIDI data in track 2.\n"},
@@ -206,6 +213,7 @@ TEST(EngineStream, MalformedTracks) {
         {"five-byte length", {0x00, 0xF0, 0x81, 0x81, 0x81, 0x81, 0x01}, "ERROR: invalid variable-length number in track 2.\n"},
         {"data byte first", {0x00, 0x3C, 0x40}, "ERROR: data byte without status in track 2.\n"},
         {"status inside a message", {0x00, 0x90, 0x3C, 0x90, 0x3C, 0x40}, "ERROR: truncated MIDI message in track 2.\n"},
+        // clang-format on
     };
     const Bytes good = mtrk({0x00, 0xC0, 0x01});
     for (const Case& c : cases) {
@@ -222,6 +230,7 @@ TEST(EngineStream, MalformedTracks) {
 
 TEST(EngineStream, SystemEventsArePassedOver) {
     const Bytes events = {
+        // clang-format off
         0x00, 0x90, 0x3C, 0x40,                   // note on, sets running status
         0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7,       // system exclusive, 3 bytes
         0x00, 0xF7, 0x01, 0x55,                   // escape, 1 byte
@@ -229,6 +238,7 @@ TEST(EngineStream, SystemEventsArePassedOver) {
         0x00, 0xF1, 0x10, 0x00, 0xF3, 0x01,       // quarter frame, song select
         0x00, 0xF8, 0x00, 0xFE, 0x00, 0xF6,       // clock, active sensing, tune request
         0x00, 0xFF, 0x01, 0x81, 0x48,             // text of 200 bytes follows
+        // clang-format on
     };
     Bytes text(200, 'a');
     Bytes track = cat({events, text, {0x00, 0x3E, 0x40}});  // running status still holds

@@ -60,14 +60,15 @@ Bytes tempo_song(uint32_t seed) {
         const uint8_t key = static_cast<uint8_t>(48 + (i * 5 + seed) % 36);
         lead.push_back({i * 41 + seed, {0x90, key, static_cast<uint8_t>(20 + i % 100)}});
         lead.push_back({i * 41 + seed + 30, {0x80, key, 0x40}});
-        if (i % 7 == 0) lead.push_back({i * 41 + 5, {0xE0, static_cast<uint8_t>(i), static_cast<uint8_t>(64 - i % 30)}});
+        if (i % 7 == 0)
+            lead.push_back({i * 41 + 5, {0xE0, static_cast<uint8_t>(i), static_cast<uint8_t>(64 - i % 30)}});
         if (i % 5 == 0) bass.push_back({i * 53, {0xC1, static_cast<uint8_t>(i % 128)}});
         bass.push_back({i * 53 + 2, {0x91, static_cast<uint8_t>(30 + i % 12), 0x50}});
         bass.push_back({i * 53 + 40, {0x91, static_cast<uint8_t>(30 + i % 12), 0x00}});
         if (i % 9 == 0) bass.push_back({i * 53 + 41, {0xD1, static_cast<uint8_t>(i)}});
     }
-    return cat({mthd(1, 3, 96), mtrk(track_events(conductor)), mtrk(track_events(lead), 11),
-                mtrk(track_events(bass), 3)});
+    return cat(
+        {mthd(1, 3, 96), mtrk(track_events(conductor)), mtrk(track_events(lead), 11), mtrk(track_events(bass), 3)});
 }
 
 std::vector<Job> jobs() {
@@ -147,9 +148,11 @@ TEST(Threads, ConcurrentConversionsMatchSingleThreaded) {
                 // different songs are converted at the same moment.
                 for (size_t k = 0; k < all.size(); k++) {
                     const size_t i = (k + static_cast<size_t>(t) * 3) % all.size();
-                    if (!(through_convert(all[i]) == alone[i])) wrong[t].push_back(std::string("convert: ") + all[i].what);
+                    if (!(through_convert(all[i]) == alone[i]))
+                        wrong[t].push_back(std::string("convert: ") + all[i].what);
                     const Outcome p = through_parlok(all[i]);
-                    if (!(p.result.song == parlok_alone[i].result.song && p.result.error == parlok_alone[i].result.error))
+                    if (!(p.result.song == parlok_alone[i].result.song &&
+                          p.result.error == parlok_alone[i].result.error))
                         wrong[t].push_back(std::string("parlok: ") + all[i].what);
                 }
             }

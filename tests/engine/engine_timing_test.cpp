@@ -332,9 +332,16 @@ TEST(LongSongs, ASegmentStartPastTwoToThe32InterruptsDoesNotWrap) {
 // and steps that hit and miss its table.
 TEST(SegmentClockTest, StepsSumExactlyForEveryRate) {
     using tvx::u128;
-    const uint64_t rates[][2] = {{1, 1},          {120, 96},          {60, 7},          {500000 * 240ull, 1000000 * 960ull},
-                                 {65535, 3},      {7, (1ull << 63) + 1}, {~0ull, ~0ull - 1}, {30000, 1001},
-                                 {1ull << 40, 3}, {1, ~0ull}};
+    const uint64_t rates[][2] = {{1, 1},
+                                 {120, 96},
+                                 {60, 7},
+                                 {500000 * 240ull, 1000000 * 960ull},
+                                 {65535, 3},
+                                 {7, (1ull << 63) + 1},
+                                 {~0ull, ~0ull - 1},
+                                 {30000, 1001},
+                                 {1ull << 40, 3},
+                                 {1, ~0ull}};
     const uint32_t steps[] = {0, 1, 2, 17, 96, 113, 1000, 65535, 0x0FFFFFFF, 33, 1, 0x0FFFFFFF};
     for (const auto& rate : rates) {
         tvx::SegmentClock c;

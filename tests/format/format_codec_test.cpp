@@ -26,6 +26,7 @@ TEST(FormatCodec, HeaderBothWays) {
         Bytes bytes;
     };
     const Case cases[] = {
+        // clang-format off
         {"example song", {29, V2_STOP, VERSION, 16, 0, 0, 146, 120, 30, 1},
          {0x1D, 0x00,              // length
           0xFC, 0x38, 0x10,        // v2_stop, version, header_length
@@ -39,6 +40,7 @@ TEST(FormatCodec, HeaderBothWays) {
         {"largest values, offset negative", {0xFFFF, 0xFF, 0xFF, 0xFF, 31, 1, 0xFFFF, 0xFFFFFFFF, -1, 128},
          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 31, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}},
         {"all zero", {}, Bytes(16, 0)},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +123,8 @@ TEST(FormatCodec, PitchBendFormPerPlatform) {
         {PLATFORM_SEGA_OLD_PAL, false, true, BendForm::LowBits, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << platform_names[c.platform] << " two-byte " << c.two_byte << " old " << c.old);
+        SCOPED_TRACE(testing::Message() << platform_names[c.platform] << " two-byte " << c.two_byte << " old "
+                                        << c.old);
         EXPECT_EQ(bend_form(c.platform, c.two_byte, c.old), c.form);
         EXPECT_EQ(data_bytes(c.platform, TYPE_PITCH_BEND, c.two_byte, c.old), c.bytes);
         // The requests touch the pitch bend alone.

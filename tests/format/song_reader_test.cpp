@@ -27,6 +27,7 @@ TEST(SongReader, RejectsBrokenCopiesAtTheFaultOffset) {
         return out;
     };
     const Case cases[] = {
+        // clang-format off
         {"length", PLATFORM_PC, false, patched(example_mus, 0, 0x1E), 0, "length 30 disagrees"},
         {"length of .GMS", PLATFORM_PC, true, cat({gms(s), {0x05}}), 0, "length 14 disagrees"},
         {"v2_stop", PLATFORM_PC, false, patched(example_mus, 2, 0xFD), 2, "v2_stop"},
@@ -60,6 +61,7 @@ TEST(SongReader, RejectsBrokenCopiesAtTheFaultOffset) {
         {"program missing from the list", PLATFORM_PC, false, mus(s, {}), 17, "missing from the instrument list"},
         {"data byte with bit 7", PLATFORM_PC, false, mus(with(3, 0xBC), {0x05}), 19, "bit 7 set"},
         {"note on with velocity 0", PLATFORM_PC, false, mus(with(12, 0x00), {0x05}), 28, "velocity 0"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,8 +82,8 @@ TEST_F(Io, RefusesDirectoriesAndMissingFiles) {
 
 // Zero-filled and writable to the last byte, small (heap) or large (huge pages).
 TEST_F(Io, OutputBlocks) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, (size_t{4} << 20) - 1, size_t{4} << 20,
-                        (size_t{9} << 20) + 3}) {
+    for (size_t size :
+         {size_t{0}, size_t{1}, size_t{4096}, (size_t{4} << 20) - 1, size_t{4} << 20, (size_t{9} << 20) + 3}) {
         SCOPED_TRACE(size);
         tvxio::OutputBlock block;
         ASSERT_TRUE(block.allocate(size));

@@ -44,19 +44,27 @@ TEST(MidiWriter, WholeFile) {
     lead.sysex(0, Bytes{0x7E, 0xF7}).event(0, {0x90, 60, 100}).event(96, {60, 0}).end(0x4000);
     const Bytes tracks[] = {conductor.body, lead.body};
     const Bytes expected = {
+        // clang-format off
         'M', 'T', 'h', 'd', 0, 0, 0, 6,
         0x00, 0x01,  // format 1
         0x00, 0x02,  // two tracks
         0x01, 0xE0,  // 480 ticks per beat
         'M', 'T', 'r', 'k', 0, 0, 0, 20,
         0x00, 0xFF, 0x03, 0x04, 'T', 'u', 'n', 'e',  // title
+        // clang-format on
+        // clang-format off
         0x81, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 128 later: 120 beats per minute
+        // clang-format on
+        // clang-format off
         0x00, 0xFF, 0x2F, 0x00,
         'M', 'T', 'r', 'k', 0, 0, 0, 18,
         0x00, 0xF0, 0x02, 0x7E, 0xF7,  // system exclusive
         0x00, 0x90, 60, 100,           // note on
         0x60, 60, 0,                   // 96 later, running status: note off
+        // clang-format on
+        // clang-format off
         0x81, 0x80, 0x00, 0xFF, 0x2F, 0x00,
+        // clang-format on
     };
     EXPECT_EQ(tvxmidi::file(1, 480, tracks), expected);
 }

@@ -21,11 +21,14 @@ const Bytes kOldSong = {0x5A, 0xA5, 'o', 'l', 'd', ' ', 's', 'o', 'n', 'g'};
 // Three tracks: a tempo map, notes with running status across a
 // system-exclusive message, and a pitch bend.
 const Bytes kFixture = cat({
+    // clang-format off
     {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06,  // MThd, 6 bytes
      0x00, 0x01, 0x00, 0x03, 0x00, 0x60},             // format 1, 3 tracks, 96 ticks per beat
     mtrk({0x00, 0xFF, 0x03, 0x04, 'l', 'e', 'a', 'd',  // track name
           0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,    // tempo 500000 us
+          // clang-format on
           0x83, 0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90}),  // tick 384: tempo 250000 us
+    // clang-format off
     mtrk({0x00, 0xC0, 0x05,                            // program 5
           0x00, 0x90, 0x3C, 0x64,                      // note on
           0x60, 0x3C, 0x00,                            // note off by running status
@@ -36,6 +39,7 @@ const Bytes kFixture = cat({
           0x30, 0x91, 0x40, 0x50,                      // note on
           0x30, 0xE1, 0x00, 0x50,                      // pitch bend
           0x30, 0x81, 0x40, 0x00}),                    // note off
+    // clang-format on
 });
 
 uint16_t flags_of(const std::vector<std::string>& opts) {
@@ -89,7 +93,8 @@ Outcome try_file(const std::string& what, const Bytes& midi, const std::vector<s
 
 Bytes tracks(int n) {
     Bytes out = mthd(1, static_cast<int16_t>(n), 96);
-    for (int i = 0; i < n; i++) out = cat({out, mtrk({0x00, static_cast<uint8_t>(0xC0 | (i % 16)), static_cast<uint8_t>(i)})});
+    for (int i = 0; i < n; i++)
+        out = cat({out, mtrk({0x00, static_cast<uint8_t>(0xC0 | (i % 16)), static_cast<uint8_t>(i)})});
     return out;
 }
 
@@ -119,6 +124,7 @@ TEST(MalformedFiles, EachRunEndsCleanlyAndNamesTheFault) {
     Bytes huge_header = kFixture;
     huge_header[4] = 0xFF;  // header chunk length 0xFF000006: no track found behind it
     const Case cases[] = {
+        // clang-format off
         {"whole fixture", kFixture, {}, 0, "Number of tracks specified in header is 3.\n"},
         {"whole fixture, SEGA", kFixture, {"/p2"}, 0, "Platform SEGA.\n"},
         {"whole fixture, .GMS form", kFixture, {"/g"}, 0, "Making Version .GMS file format.\n"},
@@ -171,12 +177,13 @@ TEST(MalformedFiles, EachRunEndsCleanlyAndNamesTheFault) {
          "INTERRUPT rate set to 30000 interrupts per second.\n"},
         {"empty file", Bytes{}, {}, 1, "The file SONG.MID contains 0 bytes.\n"},
         {"directory as the input", Bytes{}, {}, 1, "\nSONG.MID could not be found or opened.\n", Input::Directory},
+        // clang-format on
     };
     for (const Case& c : cases) {
         Outcome o = try_file(c.what, c.midi, c.opts, c.kind);
         EXPECT_EQ(o.run.status, c.status) << c.what << "\n" << o.run.out << o.run.err;
-        EXPECT_NE((o.run.out + o.run.err).find(c.says), std::string::npos)
-            << c.what << ": no \"" << c.says << "\" in\n" << o.run.out << o.run.err;
+        EXPECT_NE((o.run.out + o.run.err).find(c.says), std::string::npos) << c.what << ": no \"" << c.says << "\" in\n"
+                                                                           << o.run.out << o.run.err;
         // An engine failure is reported once, after the engine's own line.
         if (c.status == 1 && c.kind == Input::File && c.midi.size() > 0) {
             EXPECT_EQ(o.run.err, kEngineFailed) << c.what;

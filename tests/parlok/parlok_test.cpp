@@ -55,8 +55,10 @@ const Bytes ONE_NOTE_MUS = {
 
 // The .GMS form: the length alone, then the same stream.
 const Bytes ONE_NOTE_GMS = {
+    // clang-format off
     0x07, 0x00,
     0x90, 0x3c, 0x40, 0x49, 0x00, 0x3c, 0xfc,
+    // clang-format on
 };
 
 const Bytes RICH = rich_song();
@@ -192,8 +194,7 @@ TEST_F(FrontEnd, OptionMessages) {
     const std::string LOG = "Using Logarithmic volume table.\n";
     const std::string TEMPO_REFUSED = "ERROR: Tempo Ignored, can't set tempo to <10 or >256.\n";
     const std::string RATE_REFUSED = "ERROR: Cant Set interrupt rate to 0.  Resetting to 60.\n";
-    const std::string MIX_SILENT =
-        "WARNING: /m0 means that this song will be inaudible through the PC speaker.\n";
+    const std::string MIX_SILENT = "WARNING: /m0 means that this song will be inaudible through the PC speaker.\n";
     struct Case {
         Strings options;
         std::string printed;
@@ -201,6 +202,7 @@ TEST_F(FrontEnd, OptionMessages) {
         std::string out = "NONE.MUS";
     };
     const Case cases[] = {
+        // clang-format off
         {{"/2"}, "Making Version 2.0 .MUS file (forces ch.1-3 to be mixed on PC speaker).\n", false},
         {{"/b"}, "Passing two bytes of Pitch Bend data.\n", false},
         {{"/D"}, "Drivers will Dynamically allocate voices for this song.\n", false},
@@ -260,6 +262,7 @@ TEST_F(FrontEnd, OptionMessages) {
         {{"/x", "/q"}, "Eliminating any leading Silence from song.\nWARNING: UNKNOWN COMMAND /x", true},
         {{"/q", "/x"}, "WARNING: UNKNOWN COMMAND /x", true},
         {{"/g", "/p9"}, "WARNING: UNKNOWN COMMAND /P9", true},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -457,6 +460,7 @@ TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
     Options fsize;
     fsize.fsize = 8;
     std::vector<Case> cases = {
+        // clang-format off
         {"empty input", with(Bytes{}), {}, "", "The file SONG.MID contains 0 bytes.\n"},
         {"engine failure", with(BAD), {}, TOO_SHORT, "tonvex unsuccessfull\n"},
         {"missing input", none, {}, "", not_found("SONG.MID")},
@@ -482,13 +486,17 @@ TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
         {"fsync", with(ONE_NOTE), failing("fsync"), ONE_TRACK, WRITE_ERROR},
         {"permissions", with(ONE_NOTE), failing("fchmod"), ONE_TRACK, WRITE_ERROR},
         {"close", with(ONE_NOTE), failing("fclose"), ONE_TRACK, WRITE_ERROR},
+        // clang-format on
     };
     if (geteuid() != 0)  // the superuser reads any file
-        cases.push_back({"unreadable input", [](FrontEnd& t) {
+        cases.push_back({"unreadable input",
+                         [](FrontEnd& t) {
                              t.put("SONG.MID", ONE_NOTE);
                              fs::permissions(t.work / "SONG.MID", fs::perms::none);
                          },
-                         {}, "", not_found("SONG.MID")});
+                         {},
+                         "",
+                         not_found("SONG.MID")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
@@ -556,12 +564,14 @@ TEST_F(FrontEnd, SignalRemovesTemporary) {
         std::string engine;  // printed before the stall
     };
     const Case cases[] = {
+        // clang-format off
         {SIGTERM, "fread", ""},
         {SIGINT, "fwrite", ONE_TRACK},
         {SIGTERM, "fsync", ONE_TRACK},
         {SIGINT, "fsync", ONE_TRACK},
         {SIGHUP, "fsync", ONE_TRACK},
         {SIGPIPE, "fwrite", ONE_TRACK},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " in " + c.call);

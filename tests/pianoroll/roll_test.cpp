@@ -103,11 +103,11 @@ TEST(Roll, WidthFollowsTheLengthAndTheBars) {
         double bar;  // seconds a bar; 0: no grid
         double width;
     } cases[] = {
-        {1, 0, 480},         // 480 at least
-        {20, 0, 1200},       // 60 pixels a second
-        {20, 2, 1200},       // bars of 120 pixels are wide enough
-        {20, 0.5, 1920},     // 48 pixels a bar at least: 96 a second
-        {3600, 0, 60000},    // at most 60000, and the plot scrolls
+        {1, 0, 480},       // 480 at least
+        {20, 0, 1200},     // 60 pixels a second
+        {20, 2, 1200},     // bars of 120 pixels are wide enough
+        {20, 0.5, 1920},   // 48 pixels a bar at least: 96 a second
+        {3600, 0, 60000},  // at most 60000, and the plot scrolls
     };
     for (const auto& c : cases) {
         tvxroll::Roll roll;

@@ -44,6 +44,7 @@ const std::string evil_name = "<script>document.title='owned'</script>";
 Bytes fixture() {
     Bytes name = {0x00, 0xFF, 0x03, static_cast<uint8_t>(evil_name.size())};  // track name
     name.insert(name.end(), evil_name.begin(), evil_name.end());
+    // clang-format off
     return tvxtest::smf(0, 96, {tvxtest::mtrk(cat({name,
                                                    {0x00, 0xB0, 0x07, 0x64,    // control change: volume
                                                     0x00, 0x90, 0x3C, 0x64,    // note on key 60
@@ -51,11 +52,17 @@ Bytes fixture() {
                                                     0x00, 0x90, 0x40, 0x64,    // note on key 64
                                                     0x60, 0x80, 0x40, 0x00}}),  // note off
                                               576)});                          // 3 s to the end
+    // clang-format on
 }
 
 std::vector<std::string> chromium_args(const tvxtest::ScratchDir& dir) {
-    std::vector<std::string> a = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    std::vector<std::string> a = {"--headless",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
                                   "--user-data-dir=" + (dir.path() / "profile").string()};
     if (geteuid() == 0) a.push_back("--no-sandbox");
     return a;
@@ -72,7 +79,8 @@ TEST(ReportPage, LoadsInHeadlessChromium) {
     tvxtest::RunOptions o;
     o.dir = dir.path();
     o.timeout_seconds = 120;
-    const tvxtest::RunResult made = tvxtest::run(TVX_TONVEX, {"report", "--drop-end-silence", "--html", "page.html", "song.mid"}, o);
+    const tvxtest::RunResult made = tvxtest::run(
+        TVX_TONVEX, {"report", "--drop-end-silence", "--html", "page.html", "song.mid"}, o);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string url = "file://" + (dir.path() / "page.html").string();
 
@@ -111,6 +119,7 @@ TEST(ReportPage, LoadsInHeadlessChromium) {
 // silence.
 Bytes many_kinds() {
     Bytes name = {0x00, 0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd'};
+    // clang-format off
     return tvxtest::smf(0, 96, {tvxtest::mtrk(cat({name,
                                                    {0x00, 0xB0, 0x40, 0x7F,   // sustain pedal
                                                     0x00, 0xB0, 0x40, 0x7F,   // again: an exact repeat
@@ -123,6 +132,7 @@ Bytes many_kinds() {
                                                     0x00, 0x90, 0x40, 0x64,   // key 64 for one tick
                                                     0x01, 0x80, 0x40, 0x00}}),
                                               960)});
+    // clang-format on
 }
 
 // Reads where the legend lies once the roll is scrolled into view, and the
@@ -156,8 +166,8 @@ TEST(ReportPage, LegendInViewAndASymbolPerKind) {
     tvxtest::RunOptions o;
     o.dir = dir.path();
     o.timeout_seconds = 120;
-    const tvxtest::RunResult made =
-        tvxtest::run(TVX_TONVEX, {"report", "-p", "sega-old", "--drop-end-silence", "--html", "page.html", "song.mid"}, o);
+    const tvxtest::RunResult made = tvxtest::run(
+        TVX_TONVEX, {"report", "-p", "sega-old", "--drop-end-silence", "--html", "page.html", "song.mid"}, o);
     ASSERT_EQ(made.status, 0) << made.err;
     std::string page = tvxtest::read_text(dir.path() / "page.html");
     const size_t policy = page.find("<meta http-equiv=\"Content-Security-Policy\"");

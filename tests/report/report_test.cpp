@@ -340,12 +340,14 @@ TEST(Report, FixturesJsonFieldByField) {
 TEST(Report, PitchBendInEachTargetsForm) {
     // +63 is lost to one byte (1.54 cents); +4096 is kept exactly in every
     // form, and a change under half a cent is not reported.
+    // clang-format off
     const Bytes midi = smf(0, 96, {mtrk({
                                       0x00, 0x90, 0x3C, 0x64,  // note on key 60
                                       0x00, 0xE0, 0x3F, 0x40,  // pitch bend 8255: +63
                                       0x00, 0xE0, 0x00, 0x60,  // pitch bend 12288: +4096
                                       0x60, 0x80, 0x3C, 0x00,  // note off
                                   })});
+    // clang-format on
     const struct {
         const char* name;
         tvx::Settings settings;
@@ -385,6 +387,7 @@ TEST(Report, PitchBendInEachTargetsForm) {
 // same lost step counts six times the cents at +-12 as at +-2, and a
 // channel that sets none keeps +-2.
 TEST(Report, BendRangeFromRegisteredParameterZero) {
+    // clang-format off
     const Bytes midi = smf(0, 96, {mtrk({
                                       0x00, 0xB0, 101, 0,      // ch 1: registered parameter 0
                                       0x00, 0xB0, 100, 0,      //
@@ -395,6 +398,7 @@ TEST(Report, BendRangeFromRegisteredParameterZero) {
                                       0x00, 0xE1, 0x3F, 0x40,  // ch 2: the same, at +-2
                                       0x60, 0x80, 0x3C, 0x00,  // note off
                                   })});
+    // clang-format on
     const json c = change(report_json(midi, on(PLATFORM_SNES)), "pitch_bend_reduced");
     ASSERT_FALSE(c.is_null());
     EXPECT_EQ(c["count"], 2);
@@ -407,9 +411,11 @@ TEST(Report, BendRangeFromRegisteredParameterZero) {
 TEST(Report, FitsAndSizeAgreeWithTheEngine) {
     // A song that converts: the size counted from the observer is the song's
     // length, instrument list included (two programs, one SNES drum mark).
+    // clang-format off
     const Bytes midi = smf(1, 96, {mtrk(cat({{0x00, 0xC0, 0x05}, one_note})),
                                    mtrk({0x00, 0xC1, 0x07,           // program change ch 1: 7
                                          0x00, 0x99, 0x26, 0x64})});  // drum note 38 on ch 9
+    // clang-format on
     for (uint16_t p : {PLATFORM_PC, PLATFORM_SNES}) {
         const tvx::report::Report r = tvx::report::build_report(midi, on(p), "f.mid");
         EXPECT_TRUE(r.converted);
@@ -458,11 +464,15 @@ TEST(Report, PrintableText) {
         std::string raw, shown;
     } table[] = {
         {"Piano", "Piano"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},            // UTF-8 stays
-        {"caf\xE9", "caf\\xE9"},                   // Latin-1 byte
-        {"\x1B[2J", "\\x1B[2J"},                   // a terminal's escape
-        {"a\x7F" "b", "a\\x7Fb"},                  // DEL
-        {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},         // C1 control in UTF-8
+        {"caf\xC3\xA9", "caf\xC3\xA9"},  // UTF-8 stays
+        {"caf\xE9", "caf\\xE9"},         // Latin-1 byte
+        {"\x1B[2J", "\\x1B[2J"},         // a terminal's escape
+        {"a\x7F"
+         "b",
+         "a\\x7Fb"},  // DEL
+        {"\xC2\x9B"
+         "1m",
+         "\\xC2\\x9B1m"},                          // C1 control in UTF-8
         {"\xC0\xAF", "\\xC0\\xAF"},                // overlong
         {"\xED\xA0\x80", "\\xED\\xA0\\x80"},       // surrogate
         {"\xF0\x9F\x8E\xB9", "\xF0\x9F\x8E\xB9"},  // four bytes
@@ -475,8 +485,10 @@ TEST(Report, PrintableText) {
 TEST(Report, TextFitsEightyColumns) {
     std::vector<Case> songs = cases();
     // A long name is cut, on a character's boundary.
-    songs.push_back({"long track name", named(std::string(55, 'n') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(60, 'm')),
-                     {}, nullptr});
+    songs.push_back({"long track name",
+                     named(std::string(55, 'n') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(60, 'm')),
+                     {},
+                     nullptr});
     for (const auto& [name, midi, settings, check] : songs) {
         std::istringstream text(tvx::report::render_text(tvx::report::build_report(midi, settings, "fixture.mid")));
         std::string line;
@@ -536,12 +548,14 @@ namespace {
 // A part's places count in the whole song's bars, its signatures in force
 // from its start.
 TEST(Report, APartIsPlacedInTheSongsBars) {
+    // clang-format off
     const Bytes midi = smf(0, 96, {mtrk(tvxtest::track_events({
                                       {0, {0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08}},    // 3/4
                                       {576, {0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08}},  // 6/8 from bar 3
                                       {600, {0xB0, 0x07, 0x01}},
                                       {912, {0xB0, 0x07, 0x03}},
                                   }))});
+    // clang-format on
     const tvx::cut::Source source = tvx::cut::Source::read(midi, {});
     tvx::cut::Range range;
     range.from = tvx::cut::BarBeat{3, 2};  // an eighth into bar 3: tick 624
@@ -591,8 +605,8 @@ TEST(Report, ASongTooLongNamesAPartThatFits) {
 TEST(Report, TheLoopMarksAndTheSongsCutAtThem) {
     const Bytes start = {0xFF, 0x06, 0x01, '['}, end = {0xFF, 0x06, 0x01, ']'};
     auto song = [](std::vector<tvxtest::Timed> marks) {
-        std::vector<tvxtest::Timed> ev = {{0, {0xC0, 7}}, {350, {0x90, 60, 0x40}}, {400, {0x80, 60, 0}},
-                                          {700, {0x90, 62, 0x40}}, {800, {0x80, 62, 0}}, {1530, {0x90, 64, 0x40}},
+        std::vector<tvxtest::Timed> ev = {{0, {0xC0, 7}},          {350, {0x90, 60, 0x40}}, {400, {0x80, 60, 0}},
+                                          {700, {0x90, 62, 0x40}}, {800, {0x80, 62, 0}},    {1530, {0x90, 64, 0x40}},
                                           {1535, {0x80, 64, 0}}};
         ev.insert(ev.end(), marks.begin(), marks.end());
         return smf(0, 96, {mtrk(tvxtest::track_events(ev))});
@@ -683,8 +697,8 @@ TEST(Report, AllListsWholeAndStreamedAsMadeWhole) {
             reports.push_back(r);
         }
         const tvx::report::Overview o = tvx::report::overview(reports, std::nullopt);
-        const auto [text, pieces] =
-            streamed([&](const tvx::report::Sink& s) { tvx::report::stream_overview_json(o, reports, s); });
+        const auto [text, pieces] = streamed(
+            [&](const tvx::report::Sink& s) { tvx::report::stream_overview_json(o, reports, s); });
         EXPECT_EQ(text, tvx::report::render_overview_json(o, reports));
         // The page lists them all too.
         const std::string page = tvx::report::render_html(reports[1]);

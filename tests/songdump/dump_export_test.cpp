@@ -17,12 +17,13 @@ Bytes to_midi(const SongFile& song) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(InspectExport, ExampleSongToMidi) {
     const Bytes file = mus({0x40, 0x05, 0x90, 0x3C, 0x64, 0x49, 0x80, 0x3C, 0xA4, 0x02, 0x10, 0x3E, 0x64, 0xFC},
                            {0x05});
     const Bytes expected = {
+        // clang-format off
         'M', 'T', 'h', 'd', 0, 0, 0, 6,
         0x00, 0x00,              // format 0
         0x00, 0x01,              // one track
@@ -34,7 +35,10 @@ TEST(InspectExport, ExampleSongToMidi) {
         0x49, 0x80, 0x3C, 0x00,                    // 73 later: off
         0x82, 0x24, 0x90, 0x3E, 0x64,              // 292 later: note 62 on
         0x00, 0x80, 0x3E, 0x00,                    // still sounding at the end byte
+        // clang-format on
+        // clang-format off
         0x00, 0xFF, 0x2F, 0x00,
+        // clang-format on
     };
     EXPECT_EQ(to_midi(decode(file, settings_for(PLATFORM_PC))), expected);
 }
@@ -73,6 +77,7 @@ TEST(InspectExport, DecodesBendsControllersAndPressure) {
     SongSettings sega_old_bend = settings_for(PLATFORM_SEGA);
     sega_old_bend.old_bend = true;
     const Case cases[] = {
+        // clang-format off
         {"two bytes as stored", settings_for(PLATFORM_PC), {0x60, 0x12, 0x34, 0xFC}, {{0, 0xE0, 0x12, 0x34}}},
         // 0xC0 holds bits 6-13 of the bend value: 0x3000 (+4096).
         {"one byte", settings_for(PLATFORM_SNES), {0x61, 0xC0, 0xFC}, {{0, 0xE1, 0x00, 0x60}}},
@@ -84,6 +89,7 @@ TEST(InspectExport, DecodesBendsControllersAndPressure) {
         {"poly pressure", settings_for(PLATFORM_PC), {0x12, 0x3C, 0x64, 0x13, 0x3D, 0x64, 0x2C, 0x50, 0xFC},
          {{0, 0xA2, 0x3C, 0x50}}},
         {"channel pressure", settings_for(PLATFORM_PC), {0x12, 0x3C, 0x64, 0x5F, 0xFC}, {{0, 0xD2, 0x7F, 0}}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,8 +105,10 @@ TEST(InspectExport, DecodesBendsControllersAndPressure) {
         }
     }
     // The frequency form: note 60 bent to 918 in octave 5 is six semitones up.
+    // clang-format off
     const MidiFile m = parse_midi(to_midi(decode(mus({0x11, 0x3C, 0x64, 0x61, 0x96, 0x2B, 0xFC}, {}, 300),
                                                  sega_old_bend)));
+    // clang-format on
     std::vector<int> rpn;
     int bend = -1;
     for (const MidiEvent& e : m.events) {
@@ -112,10 +120,12 @@ TEST(InspectExport, DecodesBendsControllersAndPressure) {
 }
 
 TEST(InspectExport, SvgDrawsNotesProgramsAndBends) {
+    // clang-format off
     const SongFile song = decode(mus({0x41, 0x05, 0x91, 0x3C, 0x64, 0x49, 0x81, 0x3C, 0x49, 0x61, 0x12, 0x34, 0x12,
                                       0x40, 0x50, 0xFC},
                                      {0x05}),
                                  settings_for(PLATFORM_PC));
+    // clang-format on
     const std::string svg = song_to_svg(song, "a&b.mus");
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
     EXPECT_NE(svg.find("a&amp;b.mus"), std::string::npos);

@@ -22,11 +22,12 @@ std::string descriptions(const Bytes& file, const SongSettings& s) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(InspectListing, ExampleSongListing) {
     EXPECT_EQ(cat({{0x1D, 0x00, 0xFC, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x01},
-                   example_stream, {0x05}}),
+                   example_stream,
+                   {0x05}}),
               example_mus);
     EXPECT_EQ(listing(example_mus, settings_for(PLATFORM_PC)),
               "form                .MUS\n"
@@ -84,6 +85,7 @@ TEST(InspectListing, DescribesEveryTypePerPlatform) {
     SongSettings sega_old_bend = settings_for(PLATFORM_SEGA);
     sega_old_bend.old_bend = true;
     const Case cases[] = {
+        // clang-format off
         {"pc", settings_for(PLATFORM_PC),
          {0x03, 0x3C,        // note off ch 3
           0x13, 0x3C, 0x64,  // note on ch 3
@@ -117,6 +119,7 @@ TEST(InspectListing, DescribesEveryTypePerPlatform) {
         // Only meta events at the last instant: the delay stays before the end.
         {"delay before the end byte", settings_for(PLATFORM_PC), {0x93, 0x3C, 0x64, 0x49, 0xFC},
          "note on ch 4 key 60 vel 100\ndelay 73\nend\n"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

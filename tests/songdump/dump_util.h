@@ -46,8 +46,8 @@ struct MidiNote {
 
 struct MidiFile {
     int division = 0;
-    std::vector<MidiEvent> events;             // channel messages of all tracks, by tick
-    std::map<uint32_t, uint32_t> tempo;        // tick -> microseconds per beat
+    std::vector<MidiEvent> events;       // channel messages of all tracks, by tick
+    std::map<uint32_t, uint32_t> tempo;  // tick -> microseconds per beat
 };
 
 // Reads a format 0 or 1 file; fails the test on anything unexpected.

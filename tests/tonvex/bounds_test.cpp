@@ -29,11 +29,11 @@ struct Case {
     std::string setup;    // sh, before the run
     std::string command;  // sh, the run itself; $T, $P, $D name tonvex, parlok, tvxdump
     int status;
-    std::string line;     // the first line on stderr that is not empty, or "" for none
-    std::string check;    // sh, afterwards: must exit 0
-    long peak_mb = 0;     // the run's peak resident memory at most, in MB (0: not checked);
-                          // the manual's bounds, for an input of N MB: convert 32 + 2 N,
-                          // report 32 + 24 N, a refused stream the cap + 32
+    std::string line;   // the first line on stderr that is not empty, or "" for none
+    std::string check;  // sh, afterwards: must exit 0
+    long peak_mb = 0;   // the run's peak resident memory at most, in MB (0: not checked);
+                        // the manual's bounds, for an input of N MB: convert 32 + 2 N,
+                        // report 32 + 24 N, a refused stream the cap + 32
     bool needs_namespace = false;
     bool limits_address_space = false;  // not under the sanitizers, which need more
     bool slow_sanitized = false;        // past the time limit under the sanitizers: plain builds only
@@ -64,7 +64,9 @@ Bytes long_name_song() {
 
 // A million tempo changes at the start, then one note.
 Bytes million_tempos() {
+    // clang-format off
     return tvxtest::smf(0, 96, {tvxtest::mtrk(plus(repeated({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, 1000000), NOTE))});
+    // clang-format on
 }
 
 // 2,000 short notes 100 seconds apart: 55 hours of long rests.
@@ -92,6 +94,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
     // and a small size, and goes with the run: the real /dev is never near.
     const std::string ns = "unshare -m sh -ec 'mount -t tmpfs -o size=64k none ns; ";
     const Case cases[] = {
+        // clang-format off
         {"a symbolic link: its end replaced, the link kept", "mkdir real; echo old > real/t.mus; ln -s real/t.mus t.mus",
          "$T convert -o t.mus a.mid", 0, "", "test -L t.mus && test \"$(cat real/t.mus)\" != old && ! ls real/TVX* TVX*"},
         {"a dangling link: its end made", "mkdir real; ln -s real/new.html p.html", "$T report --html p.html a.mid", 0,
@@ -166,6 +169,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "tonvex: -j/--jobs takes a number of parallel conversions from 1 to 256, not '2\\x1B[2J'", ""},
         {"--html ''", "", "$T report --html '' a.mid", 2, "tonvex: --html takes a file name, or - for standard output",
          ""},
+        // clang-format on
     };
     const bool measure = have_time() && !SANITIZED;
     for (const Case& c : cases) {
@@ -178,7 +182,10 @@ TEST(Bounds, EveryCaseAsAProcess) {
         for (const char* f : {"a.mid", "name.mid", "tempos.mid", "rests.mid"}) fs::create_symlink(work / f, room / f);
         tvxtest::RunOptions o;
         o.dir = room;
-        o.env = {{"T", TONVEX_PATH}, {"P", PARLOK_PATH}, {"D", TVXDUMP_PATH}, {"SHIM", SHIM_PATH},
+        o.env = {{"T", TONVEX_PATH},
+                 {"P", PARLOK_PATH},
+                 {"D", TVXDUMP_PATH},
+                 {"SHIM", SHIM_PATH},
                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
         o.timeout_seconds = 60;
         const std::string prepare = "$T convert -o x.mus a.mid && " + (c.setup.empty() ? "true" : c.setup);

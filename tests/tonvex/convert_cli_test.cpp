@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -301,6 +301,7 @@ TEST_F(TonvexConvert, TooLongNamesTheFixThatFits) {
         std::string fix;  // the options named, tried
     };
     const Case cases[] = {
+        // clang-format off
         {"a.mid", notes_a_second_apart(3640),
          "too long: the instrument list would start at byte 32,775, 8 past the 32,767 a .MUS header can hold; it "
          "fits with --gms (tonvex report a.mid tells more)\n",
@@ -316,6 +317,7 @@ TEST_F(TonvexConvert, TooLongNamesTheFixThatFits) {
          "too long: the instrument list would start at byte 180,015, 147,248 past the 32,767 a .MUS header can "
          "hold; no option makes it fit: --split writes it as parts that do (tonvex report a.mid tells more)\n",
          "--split"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

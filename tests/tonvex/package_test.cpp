@@ -131,9 +131,10 @@ TEST_F(Package, LoopsMakesTheIntroAndTheLoop) {
     fs::create_directories(src);
     auto marked = [](uint32_t start) {
         const Bytes mark = {0xFF, 0x06, 0x01, '['};
-        return smf(0, 96, {mtrk(track_events({{0, {0xC0, 3}}, {start, mark}, {start, {0x90, 60, 64}},
-                                              {start + 90, {0x80, 60, 0}}}),
-                                384)});
+        return smf(
+            0, 96,
+            {mtrk(track_events({{0, {0xC0, 3}}, {start, mark}, {start, {0x90, 60, 64}}, {start + 90, {0x80, 60, 0}}}),
+                  384)});
     };
     write_file(src / "intro.mid", marked(384));
     write_file(src / "whole.mid", marked(0));
@@ -141,7 +142,8 @@ TEST_F(Package, LoopsMakesTheIntroAndTheLoop) {
                "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\nfind_package(Tonvex REQUIRED)\n"
                "tonvex_add_songs(TARGET music SONGS intro.mid whole.mid LOOPS)\n"
                "get_property(songs TARGET music PROPERTY TONVEX_SONGS)\nmessage(STATUS \"songs: ${songs}\")\n");
-    RunResult r = run(CMAKE_COMMAND, {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    RunResult r = run(CMAKE_COMMAND,
+                      {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string b = build.string();
     EXPECT_NE(r.out.find("songs: " + b + "/intro-intro.mus;" + b + "/intro-loop.mus;" + b + "/whole-intro.mus;" + b +

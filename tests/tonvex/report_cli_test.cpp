@@ -12,11 +12,13 @@ namespace {
 
 using tvxtest::Bytes;
 
+// clang-format off
 const Bytes song = tvxtest::smf(0, 96, {tvxtest::mtrk({
                                             0x00, 0xB0, 0x07, 0x64,  // control change: volume 100
                                             0x00, 0x90, 0x3C, 0x64,  // note on key 60
                                             0x60, 0x80, 0x3C, 0x00,  // note off a beat later
                                         })});
+// clang-format on
 
 struct Case {
     const char* name;
@@ -33,6 +35,7 @@ TEST(ReportCli, StatusesAndStreams) {
     tvxtest::write_file(dir.path() / "notmidi.mid", tvxtest::text("hello\n"));
     tvxtest::write_file(dir.path() / "format2.mid", tvxtest::smf(2, 96, {tvxtest::mtrk({})}));
     const Case cases[] = {
+        // clang-format off
         {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 tracks, 96 ticks", ""},
         {"standard input", {"report", "-"}, tvxtest::as_text(song), 0, "standard input\nMIDI format 0", ""},
         {"page on standard output", {"report", "--html", "-", "song.mid"}, {}, 0, "<!DOCTYPE html>", ""},
@@ -51,6 +54,7 @@ TEST(ReportCli, StatusesAndStreams) {
         {"option off its platform", {"report", "--mix", "3", "--platform", "sega", "song.mid"}, {}, 2, "", ""},
         {"sound without a page", {"report", "--audio", "song.mid"}, {}, 2, "", ""},
         {"SoundFont without sound", {"report", "--html", "r.html", "--soundfont", "x.sf2", "song.mid"}, {}, 2, "", ""},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,8 +64,10 @@ TEST(ReportCli, StatusesAndStreams) {
         const tvxtest::RunResult r = tvxtest::run(TVX_TONVEX, c.args, o);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out.substr(0, 200);
-        if (c.status == 2) EXPECT_NE(r.err.find("tonvex report --help"), std::string::npos) << r.err;
-        else EXPECT_EQ(r.err, c.err);
+        if (c.status == 2)
+            EXPECT_NE(r.err.find("tonvex report --help"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, c.err);
     }
 }
 
@@ -100,6 +106,7 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     };
     const std::string a = std::to_string(a_size), twice = std::to_string(2 * a_size);
     const Case cases[] = {
+        // clang-format off
         {{"a.mid", "a.mid"}, 0, "total: 2 songs, 2 fit, " + twice + " bytes", ""},
         {{"--budget", twice, "a.mid", "a.mid"}, 0, "total: 2 songs, 2 fit, " + twice + " bytes; budget " + twice + ": 0 left", ""},
         {{"--budget", std::to_string(2 * a_size - 1), "a.mid", "a.mid"}, 1,
@@ -110,6 +117,7 @@ TEST(ReportCli, ManySongsAgainstABudget) {
         {{"a.mid", "long.mid"}, 1, "total: 2 songs, 1 fit, 32," + std::to_string(775 + a_size) + " bytes", ""},
         {{"a.mid", "text.mid"}, 1, "total: 2 songs, 1 fit, " + a + " bytes",
          "tonvex: text.mid: not a MIDI file: it begins with \"hell\"\n"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -134,8 +142,8 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     EXPECT_TRUE(rows[0]["fits"]);
     EXPECT_EQ(rows[0]["size"], a_size);
     EXPECT_EQ(rows[0]["binding"], "instrument list offset");
-    EXPECT_EQ(rows[0]["margin"], 32767 - a_size);       // no program: an empty list after the stream
-    EXPECT_EQ(rows[0]["audible_changes"], 1);            // the volume's data dropped
+    EXPECT_EQ(rows[0]["margin"], 32767 - a_size);  // no program: an empty list after the stream
+    EXPECT_EQ(rows[0]["audible_changes"], 1);      // the volume's data dropped
     EXPECT_EQ(rows[0]["report"]["fit"]["size"], a_size);
     EXPECT_FALSE(rows[1]["fits"]);
     EXPECT_EQ(rows[1]["margin"], -8);

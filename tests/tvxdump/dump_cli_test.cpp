@@ -3,11 +3,9 @@
 
 namespace {
 
-RunResult tvxdump(const ScratchDir& dir, const std::string& args) {
-    return run_in(dir, TVX_TVXDUMP, args);
-}
+RunResult tvxdump(const ScratchDir& dir, const std::string& args) { return run_in(dir, TVX_TVXDUMP, args); }
 
-} // namespace
+}  // namespace
 
 TEST(InspectCli, UsageErrorsExitTwo) {
     ScratchDir dir;
@@ -104,9 +102,10 @@ TEST(InspectCli, HelpVersionAndFailures) {
     write_file(dir.path() / "broken.mus", broken);
     RunResult r = tvxdump(dir, "broken.mus");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tvxdump: broken.mus: offset 21: delay field of 0\n"
-                     "tvxdump: broken.mus: no target reads it as a song file; read as --platform pc (taken from the "
-                     "header's rate, 146 per second)\n");
+    EXPECT_EQ(r.err,
+              "tvxdump: broken.mus: offset 21: delay field of 0\n"
+              "tvxdump: broken.mus: no target reads it as a song file; read as --platform pc (taken from the "
+              "header's rate, 146 per second)\n");
     EXPECT_EQ(tvxdump(dir, "--platform pc broken.mus").err, "tvxdump: broken.mus: offset 21: delay field of 0\n");
     EXPECT_NE(r.out.find("note on ch 1 key 60 vel 100\n"), std::string::npos);
     EXPECT_EQ(r.out.find("note off"), std::string::npos);
@@ -132,8 +131,9 @@ TEST(InspectCli, FormByExtensionAndOutputs) {
     // rate to name its target, and every target reads this one.
     RunResult g = tvxdump(dir, "song.Gms");
     EXPECT_EQ(g.status, 2);
-    EXPECT_EQ(g.err, "tvxdump: song.Gms: reads as a song of pc, snes, sega, sega-old or sega-old-pal alike; give "
-                     "--platform\n");
+    EXPECT_EQ(g.err,
+              "tvxdump: song.Gms: reads as a song of pc, snes, sega, sega-old or sega-old-pal alike; give "
+              "--platform\n");
     g = tvxdump(dir, "--platform pc song.Gms");
     EXPECT_EQ(g.status, 0) << g.err;
     EXPECT_NE(g.out.find("form                .GMS\n"), std::string::npos);
@@ -181,8 +181,10 @@ TEST(InspectCli, PlatformFromTheRateAndStandardOutput) {
         RunResult r = tvxdump(dir, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out.substr(0, 300);
-        if (c.err) EXPECT_EQ(r.err, c.err);
-        else EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+        if (c.err)
+            EXPECT_EQ(r.err, c.err);
+        else
+            EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
     }
 }
 

@@ -25,23 +25,26 @@ void add_notes(std::vector<Timed>& ev, uint8_t ch, int count, uint32_t first, ui
 // meta and system-exclusive events, controllers, bends and pressure.
 Bytes fixture_multitrack() {
     std::vector<Timed> conductor = {
+        // clang-format off
         {0, tempo(500000)},                                   // 120 beats per minute
         {0, {0xFF, 0x01, 0x05, 'r', 'o', 'u', 'n', 'd'}},     // text
         {1920, tempo(400000)},                                // 150
         {3840, tempo(600000)},                                // 100
         {5760, tempo(625000)},                                // 96
+        // clang-format on
     };
     std::vector<Timed> lead = {
+        // clang-format off
         {0, {0xC0, 0x10}},
         {0, {0xB0, 0x07, 0x64}},
         {1000, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
         {2222, {0xE0, 0x00, 0x30}},
         {2600, {0xE0, 0x00, 0x40}},
+        // clang-format on
     };
     add_notes(lead, 0, 30, 0, 233, 60, 40);
     // Controller sweep on channel 0 between notes.
-    for (uint32_t t = 3001; t < 3600; t += 111)
-        lead.push_back({t, {0xB0, 0x0B, static_cast<uint8_t>(40 + t % 80)}});
+    for (uint32_t t = 3001; t < 3600; t += 111) lead.push_back({t, {0xB0, 0x0B, static_cast<uint8_t>(40 + t % 80)}});
     std::vector<Timed> rhythm = {
         {0, {0xC1, 0x21}},
         {5000, {0xA1, 0x30, 0x50}},
@@ -61,10 +64,12 @@ Bytes fixture_multitrack() {
 // One track at 96 ticks per beat that begins with a rest.
 Bytes fixture_single() {
     std::vector<Timed> ev = {
-        {0, tempo(400000)},                      // 150 beats per minute
+        {0, tempo(400000)},  // 150 beats per minute
         {144, {0xC2, 0x03}},
+        // clang-format off
         {1000, tempo(750000)},                   // 80
         {1800, {0xFF, 0x06, 0x01, 'x'}},         // a marker alone after the last note
+        // clang-format on
     };
     add_notes(ev, 2, 16, 144, 91, 67, 3);
     return cat({mthd(0, 1, 96), mtrk(track_events(ev), 50)});
@@ -116,8 +121,8 @@ void round_trip(const Bytes& fixture) {
         std::sort(b.begin(), b.end(), order);
         const double half = 0.5 + 1e-6;
         for (size_t i = 0; i < a.size(); i++) {
-            SCOPED_TRACE(testing::Message() << "note " << i << " ch " << a[i].channel << " key " << a[i].key
-                                            << " at " << a[i].start << " s");
+            SCOPED_TRACE(testing::Message() << "note " << i << " ch " << a[i].channel << " key " << a[i].key << " at "
+                                            << a[i].start << " s");
             ASSERT_EQ(b[i].channel, a[i].channel);
             ASSERT_EQ(b[i].key, a[i].key);
             ASSERT_GE(b[i].end, 0.0) << "note without an end";
@@ -127,7 +132,7 @@ void round_trip(const Bytes& fixture) {
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(InspectRoundTrip, MultiTrackSongOnEveryPlatform) { round_trip(fixture_multitrack()); }
 
