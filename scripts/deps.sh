@@ -11,7 +11,7 @@
 #        report page's browser test, and rendering to sound (FluidSynth and
 #        a General MIDI SoundFont, found with pkg-config)
 # fuzz   clang and its fuzzer runtime, git for the differential fuzzer
-# ci     everything .ci/run uses: test, fuzz and clang-tidy
+# ci     everything .ci/run uses: test, fuzz, clang-tidy and clang-format
 # web    the page built with Emscripten, and its tests (Node, Chromium)
 # Every group brings build; ci brings test and fuzz.
 # DEPS_DRY_RUN=1 prints the install commands instead of running them.
@@ -20,7 +20,7 @@ set -eu
 build_packages="cmake g++ make libcli11-dev nlohmann-json3-dev"
 test_packages="libgtest-dev libbenchmark-dev python3 chromium pkgconf libfluidsynth-dev timgm6mb-soundfont"
 fuzz_packages="clang libclang-rt-14-dev git"
-ci_packages="clang-tidy-14"
+ci_packages="clang-tidy-14 clang-format"
 web_packages="emscripten node-acorn nodejs chromium"
 
 list_only=0
