@@ -161,15 +161,23 @@ std::string page_of(const ReportOptions& o, const report::Report& r, std::span<c
 #endif
 }
 
+// --html names a file or standard output, and none of the inputs.
+std::optional<CommandResult> html_misfit(const ReportOptions& o, const std::vector<std::string>& inputs) {
+    if (!o.html) return std::nullopt;
+    if (o.html->empty()) return CommandResult::usage_error("--html takes a file name, or - for standard output");
+    if (*o.html != "-")
+        for (const std::string& in : inputs)
+            if (in != "-" && tvxio::same_file(in, *o.html))
+                return fail(in, "the output " + *o.html + " is the input itself");
+    return std::nullopt;
+}
+
 CommandResult report_one(const ReportOptions& o) {
     CheckedSettings checked = check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
     const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
     if (!cap) return CommandResult::usage_error(max_input_misfit(*o.max_input));
-    if (o.html && o.html->empty())
-        return CommandResult::usage_error("--html takes a file name, or - for standard output");
-    if (o.html && *o.html != "-" && o.input != "-" && tvxio::same_file(o.input, *o.html))
-        return fail(o.input, "the output " + *o.html + " is the input itself");
+    if (std::optional<CommandResult> misfit = html_misfit(o, {o.input})) return *misfit;
     const CheckedRange part = check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
     if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
@@ -268,12 +276,7 @@ CommandResult report_files(ReportOptions o) {
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
     const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
     if (!cap) return CommandResult::usage_error(max_input_misfit(*o.max_input));
-    if (o.html && o.html->empty())
-        return CommandResult::usage_error("--html takes a file name, or - for standard output");
-    if (o.html && *o.html != "-")
-        for (const std::string& in : o.inputs)
-            if (in != "-" && tvxio::same_file(in, *o.html))
-                return fail(in, "the output " + *o.html + " is the input itself");
+    if (std::optional<CommandResult> misfit = html_misfit(o, o.inputs)) return *misfit;
     return report_many(o, checked.settings, *cap, budget);
 }
 
