@@ -199,7 +199,7 @@ CommandResult report_one(const ReportOptions& o) {
     if (o.html) {
         if (!write_output(*o.html, page_of(o, r, input.bytes(), source, part.range, checked.settings), error))
             return fail(*o.html, error);
-        if (!o.json) return {};
+        if (!o.json) return {r.fits ? 0 : 1, {}};
     }
     const bool written = o.json && o.all
                              ? stream_output([&](const report::Sink& sink) { report::stream_json(r, sink); }, error)

@@ -34,12 +34,15 @@ TEST(ReportCli, StatusesAndStreams) {
     tvxtest::write_file(dir.path() / "bad.mid", tvxtest::text("MThd"));
     tvxtest::write_file(dir.path() / "notmidi.mid", tvxtest::text("hello\n"));
     tvxtest::write_file(dir.path() / "format2.mid", tvxtest::smf(2, 96, {tvxtest::mtrk({})}));
+    tvxtest::write_file(dir.path() / "long.mid", tvxtest::notes_a_second_apart(3640));
     const Case cases[] = {
         // clang-format off
         {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 tracks, 96 ticks", ""},
         {"standard input", {"report", "-"}, tvxtest::as_text(song), 0, "standard input\nMIDI format 0", ""},
         {"page on standard output", {"report", "--html", "-", "song.mid"}, {}, 0, "<!DOCTYPE html>", ""},
         {"JSON", {"report", "--json", "song.mid"}, {}, 0, "{", ""},
+        {"too long, text", {"report", "long.mid"}, {}, 1, "long.mid\n", ""},
+        {"too long, page alone", {"report", "--html", "-", "long.mid"}, {}, 1, "<!DOCTYPE html>", ""},
         {"missing file", {"report", "none.mid"}, {}, 1, "", "tonvex: none.mid: No such file or directory\n"},
         {"refused by the engine", {"report", "bad.mid"}, {}, 1, "", "tonvex: bad.mid: file too short for a MIDI header\n"},
         {"not a MIDI file", {"report", "notmidi.mid"}, {}, 1, "",
