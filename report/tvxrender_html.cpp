@@ -18,7 +18,7 @@ namespace {
 constexpr size_t HTML_TEMPOS = 500;
 
 const char* const style = R"(body{font-family:sans-serif;margin:1.5em;color:#222;max-width:100%}
-h1{font-size:1.4em;margin:0 0 .3em}h2{font-size:1.15em;margin:1.4em 0 .5em;border-bottom:1px solid #ddd}
+h1{font-size:1.4em;margin:0 0 .3em;overflow-wrap:anywhere}h2{font-size:1.15em;margin:1.4em 0 .5em;border-bottom:1px solid #ddd}
 table{border-collapse:collapse;margin:.3em 0 1em}td,th{padding:.15em .7em;text-align:left;vertical-align:top}
 th{background:#f0f0f0}td.n{text-align:right;font-variant-numeric:tabular-nums}
 .rollrow{display:flex;flex-wrap:wrap;gap:1em;align-items:flex-start}
