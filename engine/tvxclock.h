@@ -26,22 +26,27 @@ struct SegmentClock {
         uint64_t r = 0;
     };
     static constexpr int STEPS = 16;
+    // Apart from the clock, which the event loop copies into registers:
+    // a table inside would keep the copy in memory.
+    struct Table {
+        Step at[STEPS];
+    };
 
     uint64_t inc = 0;
     uint64_t den = 1;
     uint64_t inv = ~uint64_t{0};  // floor((2^64 - 1) / den)
     uint64_t m = 0;
     uint64_t k = 0;
-    Step steps[STEPS];
+    Table* steps = nullptr;  // set by the clock's owner
 
     void set_rate(uint64_t new_inc, uint64_t new_den) {
         inc = new_inc;
         den = new_den;
         inv = ~uint64_t{0} / new_den;
-        for (Step& s : steps) s = Step{};
+        for (Step& s : steps->at) s = Step{};
     }
-    void advance(uint32_t ticks) {
-        Step& s = steps[ticks % STEPS];
+    [[gnu::always_inline]] void advance(uint32_t ticks) {
+        Step& s = steps->at[ticks % STEPS];
         if (s.ticks != ticks) {
             u128 p = u128{inc} * ticks;
             if ((p >> 64) == 0) {

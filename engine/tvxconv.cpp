@@ -5,14 +5,15 @@
 // (tvxtranslate.h) and the song writer (tvxsongwriter.h), all of one
 // Conversion (tvxstate.h) passed along every call, never a global.
 //
-// The routines of every event are forced inline into the merge loop, and the
-// failure paths kept out of it, which the benchmark shows to matter.
+// The merge loop itself is tvxmerge.h, made once for each combination of
+// the settings its events test.
 #include "tvxconv.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "errtool.h"
+#include "tvxmerge.h"
 #include "tvxstate.h"
 
 thread_local constinit uchar pb_2_bytes = 0;
@@ -29,7 +30,7 @@ namespace tvx {
     e.offset = static_cast<uint32_t>(start - image.data());
     const uchar* stop = outcome == Outcome::TrackEnd ? start + (t.in.left() < 3 ? t.in.left() : 3) : t.in.ptr;
     e.bytes = std::span<const uint8_t>(start, static_cast<size_t>(stop - start));
-    e.status = outcome == Outcome::TrackEnd ? 0xFF : (tr.command & 0xF0) == 0xF0 ? tr.command : t.lastCommand;
+    e.status = outcome == Outcome::TrackEnd ? 0xFF : (tr.msg.command & 0xF0) == 0xF0 ? tr.msg.command : t.lastCommand;
     e.meta_type = meta_type;
     e.meta_data = meta_data;
     e.outcome = outcome;
@@ -141,102 +142,11 @@ int Conversion::scan_tracks() {
     return 1;
 }
 
-// The next event of due track i, or its end (2); 0 on failure. The first
-// event of a cycle takes the delay since the last cycle's.
-[[gnu::always_inline]] inline int Conversion::track_event(int i, uint32_t smallDelta, bool& doDeltaFlag) {
-    MTRACK& t = mTrax[i];
-    diag.cur_track = i;
-    if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
-        active &= ~(uint64_t{1} << i);
-        tracksDone++;
-        if (obs) tell(i, t.in.ptr, Outcome::TrackEnd, 0x2F);
-        return 2;
-    }
-    out.num_delta_bytes = 0;
-    if (!doDeltaFlag) {
-        auto silent = [this] { return quickstart && !tr.made_noise; };
-        if (!timing.process_delta(smallDelta, silent, delta_time, diag)) return 0;
-        if (silent()) {
-            delta_time = 0;
-            timing.restart();
-        }
-        if (delta_time != 0 && !out.place_delay(delta_time, obs, diag)) return 0;
-    } else {
-        // The clock has not moved since this cycle's first event, so the
-        // delay is 0 and nothing else changes.
-        delta_time = 0;
-    }
-    doDeltaFlag = true;
-    if (do_next_command(*this, i) != 1) return 0;
-    if (!get_delta(t, delta_time, diag)) return 0;
-    due[i] = now + delta_time;
-    return 1;
-}
-
-// Handles due track i; a track due again at once joins next_again, one due
-// later counts for least. 0 on failure.
-[[gnu::always_inline]] inline int Conversion::due_track(int i, uint32_t smallDelta, bool& doDeltaFlag,
-                                                        uint64_t& next_again, uint64_t& least) {
-    int r = track_event(i, smallDelta, doDeltaFlag);
-    if (r != 1) return r;  // 0 failed, 2 ended
-    if (delta_time == 0)
-        next_again |= uint64_t{1} << i;
-    else
-        least = due[i] < least ? due[i] : least;
-    return 1;
-}
-
-// One cycle: moves on by smallDelta ticks and handles the due tracks, each
-// once, in track order; the next cycle's step is found on the way.
-// A cycle that does not move on (after a chord's first note, say) looks
-// only at the tracks the last one left due at once: every other track is
-// due later, and the least of their ticks is kept in rest_least.
-[[gnu::always_inline]] inline int Conversion::run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
-    bool doDeltaFlag = false;
-    uint64_t next_again = 0;
-    if (active != 0 && (active & (active - 1)) == 0) {
-        // One track left (a format 0 song, say): it is due at every cycle,
-        // and no other track can be due before it.
-        now += smallDelta;
-        int i = __builtin_ctzll(active);
-        if (track_event(i, smallDelta, doDeltaFlag) == 0) return 0;
-        nextDelta = static_cast<uint32_t>(due[i] - now);
-    } else if (smallDelta == 0 && again != 0) {
-        uint64_t least = rest_least;
-        for (uint64_t live = again; live != 0; live &= live - 1) {
-            if (!due_track(__builtin_ctzll(live), smallDelta, doDeltaFlag, next_again, least)) return 0;
-        }
-        rest_least = least;
-        nextDelta = next_again != 0 ? 0 : static_cast<uint32_t>(least - now);
-    } else {
-        now += smallDelta;
-        uint64_t least = now + 0x7FFFFFFF;          // of the tracks not handled
-        uint64_t handled_least = now + 0x7FFFFFFF;  // of those handled and due later
-        for (uint64_t live = active; live != 0; live &= live - 1) {
-            int i = __builtin_ctzll(live);
-            if (due[i] == now) {
-                if (!due_track(i, smallDelta, doDeltaFlag, next_again, handled_least)) return 0;
-            } else {
-                least = due[i] < least ? due[i] : least;
-            }
-        }
-        rest_least = handled_least < least ? handled_least : least;
-        nextDelta = next_again != 0 ? 0 : static_cast<uint32_t>(rest_least - now);
-    }
-    again = next_again;
-    // Ticks of a cycle that handled nothing count for the next event.
-    if (!doDeltaFlag) timing.clock.advance(smallDelta);
-    return 1;
-}
-
 int16_t Conversion::tonvex() {
     if (!timing.timing_setup(mHeader.ticks_per_beat, diag)) return 0;
     if (!scan_tracks()) return 0;
 
-    uint32_t smallDelta = smallest_Delta();
-    while (tracksDone < mHeader.num_tracks) {
-        if (!run_cycle(smallDelta, smallDelta)) return 0;
-    }
+    if (!merge_tracks(*this, smallest_Delta())) return 0;
     if (settings.keep_end_silence && !keep_end_silence()) return 0;
     uint32_t at = out.offset();
     if (!out.put_byte(tvxformat::END_BYTE, diag)) return 0;

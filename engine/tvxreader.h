@@ -75,7 +75,13 @@ int read_varlen(Cursor& in, uint32_t& value, Diagnostics& d);
         delta_time = *t.in.ptr++;
         return 1;
     }
-    return read_varlen(t.in, delta_time, d);
+    // On copies: the event loop keeps t and delta_time in registers.
+    Cursor in = t.in;
+    uint32_t value = 0;
+    int r = read_varlen(in, value, d);
+    t.in = in;
+    delta_time = value;
+    return r;
 }
 
 // MIDI data bytes per message type (status high nibble - 8).
@@ -84,60 +90,58 @@ constexpr int16_t insize[7] = {2, 2, 2, 2, 1, 1, 2};
 // The message being read: its status and data bytes.
 struct Message {
     uchar command = 0;  // status; the translation makes it the event byte
-    uchar data[8] = {};
+    uchar data[2] = {};
     int16_t index = 0;  // message type, status bits 4-6
 };
 
 // Reads track t's next message: its status, or the running status, and
 // its data bytes, in one bounds check where the track has them all.
 // Returns 1 for a channel message, 2 for a meta, system-exclusive or system
-// status (t.in just past the status byte), 0 on failure.
+// status (t.in just past the status byte), 0 on failure. Straight-line:
+// a message has one or two data bytes, each read by a constant index, so
+// that the message stays in registers.
 [[gnu::always_inline]] inline int read_message(MTRACK& t, Message& m, Diagnostics& d) {
     const uchar* const end = t.in.end;
     const uchar* p = t.in.ptr;
-    uint32_t have = 0;  // data bytes already read: 1 under running status
     if (p >= end) return d.track_truncated();
-    uchar b = *p++;
-    if (b & 0x80) {
-        m.command = b;
-    } else {
-        if (t.lastCommand == 0) {
+    const uchar b = *p++;
+    const bool running = !(b & 0x80);
+    if (running) {
+        if (t.lastCommand == 0) [[unlikely]] {
             t.in.ptr = p;
             return d.error_line(ERR_BAD_DATA, "data byte without status in track %i", d.cur_track + 1);
         }
-        m.data[0] = b;
-        have = 1;
         m.command = t.lastCommand;
-    }
-    if ((m.command & 0xF0) == 0xF0) {
-        t.in.ptr = p;
-        return 2;
-    }
-    t.lastCommand = m.command;
-    m.index = (m.command >> 4) & 7;
-
-    uint32_t size = static_cast<uint32_t>(insize[m.index]);
-    if (static_cast<uint32_t>(end - p) >= size - have) {
-        for (uint32_t n = have; n < size; n++) {
-            b = *p++;
-            if (b & 0x80) {
-                t.in.ptr = p;
-                return d.truncated_message();
-            }
-            m.data[n] = b;
-        }
+        m.data[0] = b;
     } else {
-        for (uint32_t n = have; n < size; n++) {
-            if (p >= end) {
-                t.in.ptr = p;
-                return d.track_truncated();
-            }
-            b = *p++;
-            if (b & 0x80) {
-                t.in.ptr = p;
-                return d.truncated_message();
-            }
-            m.data[n] = b;
+        if (b >= 0xF0) {
+            m.command = b;
+            t.in.ptr = p;
+            return 2;
+        }
+        m.command = b;
+        t.lastCommand = b;
+    }
+    m.index = (m.command >> 4) & 7;
+    // Data bytes still to read: the second of a running-status message, or
+    // one or both after a status.
+    const bool two = insize[m.index] == 2;
+    if (running && !two) {
+        t.in.ptr = p;
+        return 1;
+    }
+    if (p >= end) return d.track_truncated();
+    uchar x = *p++;
+    if (x & 0x80) return d.truncated_message();
+    if (running) {
+        m.data[1] = x;
+    } else {
+        m.data[0] = x;
+        if (two) {
+            if (p >= end) return d.track_truncated();
+            x = *p++;
+            if (x & 0x80) return d.truncated_message();
+            m.data[1] = x;
         }
     }
     t.in.ptr = p;

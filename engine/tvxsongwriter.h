@@ -20,8 +20,7 @@ namespace detail {
     switch (n) {
     case 0: return true;
     case 1: return a[0] == b[0];
-    case 2: return a[0] == b[0] && a[1] == b[1];
-    default: return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    default: return a[0] == b[0] && a[1] == b[1];
     }
 }
 
@@ -75,8 +74,14 @@ struct SongWriter {
 
     // Room for n more bytes of output; reports the first overflow only.
     [[gnu::always_inline]] int out_room(uint32_t n, Diagnostics& d) {
-        if (room(n)) return 1;
-        return make_room(n, d);
+        if (room(n)) [[likely]]
+            return 1;
+        // The event loop keeps its writer in registers: the way out of line
+        // takes a copy, so that no call sees the loop's own.
+        SongWriter moved = *this;
+        int r = moved.make_room(n, d);
+        *this = moved;
+        return r;
     }
 
     [[gnu::always_inline]] int put_byte(uchar b, Diagnostics& d) {
@@ -87,13 +92,18 @@ struct SongWriter {
 
     // Members are updated before the bytes are stored: a byte store may
     // alias any of them, and would make the compiler read them again.
+    // The size is tested once, and each form written by itself.
     [[gnu::always_inline]] int write_delta(uint32_t delta, Diagnostics& d) {
-        uint32_t n = tvxformat::delay_size(delta);
         num_delta_bytes = 0;
-        if (!out_room(n, d)) return 0;
+        if (tvxformat::delay_size(delta) == 1) return write_field<1>(delta, d);
+        return write_field<2>(delta, d);
+    }
+    template <uint32_t N>
+    [[gnu::always_inline]] int write_field(uint32_t delta, Diagnostics& d) {
+        if (!out_room(N, d)) return 0;
         uchar* o = pos;
-        pos = o + n;
-        num_delta_bytes = static_cast<int8_t>(n);
+        pos = o + N;
+        num_delta_bytes = static_cast<int8_t>(N);
         tvxformat::encode_delay(delta, o);
         return 1;
     }

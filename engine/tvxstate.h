@@ -15,6 +15,10 @@
 namespace tvx {
 
 struct Conversion {
+    Conversion() { timing.clock.steps = &clock_steps; }
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+
     Settings settings;
     Observer* obs = nullptr;
     ushort quickstart = 0;
@@ -23,6 +27,7 @@ struct Conversion {
     Translator tr;
     SongWriter out;
     Timing timing;
+    SegmentClock::Table clock_steps;
 
     // ---- track cursors -----------------------------------------------------
     std::span<const uchar> image;
@@ -44,9 +49,6 @@ struct Conversion {
     int keep_end_silence();
     uint32_t smallest_Delta() const;
     int scan_tracks();
-    int track_event(int i, uint32_t smallDelta, bool& doDeltaFlag);
-    int due_track(int i, uint32_t smallDelta, bool& doDeltaFlag, uint64_t& next_again, uint64_t& least);
-    int run_cycle(uint32_t smallDelta, uint32_t& nextDelta);
     int16_t tonvex();
     uint32_t run(std::span<const uchar> midi);
 

@@ -1,8 +1,7 @@
 // The translation of one MIDI event into the platform's form: the message
-// read, its handler by type (log volumes, the one-byte forms, programs,
-// pitch bend), the channel shift, and the event appended unless it repeats
-// the last one. Meta and system events are passed over; a tempo event
-// moves the clock on to its tempo.
+// read, and its handler by type (log volumes, the one-byte forms, programs,
+// pitch bend). The event loop (tvxmerge.h) reads the message, shifts its
+// channel and writes what it becomes.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -15,13 +14,16 @@
 
 namespace tvx {
 
-struct Translator : Message {
+struct Translator {
+    Message msg;  // the message being translated
+
     // Settings, fixed for the conversion.
     ushort platform = 0;
     int16_t shift = 0;
     ushort log_volumes = 0;
     bool two_byte_bend = false;
     bool old_bend = false;
+    tvxformat::BendForm bend = tvxformat::BendForm::AsRead;
     uint8_t outsize[tvxformat::TYPE_COUNT] = {};  // data bytes written per message type
 
     ushort made_noise = 0;       // a note has started: the leading silence is over
@@ -31,13 +33,14 @@ struct Translator : Message {
     void configure(const Settings& s);
     void init_inst_table();
 
-    // The handlers, by message type; each works in place on the message.
+    // The handlers, by message type; each works in place on a message: the
+    // loop's own, which it keeps in registers.
     void nothing() {}
-    void note_on();
-    void one_byte();
-    void programs();
-    void pitch_bend();
-    void handle(int16_t type);
+    void note_on(Message& m, bool log);
+    void one_byte(Message& m);
+    void programs(Message& m);
+    void pitch_bend(Message& m);
+    void handle(Message& m, int16_t type, bool log);
     void mark_snes_drum(uchar note);
 };
 
@@ -84,49 +87,50 @@ inline int16_t ftoi(float j) {
 
 }  // namespace detail
 
-[[gnu::always_inline]] inline void Translator::note_on() {
+// log: the velocity through the log table (the loop's setting).
+[[gnu::always_inline]] inline void Translator::note_on(Message& m, bool log) {
     made_noise = 1;
-    if (log_volumes == 1) data[1] = static_cast<uchar>(detail::volume_table[data[1]]);
-    if (data[1] == 0) {
-        command &= ~0x10;
-        index = 0;
+    if (log) m.data[1] = static_cast<uchar>(detail::volume_table[m.data[1]]);
+    if (m.data[1] == 0) {
+        m.command &= ~0x10;
+        m.index = 0;
     }
-    bend_note[command & 0x0F] = static_cast<int8_t>(data[0]);
+    bend_note[m.command & 0x0F] = static_cast<int8_t>(m.data[0]);
 }
 
-[[gnu::always_inline]] inline void Translator::one_byte() {
-    command = (command & 0xF0) | (data[0] & 0x0F);
-    data[0] = data[1];
+[[gnu::always_inline]] inline void Translator::one_byte(Message& m) {
+    m.command = (m.command & 0xF0) | (m.data[0] & 0x0F);
+    m.data[0] = m.data[1];
     made_noise = 1;
 }
 
-[[gnu::always_inline]] inline void Translator::programs() {
-    data[0] = static_cast<uchar>(detail::LookupTable[data[0]]);
-    inst_table[data[0]] = 1;
+[[gnu::always_inline]] inline void Translator::programs(Message& m) {
+    m.data[0] = static_cast<uchar>(detail::LookupTable[m.data[0]]);
+    inst_table[m.data[0]] = 1;
 }
 
-// Defined here, where the event loop sees what they touch: a call into
-// another file would make it read every member again after the call.
-inline void Translator::mark_snes_drum(uchar note) {
+// Inline, as every handler: the event loop keeps its translator in
+// registers, which a call out of line would make it store.
+[[gnu::always_inline]] inline void Translator::mark_snes_drum(uchar note) {
     int instrument = tvxformat::snes_drum_instrument(note);
     if (instrument >= 0) inst_table[instrument] = 1;
 }
 
-inline void Translator::pitch_bend() {
-    const tvxformat::BendForm form = tvxformat::bend_form(platform, two_byte_bend, old_bend);
+[[gnu::always_inline]] inline void Translator::pitch_bend(Message& m) {
+    const tvxformat::BendForm form = bend;
     if (form == tvxformat::BendForm::OneByte) {
-        data[0] = static_cast<uchar>(((data[0] & 0x40) >> 6) | ((data[1] & 0x7F) << 1));
+        m.data[0] = static_cast<uchar>(((m.data[0] & 0x40) >> 6) | ((m.data[1] & 0x7F) << 1));
         return;
     }
     if (form != tvxformat::BendForm::Frequency) return;
 
     int16_t bend_range = 12;
-    uchar channel = command & 0x0F;
+    uchar channel = m.command & 0x0F;
     int16_t note = bend_note[channel];
     int16_t octave = note / 12;
     int16_t position = note % 12;
     float bend_per_semi = 8191.0 / bend_range;
-    int16_t pt_bd = static_cast<int16_t>((data[1] << 7) | data[0]);
+    int16_t pt_bd = static_cast<int16_t>((m.data[1] << 7) | m.data[0]);
     int16_t bend = pt_bd - 8192;
     int16_t q = static_cast<int16_t>(bend_per_semi);
     int16_t num_semi_bend = bend / q;
@@ -148,80 +152,25 @@ inline void Translator::pitch_bend() {
     int16_t new_freq = detail::ftoi(product);
     int16_t new_octave = octave + oct_chnge;
     if (new_octave < 0) new_octave = 0;
-    data[0] = new_freq & 0xFF;
-    data[1] = static_cast<uchar>(((new_freq >> 8) & 7) | ((new_octave << 3) & 0x38));
+    m.data[0] = new_freq & 0xFF;
+    m.data[1] = static_cast<uchar>(((new_freq >> 8) & 7) | ((new_octave << 3) & 0x38));
 }
 
 // The handler of each message type, by type.
-[[gnu::always_inline]] inline void Translator::handle(int16_t type) {
+[[gnu::always_inline]] inline void Translator::handle(Message& m, int16_t type, bool log) {
+    // Most events of a song are notes: a branch, where the table is a jump.
+    if (type == 1) [[likely]] {
+        note_on(m, log);
+        return;
+    }
     switch (type) {
-    case 1: note_on(); break;
-    case 2: one_byte(); break;
-    case 4: programs(); break;
-    case 5: one_byte(); break;
-    case 6: pitch_bend(); break;
+    case 1: note_on(m, log); break;
+    case 2: one_byte(m); break;
+    case 4: programs(m); break;
+    case 5: one_byte(m); break;
+    case 6: pitch_bend(m); break;
     default: nothing(); break;
     }
-}
-
-// The event routines work on a whole conversion c, which has the parts
-// (tr, timing, out, diag), the track cursors mTrax and the observer obs,
-// and tells the observer through c.tell(track, start, outcome, meta type,
-// microseconds, bpm). A template, so that the event loop has every part at
-// a known place in one object.
-
-// Meta, system-exclusive and system events of track i at start: read over,
-// nothing written.
-template <class Conv>
-[[gnu::noinline]] int do_system_exclusive(Conv& c, int i, const uchar* start) {
-    Translator& tr = c.tr;
-    MTRACK& t = c.mTrax[i];
-    if (tr.command == 0xFF) {
-        uchar type = 0;
-        std::span<const uchar> body;
-        if (!read_meta(t, type, body, c.diag)) return 0;
-        tr.data[0] = type;
-        uint32_t us = 0;
-        if (type == 0x51 && !c.timing.override_tempo && !c.timing.smpte && !body.empty() && body.size() <= 4) {
-            for (uchar b : body) us = (us << 8) | b;
-            if (us != 0 && !c.timing.set_tempo(us, c.diag)) return 0;
-        }
-        if (c.obs) {
-            if (us != 0)
-                c.tell(i, start, Outcome::Tempo, type, us, c.timing.tempo, body);
-            else
-                c.tell(i, start, Outcome::Skipped, type, 0, 0, body);
-        }
-        return 1;
-    }
-    if (!skip_system(t, tr.command, c.diag)) return 0;
-    if (c.obs) c.tell(i, start, Outcome::Skipped);
-    return 1;
-}
-
-// Reads track i's next event and writes what it becomes.
-template <class Conv>
-[[gnu::always_inline]] inline int do_next_command(Conv& c, int i) {
-    Translator& tr = c.tr;
-    MTRACK& t = c.mTrax[i];
-    const uchar* const start = t.in.ptr;
-    int r = read_message(t, tr, c.diag);
-    if (r != 1) return r == 2 ? do_system_exclusive(c, i, start) : 0;
-    if (tr.platform == PLATFORM_SNES && tr.command == 0x99) tr.mark_snes_drum(tr.data[0]);
-
-    tr.command &= 0x7F;
-    int channel = tr.command & 0x0F;
-    if (tr.shift != 0 && channel != 9) tr.command = (tr.command & 0xF0) | ((channel + tr.shift) & 0x0F);
-    tr.handle(tr.index);
-
-    if (c.out.repeats(tr.command, tr.data)) {
-        if (c.obs) c.tell(i, start, Outcome::Repeat);
-        return 1;
-    }
-    // Everything the bytes need is read before they are stored.
-    if (!c.out.put_event(tr.command, tr.data[0], tr.data[1], tr.outsize[tr.index], c.diag)) return 0;
-    if (c.obs) c.tell(i, start, Outcome::Written);
-    return 1;
 }
 
 }  // namespace tvx

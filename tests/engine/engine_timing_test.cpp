@@ -344,7 +344,9 @@ TEST(SegmentClockTest, StepsSumExactlyForEveryRate) {
                                  {1, ~0ull}};
     const uint32_t steps[] = {0, 1, 2, 17, 96, 113, 1000, 65535, 0x0FFFFFFF, 33, 1, 0x0FFFFFFF};
     for (const auto& rate : rates) {
+        tvx::SegmentClock::Table table;
         tvx::SegmentClock c;
+        c.steps = &table;
         c.set_rate(rate[0], rate[1]);
         u128 ticks = 0;
         for (int round = 0; round < 3; round++)

@@ -1,0 +1,332 @@
+// The merge loop: the tracks' events in time order, each read, translated
+// and written. It is made four times: with and without the observer, and
+// for the plain settings, which an event then does not test, or for any
+// others (the channel shift, log volumes, the SNES drums, quick start).
+//
+// Without an observer the loop works on copies of the message, the clock
+// and the song writer, its own locals, which the compiler keeps in
+// registers (the tables they use stay in the conversion): a byte stored into the song could alias any member of the
+// conversion and would make it read them all again. Every routine of an
+// event is inline; a routine out of line gets a copy of what it changes
+// (SongWriter::out_room, get_delta, on_timing), never the loop's own. The
+// copies go back into the conversion when the loop ends. With an observer
+// the loop works on the conversion's own parts, which the observer reads.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "tvxstate.h"
+
+namespace tvx {
+
+// The settings an event tests. A plain conversion (no shift, no log
+// volumes, not for the SNES, no quick start) has them as constants, so its
+// loop has no test of them; any other holds them in the loop's locals.
+struct PlainEvents {
+    static constexpr bool shift = false;
+    static constexpr bool log_volumes = false;
+    static constexpr bool snes_drums = false;
+    static constexpr bool quick_start = false;
+};
+
+struct EventSettings {
+    bool shift = false;
+    bool log_volumes = false;
+    bool snes_drums = false;
+    bool quick_start = false;
+};
+
+template <bool Observer, class Events>
+struct Mode {
+    static constexpr bool observer = Observer;
+    using Settings = Events;
+};
+
+template <class M>
+class Merge {
+    template <class T>
+    using Part = std::conditional_t<M::observer, T&, T>;
+
+public:
+    explicit Merge(Conversion& conv)
+        : c(conv),
+          tr(conv.tr),
+          msg(conv.tr.msg),
+          timing(conv.timing),
+          out(conv.out),
+          now(conv.now),
+          active(conv.active),
+          again(conv.again),
+          rest_least(conv.rest_least),
+          tracksDone(conv.tracksDone) {
+        if constexpr (!std::is_same_v<typename M::Settings, PlainEvents>) {
+            events.shift = conv.tr.shift != 0;
+            events.log_volumes = conv.tr.log_volumes != 0;
+            events.snes_drums = conv.tr.platform == PLATFORM_SNES;
+            events.quick_start = conv.quickstart != 0;
+        }
+    }
+
+    // Every track to its end, the first cycle smallDelta ticks on; 0 on
+    // failure. The loop's state goes back into the conversion.
+    [[gnu::always_inline]] int tonvex_tracks(uint32_t smallDelta) {
+        int r = 1;
+        while (tracksDone < c.mHeader.num_tracks) {
+            if (!run_cycle(smallDelta, smallDelta)) {
+                r = 0;
+                break;
+            }
+        }
+        put_back();
+        return r;
+    }
+
+private:
+    Conversion& c;
+    [[no_unique_address]] typename M::Settings events;
+    Translator& tr;  // its tables stay in memory; the message is msg
+    Part<Message> msg;
+    Part<Timing> timing;
+    Part<SongWriter> out;
+    uint64_t now;
+    uint64_t active;
+    uint64_t again;
+    uint64_t rest_least;
+    int16_t tracksDone;
+    uint32_t delta_time = 0;
+
+    [[gnu::always_inline]] void put_back() {
+        if constexpr (!M::observer) {
+            c.tr.msg = msg;
+            c.timing = timing;
+            c.out = out;
+        }
+        c.now = now;
+        c.active = active;
+        c.again = again;
+        c.rest_least = rest_least;
+        c.tracksDone = tracksDone;
+        c.delta_time = delta_time;
+    }
+
+    [[gnu::always_inline]] Observer* observer() const { return M::observer ? c.obs : nullptr; }
+    [[gnu::always_inline]] bool silent() const { return events.quick_start && !tr.made_noise; }
+
+    // The clock's routines out of line, on a copy.
+    template <class F>
+    [[gnu::always_inline]] void on_timing(F&& f) {
+        if constexpr (M::observer) {
+            f(timing);
+        } else {
+            Timing copy = timing;
+            f(copy);
+            timing = copy;
+        }
+    }
+
+    // The observer reads the track from the conversion.
+    template <class... A>
+    [[gnu::always_inline]] void tell(const MTRACK& t, int i, A... a) {
+        c.mTrax[i] = t;
+        c.tell(i, a...);
+    }
+
+    // Meta, system-exclusive and system events of track t (i) at start:
+    // read over, nothing written. A tempo event moves the clock on to its
+    // tempo.
+    [[gnu::always_inline]] int do_system_exclusive(MTRACK& t, int i, const uchar* start) {
+        // The reader's routines out of line read the conversion's track.
+        MTRACK& ct = c.mTrax[i];
+        ct = t;
+        int r = msg.command == 0xFF ? meta_event(ct, i, start) : skip_system(ct, msg.command, c.diag);
+        if (M::observer && r && msg.command != 0xFF) c.tell(i, start, Outcome::Skipped);
+        t = ct;
+        return r;
+    }
+
+    [[gnu::always_inline]] int meta_event(MTRACK& t, int i, const uchar* start) {
+        uchar type = 0;
+        std::span<const uchar> body;
+        if (!read_meta(t, type, body, c.diag)) return 0;
+        msg.data[0] = type;
+        uint32_t us = 0;
+        if (type == 0x51 && !timing.override_tempo && !timing.smpte && !body.empty() && body.size() <= 4) {
+            for (uchar b : body) us = (us << 8) | b;
+            if (us != 0) {
+                int ok = 0;
+                on_timing([&](Timing& tm) { ok = tm.set_tempo(us, c.diag); });
+                if (!ok) return 0;
+            }
+        }
+        if constexpr (M::observer) {
+            if (us != 0)
+                c.tell(i, start, Outcome::Tempo, type, us, timing.tempo, body);
+            else
+                c.tell(i, start, Outcome::Skipped, type, 0, 0, body);
+        }
+        return 1;
+    }
+
+    // Reads track t's (i) next event and writes what it becomes.
+    [[gnu::always_inline]] int do_next_command(MTRACK& t, int i) {
+        const uchar* const start = t.in.ptr;
+        int r = read_message(t, msg, c.diag);
+        if (r != 1) [[unlikely]]
+            return r == 2 ? do_system_exclusive(t, i, start) : 0;
+        if (events.snes_drums)
+            if (msg.command == 0x99) tr.mark_snes_drum(msg.data[0]);
+
+        msg.command &= 0x7F;
+        if (events.shift) {
+            int channel = msg.command & 0x0F;
+            if (channel != 9) msg.command = (msg.command & 0xF0) | ((channel + tr.shift) & 0x0F);
+        }
+        tr.handle(msg, msg.index, events.log_volumes);
+
+        if (out.repeats(msg.command, msg.data)) {
+            if constexpr (M::observer) tell(t, i, start, Outcome::Repeat);
+            return 1;
+        }
+        // Everything the bytes need is read before they are stored.
+        if (!out.put_event(msg.command, msg.data[0], msg.data[1], tr.outsize[msg.index], c.diag)) return 0;
+        if constexpr (M::observer) tell(t, i, start, Outcome::Written);
+        return 1;
+    }
+
+    // The next event of due track t (i), or its end (2); 0 on failure. The
+    // first event of a cycle takes the delay since the last cycle's.
+    // The caller has made i the track of the messages, and sets its next
+    // tick from delta_time.
+    [[gnu::always_inline]] int track_event(MTRACK& t, int i, uint32_t smallDelta, bool& doDeltaFlag) {
+        if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
+            active &= ~(uint64_t{1} << i);
+            tracksDone++;
+            if constexpr (M::observer) tell(t, i, t.in.ptr, Outcome::TrackEnd, 0x2F);
+            return 2;
+        }
+        out.num_delta_bytes = 0;
+        if (!doDeltaFlag) {
+            if (!timing.process_delta(smallDelta, [this] { return silent(); }, delta_time, c.diag)) return 0;
+            if (silent()) {
+                delta_time = 0;
+                on_timing([](Timing& tm) { tm.restart(); });
+            }
+            if (delta_time != 0 && !out.place_delay(delta_time, observer(), c.diag)) return 0;
+        } else {
+            // The clock has not moved since this cycle's first event, so the
+            // delay is 0 and nothing else changes.
+            delta_time = 0;
+        }
+        doDeltaFlag = true;
+        if (do_next_command(t, i) != 1) return 0;
+        return get_delta(t, delta_time, c.diag);
+    }
+
+    // Handles due track i; a track due again at once joins next_again, one
+    // due later counts for least. 0 on failure.
+    [[gnu::always_inline]] int due_track(int i, uint32_t smallDelta, bool& doDeltaFlag, uint64_t& next_again,
+                                         uint64_t& least) {
+        MTRACK t = c.mTrax[i];
+        c.diag.cur_track = i;
+        int r = track_event(t, i, smallDelta, doDeltaFlag);
+        c.mTrax[i] = t;
+        if (r != 1) return r;  // 0 failed, 2 ended
+        c.due[i] = now + delta_time;
+        if (delta_time == 0)
+            next_again |= uint64_t{1} << i;
+        else
+            least = c.due[i] < least ? c.due[i] : least;
+        return 1;
+    }
+
+    // One track left (a format 0 song, say): it is due at every cycle and
+    // no other can be due before it, so its events follow one another, a
+    // cycle each, until it ends.
+    [[gnu::always_inline]] int last_track(uint32_t smallDelta, uint32_t& nextDelta) {
+        const int i = __builtin_ctzll(active);
+        MTRACK t = c.mTrax[i];
+        c.diag.cur_track = i;
+        bool doDeltaFlag;
+        int r;
+        for (;;) {
+            now += smallDelta;
+            // The tick of the event, for the observer; else set at the end.
+            if constexpr (M::observer) c.due[i] = now;
+            doDeltaFlag = false;
+            r = track_event(t, i, smallDelta, doDeltaFlag);
+            if (r != 1) break;
+            smallDelta = delta_time;
+        }
+        c.mTrax[i] = t;
+        if (r == 0) return 0;
+        c.due[i] = now;
+        nextDelta = static_cast<uint32_t>(c.due[i] - now);
+        again = 0;
+        // The cycle of the end handled nothing: its ticks count for the end.
+        timing.clock.advance(smallDelta);
+        return 1;
+    }
+
+    // One cycle: moves on by smallDelta ticks and handles the due tracks,
+    // each once, in track order; the next cycle's step is found on the way.
+    // A cycle that does not move on (after a chord's first note, say) looks
+    // only at the tracks the last one left due at once: every other track
+    // is due later, and the least of their ticks is kept in rest_least.
+    [[gnu::always_inline]] int run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
+        if (active != 0 && (active & (active - 1)) == 0) return last_track(smallDelta, nextDelta);
+        uint64_t due_now;  // the tracks to handle
+        uint64_t least;    // the least tick of the others, and of those handled and due later
+        if (smallDelta == 0 && again != 0) {
+            due_now = again;
+            least = rest_least;
+        } else {
+            // First the due tracks and the least tick of the rest, in a loop
+            // of its own that keeps everything in registers.
+            now += smallDelta;
+            due_now = 0;
+            least = now + 0x7FFFFFFF;
+            for (uint64_t live = active; live != 0; live &= live - 1) {
+                const int i = __builtin_ctzll(live);
+                const uint64_t tick = c.due[i];
+                if (tick == now)
+                    due_now |= uint64_t{1} << i;
+                else
+                    least = tick < least ? tick : least;
+            }
+        }
+        bool doDeltaFlag = false;
+        uint64_t next_again = 0;
+        for (uint64_t live = due_now; live != 0; live &= live - 1) {
+            if (!due_track(__builtin_ctzll(live), smallDelta, doDeltaFlag, next_again, least)) return 0;
+        }
+        rest_least = least;
+        nextDelta = next_again != 0 ? 0 : static_cast<uint32_t>(least - now);
+        again = next_again;
+        // Ticks of a cycle that handled nothing count for the next event.
+        if (!doDeltaFlag) timing.clock.advance(smallDelta);
+        return 1;
+    }
+};
+
+namespace detail {
+
+template <bool Observer, class Events>
+[[gnu::noinline]] int merge_with(Conversion& c, uint32_t smallDelta) {
+    Merge<Mode<Observer, Events>> m(c);
+    return m.tonvex_tracks(smallDelta);
+}
+
+}  // namespace detail
+
+// The merge loop made for c's settings.
+inline int merge_tracks(Conversion& c, uint32_t smallDelta) {
+    const bool plain = c.tr.shift == 0 && !c.tr.log_volumes && c.tr.platform != PLATFORM_SNES && !c.quickstart;
+    if (c.obs != nullptr)
+        return plain ? detail::merge_with<true, PlainEvents>(c, smallDelta)
+                     : detail::merge_with<true, EventSettings>(c, smallDelta);
+    return plain ? detail::merge_with<false, PlainEvents>(c, smallDelta)
+                 : detail::merge_with<false, EventSettings>(c, smallDelta);
+}
+
+}  // namespace tvx
