@@ -26,18 +26,18 @@ struct SegmentClock {
         uint64_t r = 0;
     };
     static constexpr int STEPS = 16;
-    // Apart from the clock, which the event loop copies into registers:
-    // a table inside would keep the copy in memory.
-    struct Table {
-        Step at[STEPS];
-    };
 
     uint64_t inc = 0;
     uint64_t den = 1;
     uint64_t inv = ~uint64_t{0};  // floor((2^64 - 1) / den)
     uint64_t m = 0;
     uint64_t k = 0;
-    Table* steps = nullptr;  // set by the clock's owner
+    // Apart from the clock, which the merge loop copies into locals: an
+    // array inside would keep the copy in memory.
+    struct Table {
+        Step at[STEPS];
+    };
+    Table* steps = nullptr;  // the owner's
 
     void set_rate(uint64_t new_inc, uint64_t new_den) {
         inc = new_inc;

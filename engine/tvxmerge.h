@@ -3,18 +3,18 @@
 // for the plain settings, which an event then does not test, or for any
 // others (the channel shift, log volumes, the SNES drums, quick start).
 //
-// Without an observer the loop works on copies of the message, the clock
-// and the song writer, its own locals, which the compiler keeps in
-// registers (the tables they use stay in the conversion): a byte stored into the song could alias any member of the
-// conversion and would make it read them all again. Every routine of an
-// event is inline; a routine out of line gets a copy of what it changes
-// (SongWriter::out_room, get_delta, on_timing), never the loop's own. The
-// copies go back into the conversion when the loop ends. With an observer
-// the loop works on the conversion's own parts, which the observer reads.
+// Without an observer the loop keeps its own copies of the song writer and
+// the clock, and its counters and the cursor of the track at hand, in
+// locals: a byte stored into the song could alias any member of the
+// conversion, and would make the compiler read them all again. A routine
+// out of line gets a copy, never a local's address (on_timing,
+// SongWriter::out_room, get_delta); the copies go back when the loop ends.
+// The tables stay in the conversion (the clock's steps too): an array in a
+// copy keeps the whole copy in memory. The message stays there as well:
+// measured, a copy of it cost time, though fewer instructions.
 #pragma once
 #include <cstdint>
 #include <type_traits>
-#include <utility>
 
 #include "tvxstate.h"
 
@@ -45,9 +45,6 @@ struct Mode {
 
 template <class M>
 class Merge {
-    template <class T>
-    using Part = std::conditional_t<M::observer, T&, T>;
-
 public:
     explicit Merge(Conversion& conv)
         : c(conv),
@@ -85,10 +82,11 @@ public:
 private:
     Conversion& c;
     [[no_unique_address]] typename M::Settings events;
-    Translator& tr;  // its tables stay in memory; the message is msg
-    Part<Message> msg;
-    Part<Timing> timing;
-    Part<SongWriter> out;
+    Translator& tr;
+    Message& msg;
+    // The observer reads the conversion's own.
+    std::conditional_t<M::observer, Timing&, Timing> timing;
+    std::conditional_t<M::observer, SongWriter&, SongWriter> out;
     uint64_t now;
     uint64_t active;
     uint64_t again;
@@ -98,9 +96,8 @@ private:
 
     [[gnu::always_inline]] void put_back() {
         if constexpr (!M::observer) {
-            c.tr.msg = msg;
-            c.timing = timing;
             c.out = out;
+            c.timing = timing;
         }
         c.now = now;
         c.active = active;
@@ -227,10 +224,9 @@ private:
     // due later counts for least. 0 on failure.
     [[gnu::always_inline]] int due_track(int i, uint32_t smallDelta, bool& doDeltaFlag, uint64_t& next_again,
                                          uint64_t& least) {
-        MTRACK t = c.mTrax[i];
+        MTRACK& t = c.mTrax[i];
         c.diag.cur_track = i;
         int r = track_event(t, i, smallDelta, doDeltaFlag);
-        c.mTrax[i] = t;
         if (r != 1) return r;  // 0 failed, 2 ended
         c.due[i] = now + delta_time;
         if (delta_time == 0)

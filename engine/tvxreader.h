@@ -75,7 +75,8 @@ int read_varlen(Cursor& in, uint32_t& value, Diagnostics& d);
         delta_time = *t.in.ptr++;
         return 1;
     }
-    // On copies: the event loop keeps t and delta_time in registers.
+    // On copies: the merge loop keeps its cursor and delta in registers,
+    // which a call that takes their address would make it store.
     Cursor in = t.in;
     uint32_t value = 0;
     int r = read_varlen(in, value, d);

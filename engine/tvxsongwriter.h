@@ -76,8 +76,7 @@ struct SongWriter {
     [[gnu::always_inline]] int out_room(uint32_t n, Diagnostics& d) {
         if (room(n)) [[likely]]
             return 1;
-        // The event loop keeps its writer in registers: the way out of line
-        // takes a copy, so that no call sees the loop's own.
+        // On a copy: the merge loop keeps its writer in locals.
         SongWriter moved = *this;
         int r = moved.make_room(n, d);
         *this = moved;
