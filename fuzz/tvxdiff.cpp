@@ -2,7 +2,8 @@
 // by the engine as it was before its rewrite into one conversion object
 // (extracted from history at build time, its global names renamed), and
 // any difference in length, error code, song bytes or printed lines is a
-// finding.
+// finding. Today's engine is run once more with an observer, which must
+// change nothing.
 //
 // Input layout: the 6-byte settings prefix of tvxfuzz (flag word, rate,
 // tempo byte, pitch-bend bits), then the MIDI image; so both fuzzers share
@@ -119,5 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (old_lines != r.log && without_wrap_lines(old_lines) != r.log)
         finding("printed lines differ; before:\n" + old_lines + "now:\n" + r.log);
+
+    // The engine's loop is made apart for an observer: with one, the
+    // conversion must come out the same.
+    tvx::Observer watching;
+    std::vector<uint8_t> watched_out(capacity);
+    const tvx::ConvertResult w = tvx::convert(in, watched_out, settings, &watching);
+    if (w.length != r.length || w.error != r.error || w.log != r.log || w.reason != r.reason ||
+        std::memcmp(watched_out.data(), new_out.data(), r.length) != 0)
+        finding("the conversion with an observer differs: length " + std::to_string(w.length) + ", without one " +
+                std::to_string(r.length) + "; reason \"" + w.reason + "\", without one \"" + r.reason + "\"");
     return 0;
 }
