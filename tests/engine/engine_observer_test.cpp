@@ -100,17 +100,23 @@ TEST(Observer, HearsEveryStepInOrder) {
     EXPECT_EQ(hex(r.stream), "b0 49 90 3c 64 0f 00 3c fc");
 }
 
+// The engine's loop is made apart for an observer and for settings that
+// events test (shift, log volumes, quick start; the SNES's drums).
 TEST(Observer, WatchingChangesNothing) {
-    for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++) {
-        tvx::Settings s;
-        s.platform = platform;
-        Recorder rec;
-        Converted a = convert(kSong, s, 0, &rec);
-        Converted b = convert(kSong, s);
-        EXPECT_EQ(a.length, b.length);
-        EXPECT_EQ(a.log, b.log);
-        EXPECT_EQ(a.song, b.song) << "platform " << platform;
-    }
+    for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++)
+        for (int extra = 0; extra < 4; extra++) {
+            tvx::Settings s;
+            s.platform = platform;
+            s.shift = extra == 1;
+            s.log_volumes = extra == 2;
+            s.quick_start = extra == 3;
+            Recorder rec;
+            Converted a = convert(kSong, s, 0, &rec);
+            Converted b = convert(kSong, s);
+            EXPECT_EQ(a.length, b.length);
+            EXPECT_EQ(a.log, b.log);
+            EXPECT_EQ(a.song, b.song) << "platform " << platform << ", setting " << extra;
+        }
 }
 
 TEST(Observer, HearsTheInstrumentListAlsoOfASongTooLongForItsHeader) {
