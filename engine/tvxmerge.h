@@ -204,7 +204,9 @@ private:
         }
         out.num_delta_bytes = 0;
         if (!doDeltaFlag) {
-            if (!timing.process_delta(smallDelta, [this] { return silent(); }, delta_time, c.diag)) return 0;
+            if (!timing.process_delta(
+                    smallDelta, [this] { return silent(); }, delta_time, c.diag))
+                return 0;
             if (silent()) {
                 delta_time = 0;
                 on_timing([](Timing& tm) { tm.restart(); });
