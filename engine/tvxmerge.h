@@ -204,9 +204,8 @@ private:
         }
         out.num_delta_bytes = 0;
         if (!doDeltaFlag) {
-            if (!timing.process_delta(
-                    smallDelta, [this] { return silent(); }, delta_time, c.diag))
-                return 0;
+            const auto quiet = [this] { return silent(); };
+            if (!timing.process_delta(smallDelta, quiet, delta_time, c.diag)) return 0;
             if (silent()) {
                 delta_time = 0;
                 on_timing([](Timing& tm) { tm.restart(); });
