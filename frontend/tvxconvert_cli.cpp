@@ -156,14 +156,13 @@ private:
     bool split_;
     bool loops_;
 
-    // Too long for the header: the report tries the ways to fit in memory
-    // and names the limit that binds and the shortest way that fits.
+    // Too long for the header: the ways to fit are tried in memory, to name
+    // the limit that binds and the shortest way that fits.
     std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name) const {
         if (result.error != ERR_BAD_ARGS) return result.reason;
-        const report::Report r = report::build_report(midi, settings_, name);
         std::string options = song_options_text(settings_);
         if (!range_.whole()) options += (options.empty() ? "" : " ") + range_.options();
-        return report::refusal_line(result, r, options, name);
+        return report::refusal_line(midi, settings_, result, options, name);
     }
 };
 

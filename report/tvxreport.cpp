@@ -40,6 +40,11 @@ Alternative attempt(std::span<const uint8_t> midi, const std::string& change, co
     return alt;
 }
 
+// Interrupts per second of a conversion with s.
+uint16_t rate_in_use(const Settings& s) {
+    return s.rate ? s.rate : tvxformat::default_rate[s.platform < PLATFORM_COUNT ? s.platform : 0];
+}
+
 // The rates tried, highest first.
 std::vector<uint16_t> rates_to_try() {
     std::set<uint16_t> rates{240, 200, 150, 120, 100, 75, 60, 50, 40, 30};
@@ -47,24 +52,29 @@ std::vector<uint16_t> rates_to_try() {
     return {rates.rbegin(), rates.rend()};
 }
 
-// Each choice alone: the other form, quick start, each lower rate.
-void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r) {
+// Each choice alone: the other form, quick start, each lower rate; with
+// until_first_fit, only until one fits (the later ones are then no answer).
+void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r, bool until_first_fit) {
     const Settings& settings = r.settings;
+    auto fits = [&](const std::string& change, const Settings& s) {
+        r.ways.push_back(attempt(midi, change, s));
+        return until_first_fit && r.ways.back().fits;
+    };
     if (!settings.gms) {
         Settings s = settings;
         s.gms = true;
-        r.ways.push_back(attempt(midi, "--gms", s));
+        if (fits("--gms", s)) return;
     }
     if (!settings.quick_start) {
         Settings s = settings;
         s.quick_start = true;
-        r.ways.push_back(attempt(midi, "--quick-start", s));
+        if (fits("--quick-start", s)) return;
     }
     for (uint16_t rate : rates) {
         if (rate >= r.rate) continue;
         Settings s = settings;
         s.rate = rate;
-        r.ways.push_back(attempt(midi, format_text("--rate %u", rate), s));
+        if (fits(format_text("--rate %u", rate), s)) return;
     }
 }
 
@@ -120,12 +130,48 @@ void keep_what_helps(Report& r) {
     r.ways = std::move(kept);
 }
 
-void ways_to_fit(std::span<const uint8_t> midi, Report& r) {
+void ways_to_fit(std::span<const uint8_t> midi, Report& r, bool until_first_fit = false) {
     const std::vector<uint16_t> rates = rates_to_try();
-    try_alone(midi, rates, r);
+    try_alone(midi, rates, r, until_first_fit);
     const bool one_fits = std::any_of(r.ways.begin(), r.ways.end(), [](const Alternative& a) { return a.fits; });
     if (!one_fits && (!r.settings.gms || !r.settings.quick_start)) try_together(midi, rates, r);
     keep_what_helps(r);
+}
+
+// Counts, beside the size, the bytes of events that every way to fit
+// writes too. The ways change only the timing and the form, never an
+// event's bytes; what the timing decides is whether an event that repeats
+// the last one written is dropped (no delay between them). So an event
+// unlike the one before it in the song is written in every way.
+class EventFloor : public Collector {
+public:
+    explicit EventFloor(const Settings& s) : Collector(s, Keep::Size) {}
+    uint64_t floor = 0;
+
+    // Only the floor: the size comes from the end and the list.
+    void event(const MidiEvent& e) override {
+        if (e.outcome != Outcome::Written || e.song_bytes.empty() || e.song_bytes.size() > sizeof last_) return;
+        const uint8_t size = static_cast<uint8_t>(e.song_bytes.size());
+        uint8_t now[sizeof last_] = {};
+        std::copy_n(e.song_bytes.begin(), size, now);
+        now[0] &= 0x7F;  // the delay-follows bit comes later, if at all
+        if (size == last_size_ && std::equal(now, now + size, last_)) return;
+        floor += size;
+        last_size_ = size;
+        std::copy_n(now, size, last_);
+    }
+
+private:
+    uint8_t last_[3] = {};
+    uint8_t last_size_ = 0;
+};
+
+// No way can fit: the events alone pass the limits of every form the ways
+// try (each form's header, then the events, then the end byte).
+bool beyond_every_way(uint64_t floor, const Settings& s) {
+    const bool gms_beyond = tvxformat::GMS_HEADER_SIZE + floor + 1 > tvxformat::MAX_TOTAL;
+    const bool mus_beyond = tvxformat::MUS_HEADER_SIZE + floor + 1 > tvxformat::MAX_TABLE_OFFSET;
+    return gms_beyond && (s.gms || mus_beyond);
 }
 
 const char* limit_words(const Limit& l) {
@@ -162,8 +208,7 @@ Report build(std::span<const uint8_t> midi, const Settings& settings, const std:
     r.file = printable(name);
     r.part = std::move(part);
     r.settings = settings;
-    r.rate = settings.rate ? settings.rate
-                           : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
+    r.rate = rate_in_use(settings);
 
     const auto main = std::make_shared<const Run>(run(midi, settings, Collector::Keep::All));
     const Collector& c = main->collector;
@@ -221,6 +266,22 @@ std::string refusal_line(const ConvertResult& result, const Report& report, cons
     if (!report.too_long) return result.reason;
     return too_long_reason(report) + " (tonvex report " + (options.empty() ? "" : options + " ") +
            (name == "standard input" ? "-" : name) + " tells more)";
+}
+
+std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings, const ConvertResult& result,
+                         const std::string& options, const std::string& name) {
+    EventFloor main(settings);
+    std::vector<uint8_t> out = output_block(midi);
+    const bool converted = convert(midi, out, settings, &main).ok();
+    Report r;
+    r.settings = settings;
+    r.rate = rate_in_use(settings);
+    r.limits = limits_of(main, settings);
+    r.binding = binding_of(r.limits);
+    r.fits = all_fit(r.limits);
+    r.too_long = !converted && main.ended && !r.fits;
+    if (r.too_long && !beyond_every_way(main.floor, settings)) ways_to_fit(midi, r, true);
+    return refusal_line(result, r, options, name);
 }
 
 Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name, bool all) {

@@ -247,6 +247,13 @@ std::string too_long_reason(const Report& report);
 std::string refusal_line(const ConvertResult& result, const Report& report, const std::string& options,
                          const std::string& name);
 
+// The same line without the rest of the report: the song converted once
+// more to count it, then the ways to fit only up to the first that fits,
+// and none when the song's events alone are too long for every way. Its
+// cost stays a few conversions of the song, whatever its length.
+std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings, const ConvertResult& result,
+                         const std::string& options, const std::string& name);
+
 // One row of the soundtrack overview.
 struct OverviewRow {
     std::string file;
