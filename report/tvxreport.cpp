@@ -150,20 +150,19 @@ public:
 
     // Only the floor: the size comes from the end and the list.
     void event(const MidiEvent& e) override {
-        if (e.outcome != Outcome::Written || e.song_bytes.empty() || e.song_bytes.size() > sizeof last_) return;
-        const uint8_t size = static_cast<uint8_t>(e.song_bytes.size());
-        uint8_t now[sizeof last_] = {};
-        std::copy_n(e.song_bytes.begin(), size, now);
-        now[0] &= 0x7F;  // the delay-follows bit comes later, if at all
-        if (size == last_size_ && std::equal(now, now + size, last_)) return;
-        floor += size;
-        last_size_ = size;
-        std::copy_n(now, size, last_);
+        const std::span<const uint8_t> b = e.song_bytes;
+        if (e.outcome != Outcome::Written || b.empty() || b.size() > 3) return;
+        // The event as one number: its size and bytes, the delay-follows
+        // bit (which comes later, if at all) left out.
+        uint32_t now = static_cast<uint32_t>(b.size()) | uint32_t{b[0] & 0x7Fu} << 8;
+        for (size_t i = 1; i < b.size(); i++) now |= uint32_t{b[i]} << (8 * (i + 1));
+        if (now == last_) return;
+        floor += b.size();
+        last_ = now;
     }
 
 private:
-    uint8_t last_[3] = {};
-    uint8_t last_size_ = 0;
+    uint32_t last_ = 0;  // none yet: no event has size 0
 };
 
 // No way can fit: the events alone pass the limits of every form the ways
