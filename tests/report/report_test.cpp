@@ -483,6 +483,10 @@ TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
         const std::string full = tvx::report::refusal_line(
             result, tvx::report::build_report(c.midi, c.settings, "f.mid"), "--some", "f.mid");
         EXPECT_EQ(tvx::report::refusal_line(c.midi, c.settings, result, "--some", "f.mid"), full);
+        // Counted as the song converted, not converted again.
+        tvx::report::RefusalCount counted;
+        const tvx::ConvertResult observed = tvx::convert(c.midi, out, c.settings, &counted);
+        EXPECT_EQ(tvx::report::refusal_line(c.midi, c.settings, observed, "--some", "f.mid", &counted), full);
     }
 }
 
