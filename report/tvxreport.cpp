@@ -27,16 +27,34 @@ Run run(std::span<const uint8_t> midi, const Settings& settings, Collector::Keep
     return r;
 }
 
+// A way's size is told by its end byte and its list alone.
+struct SizeCollector : Collector {
+    explicit SizeCollector(const Settings& s) : Collector(s, Keep::Size) {}
+    void event(const MidiEvent&) override {}
+};
+
 Alternative attempt(std::span<const uint8_t> midi, const std::string& change, const Settings& s) {
-    const Run a = run(midi, s, Collector::Keep::Size);
+    SizeCollector c(s);
+    std::vector<uint8_t> out = output_block(midi);
+    convert(midi, out, s, &c);
     Alternative alt;
     alt.change = change;
-    alt.converted = a.collector.ended;
-    alt.size = a.collector.size();
-    const std::vector<Limit> limits = limits_of(a.collector, s);
+    alt.converted = c.ended;
+    alt.size = c.size();
+    const std::vector<Limit> limits = limits_of(c, s);
     const int bind = binding_of(limits);
     alt.binding_value = bind >= 0 ? limits[static_cast<size_t>(bind)].value : 0;
-    alt.fits = a.collector.ended && all_fit(limits);
+    alt.fits = c.ended && all_fit(limits);
+    return alt;
+}
+
+// Whether a way fits, and nothing else of it: the engine makes a song
+// exactly when it fits, so no observer need count it.
+Alternative fit_of(std::span<const uint8_t> midi, const std::string& change, const Settings& s) {
+    std::vector<uint8_t> out = output_block(midi);
+    Alternative alt;
+    alt.change = change;
+    alt.fits = alt.converted = convert(midi, out, s).ok();
     return alt;
 }
 
@@ -53,11 +71,13 @@ std::vector<uint16_t> rates_to_try() {
 }
 
 // Each choice alone: the other form, quick start, each lower rate; with
-// until_first_fit, only until one fits (the later ones are then no answer).
+// until_first_fit, only until one fits (the later ones are then no answer),
+// and of a lower rate only whether it fits (the form's and quick start's
+// sizes still choose what is tried together).
 void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r, bool until_first_fit) {
     const Settings& settings = r.settings;
-    auto fits = [&](const std::string& change, const Settings& s) {
-        r.ways.push_back(attempt(midi, change, s));
+    auto fits = [&](const std::string& change, const Settings& s, bool sized = true) {
+        r.ways.push_back(sized ? attempt(midi, change, s) : fit_of(midi, change, s));
         return until_first_fit && r.ways.back().fits;
     };
     if (!settings.gms) {
@@ -74,7 +94,7 @@ void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates
         if (rate >= r.rate) continue;
         Settings s = settings;
         s.rate = rate;
-        if (fits(format_text("--rate %u", rate), s)) return;
+        if (fits(format_text("--rate %u", rate), s, !until_first_fit)) return;
     }
 }
 
@@ -91,8 +111,9 @@ bool shrank(const Report& r, const std::string& change) {
 }
 
 // None alone: the choices that helped alone, together with each lower
-// rate, at the highest rate that fits, else the lowest tried.
-void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r) {
+// rate, at the highest rate that fits, else the lowest tried. sized: each
+// counted, else only whether it fits.
+void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r, bool sized) {
     const Settings& settings = r.settings;
     Settings s = settings;
     std::string both;
@@ -108,7 +129,8 @@ void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& ra
     for (size_t i = 0; i < rates.size(); i++) {
         if (rates[i] > r.rate) continue;
         s.rate = rates[i];
-        r.ways.push_back(attempt(midi, both + format_text("--rate %u", rates[i]), s));
+        const std::string change = both + format_text("--rate %u", rates[i]);
+        r.ways.push_back(sized ? attempt(midi, change, s) : fit_of(midi, change, s));
         if (r.ways.back().fits) break;
         if (i + 1 < rates.size()) r.ways.pop_back();
     }
@@ -134,7 +156,7 @@ void ways_to_fit(std::span<const uint8_t> midi, Report& r, bool until_first_fit 
     const std::vector<uint16_t> rates = rates_to_try();
     try_alone(midi, rates, r, until_first_fit);
     const bool one_fits = std::any_of(r.ways.begin(), r.ways.end(), [](const Alternative& a) { return a.fits; });
-    if (!one_fits && (!r.settings.gms || !r.settings.quick_start)) try_together(midi, rates, r);
+    if (!one_fits && (!r.settings.gms || !r.settings.quick_start)) try_together(midi, rates, r, !until_first_fit);
     keep_what_helps(r);
 }
 
