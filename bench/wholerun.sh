@@ -45,8 +45,8 @@ for s in "${songs[@]}"; do
     rm -rf "$dir"
     mkdir "$dir"
     cp "$s" "$dir/SONG.MID"
-    # tonvex convert looks for a way to fit a refused song, seconds on the
-    # 16 MB one: it gets a tenth of the rounds.
+    # A round of the 16 MB song takes a fifth of a second: it gets a tenth
+    # of the rounds.
     n=$rounds
     [ "$s" != "$big" ] || n=$(( rounds / 10 > 3 ? rounds / 10 : 3 ))
     echo "== $(basename "$s"): $(stat -c %s "$s") bytes, $n rounds"

@@ -32,6 +32,7 @@ namespace {
 
 constexpr const char* STDIO = "-";
 constexpr uint32_t JOBS_MAX = 256;
+constexpr size_t LIKELY_TOO_LONG = 2 * size_t{tvxformat::MAX_TOTAL};
 
 struct ConvertOptions {
     SongOptions song;
@@ -115,11 +116,17 @@ private:
         tvxio::OutputBlock block;
         if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(midi.size()))); !got)
             return fail(job.input, false, got.reason());
-        ConvertResult result = convert(midi, block.span(), settings_);
+        // A song past twice the largest song file is all but sure to be
+        // refused for its length: counting what the refusal needs as it
+        // converts costs an observer and spares the refusal a conversion.
+        report::RefusalCount counted;
+        const bool count = midi.size() > LIKELY_TOO_LONG;
+        ConvertResult result = convert(midi, block.span(), settings_, count ? &counted : nullptr);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_)
             job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) + "\n" + result.log;
-        if (!result.ok()) return fail(job.input, false, refusal(midi, result, shown(job.input, false)));
+        if (!result.ok())
+            return fail(job.input, false, refusal(midi, result, shown(job.input, false), count ? &counted : nullptr));
         input.close();
 
         std::span<const uint8_t> song(block.data(), result.length);
@@ -156,14 +163,14 @@ private:
     bool split_;
     bool loops_;
 
-    // Too long for the header: the report tries the ways to fit in memory
-    // and names the limit that binds and the shortest way that fits.
-    std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name) const {
+    // Too long for the header: the ways to fit are tried in memory, to name
+    // the limit that binds and the shortest way that fits.
+    std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name,
+                        const report::RefusalCount* counted) const {
         if (result.error != ERR_BAD_ARGS) return result.reason;
-        const report::Report r = report::build_report(midi, settings_, name);
         std::string options = song_options_text(settings_);
         if (!range_.whole()) options += (options.empty() ? "" : " ") + range_.options();
-        return report::refusal_line(result, r, options, name);
+        return report::refusal_line(midi, settings_, result, options, name, counted);
     }
 };
 

@@ -27,17 +27,40 @@ Run run(std::span<const uint8_t> midi, const Settings& settings, Collector::Keep
     return r;
 }
 
+// A way's size is told by its end byte and its list alone.
+struct SizeCollector : Collector {
+    explicit SizeCollector(const Settings& s) : Collector(s, Keep::Size) {}
+    void event(const MidiEvent&) override {}
+};
+
 Alternative attempt(std::span<const uint8_t> midi, const std::string& change, const Settings& s) {
-    const Run a = run(midi, s, Collector::Keep::Size);
+    SizeCollector c(s);
+    std::vector<uint8_t> out = output_block(midi);
+    convert(midi, out, s, &c);
     Alternative alt;
     alt.change = change;
-    alt.converted = a.collector.ended;
-    alt.size = a.collector.size();
-    const std::vector<Limit> limits = limits_of(a.collector, s);
+    alt.converted = c.ended;
+    alt.size = c.size();
+    const std::vector<Limit> limits = limits_of(c, s);
     const int bind = binding_of(limits);
     alt.binding_value = bind >= 0 ? limits[static_cast<size_t>(bind)].value : 0;
-    alt.fits = a.collector.ended && all_fit(limits);
+    alt.fits = c.ended && all_fit(limits);
     return alt;
+}
+
+// Whether a way fits, and nothing else of it: the engine makes a song
+// exactly when it fits, so no observer need count it.
+Alternative fit_of(std::span<const uint8_t> midi, const std::string& change, const Settings& s) {
+    std::vector<uint8_t> out = output_block(midi);
+    Alternative alt;
+    alt.change = change;
+    alt.fits = alt.converted = convert(midi, out, s).ok();
+    return alt;
+}
+
+// Interrupts per second of a conversion with s.
+uint16_t rate_in_use(const Settings& s) {
+    return s.rate ? s.rate : tvxformat::default_rate[s.platform < PLATFORM_COUNT ? s.platform : 0];
 }
 
 // The rates tried, highest first.
@@ -47,24 +70,31 @@ std::vector<uint16_t> rates_to_try() {
     return {rates.rbegin(), rates.rend()};
 }
 
-// Each choice alone: the other form, quick start, each lower rate.
-void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r) {
+// Each choice alone: the other form, quick start, each lower rate; with
+// until_first_fit, only until one fits (the later ones are then no answer),
+// and of a lower rate only whether it fits (the form's and quick start's
+// sizes still choose what is tried together).
+void try_alone(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r, bool until_first_fit) {
     const Settings& settings = r.settings;
+    auto fits = [&](const std::string& change, const Settings& s, bool sized = true) {
+        r.ways.push_back(sized ? attempt(midi, change, s) : fit_of(midi, change, s));
+        return until_first_fit && r.ways.back().fits;
+    };
     if (!settings.gms) {
         Settings s = settings;
         s.gms = true;
-        r.ways.push_back(attempt(midi, "--gms", s));
+        if (fits("--gms", s)) return;
     }
     if (!settings.quick_start) {
         Settings s = settings;
         s.quick_start = true;
-        r.ways.push_back(attempt(midi, "--quick-start", s));
+        if (fits("--quick-start", s)) return;
     }
     for (uint16_t rate : rates) {
         if (rate >= r.rate) continue;
         Settings s = settings;
         s.rate = rate;
-        r.ways.push_back(attempt(midi, format_text("--rate %u", rate), s));
+        if (fits(format_text("--rate %u", rate), s, !until_first_fit)) return;
     }
 }
 
@@ -81,8 +111,9 @@ bool shrank(const Report& r, const std::string& change) {
 }
 
 // None alone: the choices that helped alone, together with each lower
-// rate, at the highest rate that fits, else the lowest tried.
-void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r) {
+// rate, at the highest rate that fits, else the lowest tried. sized: each
+// counted, else only whether it fits.
+void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& rates, Report& r, bool sized) {
     const Settings& settings = r.settings;
     Settings s = settings;
     std::string both;
@@ -98,7 +129,8 @@ void try_together(std::span<const uint8_t> midi, const std::vector<uint16_t>& ra
     for (size_t i = 0; i < rates.size(); i++) {
         if (rates[i] > r.rate) continue;
         s.rate = rates[i];
-        r.ways.push_back(attempt(midi, both + format_text("--rate %u", rates[i]), s));
+        const std::string change = both + format_text("--rate %u", rates[i]);
+        r.ways.push_back(sized ? attempt(midi, change, s) : fit_of(midi, change, s));
         if (r.ways.back().fits) break;
         if (i + 1 < rates.size()) r.ways.pop_back();
     }
@@ -120,12 +152,20 @@ void keep_what_helps(Report& r) {
     r.ways = std::move(kept);
 }
 
-void ways_to_fit(std::span<const uint8_t> midi, Report& r) {
+void ways_to_fit(std::span<const uint8_t> midi, Report& r, bool until_first_fit = false) {
     const std::vector<uint16_t> rates = rates_to_try();
-    try_alone(midi, rates, r);
+    try_alone(midi, rates, r, until_first_fit);
     const bool one_fits = std::any_of(r.ways.begin(), r.ways.end(), [](const Alternative& a) { return a.fits; });
-    if (!one_fits && (!r.settings.gms || !r.settings.quick_start)) try_together(midi, rates, r);
+    if (!one_fits && (!r.settings.gms || !r.settings.quick_start)) try_together(midi, rates, r, !until_first_fit);
     keep_what_helps(r);
+}
+
+// No way can fit: the events alone pass the limits of every form the ways
+// try (each form's header, then the events, then the end byte).
+bool beyond_every_way(uint64_t floor, const Settings& s) {
+    const bool gms_beyond = tvxformat::GMS_HEADER_SIZE + floor + 1 > tvxformat::MAX_TOTAL;
+    const bool mus_beyond = tvxformat::MUS_HEADER_SIZE + floor + 1 > tvxformat::MAX_TABLE_OFFSET;
+    return gms_beyond && (s.gms || mus_beyond);
 }
 
 const char* limit_words(const Limit& l) {
@@ -162,8 +202,7 @@ Report build(std::span<const uint8_t> midi, const Settings& settings, const std:
     r.file = printable(name);
     r.part = std::move(part);
     r.settings = settings;
-    r.rate = settings.rate ? settings.rate
-                           : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
+    r.rate = rate_in_use(settings);
 
     const auto main = std::make_shared<const Run>(run(midi, settings, Collector::Keep::All));
     const Collector& c = main->collector;
@@ -221,6 +260,46 @@ std::string refusal_line(const ConvertResult& result, const Report& report, cons
     if (!report.too_long) return result.reason;
     return too_long_reason(report) + " (tonvex report " + (options.empty() ? "" : options + " ") +
            (name == "standard input" ? "-" : name) + " tells more)";
+}
+
+// The ways change only the timing and the form, never an event's bytes;
+// what the timing decides is whether an event that repeats the last one
+// written is dropped (no delay between them). So an event unlike the one
+// before it in the song is written in every way.
+void RefusalCount::event(const MidiEvent& e) {
+    const std::span<const uint8_t> b = e.song_bytes;
+    if (e.outcome != Outcome::Written || b.empty() || b.size() > 3) return;
+    // The event as one number: its size and bytes, the delay-follows bit
+    // (which comes later, if at all) left out.
+    uint32_t now = static_cast<uint32_t>(b.size()) | uint32_t{b[0] & 0x7Fu} << 8;
+    for (size_t i = 1; i < b.size(); i++) now |= uint32_t{b[i]} << (8 * (i + 1));
+    if (now == last_) return;
+    floor += b.size();
+    last_ = now;
+}
+
+std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings, const ConvertResult& result,
+                         const std::string& options, const std::string& name, const RefusalCount* counted) {
+    RefusalCount own;
+    bool converted = result.ok();
+    if (!counted) {
+        std::vector<uint8_t> out = output_block(midi);
+        converted = convert(midi, out, settings, &own).ok();
+        counted = &own;
+    }
+    Collector c(settings, Collector::Keep::Size);
+    c.ended = counted->ended;
+    c.end_offset = counted->end_offset;
+    c.list_length = counted->list_length;
+    Report r;
+    r.settings = settings;
+    r.rate = rate_in_use(settings);
+    r.limits = limits_of(c, settings);
+    r.binding = binding_of(r.limits);
+    r.fits = all_fit(r.limits);
+    r.too_long = !converted && c.ended && !r.fits;
+    if (r.too_long && !beyond_every_way(counted->floor, settings)) ways_to_fit(midi, r, true);
+    return refusal_line(result, r, options, name);
 }
 
 Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name, bool all) {

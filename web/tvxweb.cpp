@@ -100,7 +100,12 @@ std::string convert_song(std::span<const uint8_t> midi, const tvx::Settings& set
     // Too long for the header: the line of tonvex convert, from the report
     // of what was converted.
     std::string options = tvx::song_options_text(settings);
-    if (!range.whole()) options += (options.empty() ? "" : " ") + range.options();
+    if (!range.whole()) {
+        // Appended piece by piece: GCC 12 at -O3 reads a literal + a
+        // temporary string as copies that overlap.
+        if (!options.empty()) options += ' ';
+        options += range.options();
+    }
     return tvx::report::refusal_line(c, tvx::report::build_report(song_midi, settings, input), options, input);
 }
 

@@ -439,6 +439,57 @@ TEST(Report, RefusedFileGivesTheEnginesReason) {
     EXPECT_EQ(r.error, "file too short for a MIDI header");
 }
 
+// The same control change again and again, ticks apart: each written
+// behind a delay, but a repeat of the one before, dropped where the rate
+// leaves no delay between. 12,000 half a second apart are too long for a
+// .MUS header; 100,000 a tick apart fit only at a rate low enough.
+Bytes repeats_apart(int count, uint32_t ticks = 48) {
+    Bytes events;
+    for (int i = 0; i < count; i++) {
+        const Bytes cc = cat({tvxtest::vlq(i ? ticks : 0), {0xB0, 0x07, 0x64}});
+        events.insert(events.end(), cc.begin(), cc.end());
+    }
+    return smf(0, 96, {mtrk(events)});
+}
+
+// tonvex convert's line for a refused song, made without the report, is
+// the report's: whichever way fits first, together or none.
+TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
+    const auto quick = [](tvx::Settings& s) { s.quick_start = true; };
+    const auto gms = [](tvx::Settings& s) { s.gms = true; };
+    const struct {
+        const char* name;
+        Bytes midi;
+        tvx::Settings settings;
+    } cases[] = {
+        {"--gms fits", notes_a_second_apart(3640), on(PLATFORM_PC)},
+        {"a lower rate fits, quick start set", notes_a_second_apart(3640), with(on(PLATFORM_PC), quick)},
+        {"quick start would grow it", tvxtest::grown_by_quick_start(), on(PLATFORM_PC)},
+        {"only together", notes_a_second_apart(7300), on(PLATFORM_PC)},
+        {"only together, SEGA", notes_a_second_apart(7300), on(PLATFORM_SEGA)},
+        {"none: the notes alone too long", notes_a_second_apart(20000), on(PLATFORM_PC)},
+        {"none as .GMS", notes_a_second_apart(20000), with(on(PLATFORM_PC), gms)},
+        {"repeats: --gms fits", repeats_apart(12000), on(PLATFORM_PC)},
+        {"repeats as .GMS", repeats_apart(30000), with(on(PLATFORM_PC), gms)},
+        {"repeats: none", repeats_apart(70000), on(PLATFORM_PC)},
+        {"repeats a tick apart: a low rate drops them", repeats_apart(100000, 1), on(PLATFORM_PC)},
+        {"not too long: the engine's reason", tvxtest::text("MThd"), on(PLATFORM_PC)},
+        {"fits", smf(0, 96, {mtrk(one_note)}), on(PLATFORM_PC)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(c.midi.size())));
+        const tvx::ConvertResult result = tvx::convert(c.midi, out, c.settings);
+        const std::string full = tvx::report::refusal_line(
+            result, tvx::report::build_report(c.midi, c.settings, "f.mid"), "--some", "f.mid");
+        EXPECT_EQ(tvx::report::refusal_line(c.midi, c.settings, result, "--some", "f.mid"), full);
+        // Counted as the song converted, not converted again.
+        tvx::report::RefusalCount counted;
+        const tvx::ConvertResult observed = tvx::convert(c.midi, out, c.settings, &counted);
+        EXPECT_EQ(tvx::report::refusal_line(c.midi, c.settings, observed, "--some", "f.mid", &counted), full);
+    }
+}
+
 // A track name that is markup, and one that is not UTF-8.
 Bytes named(const std::string& name) {
     Bytes meta = {0x00, 0xFF, 0x03, static_cast<uint8_t>(name.size())};  // track name

@@ -89,6 +89,8 @@ TEST(Bounds, EveryCaseAsAProcess) {
     tvxtest::write_file(work / "name.mid", long_name_song());
     tvxtest::write_file(work / "tempos.mid", million_tempos());
     tvxtest::write_file(work / "rests.mid", long_rests());
+    // 4 MB of notes, refused as too long after the ways to fit are weighed.
+    tvxtest::write_file(work / "big.mid", tvxtest::smf(0, 96, {tvxtest::mtrk(repeated(NOTE, 500000))}));
 
     // Inside a private mount namespace a tmpfs over ns/ takes device nodes
     // and a small size, and goes with the run: the real /dev is never near.
@@ -148,6 +150,12 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "test $(cat all.count) -eq 1000000", 32 + 24 * 7, false, false, true},
         {"a million tempos, a page", "", "$T report --html t.html tempos.mid", 0, "",
          "test $(stat -c %s t.html) -le $((1048576 + 128 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
+        {"4 MB of notes, too long: the ways to fit weighed within the bound of a conversion", "",
+         "$T convert -o b.mus big.mid", 1,
+         "tonvex: big.mid: too long: the instrument list would start at byte 3,000,017, 2,967,250 past the 32,767 a "
+         ".MUS header can hold; no option makes it fit: --split writes it as parts that do (tonvex report big.mid "
+         "tells more)",
+         "! ls b.mus TVX*", 32 + 2 * 4},
         {"55 hours of rests: a time grid of at most 21 lines", "$T convert -o r.mus rests.mid",
          "$D --svg r.svg r.mus", 0, "", "test $(grep -c '<line' r.svg) -le 30 && test $(stat -c %s r.svg) -le 1048576"},
         {"SIGTERM to a batch: the shell sees it", "cp a.mid b.mid",
@@ -179,7 +187,8 @@ TEST(Bounds, EveryCaseAsAProcess) {
         const fs::path room = work / "room";
         fs::remove_all(room);
         fs::create_directory(room);
-        for (const char* f : {"a.mid", "name.mid", "tempos.mid", "rests.mid"}) fs::create_symlink(work / f, room / f);
+        for (const char* f : {"a.mid", "name.mid", "tempos.mid", "rests.mid", "big.mid"})
+            fs::create_symlink(work / f, room / f);
         tvxtest::RunOptions o;
         o.dir = room;
         o.env = {{"T", TONVEX_PATH},

@@ -24,6 +24,18 @@ Bytes tempo_song() {
     return smf(1, 192, {mtrk(conductor), mtrk(melody, 384)});
 }
 
+// Past 128 KB, where tonvex converts with the observer its refusal counts
+// with, and still fits: a long text, then notes.
+Bytes long_text_song() {
+    const Bytes text(200000, 'x');
+    Bytes track = cat({{0x00, 0xFF, 0x01}, vlq(static_cast<uint32_t>(text.size())), text});
+    for (uint8_t i = 0; i < 200; i++) {
+        const uint8_t key = static_cast<uint8_t>(0x3C + i % 12);
+        track.insert(track.end(), {0x30, 0x90, key, 0x64, 0x30, 0x80, key, 0x00});
+    }
+    return smf(0, 96, {mtrk(track)});
+}
+
 TEST(Parity, EveryOptionMapping) {
     struct Case {
         std::string parlok, tonvex;
@@ -60,6 +72,7 @@ TEST(Parity, EveryOptionMapping) {
         {"rich", RICH},
         {"tempo changes", tempo_song()},
         {"example song", read_file(EXAMPLE_SONG)},
+        {"past 128 KB", long_text_song()},
     };
     ScratchDir dir("tvxparity");
     for (const auto& [name, midi] : songs) {

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs one of the page's tests on fresh songs:
 #   web_test.sh TEST NODE WEB_DIR MAKE_WEB_SONGS TONVEX WORK_DIR SOURCE_DIR
-# Exit 77 (skipped) without a web build, unless TONVEX_REQUIRE_WEB is set.
+# (for the test time, TONVEX is bench's tvxwebtime). Exit 77 (skipped)
+# without a web build, unless TONVEX_REQUIRE_WEB is set.
 set -eu
 test=$1 node=$2 web=$3 make_songs=$4 tonvex=$5 work=$6 src=$7
 need=$web/tonvex-core.js
-[ "$test" = parity ] || need=$web/tonvex.html
+[ "$test" != page ] || need=$web/tonvex.html
 if [ ! -f "$need" ]; then
     if [ -n "${TONVEX_REQUIRE_WEB:-}" ]; then
         echo "no web build in $web (TONVEX_REQUIRE_WEB is set)" >&2
@@ -13,6 +14,11 @@ if [ ! -f "$need" ]; then
     fi
     echo "skipped: no web build in $web; build it with the README's emcmake command"
     exit 77
+fi
+# The timer's table on the examples, one run each: that it runs and
+# prints, not how fast.
+if [ "$test" = time ]; then
+    exec "$node" "$src/bench/webtime.js" --web "$web" --native "$tonvex" --runs 1 --rounds 1
 fi
 songs="$work/$test-songs"
 rm -rf "$songs"
