@@ -257,8 +257,9 @@ private:
         }
         c.mTrax[i] = t;
         if (r == 0) return 0;
+        // The end was due now: the next cycle does not move on.
         c.due[i] = now;
-        nextDelta = static_cast<uint32_t>(c.due[i] - now);
+        nextDelta = 0;
         again = 0;
         // The cycle of the end handled nothing: its ticks count for the end.
         timing.clock.advance(smallDelta);
