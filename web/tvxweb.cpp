@@ -97,8 +97,8 @@ std::string convert_song(std::span<const uint8_t> midi, const tvx::Settings& set
         meta["ok"] = true;
         return {};
     }
-    // Too long for the header: the line of tonvex convert, from the report
-    // of what was converted.
+    // Too long for the header: the line of tonvex convert, from the ways to
+    // fit weighed as it weighs them (the report of the page is built apart).
     std::string options = tvx::song_options_text(settings);
     if (!range.whole()) {
         // Appended piece by piece: GCC 12 at -O3 reads a literal + a
@@ -106,7 +106,7 @@ std::string convert_song(std::span<const uint8_t> midi, const tvx::Settings& set
         if (!options.empty()) options += ' ';
         options += range.options();
     }
-    return tvx::report::refusal_line(c, tvx::report::build_report(song_midi, settings, input), options, input);
+    return tvx::report::refusal_line(song_midi, settings, c, options, input);
 }
 
 WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view options_json, const std::string& input,
