@@ -99,8 +99,7 @@ struct Message {
 // its data bytes, in one bounds check where the track has them all.
 // Returns 1 for a channel message, 2 for a meta, system-exclusive or system
 // status (t.in just past the status byte), 0 on failure. Straight-line:
-// a message has one or two data bytes, each read by a constant index, so
-// that the message stays in registers.
+// a message has one or two data bytes, each read without a loop.
 [[gnu::always_inline]] inline int read_message(MTRACK& t, Message& m, Diagnostics& d) {
     const uchar* const end = t.in.end;
     const uchar* p = t.in.ptr;

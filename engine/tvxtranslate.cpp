@@ -9,8 +9,6 @@ void Translator::configure(const Settings& s) {
     platform = s.platform;
     if (s.shift) shift = -1;
     if (s.log_volumes) log_volumes = 1;
-    two_byte_bend = s.two_byte_bend;
-    old_bend = s.old_bend;
     bend = tvxformat::bend_form(platform, s.two_byte_bend, s.old_bend);
     for (uint8_t type = 0; type < tvxformat::TYPE_COUNT; type++)
         outsize[type] = tvxformat::data_bytes(platform, type, s.two_byte_bend, s.old_bend);

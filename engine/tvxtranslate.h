@@ -21,10 +21,8 @@ struct Translator {
     ushort platform = 0;
     int16_t shift = 0;
     ushort log_volumes = 0;
-    bool two_byte_bend = false;
-    bool old_bend = false;
-    tvxformat::BendForm bend = tvxformat::BendForm::AsRead;
-    uint8_t outsize[tvxformat::TYPE_COUNT] = {};  // data bytes written per message type
+    tvxformat::BendForm bend = tvxformat::BendForm::AsRead;  // of the platform and the bend switches
+    uint8_t outsize[tvxformat::TYPE_COUNT] = {};             // data bytes written per message type
 
     ushort made_noise = 0;       // a note has started: the leading silence is over
     int8_t bend_note[16] = {};   // last note started per channel, for the frequency-form bend
@@ -33,8 +31,8 @@ struct Translator {
     void configure(const Settings& s);
     void init_inst_table();
 
-    // The handlers, by message type; each works in place on a message: the
-    // loop's own, which it keeps in registers.
+    // The handlers, by message type; each works in place on the message
+    // it is given.
     void nothing() {}
     void note_on(Message& m, bool log);
     void one_byte(Message& m);
