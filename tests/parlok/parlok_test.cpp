@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -134,7 +135,10 @@ public:
         o.dir = work;
         o.argv0 = "parlok";
         o.umask = 002;
-        return std::make_unique<Process>(PARLOK_PATH, args, o);
+        // Only a program that loads the C library takes the shim.
+        const bool shimmed = std::any_of(o.env.begin(), o.env.end(),
+                                         [](const auto& e) { return e.first == "LD_PRELOAD"; });
+        return std::make_unique<Process>(shimmed ? PARLOK_SHARED_PATH : PARLOK_PATH, args, o);
     }
 
     Result run(const Strings& args, const Options& o = {}) { return spawn(args, o)->wait(); }
