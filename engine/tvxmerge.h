@@ -12,7 +12,12 @@
 // The tables stay in the conversion (the clock's steps too): an array in a
 // copy keeps the whole copy in memory. The message stays there as well:
 // measured, a copy of it cost time, though fewer instructions.
+//
+// A track left alone, the whole of a format 0 song, goes through its notes
+// on a straight path of their own (note_run): out of line, on scalars, so
+// that they stay in registers; anything else falls back to track_event.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -42,6 +47,139 @@ struct Mode {
     static constexpr bool observer = Observer;
     using Settings = Events;
 };
+
+namespace detail {
+
+// The state of the straight path of one track: its cursor, the song
+// writer's, the clock's position and the tick.
+struct NoteRun {
+    const uchar* p;
+    const uchar* in_end;
+    uchar* pos;
+    uchar* out_end;
+    uchar* old;  // the last event
+    uchar* delay_ptr;
+    const uchar* delay_end;
+    uint32_t delay_value;
+    int8_t delay_bytes;
+    uint64_t m;
+    uint64_t k;
+    uint64_t den;
+    uint64_t round_k;
+    const SegmentClock::Step* steps;
+    uint64_t tick;
+    uint32_t d;  // ticks before the event at p
+    uchar status;
+    Translator* tr;
+};
+
+// The straight path of a track: notes, by status or in running status,
+// each followed by a one-byte delta whose step the clock has in its table,
+// while the block has room for an event and its delay. Each is what the
+// merge loop's track_event would make of it; the first event off that
+// path is left unread, before anything is stored for it. Out of line, on
+// scalars: inside the merge loop they would not all stay in registers.
+// The last event written must end the stream, and be where the clock is.
+[[gnu::noinline]] inline NoteRun note_run(NoteRun r) {
+    const uchar* p = r.p;
+    const uchar* const in_end = r.in_end;
+    uchar* pos = r.pos;
+    uchar* const out_end = r.out_end;
+    uchar* old = r.old;
+    uint64_t m = r.m;
+    uint64_t k = r.k;
+    const uint64_t den = r.den;
+    const uint64_t round_k = r.round_k;
+    const SegmentClock::Step* const steps = r.steps;
+    uint64_t tick = r.tick;
+    uint32_t d = r.d;
+    uchar status = r.status;
+    Translator& tr = *r.tr;
+    // One event; false, with nothing changed, where it is off the path.
+    const auto event = [&]() {
+        const uchar b = p[0];
+        const bool running = !(b & 0x80);
+        const uchar st = running ? status : b;
+        if ((st & 0xE0) != 0x80) return false;  // not a note: also a meta event, or no status yet
+        const uchar* const q = running ? p : p + 1;
+        const uchar x0 = q[0], x1 = q[1], next = q[2];
+        if ((x0 | x1 | next) & 0x80) return false;
+        const SegmentClock::Step& s = steps[d % SegmentClock::STEPS];
+        if (s.ticks != d) return false;
+        // The clock's move, and the delay from the interrupt of the last
+        // event (nearest to the old position) to the one nearest to the
+        // new; it cannot go back.
+        const uint64_t kr = k + s.r;
+        const bool carry = kr >= den;
+        const uint64_t k2 = carry ? kr - den : kr;
+        const uint64_t whole = s.q + carry;
+        const uint64_t delay64 = whole + (k2 >= round_k ? 1 : 0) - (k >= round_k ? 1 : 0);
+        if (delay64 > tvxformat::MAX_DELAY) return false;
+        const uint32_t delay = static_cast<uint32_t>(delay64);
+        // On the path: moved on at once, which frees the registers.
+        m += whole;
+        k = k2;
+        tick += d;
+        status = st;
+        p = q + 3;
+        d = next;
+
+        // Translated: a note on of velocity 0 is a note off.
+        uchar c = st & 0x7F;
+        int16_t ty = 0;
+        if (st & 0x10) {
+            tr.made_noise = 1;
+            tr.bend_note[st & 0x0F] = static_cast<int8_t>(x0);
+            if (x1 == 0)
+                c &= ~0x10;
+            else
+                ty = 1;
+        }
+        const uchar data[2] = {x0, x1};
+        r.delay_bytes = 0;
+        if (delay != 0 || *old != c ||
+            !same_data(old + 1, data, static_cast<int16_t>(pos - old - 1))) {  // else a repeat, dropped
+            if (delay != 0) {
+                uchar* const o = pos;
+                pos += tvxformat::delay_size(delay);
+                r.delay_ptr = o;
+                r.delay_value = delay;
+                r.delay_end = pos;
+                r.delay_bytes = static_cast<int8_t>(pos - o);
+                *old |= tvxformat::DELAY_FOLLOWS;
+                tvxformat::encode_delay(delay, o);
+            }
+            const uint32_t count = tr.outsize[ty];
+            uchar* const o = pos;
+            old = o;
+            pos = o + 1 + count;
+            o[0] = c;
+            if (count >= 1) o[1] = x0;
+            if (count == 2) o[2] = x1;
+        }
+        return true;
+    };
+    // An event reads at most four bytes (a status, two data bytes and a
+    // delta) and writes at most five (a two-byte delay and three bytes):
+    // so many events are tested for room at once.
+    for (;;) {
+        uint64_t n = std::min(static_cast<uint64_t>(in_end - p) / 4, static_cast<uint64_t>(out_end - pos) / 5);
+        if (n == 0) break;
+        while (n != 0 && event()) n--;
+        if (n != 0) break;
+    }
+    r.p = p;
+    r.pos = pos;
+    r.old = old;
+    r.m = m;
+    r.k = k;
+    r.tick = tick;
+    r.d = d;
+    r.status = status;
+    return r;
+}
+
+}  // namespace detail
 
 template <class M>
 class Merge {
@@ -237,6 +375,69 @@ private:
         return 1;
     }
 
+    // The straight path of the last track (detail::note_run), without an
+    // observer, for the plain settings; the first event off it is left to
+    // track_event, with smallDelta the ticks before it.
+    [[gnu::always_inline]] void note_run(MTRACK& t, uint32_t& smallDelta) {
+        // A delay before the first event or merged into the last one is
+        // track_event's. There every delay is followed by its event, so the
+        // last event ends the stream and its length is where pos is.
+        if (out.event_occured != 1 || out.last_delay_end == out.pos ||
+            out.old_command_ptr + 1 + out.old_command_length != out.pos)
+            return;
+        // The last event is where the clock is (not so after a tempo
+        // change, say): the next delay is the clock's move.
+        if (timing.dest_clock != timing.desired_clock()) return;
+        // Nor a call for an event off the path at once.
+        const uchar b = t.in.ptr < t.in.end ? *t.in.ptr : 0;
+        if (((b & 0x80 ? b : t.lastCommand) & 0xE0) != 0x80) return;
+        detail::NoteRun r{t.in.ptr,
+                          t.in.end,
+                          out.pos,
+                          out.end,
+                          out.old_command_ptr,
+                          out.last_delay_ptr,
+                          out.last_delay_end,
+                          out.last_delay_value,
+                          out.num_delta_bytes,
+                          timing.clock.m,
+                          timing.clock.k,
+                          timing.clock.den,
+                          timing.round_k,
+                          timing.clock.steps->at,
+                          now,
+                          smallDelta,
+                          t.lastCommand,
+                          &tr};
+        r = detail::note_run(r);
+        if (r.p == t.in.ptr) return;
+        // The message as the last event's translation left it.
+        const uchar x0 = r.p[-3], x1 = r.p[-2];
+        msg.command = r.status & 0x7F;
+        msg.index = (r.status >> 4) & 7;
+        if (msg.index == 1 && x1 == 0) {
+            msg.command &= ~0x10;
+            msg.index = 0;
+        }
+        msg.data[0] = x0;
+        msg.data[1] = x1;
+        t.in.ptr = r.p;
+        t.lastCommand = r.status;
+        out.pos = r.pos;
+        out.old_command_ptr = r.old;
+        out.old_command_length = static_cast<int16_t>(r.pos - r.old - 1);
+        out.last_delay_ptr = r.delay_ptr;
+        out.last_delay_end = r.delay_end;
+        out.last_delay_value = r.delay_value;
+        out.num_delta_bytes = r.delay_bytes;
+        timing.clock.m = r.m;
+        timing.clock.k = r.k;
+        timing.dest_clock = timing.desired_clock();
+        now = r.tick;
+        delta_time = r.d;
+        smallDelta = r.d;
+    }
+
     // One track left (a format 0 song, say): it is due at every cycle and
     // no other can be due before it, so its events follow one another, a
     // cycle each, until it ends.
@@ -247,6 +448,7 @@ private:
         bool doDeltaFlag;
         int r;
         for (;;) {
+            if constexpr (!M::observer && std::is_same_v<typename M::Settings, PlainEvents>) note_run(t, smallDelta);
             now += smallDelta;
             // The tick of the event, for the observer; else set at the end.
             if constexpr (M::observer) c.due[i] = now;
