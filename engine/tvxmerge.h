@@ -13,9 +13,11 @@
 // copy keeps the whole copy in memory. The message stays there as well:
 // measured, a copy of it cost time, though fewer instructions.
 //
-// A track left alone, the whole of a format 0 song, goes through its notes
-// on a straight path of their own (note_run): out of line, on scalars, so
-// that they stay in registers; anything else falls back to track_event.
+// A track left alone, the whole of a format 0 song, goes on in a loop made
+// apart (a fifth, for the plain settings without an observer), where its
+// notes take a straight path of their own (note_run): out of line, on
+// scalars, so that they stay in registers; any other event falls back to
+// track_event.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -42,10 +44,12 @@ struct EventSettings {
     bool quick_start = false;
 };
 
-template <bool Observer, class Events>
+// Alone: the loop of a track left alone, made apart (see tonvex_tracks).
+template <bool Observer, class Events, bool Alone = false>
 struct Mode {
     static constexpr bool observer = Observer;
     using Settings = Events;
+    static constexpr bool alone = Alone;
 };
 
 namespace detail {
@@ -73,6 +77,49 @@ struct NoteRun {
     Translator* tr;
 };
 
+// A note at p, by status or in running status, with the one-byte delta
+// after it; false where the event is anything else.
+struct Note {
+    uchar status;
+    const uchar* data;
+    uchar x0, x1, next;  // data bytes, delta
+};
+[[gnu::always_inline]] inline bool read_note(const uchar* p, uchar running_status, Note& n) {
+    const bool running = !(p[0] & 0x80);
+    n.status = running ? running_status : p[0];
+    if ((n.status & 0xE0) != 0x80) return false;  // also a meta event, or no status yet
+    n.data = running ? p : p + 1;
+    n.x0 = n.data[0];
+    n.x1 = n.data[1];
+    n.next = n.data[2];
+    return !((n.x0 | n.x1 | n.next) & 0x80);
+}
+
+// The clock's move by step s from remainder k, and the delay from the
+// interrupt nearest to the old position (the last event's) to the one
+// nearest to the new: it cannot go back.
+[[gnu::always_inline]] inline uint64_t clock_move(const SegmentClock::Step& s, uint64_t k, uint64_t den,
+                                                  uint64_t round_k, uint64_t& whole, uint64_t& k2) {
+    const uint64_t kr = k + s.r;
+    const bool carry = kr >= den;
+    k2 = carry ? kr - den : kr;
+    whole = s.q + carry;
+    return whole + (k2 >= round_k ? 1 : 0) - (k >= round_k ? 1 : 0);
+}
+
+// The note's event byte, as the translator makes it: a note on of
+// velocity 0 is a note off. ty: its type.
+[[gnu::always_inline]] inline uchar translate_note(const Note& n, Translator& tr, int16_t& ty) {
+    uchar c = n.status & 0x7F;
+    ty = 0;
+    if (!(n.status & 0x10)) return c;
+    tr.made_noise = 1;
+    tr.bend_note[n.status & 0x0F] = static_cast<int8_t>(n.x0);
+    if (n.x1 == 0) return c & ~0x10;
+    ty = 1;
+    return c;
+}
+
 // The straight path of a track: notes, by status or in running status,
 // each followed by a one-byte delta whose step the clock has in its table,
 // while the block has room for an event and its delay. Each is what the
@@ -80,7 +127,7 @@ struct NoteRun {
 // path is left unread, before anything is stored for it. Out of line, on
 // scalars: inside the merge loop they would not all stay in registers.
 // The last event written must end the stream, and be where the clock is.
-[[gnu::noinline]] inline NoteRun note_run(NoteRun r) {
+[[gnu::noinline, gnu::aligned(64)]] inline NoteRun note_run(NoteRun r) {
     const uchar* p = r.p;
     const uchar* const in_end = r.in_end;
     uchar* pos = r.pos;
@@ -95,68 +142,52 @@ struct NoteRun {
     uint32_t d = r.d;
     uchar status = r.status;
     Translator& tr = *r.tr;
+    // The delay field before an event at pos.
+    const auto put_delay = [&](uint32_t delay) {
+        uchar* const o = pos;
+        pos += tvxformat::delay_size(delay);
+        r.delay_ptr = o;
+        r.delay_value = delay;
+        r.delay_end = pos;
+        r.delay_bytes = static_cast<int8_t>(pos - o);
+        *old |= tvxformat::DELAY_FOLLOWS;
+        tvxformat::encode_delay(delay, o);
+    };
+    // The event at pos.
+    const auto put_event = [&](uchar c, uchar x0, uchar x1, uint32_t count) {
+        uchar* const o = pos;
+        old = o;
+        pos = o + 1 + count;
+        o[0] = c;
+        if (count >= 1) o[1] = x0;
+        if (count == 2) o[2] = x1;
+    };
     // One event; false, with nothing changed, where it is off the path.
     const auto event = [&]() {
-        const uchar b = p[0];
-        const bool running = !(b & 0x80);
-        const uchar st = running ? status : b;
-        if ((st & 0xE0) != 0x80) return false;  // not a note: also a meta event, or no status yet
-        const uchar* const q = running ? p : p + 1;
-        const uchar x0 = q[0], x1 = q[1], next = q[2];
-        if ((x0 | x1 | next) & 0x80) return false;
+        Note n;
+        if (!read_note(p, status, n)) return false;
         const SegmentClock::Step& s = steps[d % SegmentClock::STEPS];
         if (s.ticks != d) return false;
-        // The clock's move, and the delay from the interrupt of the last
-        // event (nearest to the old position) to the one nearest to the
-        // new; it cannot go back.
-        const uint64_t kr = k + s.r;
-        const bool carry = kr >= den;
-        const uint64_t k2 = carry ? kr - den : kr;
-        const uint64_t whole = s.q + carry;
-        const uint64_t delay64 = whole + (k2 >= round_k ? 1 : 0) - (k >= round_k ? 1 : 0);
+        uint64_t whole, k2;
+        const uint64_t delay64 = clock_move(s, k, den, round_k, whole, k2);
         if (delay64 > tvxformat::MAX_DELAY) return false;
         const uint32_t delay = static_cast<uint32_t>(delay64);
         // On the path: moved on at once, which frees the registers.
         m += whole;
         k = k2;
         tick += d;
-        status = st;
-        p = q + 3;
-        d = next;
+        status = n.status;
+        p = n.data + 3;
+        d = n.next;
 
-        // Translated: a note on of velocity 0 is a note off.
-        uchar c = st & 0x7F;
-        int16_t ty = 0;
-        if (st & 0x10) {
-            tr.made_noise = 1;
-            tr.bend_note[st & 0x0F] = static_cast<int8_t>(x0);
-            if (x1 == 0)
-                c &= ~0x10;
-            else
-                ty = 1;
-        }
-        const uchar data[2] = {x0, x1};
+        int16_t ty;
+        const uchar c = translate_note(n, tr, ty);
+        const uchar data[2] = {n.x0, n.x1};
         r.delay_bytes = 0;
-        if (delay != 0 || *old != c ||
-            !same_data(old + 1, data, static_cast<int16_t>(pos - old - 1))) {  // else a repeat, dropped
-            if (delay != 0) {
-                uchar* const o = pos;
-                pos += tvxformat::delay_size(delay);
-                r.delay_ptr = o;
-                r.delay_value = delay;
-                r.delay_end = pos;
-                r.delay_bytes = static_cast<int8_t>(pos - o);
-                *old |= tvxformat::DELAY_FOLLOWS;
-                tvxformat::encode_delay(delay, o);
-            }
-            const uint32_t count = tr.outsize[ty];
-            uchar* const o = pos;
-            old = o;
-            pos = o + 1 + count;
-            o[0] = c;
-            if (count >= 1) o[1] = x0;
-            if (count == 2) o[2] = x1;
-        }
+        // A repeat of the last event at its interrupt is dropped.
+        if (delay == 0 && *old == c && same_data(old + 1, data, static_cast<int16_t>(pos - old - 1))) return true;
+        if (delay != 0) put_delay(delay);
+        put_event(c, n.x0, n.x1, tr.outsize[ty]);
         return true;
     };
     // An event reads at most four bytes (a status, two data bytes and a
@@ -179,6 +210,9 @@ struct NoteRun {
     return r;
 }
 
+template <bool Alone>
+[[gnu::noinline, gnu::aligned(64)]] int merge_plain(Conversion& c, uint32_t smallDelta);
+
 }  // namespace detail
 
 template <class M>
@@ -194,7 +228,8 @@ public:
           active(conv.active),
           again(conv.again),
           rest_least(conv.rest_least),
-          tracksDone(conv.tracksDone) {
+          tracksDone(conv.tracksDone),
+          delta_time(M::alone ? conv.delta_time : 0) {
         if constexpr (!std::is_same_v<typename M::Settings, PlainEvents>) {
             events.shift = conv.tr.shift != 0;
             events.log_volumes = conv.tr.log_volumes != 0;
@@ -208,6 +243,15 @@ public:
     [[gnu::always_inline]] int tonvex_tracks(uint32_t smallDelta) {
         int r = 1;
         while (tracksDone < c.mHeader.num_tracks) {
+            if constexpr (straight && !M::alone) {
+                // The last track goes on in a loop of its own, with its
+                // straight path: in this one, that path's code cost the
+                // other tracks time.
+                if (active != 0 && (active & (active - 1)) == 0) {
+                    put_back();
+                    return detail::merge_plain<true>(c, smallDelta);
+                }
+            }
             if (!run_cycle(smallDelta, smallDelta)) {
                 r = 0;
                 break;
@@ -218,6 +262,9 @@ public:
     }
 
 private:
+    // Events of the last track that are notes take note_run.
+    static constexpr bool straight = !M::observer && std::is_same_v<typename M::Settings, PlainEvents>;
+
     Conversion& c;
     [[no_unique_address]] typename M::Settings events;
     Translator& tr;
@@ -230,7 +277,7 @@ private:
     uint64_t again;
     uint64_t rest_least;
     int16_t tracksDone;
-    uint32_t delta_time = 0;
+    uint32_t delta_time;
 
     [[gnu::always_inline]] void put_back() {
         if constexpr (!M::observer) {
@@ -448,7 +495,7 @@ private:
         bool doDeltaFlag;
         int r;
         for (;;) {
-            if constexpr (!M::observer && std::is_same_v<typename M::Settings, PlainEvents>) note_run(t, smallDelta);
+            if constexpr (straight && M::alone) note_run(t, smallDelta);
             now += smallDelta;
             // The tick of the event, for the observer; else set at the end.
             if constexpr (M::observer) c.due[i] = now;
@@ -517,6 +564,15 @@ template <bool Observer, class Events>
     return m.tonvex_tracks(smallDelta);
 }
 
+// The plain loop without an observer, and that of its track left alone.
+// On a cache line's start: where its loops fell in the lines was measured
+// to change the time of a song of many tracks by up to a quarter.
+template <bool Alone>
+[[gnu::noinline, gnu::aligned(64)]] int merge_plain(Conversion& c, uint32_t smallDelta) {
+    Merge<Mode<false, PlainEvents, Alone>> m(c);
+    return m.tonvex_tracks(smallDelta);
+}
+
 }  // namespace detail
 
 // The merge loop made for c's settings.
@@ -525,8 +581,7 @@ inline int merge_tracks(Conversion& c, uint32_t smallDelta) {
     if (c.obs != nullptr)
         return plain ? detail::merge_with<true, PlainEvents>(c, smallDelta)
                      : detail::merge_with<true, EventSettings>(c, smallDelta);
-    return plain ? detail::merge_with<false, PlainEvents>(c, smallDelta)
-                 : detail::merge_with<false, EventSettings>(c, smallDelta);
+    return plain ? detail::merge_plain<false>(c, smallDelta) : detail::merge_with<false, EventSettings>(c, smallDelta);
 }
 
 }  // namespace tvx
