@@ -109,6 +109,76 @@ TEST(EngineStream, DelaysAcrossSilentInstantsAreMerged) {
     EXPECT_EQ(convert(smf(0, 96, {mtrk({0x00, 0x90, 0x3C, 0x40}, 1000)})).stream, (Bytes{0x10, 0x3C, 0x40, 0xFC}));
 }
 
+// A track alone takes a straight path for its notes, other tracks beside
+// it the general one: the same events as the only track, and as the first
+// beside a track of nothing that ends with them, make the same song. The
+// cases leave the straight path in its ways, at its start and in its
+// middle, and fail in it.
+TEST(EngineStream, ATrackAloneAsBesideAnother) {
+    struct Ev {
+        uint32_t delta;
+        Bytes bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Ev> events;
+        ParlokArgs args;
+        bool ended = true;      // an end-of-track event closes the track
+        uint32_t capacity = 0;  // of the output block; 0: the usual one
+    };
+    const Bytes on = {0x90, 0x3C, 0x40};
+    const Bytes tempo_fast = {0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90};  // 250000 us a beat
+    // 300 notes, on and off, for a block too small.
+    std::vector<Ev> many;
+    for (int i = 0; i < 300; i++)
+        many.push_back({12, {static_cast<uchar>(0x30 + i % 24), static_cast<uchar>(i % 2 * 0x40)}});
+    many[0].bytes.insert(many[0].bytes.begin(), 0x90);
+    const Case cases[] = {
+        // clang-format off
+        {"on and off, running status, chords, both kinds of note off",
+         {{0, on}, {12, {0x3C, 0x00}}, {12, {0x3E, 0x50}}, {0, {0x41, 0x50}}, {12, {0x3E, 0x00}}, {0, {0x41, 0x00}},
+          {12, {0x80, 0x3C, 0x00}}, {12, {0x3E, 0x10}}, {12, {0x91, 0x3C, 0x40}}, {12, {0x3C, 0x00}}}, {.rate = 60}},
+        {"repeats at one interrupt are dropped",
+         {{0, on}, {0, {0x3C, 0x40}}, {12, {0x3E, 0x40}}, {0, {0x3E, 0x40}}, {1, {0x3E, 0x40}}, {12, {0x3E, 0x00}}},
+         {.rate = 60}},
+        {"delays and deltas of two bytes",
+         {{0, on}, {100, {0x3C, 0x00}}, {127, {0x3E, 0x40}}, {200, {0x3E, 0x00}}, {127, {0x3C, 0x40}}, {5, {0x3C, 0x00}}},
+         {.rate = 384}},
+        {"steps of one slot in the clock's table",
+         {{0, on}, {1, {0x3C, 0x00}}, {17, {0x3C, 0x40}}, {1, {0x3C, 0x00}}, {17, {0x3C, 0x40}}, {33, {0x3C, 0x00}}},
+         {.rate = 146}},
+        {"a tempo change, other events, a delay merged behind a text",
+         {{0, on}, {12, {0x3C, 0x00}}, {12, tempo_fast}, {12, {0x3C, 0x40}}, {12, {0xB0, 0x07, 0x64}},
+          {12, {0x90, 0x3C, 0x00}}, {0, {0xC0, 0x05}}, {12, {0x90, 0x3E, 0x40}}, {12, {0xFF, 0x01, 0x00}},
+          {12, {0x3E, 0x00}}, {12, {0xE0, 0x00, 0x40}}, {12, {0x90, 0x3E, 0x40}}}, {}},
+        {"a delay too long for its field", {{0, on}, {12, {0x3C, 0x00}}, {127, {0x3C, 0x40}}}, {.rate = 32767}},
+        {"the track ends inside a note", {{0, on}, {12, {0x3C, 0x00}}, {12, {0x3C}}}, {}, false},
+        {"a status inside a note", {{0, on}, {12, {0x3C, 0x00}}, {12, {0x3C, 0x90, 0x40}}}, {}, false},
+        {"the block runs out", many, {}, true, 400},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        Bytes body;
+        uint32_t ticks = 0;
+        for (const Ev& e : c.events) {
+            body = cat({body, vlq(e.delta), e.bytes});
+            ticks += e.delta;
+        }
+        // A track cut off reads on to the image's end: it is the last
+        // chunk, after the other, which ends a tick later.
+        const Bytes track = c.ended ? mtrk(body) : track_chunk(body);
+        const Converted alone = convert(smf(0, 96, {track}), c.args, c.capacity);
+        const Converted beside = c.ended ? convert(smf(1, 96, {track, mtrk({}, ticks)}), c.args, c.capacity)
+                                         : convert(smf(1, 96, {mtrk({}, ticks + 1), track}), c.args, c.capacity);
+        EXPECT_EQ(alone.stream, beside.stream) << c.what;
+        EXPECT_EQ(alone.length, beside.length) << c.what;
+        EXPECT_EQ(alone.error, beside.error) << c.what;
+        std::string lines = alone.log.substr(header_lines(0, 1).size());
+        if (!c.ended) lines.replace(lines.rfind("track 1."), 8, "track 2.");
+        EXPECT_EQ(header_lines(1, 2) + lines, beside.log) << c.what;
+    }
+}
+
 TEST(EngineStream, Timing) {
     // 77 beats per minute: one beat is 47 interrupts at 60 per second.
     EXPECT_EQ(convert(smf(0, 96, {mtrk(note_pair(96))}), {.rate = 60, .tempo = 77}).stream,
