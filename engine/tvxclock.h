@@ -66,12 +66,15 @@ struct SegmentClock {
             }
             s.ticks = ticks;
         }
+        step(s, den, m, k);
+    }
+    // Position m, k moved on by step s of a clock of denominator den.
+    [[gnu::always_inline]] static void step(const Step& s, uint64_t den, uint64_t& m, uint64_t& k) {
         // The carry is data, not control: a jump on it would be mispredicted.
-        m += s.q;
-        k += s.r;
-        const bool carry = k >= den;
-        m += carry;
-        k -= carry ? den : 0;
+        const uint64_t kr = k + s.r;
+        const bool carry = kr >= den;
+        k = carry ? kr - den : kr;
+        m += s.q + carry;
     }
 };
 

@@ -100,23 +100,20 @@ struct Note {
 // nearest to the new: it cannot go back.
 [[gnu::always_inline]] inline uint64_t clock_move(const SegmentClock::Step& s, uint64_t k, uint64_t den,
                                                   uint64_t round_k, uint64_t& whole, uint64_t& k2) {
-    const uint64_t kr = k + s.r;
-    const bool carry = kr >= den;
-    k2 = carry ? kr - den : kr;
-    whole = s.q + carry;
+    whole = 0;
+    k2 = k;
+    SegmentClock::step(s, den, whole, k2);
     return whole + (k2 >= round_k ? 1 : 0) - (k >= round_k ? 1 : 0);
 }
 
-// The note's event byte, as the translator makes it: a note on of
-// velocity 0 is a note off. ty: its type.
+// The note's event byte, as the translator makes it. ty: its type.
 [[gnu::always_inline]] inline uchar translate_note(const Note& n, Translator& tr, int16_t& ty) {
     uchar c = n.status & 0x7F;
     ty = 0;
     if (!(n.status & 0x10)) return c;
-    tr.made_noise = 1;
-    tr.bend_note[n.status & 0x0F] = static_cast<int8_t>(n.x0);
-    if (n.x1 == 0) return c & ~0x10;
     ty = 1;
+    tr.start_note(c & 0x0F, n.x0);
+    Translator::off_if_silent(c, ty, n.x1);
     return c;
 }
 
@@ -462,10 +459,7 @@ private:
         const uchar x0 = r.p[-3], x1 = r.p[-2];
         msg.command = r.status & 0x7F;
         msg.index = (r.status >> 4) & 7;
-        if (msg.index == 1 && x1 == 0) {
-            msg.command &= ~0x10;
-            msg.index = 0;
-        }
+        if (msg.index == 1) Translator::off_if_silent(msg.command, msg.index, x1);
         msg.data[0] = x0;
         msg.data[1] = x1;
         t.in.ptr = r.p;

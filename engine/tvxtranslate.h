@@ -35,6 +35,11 @@ struct Translator {
     // it is given.
     void nothing() {}
     void note_on(Message& m, bool log);
+    // What every note on does, whichever path reads it: the leading
+    // silence is over, and the channel's bend is from this key.
+    void start_note(uchar channel, uchar key);
+    // A note on of velocity 0 is a note off: command and type become its.
+    static void off_if_silent(uchar& command, int16_t& type, uchar velocity);
     void one_byte(Message& m);
     void programs(Message& m);
     void pitch_bend(Message& m);
@@ -86,14 +91,22 @@ inline int16_t ftoi(float j) {
 }  // namespace detail
 
 // log: the velocity through the log table (the loop's setting).
-[[gnu::always_inline]] inline void Translator::note_on(Message& m, bool log) {
+[[gnu::always_inline]] inline void Translator::start_note(uchar channel, uchar key) {
     made_noise = 1;
-    if (log) m.data[1] = static_cast<uchar>(detail::volume_table[m.data[1]]);
-    if (m.data[1] == 0) {
-        m.command &= ~0x10;
-        m.index = 0;
+    bend_note[channel] = static_cast<int8_t>(key);
+}
+
+[[gnu::always_inline]] inline void Translator::off_if_silent(uchar& command, int16_t& type, uchar velocity) {
+    if (velocity == 0) {
+        command &= ~0x10;
+        type = 0;
     }
-    bend_note[m.command & 0x0F] = static_cast<int8_t>(m.data[0]);
+}
+
+[[gnu::always_inline]] inline void Translator::note_on(Message& m, bool log) {
+    if (log) m.data[1] = static_cast<uchar>(detail::volume_table[m.data[1]]);
+    off_if_silent(m.command, m.index, m.data[1]);
+    start_note(m.command & 0x0F, m.data[0]);
 }
 
 [[gnu::always_inline]] inline void Translator::one_byte(Message& m) {
