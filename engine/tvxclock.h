@@ -25,7 +25,9 @@ struct SegmentClock {
         uint64_t q = 0;  // whole interrupts and remainder of ticks * inc / den
         uint64_t r = 0;
     };
-    static constexpr int STEPS = 16;
+    // The steps between the events of a song of several tracks take many
+    // lengths: measured, 16 missed one step in four on such songs.
+    static constexpr int STEPS = 64;
 
     uint64_t inc = 0;
     uint64_t den = 1;

@@ -17,7 +17,9 @@
 // apart (a fifth, for the plain settings without an observer), where its
 // notes take a straight path of their own (note_run): out of line, on
 // scalars, so that they stay in registers; any other event falls back to
-// track_event.
+// track_event. Where several tracks are left, a note (by status or in
+// running status, with a delta of one or two bytes) is read at once in
+// track_event, and skips the generic message reader and handlers.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -93,6 +95,23 @@ struct Note {
     n.x1 = n.data[1];
     n.next = n.data[2];
     return !((n.x0 | n.x1 | n.next) & 0x80);
+}
+
+// A note at p (end: the track's end), by status or in running status, and
+// its delta of one or two bytes (next: past it); false where the event is
+// anything else.
+[[gnu::always_inline]] inline bool read_note_delta(const uchar* p, const uchar* end, uchar running_status, Note& n,
+                                                   uint32_t& delta, const uchar*& next) {
+    if (end - p < 4) return false;
+    if (read_note(p, running_status, n)) [[likely]] {
+        delta = n.next;
+        next = n.data + 3;
+        return true;
+    }
+    if ((n.status & 0xE0) != 0x80 || ((n.x0 | n.x1) & 0x80) || end - n.data < 4 || (n.data[3] & 0x80)) return false;
+    delta = (uint32_t{n.next & 0x7Fu} << 7) | n.data[3];
+    next = n.data + 4;
+    return true;
 }
 
 // The clock's move by step s from remainder k, and the delay from the
@@ -261,6 +280,8 @@ public:
 private:
     // Events of the last track that are notes take note_run.
     static constexpr bool straight = !M::observer && std::is_same_v<typename M::Settings, PlainEvents>;
+    // Notes of several tracks take a path of their own in track_event.
+    static constexpr bool note_path = straight && !M::alone;
 
     Conversion& c;
     [[no_unique_address]] typename M::Settings events;
@@ -378,7 +399,13 @@ private:
     // The caller has made i the track of the messages, and sets its next
     // tick from delta_time.
     [[gnu::always_inline]] int track_event(MTRACK& t, int i, uint32_t smallDelta, bool& doDeltaFlag) {
-        if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
+        // Most events of a song of several tracks are notes: read at once,
+        // with their delta, they are written without the generic handlers.
+        detail::Note n;
+        const uchar* next = nullptr;
+        uint32_t delta = 0;
+        const bool note = note_path && detail::read_note_delta(t.in.ptr, t.in.end, t.lastCommand, n, delta, next);
+        if (!note && t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
             active &= ~(uint64_t{1} << i);
             tracksDone++;
             if constexpr (M::observer) tell(t, i, t.in.ptr, Outcome::TrackEnd, 0x2F);
@@ -399,6 +426,20 @@ private:
             delta_time = 0;
         }
         doDeltaFlag = true;
+        if (note) [[likely]] {
+            t.in.ptr = next;
+            t.lastCommand = n.status;
+            int16_t ty;
+            const uchar cmd = detail::translate_note(n, tr, ty);
+            msg.command = cmd;
+            msg.index = ty;
+            msg.data[0] = n.x0;
+            msg.data[1] = n.x1;
+            delta_time = delta;
+            const uchar data[2] = {n.x0, n.x1};
+            if (out.repeats(cmd, data)) return 1;
+            return out.put_event(cmd, n.x0, n.x1, tr.outsize[ty], c.diag);
+        }
         if (do_next_command(t, i) != 1) return 0;
         return get_delta(t, delta_time, c.diag);
     }
@@ -516,30 +557,27 @@ private:
     // is due later, and the least of their ticks is kept in rest_least.
     [[gnu::always_inline]] int run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
         if (active != 0 && (active & (active - 1)) == 0) return last_track(smallDelta, nextDelta);
-        uint64_t due_now;  // the tracks to handle
-        uint64_t least;    // the least tick of the others, and of those handled and due later
+        uint64_t live;   // the tracks to look at
+        uint64_t least;  // the least tick of those due later
         if (smallDelta == 0 && again != 0) {
-            due_now = again;
+            live = again;
             least = rest_least;
         } else {
-            // First the due tracks and the least tick of the rest, in a loop
-            // of its own that keeps everything in registers.
             now += smallDelta;
-            due_now = 0;
+            live = active;
             least = now + 0x7FFFFFFF;
-            for (uint64_t live = active; live != 0; live &= live - 1) {
-                const int i = __builtin_ctzll(live);
-                const uint64_t tick = c.due[i];
-                if (tick == now)
-                    due_now |= uint64_t{1} << i;
-                else
-                    least = tick < least ? tick : least;
-            }
         }
         bool doDeltaFlag = false;
         uint64_t next_again = 0;
-        for (uint64_t live = due_now; live != 0; live &= live - 1) {
-            if (!due_track(__builtin_ctzll(live), smallDelta, doDeltaFlag, next_again, least)) return 0;
+        // One pass: a due track is handled where the scan meets it.
+        for (; live != 0; live &= live - 1) {
+            const int i = __builtin_ctzll(live);
+            const uint64_t tick = c.due[i];
+            if (tick != now) {
+                least = tick < least ? tick : least;
+                continue;
+            }
+            if (!due_track(i, smallDelta, doDeltaFlag, next_again, least)) return 0;
         }
         rest_least = least;
         nextDelta = next_again != 0 ? 0 : static_cast<uint32_t>(least - now);

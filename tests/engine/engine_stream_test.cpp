@@ -110,10 +110,11 @@ TEST(EngineStream, DelaysAcrossSilentInstantsAreMerged) {
 }
 
 // A track alone takes a straight path for its notes, other tracks beside
-// it the general one: the same events as the only track, and as the first
-// beside a track of nothing that ends with them, make the same song. The
-// cases leave the straight path in its ways, at its start and in its
-// middle, and fail in it.
+// it one of their own, and with an observer every event takes the general
+// one: the same events as the only track, and as the first beside a track
+// of nothing that ends with them, with and without an observer, make the
+// same song. The cases leave the notes' paths in their ways, at their start
+// and in their middle, and fail in them.
 TEST(EngineStream, ATrackAloneAsBesideAnother) {
     struct Ev {
         uint32_t delta;
@@ -153,6 +154,7 @@ TEST(EngineStream, ATrackAloneAsBesideAnother) {
           {12, {0x3E, 0x00}}, {12, {0xE0, 0x00, 0x40}}, {12, {0x90, 0x3E, 0x40}}}, {}},
         {"a delay too long for its field", {{0, on}, {12, {0x3C, 0x00}}, {127, {0x3C, 0x40}}}, {.rate = 32767}},
         {"the track ends inside a note", {{0, on}, {12, {0x3C, 0x00}}, {12, {0x3C}}}, {}, false},
+        {"the track ends inside a delta of two bytes", {{0, on}, {12, {0x3C, 0x00, 0x81}}}, {}, false},
         {"a status inside a note", {{0, on}, {12, {0x3C, 0x00}}, {12, {0x3C, 0x90, 0x40}}}, {}, false},
         {"the block runs out", many, {}, true, 400},
         // clang-format on
@@ -168,14 +170,18 @@ TEST(EngineStream, ATrackAloneAsBesideAnother) {
         // chunk, after the other, which ends a tick later.
         const Bytes track = c.ended ? mtrk(body) : track_chunk(body);
         const Converted alone = convert(smf(0, 96, {track}), c.args, c.capacity);
-        const Converted beside = c.ended ? convert(smf(1, 96, {track, mtrk({}, ticks)}), c.args, c.capacity)
-                                         : convert(smf(1, 96, {mtrk({}, ticks + 1), track}), c.args, c.capacity);
-        EXPECT_EQ(alone.stream, beside.stream) << c.what;
-        EXPECT_EQ(alone.length, beside.length) << c.what;
-        EXPECT_EQ(alone.error, beside.error) << c.what;
+        const Bytes two = c.ended ? smf(1, 96, {track, mtrk({}, ticks)}) : smf(1, 96, {mtrk({}, ticks + 1), track});
+        tvx::Observer quiet;
         std::string lines = alone.log.substr(header_lines(0, 1).size());
         if (!c.ended) lines.replace(lines.rfind("track 1."), 8, "track 2.");
-        EXPECT_EQ(header_lines(1, 2) + lines, beside.log) << c.what;
+        for (tvx::Observer* obs : {static_cast<tvx::Observer*>(nullptr), &quiet}) {
+            const Converted beside = convert(two, settings_of(c.args), c.capacity, obs);
+            const std::string what = std::string(c.what) + (obs ? ", observed" : "");
+            EXPECT_EQ(alone.stream, beside.stream) << what;
+            EXPECT_EQ(alone.length, beside.length) << what;
+            EXPECT_EQ(alone.error, beside.error) << what;
+            EXPECT_EQ(header_lines(1, 2) + lines, beside.log) << what;
+        }
     }
 }
 
