@@ -102,7 +102,8 @@ struct Note {
 // anything else.
 [[gnu::always_inline]] inline bool read_note_delta(const uchar* p, const uchar* end, uchar running_status, Note& n,
                                                    uint32_t& delta, const uchar*& next) {
-    if (end - p < 4) return false;
+    // A status of any other kind is passed over in one test.
+    if (end - p < 4 || p[0] >= 0xA0) return false;
     if (read_note(p, running_status, n)) [[likely]] {
         delta = n.next;
         next = n.data + 3;
@@ -401,16 +402,40 @@ private:
     [[gnu::always_inline]] int track_event(MTRACK& t, int i, uint32_t smallDelta, bool& doDeltaFlag) {
         // Most events of a song of several tracks are notes: read at once,
         // with their delta, they are written without the generic handlers.
-        detail::Note n;
-        const uchar* next = nullptr;
-        uint32_t delta = 0;
-        const bool note = note_path && detail::read_note_delta(t.in.ptr, t.in.end, t.lastCommand, n, delta, next);
-        if (!note && t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
+        if constexpr (note_path) {
+            detail::Note n;
+            const uchar* next = nullptr;
+            uint32_t delta = 0;
+            if (detail::read_note_delta(t.in.ptr, t.in.end, t.lastCommand, n, delta, next)) {
+                if (!event_delay(smallDelta, doDeltaFlag)) return 0;
+                t.in.ptr = next;
+                t.lastCommand = n.status;
+                int16_t ty;
+                const uchar cmd = detail::translate_note(n, tr, ty);
+                msg.command = cmd;
+                msg.index = ty;
+                msg.data[0] = n.x0;
+                msg.data[1] = n.x1;
+                delta_time = delta;
+                const uchar data[2] = {n.x0, n.x1};
+                if (out.repeats(cmd, data)) return 1;
+                return out.put_event(cmd, n.x0, n.x1, tr.outsize[ty], c.diag);
+            }
+        }
+        if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
             active &= ~(uint64_t{1} << i);
             tracksDone++;
             if constexpr (M::observer) tell(t, i, t.in.ptr, Outcome::TrackEnd, 0x2F);
             return 2;
         }
+        if (!event_delay(smallDelta, doDeltaFlag)) return 0;
+        if (do_next_command(t, i) != 1) return 0;
+        return get_delta(t, delta_time, c.diag);
+    }
+
+    // The delay before an event, in delta_time: the first event of a cycle
+    // takes the delay since the last cycle's and writes it. 0 on failure.
+    [[gnu::always_inline]] int event_delay(uint32_t smallDelta, bool& doDeltaFlag) {
         out.num_delta_bytes = 0;
         if (!doDeltaFlag) {
             const auto quiet = [this] { return silent(); };
@@ -426,22 +451,7 @@ private:
             delta_time = 0;
         }
         doDeltaFlag = true;
-        if (note) [[likely]] {
-            t.in.ptr = next;
-            t.lastCommand = n.status;
-            int16_t ty;
-            const uchar cmd = detail::translate_note(n, tr, ty);
-            msg.command = cmd;
-            msg.index = ty;
-            msg.data[0] = n.x0;
-            msg.data[1] = n.x1;
-            delta_time = delta;
-            const uchar data[2] = {n.x0, n.x1};
-            if (out.repeats(cmd, data)) return 1;
-            return out.put_event(cmd, n.x0, n.x1, tr.outsize[ty], c.diag);
-        }
-        if (do_next_command(t, i) != 1) return 0;
-        return get_delta(t, delta_time, c.diag);
+        return 1;
     }
 
     // Handles due track i; a track due again at once joins next_again, one
