@@ -113,7 +113,7 @@ struct SongWriter {
     [[gnu::always_inline]] int place_delay(uint32_t delay, Observer* obs, Diagnostics& d) {
         bool lead = !event_occured;
         bool merged = false;
-        uchar* flagged = nullptr;  // the event that gets the delay-follows bit
+        bool flag = false;  // the last event gets the delay-follows bit
         if (lead) {
             if (!put_byte(tvxformat::DELAY_ONLY, d)) return 0;
         } else if (last_delay_end == pos) {
@@ -123,12 +123,13 @@ struct SongWriter {
             delay = sum;
             merged = true;
         } else {
-            flagged = old_command_ptr;
+            flag = true;
         }
         last_delay_ptr = pos;
         last_delay_value = delay;
         int written = write_delta(delay, d);
-        if (flagged != nullptr) *flagged |= tvxformat::DELAY_FOLLOWS;
+        // Where the event is now: room for the field may have moved it.
+        if (flag) *old_command_ptr |= tvxformat::DELAY_FOLLOWS;
         if (!written) return 0;
         last_delay_end = pos;
         if (obs) obs->delay(offset_of(last_delay_ptr), delay, lead, merged);
