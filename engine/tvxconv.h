@@ -143,8 +143,10 @@ struct Observer {
 // for a song refused after its end byte (too long for its header, say):
 // where the end byte stands, the instrument list, and the bytes of the
 // events each unlike the event before it in the song (the delay-follows
-// bit aside). The song's stream leaves the block once counted, so the
-// count costs nothing per event.
+// bit aside). The song's stream is read back where it is final, so the
+// count costs nothing per event; the bytes of events are counted only up
+// to the first that passes the largest song file (MAX_TOTAL), beyond which
+// no form holds them.
 struct SongCount {
     bool ended = false;         // the end byte was written
     uint32_t end_offset = 0;    // of the end byte

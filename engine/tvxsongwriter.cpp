@@ -55,7 +55,9 @@ void SongWriter::count_to(const uchar* to) {
     }
     while (p < to) {
         const uchar c = *p;
-        if ((c & 0x70) == 0x70) {  // only the end byte has type 7
+        // Done at the end byte (only it has type 7), or once no song file
+        // could hold the events counted.
+        if ((c & 0x70) == 0x70 || s.count->unlike_bytes > tvxformat::MAX_TOTAL) {
             p = nullptr;
             break;
         }

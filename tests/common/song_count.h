@@ -35,14 +35,21 @@ private:
 
 // Where the engine's count differs from the observed one, in words; empty
 // where they agree. Bytes of events are counted only for a song refused
-// after its end byte.
+// after its end byte, and only until they pass the largest song file.
 inline std::string differs(const tvx::SongCount& engine, const tvx::SongCount& seen, bool refused) {
     auto field = [](const char* name, uint64_t a, uint64_t b) {
         return a == b ? std::string() : std::string(name) + " " + std::to_string(a) + " vs " + std::to_string(b) + "; ";
     };
     std::string d = field("ended", engine.ended, seen.ended) + field("end byte", engine.end_offset, seen.end_offset) +
                     field("instruments", engine.list_length, seen.list_length);
-    if (refused && seen.ended) d += field("unlike bytes", engine.unlike_bytes, seen.unlike_bytes);
+    constexpr uint64_t most = tvxformat::MAX_TOTAL;
+    if (refused && seen.ended) {
+        if (seen.unlike_bytes <= most)
+            d += field("unlike bytes", engine.unlike_bytes, seen.unlike_bytes);
+        else if (engine.unlike_bytes <= most || engine.unlike_bytes > most + 3)
+            d += "unlike bytes " + std::to_string(engine.unlike_bytes) + ", not the first count past " +
+                 std::to_string(most) + " (" + std::to_string(seen.unlike_bytes) + " in all); ";
+    }
     return d;
 }
 
