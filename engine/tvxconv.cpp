@@ -151,6 +151,10 @@ int16_t Conversion::tonvex() {
     uint32_t at = out.offset();
     if (!out.put_byte(tvxformat::END_BYTE, diag)) return 0;
     if (obs) obs->end(at, timing.dest_clock);
+    if (SongCount* n = out.counter.count) {
+        n->ended = true;
+        n->end_offset = at;
+    }
     return 1;
 }
 
@@ -172,22 +176,29 @@ uint32_t Conversion::run(std::span<const uchar> midi) {
     uchar placeholder[SONG_HEADER_SIZE];
     out.put_song_header(placeholder);
     out.put(placeholder, header_size);
+    out.counter.at = out.pos;
 
     if (mHeader.format != 0 && mHeader.format != 1)
         return diag.refuse(ERR_BAD_DATA, "MIDI format %i is not converted (only formats 0 and 1)", mHeader.format);
     if (tonvex() != 1) return 0;
 
+    bool listed = true;
     if (!oldGMS) {
-        if (!out.build_inst_table(tr.inst_table, diag)) return 0;
+        listed = out.build_inst_table(tr.inst_table, diag) != 0;
         const uint8_t n = out.sHeader.table_length;
-        if (obs) obs->instruments({out.pos - n, n});
+        if (listed && obs) obs->instruments({out.pos - n, n});
+        if (listed && out.counter.count) out.counter.count->list_length = n;
     }
-    return out.finish(oldGMS, diag);
+    const uint32_t length = listed ? out.finish(oldGMS, diag) : 0;
+    // Refused after its end: the rest of its stream is counted.
+    if (length == 0 && out.counter.count) out.count_to(out.pos);
+    return length;
 }
 
 ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, const Settings& settings,
-                      Observer* observer) {
+                      Observer* observer, SongCount* count) {
     ConvertResult result;
+    if (count) *count = SongCount{};
     if (midi.data() == nullptr || out.data() == nullptr) {
         result.error = ERR_NULL_POINTER;
         result.reason = "no MIDI image or no output block";
@@ -197,6 +208,8 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     c.settings = settings;
     c.obs = observer;
     c.out = SongWriter{out, static_cast<uint32_t>(midi.size())};
+    c.out.counter.count = count;
+    c.out.counter.sizes = c.tr.outsize;
     result.length = c.run(midi);
     result.error = c.diag.error;
     result.log = std::move(c.diag.log);

@@ -139,10 +139,25 @@ struct Observer {
     virtual void instruments(std::span<const uint8_t> /*list*/) {}
 };
 
+// What a conversion counts of its song beyond the bytes the block keeps,
+// for a song refused after its end byte (too long for its header, say):
+// where the end byte stands, the instrument list, and the bytes of the
+// events each unlike the event before it in the song (the delay-follows
+// bit aside). The song's stream is read back where it is final, so the
+// count costs nothing per event; the bytes of events are counted only up
+// to the first that passes the largest song file (MAX_TOTAL), beyond which
+// no form holds them.
+struct SongCount {
+    bool ended = false;         // the end byte was written
+    uint32_t end_offset = 0;    // of the end byte
+    uint32_t list_length = 0;   // .MUS: entries in the instrument list
+    uint64_t unlike_bytes = 0;  // only of a song refused after its end byte
+};
+
 // Converts the MIDI image midi into a song file in out. Reads and writes
-// nothing outside the two spans.
+// nothing outside the two spans. count, when given, is made afresh.
 ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, const Settings& settings,
-                      Observer* observer = nullptr);
+                      Observer* observer = nullptr, SongCount* count = nullptr);
 
 // The settings parlok() takes from its arguments and the pitch-bend switches.
 Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, bool two_byte_bend, bool old_bend);

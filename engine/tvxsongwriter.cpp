@@ -18,8 +18,11 @@ static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - tvxformat::MAX_
     if (need <= tvxformat::MAX_TOTAL || need > limit || static_cast<uint64_t>(pos - start) < KEPT) return overflow(d);
     uchar* from = pos - KEPT;
     const uint64_t shift = static_cast<uint64_t>(from - start);
+    // Every item before the kept bytes is final.
+    if (counter.count != nullptr) count_to(from);
     std::memmove(start, from, KEPT);
     auto moved = [&](auto* p) -> decltype(p) { return p != nullptr && p >= from ? p - shift : nullptr; };
+    counter.at = moved(counter.at);  // past from, or null at the end byte
     old_command_ptr = moved(old_command_ptr);
     last_delay_ptr = moved(last_delay_ptr);
     last_delay_end = moved(last_delay_end);
@@ -38,6 +41,39 @@ static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - tvxformat::MAX_
 [[gnu::cold]] int SongWriter::song_too_long(uint32_t total, Diagnostics& d) {
     return d.error_line(ERR_BAD_ARGS, "song of %lu bytes is too long for the song file header",
                         static_cast<unsigned long>(total));
+}
+
+void SongWriter::count_to(const uchar* to) {
+    StreamCounter& s = counter;
+    const uchar* p = s.at;
+    if (p == nullptr) return;
+    // Every item before pos is whole; the reads stay below it all the same.
+    const auto field = [this](const uchar* f) { return f < pos && (*f & 0x80) ? 2 : 1; };
+    if (s.lead && p < to) {
+        p += 1 + field(p + 1);
+        s.lead = false;
+    }
+    while (p < to) {
+        const uchar c = *p;
+        // Done at the end byte (only it has type 7), or once no song file
+        // could hold the events counted.
+        if ((c & 0x70) == 0x70 || s.count->unlike_bytes > tvxformat::MAX_TOTAL) {
+            p = nullptr;
+            break;
+        }
+        const uint32_t n = s.sizes[(c >> 4) & 7];
+        if (static_cast<uint32_t>(pos - p) < 1 + n) break;
+        // Its size and bytes, the delay-follows bit left out.
+        uint32_t event = (1 + n) | uint32_t{c & 0x7Fu} << 8;
+        for (uint32_t i = 0; i < n; i++) event |= uint32_t{p[1 + i]} << (8 * (i + 2));
+        if (event != s.last) {
+            s.count->unlike_bytes += 1 + n;
+            s.last = event;
+        }
+        p += 1 + n;
+        if (c & tvxformat::DELAY_FOLLOWS) p += field(p);
+    }
+    s.at = p;
 }
 
 void SongWriter::put_song_header(uchar* p) const { tvxformat::encode_header(sHeader, p, SONG_HEADER_SIZE); }

@@ -26,6 +26,16 @@ namespace detail {
 
 }  // namespace detail
 
+// Counts the stream's items for a SongCount as they become final: before
+// they leave the block, and the rest when the song is refused at its end.
+struct StreamCounter {
+    SongCount* count = nullptr;      // none: nothing is counted
+    const uint8_t* sizes = nullptr;  // data bytes per message type
+    const uchar* at = nullptr;       // the next item; null once the end byte is counted
+    uint32_t last = 0;               // the last event as one number; 0: none yet
+    bool lead = false;               // at is the delay-only byte
+};
+
 struct SongWriter {
     // The output block; room is checked once per item. Past the largest
     // song file the block only counts: its tail moves back to its start and
@@ -52,6 +62,7 @@ struct SongWriter {
     uchar* last_delay_ptr = nullptr;
     uint32_t last_delay_value = 0;
     const uchar* last_delay_end = nullptr;  // just past that field
+    StreamCounter counter;
 
     SongWriter() = default;
     // midi_length: the input's, for the block counted as output_counted()
@@ -113,9 +124,10 @@ struct SongWriter {
     [[gnu::always_inline]] int place_delay(uint32_t delay, Observer* obs, Diagnostics& d) {
         bool lead = !event_occured;
         bool merged = false;
-        uchar* flagged = nullptr;  // the event that gets the delay-follows bit
+        bool flag = false;  // the last event gets the delay-follows bit
         if (lead) {
             if (!put_byte(tvxformat::DELAY_ONLY, d)) return 0;
+            counter.lead = true;
         } else if (last_delay_end == pos) {
             uint32_t sum = last_delay_value + delay;
             if (sum > tvxformat::MAX_DELAY) return d.delay_too_long(sum);
@@ -123,12 +135,13 @@ struct SongWriter {
             delay = sum;
             merged = true;
         } else {
-            flagged = old_command_ptr;
+            flag = true;
         }
         last_delay_ptr = pos;
         last_delay_value = delay;
         int written = write_delta(delay, d);
-        if (flagged != nullptr) *flagged |= tvxformat::DELAY_FOLLOWS;
+        // Where the event is now: room for the field may have moved it.
+        if (flag) *old_command_ptr |= tvxformat::DELAY_FOLLOWS;
         if (!written) return 0;
         last_delay_end = pos;
         if (obs) obs->delay(offset_of(last_delay_ptr), delay, lead, merged);
@@ -155,6 +168,10 @@ struct SongWriter {
         if (count == 2) o[2] = d1;
         return 1;
     }
+
+    // Counts the items from counter.at on, up to to or the end byte; the
+    // last item counted may end past to.
+    void count_to(const uchar* to);
 
     void put_song_header(uchar* p) const;
     // The list of the programs marked in inst_table, after the end byte.

@@ -32,7 +32,6 @@ namespace {
 
 constexpr const char* STDIO = "-";
 constexpr uint32_t JOBS_MAX = 256;
-constexpr size_t LIKELY_TOO_LONG = 2 * size_t{tvxformat::MAX_TOTAL};
 
 struct ConvertOptions {
     SongOptions song;
@@ -116,17 +115,13 @@ private:
         tvxio::OutputBlock block;
         if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(midi.size()))); !got)
             return fail(job.input, false, got.reason());
-        // A song past twice the largest song file is all but sure to be
-        // refused for its length: counting what the refusal needs as it
-        // converts costs an observer and spares the refusal a conversion.
-        report::RefusalCount counted;
-        const bool count = midi.size() > LIKELY_TOO_LONG;
-        ConvertResult result = convert(midi, block.span(), settings_, count ? &counted : nullptr);
+        // What the refusal of a song too long needs is counted as it converts.
+        SongCount counted;
+        ConvertResult result = convert(midi, block.span(), settings_, nullptr, &counted);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
         if (verbose_)
             job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) + "\n" + result.log;
-        if (!result.ok())
-            return fail(job.input, false, refusal(midi, result, shown(job.input, false), count ? &counted : nullptr));
+        if (!result.ok()) return fail(job.input, false, refusal(midi, result, shown(job.input, false), counted));
         input.close();
 
         std::span<const uint8_t> song(block.data(), result.length);
@@ -166,11 +161,11 @@ private:
     // Too long for the header: the ways to fit are tried in memory, to name
     // the limit that binds and the shortest way that fits.
     std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name,
-                        const report::RefusalCount* counted) const {
+                        const SongCount& counted) const {
         if (result.error != ERR_BAD_ARGS) return result.reason;
         std::string options = song_options_text(settings_);
         if (!range_.whole()) options += (options.empty() ? "" : " ") + range_.options();
-        return report::refusal_line(midi, settings_, result, options, name, counted);
+        return report::refusal_line(midi, settings_, result, options, name, &counted);
     }
 };
 

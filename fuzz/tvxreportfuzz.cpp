@@ -11,13 +11,16 @@
 //   5    not used
 // Findings: JSON that does not parse, markup from the file in the page, a
 // control character in the text form, a size counted from the observer that
-// is not the engine's, a page or JSON past the bounds the manual states.
+// is not the engine's, a page or JSON past the bounds the manual states, an
+// engine's count of the song (what a refusal for length needs) that is not
+// what the observer sees.
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
+#include "song_count.h"
 #include "tvxreport.h"
 
 namespace {
@@ -52,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.converted && r.counted_size != r.engine_length)
         finding("size counted from the observer differs from the engine's:",
                 std::to_string(r.counted_size) + " vs " + std::to_string(r.engine_length));
+
+    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(midi.size())));
+    song_count::Observed seen;
+    const tvx::ConvertResult observed = tvx::convert(midi, out, s, &seen);
+    tvx::SongCount counted;
+    const tvx::ConvertResult plain = tvx::convert(midi, out, s, nullptr, &counted);
+    if (plain.length != observed.length) finding("the observer changed the conversion");
+    if (std::string why = song_count::differs(counted, seen.count, !plain.ok()); !why.empty())
+        finding("the engine's count is not the observer's:", why);
 
     const std::string text = tvx::report::render_text(r);
     for (char c : text)

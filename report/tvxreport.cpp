@@ -161,7 +161,11 @@ void ways_to_fit(std::span<const uint8_t> midi, Report& r, bool until_first_fit 
 }
 
 // No way can fit: the events alone pass the limits of every form the ways
-// try (each form's header, then the events, then the end byte).
+// try (each form's header, then the events, then the end byte). The ways
+// change only the timing and the form, never an event's bytes; what the
+// timing decides is whether an event that repeats the last one written is
+// dropped (no delay between them). So an event unlike the one before it in
+// the song is written in every way: floor is their bytes (SongCount).
 bool beyond_every_way(uint64_t floor, const Settings& s) {
     const bool gms_beyond = tvxformat::GMS_HEADER_SIZE + floor + 1 > tvxformat::MAX_TOTAL;
     const bool mus_beyond = tvxformat::MUS_HEADER_SIZE + floor + 1 > tvxformat::MAX_TABLE_OFFSET;
@@ -262,29 +266,13 @@ std::string refusal_line(const ConvertResult& result, const Report& report, cons
            (name == "standard input" ? "-" : name) + " tells more)";
 }
 
-// The ways change only the timing and the form, never an event's bytes;
-// what the timing decides is whether an event that repeats the last one
-// written is dropped (no delay between them). So an event unlike the one
-// before it in the song is written in every way.
-void RefusalCount::event(const MidiEvent& e) {
-    const std::span<const uint8_t> b = e.song_bytes;
-    if (e.outcome != Outcome::Written || b.empty() || b.size() > 3) return;
-    // The event as one number: its size and bytes, the delay-follows bit
-    // (which comes later, if at all) left out.
-    uint32_t now = static_cast<uint32_t>(b.size()) | uint32_t{b[0] & 0x7Fu} << 8;
-    for (size_t i = 1; i < b.size(); i++) now |= uint32_t{b[i]} << (8 * (i + 1));
-    if (now == last_) return;
-    floor += b.size();
-    last_ = now;
-}
-
 std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings, const ConvertResult& result,
-                         const std::string& options, const std::string& name, const RefusalCount* counted) {
-    RefusalCount own;
+                         const std::string& options, const std::string& name, const SongCount* counted) {
+    SongCount own;
     bool converted = result.ok();
     if (!counted) {
         std::vector<uint8_t> out = output_block(midi);
-        converted = convert(midi, out, settings, &own).ok();
+        converted = convert(midi, out, settings, nullptr, &own).ok();
         counted = &own;
     }
     Collector c(settings, Collector::Keep::Size);
@@ -298,7 +286,7 @@ std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings
     r.binding = binding_of(r.limits);
     r.fits = all_fit(r.limits);
     r.too_long = !converted && c.ended && !r.fits;
-    if (r.too_long && !beyond_every_way(counted->floor, settings)) ways_to_fit(midi, r, true);
+    if (r.too_long && !beyond_every_way(counted->unlike_bytes, settings)) ways_to_fit(midi, r, true);
     return refusal_line(result, r, options, name);
 }
 

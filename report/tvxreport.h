@@ -247,34 +247,13 @@ std::string too_long_reason(const Report& report);
 std::string refusal_line(const ConvertResult& result, const Report& report, const std::string& options,
                          const std::string& name);
 
-// What the refusal of a song too long for its header needs of its
-// conversion, counted as the engine converts: the song's size, and the
-// bytes of events that every way to fit writes too.
-class RefusalCount : public Observer {
-public:
-    void event(const MidiEvent& e) override;
-    void end(uint32_t song_offset, uint64_t /*time*/) override {
-        ended = true;
-        end_offset = song_offset;
-    }
-    void instruments(std::span<const uint8_t> list) override { list_length = static_cast<uint32_t>(list.size()); }
-
-    bool ended = false;
-    uint32_t end_offset = 0;   // of the end byte
-    uint32_t list_length = 0;  // .MUS: entries in the instrument list
-    uint64_t floor = 0;        // bytes of events every way to fit writes
-
-private:
-    uint32_t last_ = 0;  // the last event written, as one number; 0: none yet
-};
-
 // The same line without the rest of the report: the ways to fit tried only
 // up to the first that fits, and none when the song's events alone are too
-// long for every way. counted: result's conversion had it as its observer;
-// without it the song is converted once more to count it. Its cost stays
-// a few conversions of the song, whatever its length.
+// long for every way. counted: the count of result's conversion; without
+// it the song is converted once more to count it. Its cost stays a few
+// conversions of the song, whatever its length.
 std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings, const ConvertResult& result,
-                         const std::string& options, const std::string& name, const RefusalCount* counted = nullptr);
+                         const std::string& options, const std::string& name, const SongCount* counted = nullptr);
 
 // One row of the soundtrack overview.
 struct OverviewRow {

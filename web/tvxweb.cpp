@@ -90,7 +90,8 @@ std::string convert_song(std::span<const uint8_t> midi, const tvx::Settings& set
         song_midi = part.midi;
     }
     std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(song_midi.size())));
-    const tvx::ConvertResult c = tvx::convert(song_midi, out, settings);
+    tvx::SongCount counted;
+    const tvx::ConvertResult c = tvx::convert(song_midi, out, settings, nullptr, &counted);
     if (c.ok()) {
         out.resize(c.length);
         r.song = std::move(out);
@@ -106,7 +107,7 @@ std::string convert_song(std::span<const uint8_t> midi, const tvx::Settings& set
         if (!options.empty()) options += ' ';
         options += range.options();
     }
-    return tvx::report::refusal_line(song_midi, settings, c, options, input);
+    return tvx::report::refusal_line(song_midi, settings, c, options, input, &counted);
 }
 
 WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view options_json, const std::string& input,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "midi_fixture.h"
+#include "song_count.h"
 #include "tvxconv.h"
 #include "tvxformat.h"
 
@@ -110,6 +111,66 @@ TEST(LargeSongs, CappedBlockCountsAsTwiceTheInput) {
         EXPECT_NE(a.log.find("is too long for the song file header"), std::string::npos) << c.what << a.log;
         EXPECT_EQ(a.reason, b.reason) << c.what;
         EXPECT_TRUE(in_capped.text == in_full.text) << c.what;
+    }
+}
+
+// A control change a beat in, then the same again and again, each a beat
+// later. On the PC its event byte with a delay behind it reads as the
+// delay-only byte that stands before the first event otherwise.
+Bytes controls_after_a_beat(int count) {
+    Bytes events;
+    for (int i = 0; i < count; i++) events.insert(events.end(), {0x60, 0xB0, 0x07, 0x64});
+    return smf(0, 96, {mtrk(events)});
+}
+
+// What the engine counts of a song as it converts (the end byte, the
+// instrument list, and the bytes of events each unlike the one before) is
+// what an observer sees written: in the capped block, where the stream
+// leaves the block as the song goes on, and in one the song fits.
+TEST(LargeSongs, TheCountIsWhatAnObserverSees) {
+    const auto on = [](uint16_t platform, void (*more)(tvx::Settings&) = nullptr) {
+        tvx::Settings s;
+        s.platform = platform;
+        if (more) more(s);
+        return s;
+    };
+    const struct {
+        const char* what;
+        Bytes midi;
+        tvx::Settings settings;
+        uint64_t unlike = 0;  // where it is plain to see
+    } cases[] = {
+        {"1 track, past the block", song_gen::notes_sized(1, 200 << 10).midi, {}},
+        {"16 tracks, quick start", song_gen::notes_sized(16, 300 << 10).midi,
+         on(PLATFORM_PC, [](tvx::Settings& s) { s.quick_start = true; })},
+        {".GMS, SNES", song_gen::notes_sized(4, 150 << 10).midi,
+         on(PLATFORM_SNES, [](tvx::Settings& s) { s.gms = true; })},
+        {"end silence kept, SEGA", song_gen::notes_sized(3, 120 << 10, 200).midi,
+         on(PLATFORM_SEGA, [](tvx::Settings& s) { s.keep_end_silence = true; })},
+        {"64 tracks, shift and log volumes", song_gen::notes_sized(64, 400 << 10).midi,
+         on(PLATFORM_PC, [](tvx::Settings& s) { s.shift = s.log_volumes = true; })},
+        {"too long for .MUS, within the block", notes_a_second_apart(3640), {}},
+        {"past the block, old SEGA bend", notes_a_second_apart(20000),
+         on(PLATFORM_SEGA, [](tvx::Settings& s) { s.old_bend = true; })},
+        {"one control change again and again, PC", controls_after_a_beat(40000), {}, 1},
+        {"one control change again and again, SEGA", controls_after_a_beat(20000), on(PLATFORM_SEGA), 3},
+        {"fits", controls_after_a_beat(10), {}},
+        {"not MIDI", tvxtest::text("MThd"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(output_capacity(static_cast<uint32_t>(c.midi.size())));
+        song_count::Observed seen;
+        tvx::SongCount counted;
+        const tvx::ConvertResult r = tvx::convert(c.midi, out, c.settings, &seen, &counted);
+        EXPECT_EQ(song_count::differs(counted, seen.count, !r.ok()), "");
+        if (c.unlike) {
+            EXPECT_EQ(counted.unlike_bytes, c.unlike);
+        }
+        // Without the observer, the same.
+        tvx::SongCount alone;
+        tvx::convert(c.midi, out, c.settings, nullptr, &alone);
+        EXPECT_EQ(song_count::differs(alone, seen.count, !r.ok()), "");
     }
 }
 

@@ -484,8 +484,8 @@ TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
             result, tvx::report::build_report(c.midi, c.settings, "f.mid"), "--some", "f.mid");
         EXPECT_EQ(tvx::report::refusal_line(c.midi, c.settings, result, "--some", "f.mid"), full);
         // Counted as the song converted, not converted again.
-        tvx::report::RefusalCount counted;
-        const tvx::ConvertResult observed = tvx::convert(c.midi, out, c.settings, &counted);
+        tvx::SongCount counted;
+        const tvx::ConvertResult observed = tvx::convert(c.midi, out, c.settings, nullptr, &counted);
         EXPECT_EQ(tvx::report::refusal_line(c.midi, c.settings, observed, "--some", "f.mid", &counted), full);
     }
 }
