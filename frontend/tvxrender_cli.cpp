@@ -88,7 +88,7 @@ CommandResult run_render(const RenderOptions& o) {
 
 void add_render_command(CLI::App& app, CommandResult& outcome) {
     auto options = std::make_shared<RenderOptions>();
-    CLI::App* sub = app.add_subcommand("render", "Render what the driver will play to a sound file");
+    CLI::App* sub = app.add_subcommand("render", RENDER_SUMMARY);
     sub->add_option("FILE", options->input, "MIDI file; - reads standard input")->required();
     sub->add_option("-o,--output", options->output, "OUT.wav, .flac or .ogg; - writes WAV to stdout")
         ->type_name("FILE")
@@ -104,6 +104,11 @@ void add_render_command(CLI::App& app, CommandResult& outcome) {
         "44.1 kHz stereo, 16 bits.");
     sub->callback([options, &outcome] { outcome = run_render(*options); });
 }
+
+#elif defined(TONVEX_SOUND_APART)
+
+// Listed only: main runs the tonvex with the sound when render is named.
+void add_render_command(CLI::App& app, CommandResult& /*outcome*/) { app.add_subcommand("render", RENDER_SUMMARY); }
 
 #else
 

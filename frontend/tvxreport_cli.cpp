@@ -35,9 +35,11 @@ struct ReportOptions {
 
 // The largest budget taken: every song is below 4 GB.
 constexpr uint32_t BUDGET_MAX = 4000000000u;
+#ifdef TONVEX_AUDIO
 // Vorbis quality of the page's renders: about 35 to 50 kbit/s, enough to
 // hear what changes.
 constexpr double PAGE_OGG_QUALITY = 0.0;
+#endif
 
 // The page through the safe write; "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {

@@ -82,6 +82,18 @@ TEST_F(Package, ExampleGameBuildsAgainstInstalledTree) {
     EXPECT_EQ(count(r.out, "Converting music/level1.mid"), 1u) << r.out;
 }
 
+#ifdef TVX_RENDER
+// The installed tonvex renders: where the sound is a program apart, it is
+// found in libexec.
+TEST_F(Package, InstalledTonvexRenders) {
+    const fs::path midi = scratch / "song.mid";
+    tvxtest::write_file(midi, tvxtest::smf(0, 96, {tvxtest::mtrk({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00})}));
+    RunResult r = run(prefix / "bin" / "tonvex", {"render", midi.string(), "-o", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 4), "RIFF");
+}
+#endif
+
 TEST_F(Package, MakePatternRule) {
     if (std::string(MAKE_PROGRAM).find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "no make";
     const fs::path dir = scratch / "make";

@@ -99,6 +99,32 @@ TEST(RenderCli, FormsAndRefusals) {
     }
 }
 
+#ifdef TVX_SOUND_APART
+// A tonvex whose sound is a program apart, copied without it: render and
+// the report's sound say what is missing, and where it was looked for.
+TEST(RenderCli, WithoutItsSoundProgram) {
+    tvxtest::ScratchDir dir;
+    tvxtest::write_file(dir.path() / "song.mid", song);
+    const std::filesystem::path alone = dir.path() / "bin" / "tonvex";
+    std::filesystem::create_directories(alone.parent_path());
+    std::filesystem::copy_file(TVX_TONVEX, alone);
+    tvxtest::RunOptions o;
+    o.dir = dir.path();
+    const tvxtest::RunResult r = tvxtest::run(alone, {"render", "song.mid", "-o", "out.wav"}, o);
+    EXPECT_EQ(r.status, 1);
+    const std::string beside = (alone.parent_path() / "tonvex-sound").string();
+    const std::string installed = (dir.path() / "libexec" / "tonvex" / "tonvex-sound").string();
+    EXPECT_EQ(r.err, "tonvex: " + beside + ": No such file or directory: the sound is there (or in " + installed +
+                         ", where it is installed); build or install tonvex again\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
+    const tvxtest::RunResult page = tvxtest::run(alone, {"report", "--html", "out.html", "--audio", "song.mid"}, o);
+    EXPECT_EQ(page.status, 1);
+    EXPECT_EQ(page.err, r.err);
+    // Everything else needs nothing beside it.
+    EXPECT_EQ(tvxtest::run(alone, {"convert", "-o", "out.mus", "song.mid"}, o).status, 0);
+}
+#endif
+
 TEST(RenderCli, EndSilenceKeptByDefaultLastsItsThreeSeconds) {
     // A beat of a note, then 3 s (6 beats at 120 bpm) to the end of the track.
     tvxtest::ScratchDir dir;
