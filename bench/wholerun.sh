@@ -12,6 +12,7 @@
 # present, else generated ones of those sizes) and a generated 16 MB song of
 # notes on one track.
 #   OLD_PARLOK  a second parlok timed in the same rounds, as "before"
+#   OLD_TONVEX  a second tonvex, likewise, as "tonvex-before"
 set -euo pipefail
 if [ $# -lt 1 ]; then
     echo "usage: $0 BUILD [ROUNDS]" >&2
@@ -53,6 +54,7 @@ for s in "${songs[@]}"; do
     cmds=("parlok=$build/parlok SONG.MID" "tonvex=$build/tonvex convert -o OUT.MUS SONG.MID" "cp=cp SONG.MID COPY.MID"
         "durable=$build/tvxdurable SONG.MID DURABLE.MID")
     [ -z "${OLD_PARLOK:-}" ] || cmds+=("before=$(readlink -f "$OLD_PARLOK") SONG.MID")
+    [ -z "${OLD_TONVEX:-}" ] || cmds+=("tonvex-before=$(readlink -f "$OLD_TONVEX") convert -o OLD.MUS SONG.MID")
     table=$(cd "$dir" && "$build/tvxrun" "$n" "${cmds[@]}")
     echo "$table"
     # The goals: against cp on the 16 MB song, else against the durable copy.

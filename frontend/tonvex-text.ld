@@ -1,5 +1,5 @@
 /* The code tonvex convert runs, before the rest of the text: 500 sections,
-   433409 bytes. Written by scripts/text-order.py; see there. */
+   436733 bytes. Written by scripts/text-order.py; see there. */
 SECTIONS
 {
   .text.tonvex_run :
