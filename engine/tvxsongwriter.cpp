@@ -49,10 +49,9 @@ void SongWriter::count_to(const uchar* to) {
     if (p == nullptr) return;
     // Every item before pos is whole; the reads stay below it all the same.
     const auto field = [this](const uchar* f) { return f < pos && (*f & 0x80) ? 2 : 1; };
-    if (s.lead && p < to) {
-        p += 1 + field(p + 1);
-        s.lead = false;
-    }
+    // Each delay before the first event stands behind a delay-only byte
+    // (one before every meta event that precedes it, say).
+    for (; s.leads != 0 && p < to; s.leads--) p += 1 + field(p + 1);
     while (p < to) {
         const uchar c = *p;
         // Done at the end byte (only it has type 7), or once no song file

@@ -33,7 +33,7 @@ struct StreamCounter {
     const uint8_t* sizes = nullptr;  // data bytes per message type
     const uchar* at = nullptr;       // the next item; null once the end byte is counted
     uint32_t last = 0;               // the last event as one number; 0: none yet
-    bool lead = false;               // at is the delay-only byte
+    uint32_t leads = 0;              // delay-only bytes, each with its delay, from at on
 };
 
 struct SongWriter {
@@ -127,7 +127,7 @@ struct SongWriter {
         bool flag = false;  // the last event gets the delay-follows bit
         if (lead) {
             if (!put_byte(tvxformat::DELAY_ONLY, d)) return 0;
-            counter.lead = true;
+            counter.leads++;
         } else if (last_delay_end == pos) {
             uint32_t sum = last_delay_value + delay;
             if (sum > tvxformat::MAX_DELAY) return d.delay_too_long(sum);

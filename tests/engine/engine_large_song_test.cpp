@@ -123,6 +123,14 @@ Bytes controls_after_a_beat(int count) {
     return smf(0, 96, {mtrk(events)});
 }
 
+// Notes a beat apart after two text events a beat apart each: three
+// delays before the first note, each behind a delay-only byte.
+Bytes notes_after_texts(int count) {
+    Bytes events = {0x60, 0xFF, 0x01, 0x01, 'x', 0x60, 0xFF, 0x01, 0x01, 'y'};
+    for (int i = 0; i < count; i++) events.insert(events.end(), {0x60, 0x90, static_cast<uint8_t>(40 + i % 40), 0x40});
+    return smf(0, 96, {mtrk(events)});
+}
+
 // What the engine counts of a song as it converts (the end byte, the
 // instrument list, and the bytes of events each unlike the one before) is
 // what an observer sees written: in the capped block, where the stream
@@ -154,6 +162,7 @@ TEST(LargeSongs, TheCountIsWhatAnObserverSees) {
          on(PLATFORM_SEGA, [](tvx::Settings& s) { s.old_bend = true; })},
         {"one control change again and again, PC", controls_after_a_beat(40000), {}, 1},
         {"one control change again and again, SEGA", controls_after_a_beat(20000), on(PLATFORM_SEGA), 3},
+        {"three delay-only bytes before the first note", notes_after_texts(9000), {}, 27000},
         {"fits", controls_after_a_beat(10), {}},
         {"not MIDI", tvxtest::text("MThd"), {}},
     };
