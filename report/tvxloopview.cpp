@@ -47,8 +47,8 @@ LoopPart part_of(const Song& song, const cut::Bars& bars, const cut::LoopSong& s
 
 // Every note held across a mark is cut, as many as the song has note ons:
 // kept up to cap, counted all.
-void notes_of(const Song& song, const std::vector<cut::CutNote>& notes, const char* cut, const char* action,
-              size_t cap, LoopReport& out) {
+void notes_of(const Song& song, const std::vector<cut::CutNote>& notes, const char* cut, const char* action, size_t cap,
+              LoopReport& out) {
     out.note_count += notes.size();
     for (const cut::CutNote& n : notes) {
         if (out.notes.size() == cap) break;

@@ -142,9 +142,7 @@ json loop_part_json(const LoopPart& p) {
     return j;
 }
 
-json loop_note_json(const LoopNote& n) {
-    return {{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}};
-}
+json loop_note_json(const LoopNote& n) { return {{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}}; }
 
 json loop_json(const Report& r, bool holes) {
     if (!r.loop) return nullptr;
