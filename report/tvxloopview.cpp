@@ -45,9 +45,13 @@ LoopPart part_of(const Song& song, const cut::Bars& bars, const cut::LoopSong& s
     return p;
 }
 
-void notes_of(const Song& song, const std::vector<cut::CutNote>& notes, const char* cut, const char* action,
+// Every note held across a mark is cut, as many as the song has note ons:
+// kept up to cap, counted all.
+void notes_of(const Song& song, const std::vector<cut::CutNote>& notes, const char* cut, const char* action, size_t cap,
               LoopReport& out) {
+    out.note_count += notes.size();
     for (const cut::CutNote& n : notes) {
+        if (out.notes.size() == cap) break;
         Place p = place_of(song, n.tick, format_text("note %u on channel %u", n.key, n.channel + 1u));
         p.channel = n.channel;
         p.key = n.key;
@@ -77,11 +81,11 @@ std::optional<LoopReport> loop_report(const cut::Source& source, const Song& son
     const cut::LoopSongs songs = cut::convert_loop(source, loop, song.settings);
     if (songs.intro) {
         r.intro = part_of(song, source.bars(), *songs.intro, song.rate);
-        notes_of(song, songs.intro->part.ended, "loop start", "ended in the intro", r);
+        notes_of(song, songs.intro->part.ended, "loop start", "ended in the intro", cap, r);
     }
     r.loop = part_of(song, source.bars(), songs.loop, song.rate);
-    notes_of(song, songs.loop.part.restarted, "loop start", "restarted in the loop", r);
-    notes_of(song, songs.loop.part.ended, "loop end", "ended in the loop", r);
+    notes_of(song, songs.loop.part.restarted, "loop start", "restarted in the loop", cap, r);
+    notes_of(song, songs.loop.part.ended, "loop end", "ended in the loop", cap, r);
     return r;
 }
 

@@ -425,6 +425,8 @@ void html_loop(std::string& out, const Report& r) {
         out += "<tr><td>" + e(n.cut) + "</td><td>" + e(n.note.what) + "</td><td>" + e(position_text(n.note)) +
                "</td><td>" + e(n.action) + "</td></tr>\n";
     out += "</table>\n";
+    if (l.note_count > l.notes.size())
+        out += format_text("<p>And %zu more notes.</p>\n", l.note_count - l.notes.size());
 }
 
 std::string page(const Report& r, const PageAudio* audio) {

@@ -142,6 +142,8 @@ json loop_part_json(const LoopPart& p) {
     return j;
 }
 
+json loop_note_json(const LoopNote& n) { return {{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}}; }
+
 json loop_json(const Report& r, bool holes) {
     if (!r.loop) return nullptr;
     const LoopReport& l = *r.loop;
@@ -150,15 +152,18 @@ json loop_json(const Report& r, bool holes) {
         marks = hole("marks");
     else
         for (const Place& m : l.marks) marks.push_back(place_json(m));
-    for (const LoopNote& n : l.notes)
-        notes.push_back({{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}});
+    if (holes)
+        notes = hole("notes");
+    else
+        for (const LoopNote& n : l.notes) notes.push_back(loop_note_json(n));
     json j = {
         {"convention", l.convention}, {"marks", marks}, {"mark_count", l.mark_count}};  // marks: the first LIST_CAP
     j["error"] = l.error.empty() ? json(nullptr) : json(l.error);
     j["end_marked"] = l.end_marked;
     j["intro"] = l.intro ? loop_part_json(*l.intro) : json(nullptr);
     j["loop"] = l.loop ? loop_part_json(*l.loop) : json(nullptr);
-    j["notes"] = notes;
+    j["notes"] = notes;  // the first LIST_CAP
+    j["note_count"] = l.note_count;
     return j;
 }
 
@@ -239,6 +244,8 @@ void stream_list(const Report& r, std::string_view list, size_t indent, bool sor
         each_tempo(r, [&](const TempoUse& t) { w.item(tempo_json(t)); });
     } else if (list == "marks") {
         for (const Place& m : r.loop->marks) w.item(place_json(m));
+    } else if (list == "notes") {
+        for (const LoopNote& n : r.loop->notes) w.item(loop_note_json(n));
     } else {
         for (size_t t = 0; t < names_shown(r); t++) w.item(r.track_names[t]);
     }

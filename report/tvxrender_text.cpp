@@ -224,6 +224,7 @@ void text_loop(std::string& out, const Report& r) {
     out += "Notes cut or restarted where the songs are cut:\n";
     for (const LoopNote& n : l.notes)
         out += "  at the " + n.cut + ": " + n.note.what + " from " + position_text(n.note) + ", " + n.action + "\n";
+    if (l.note_count > l.notes.size()) out += format_text("  and %zu more notes\n", l.note_count - l.notes.size());
 }
 
 std::string text_of(const Report& r) {

@@ -116,11 +116,13 @@ constexpr size_t LIST_CAP = 1000;
 struct TempoSource;
 
 // What the manual promises of the forms, for a MIDI file of N bytes: the
-// page at most 1 MB + 128 N, the JSON at most 256 KB + 8 N (the worst
+// page at most 1 MB + 128 N, the JSON at most 4 MB + 8 N. The worst
 // measured: a page of 1 MB + 78 N, from a 131 KB song of many notes, each
-// drawn twice in the roll).
+// drawn twice in the roll; 1.5 MB of JSON from a 23 KB song with every
+// list full at LIST_CAP, each tempo's place naming a track of 200
+// characters of two bytes.
 constexpr size_t PAGE_BOUND_CONSTANT = size_t{1} << 20, PAGE_BOUND_PER_BYTE = 128;
-constexpr size_t JSON_BOUND_CONSTANT = size_t{256} << 10, JSON_BOUND_PER_BYTE = 8;
+constexpr size_t JSON_BOUND_CONSTANT = size_t{4} << 20, JSON_BOUND_PER_BYTE = 8;
 
 // The loop the song's marks make, and the intro and loop songs cut at them
 // (convert --loops).
@@ -150,7 +152,8 @@ struct LoopReport {
     std::string error;         // marks that contradict each other, with both times
     bool end_marked = false;   // else the loop runs to the song's end
     std::optional<LoopPart> intro, loop;
-    std::vector<LoopNote> notes;
+    std::vector<LoopNote> notes;  // at most LIST_CAP
+    size_t note_count = 0;        // of all notes cut or restarted
 };
 
 struct Report {

@@ -720,16 +720,23 @@ TEST(Report, AllListsWholeAndStreamedAsMadeWhole) {
     };
     // Tempos at the start, and loop marks (track names are cut too, but the
     // engine takes no more than 64 tracks).
-    Bytes tempos, marks;
+    Bytes tempos, marks, held, released;
     for (size_t i = 0; i < many; i++) tempos = cat({tempos, {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}});
     for (size_t i = 0; i < many; i++) marks = cat({marks, {0x00, 0xFF, 0x06, 0x01, '['}});
+    // Notes held across the loop start: each ended in the intro and
+    // restarted in the loop.
+    for (size_t i = 0; i < many / 2; i++) held = cat({held, {0x00, 0x90, 60, 0x40}});
+    for (size_t i = 0; i < many / 2; i++) released = cat({released, {0x00, 0x80, 60, 0x00}});
+    const Bytes loop_start = {0x60, 0xFF, 0x06, 0x01, '[', 0x60, 0xFF, 0x06, 0x01, ']'};
     struct Case {
         const char* name;
         Bytes midi;
         std::vector<std::string> path;  // to the list that is cut
+        const char* count;              // beside it, the whole count
     } cases[] = {
-        {"tempos", smf(0, 96, {mtrk(cat({tempos, one_note}))}), {"timing", "tempos"}},
-        {"loop marks", smf(0, 96, {mtrk(cat({marks, one_note}))}), {"loop", "marks"}},
+        {"tempos", smf(0, 96, {mtrk(cat({tempos, one_note}))}), {"timing", "tempos"}, "tempo_count"},
+        {"loop marks", smf(0, 96, {mtrk(cat({marks, one_note}))}), {"loop", "marks"}, "mark_count"},
+        {"loop notes", smf(0, 96, {mtrk(cat({held, loop_start, released}))}), {"loop", "notes"}, "note_count"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -739,9 +746,13 @@ TEST(Report, AllListsWholeAndStreamedAsMadeWhole) {
             const std::string whole = tvx::report::render_json(r);
             const auto [text, pieces] = streamed([&](const tvx::report::Sink& s) { tvx::report::stream_json(r, s); });
             EXPECT_EQ(text, whole);
-            json list = json::parse(whole);
-            for (const std::string& key : c.path) list = list.at(key);
+            json list = json::parse(whole), outer;
+            for (const std::string& key : c.path) {
+                outer = list;
+                list = list.at(key);
+            }
             EXPECT_EQ(list.size(), all ? many : LIST_CAP);
+            EXPECT_EQ(outer.at(c.count), many);
             if (all) {
                 EXPECT_GT(pieces, many);  // an item at a time
             }
@@ -755,5 +766,33 @@ TEST(Report, AllListsWholeAndStreamedAsMadeWhole) {
         const std::string page = tvx::report::render_html(reports[1]);
         EXPECT_EQ(page.find("more tempos"), std::string::npos);
         EXPECT_EQ(page.find("more marks"), std::string::npos);
+        EXPECT_EQ(page.find("more notes"), std::string::npos);
     }
+}
+
+// Every list full at once, each tempo's place naming a track of 200
+// characters of two bytes: the JSON and the page stay within the bounds
+// the manual states.
+TEST(Report, TheFullestReportStaysWithinItsBounds) {
+    using tvx::report::LIST_CAP;
+    const size_t many = LIST_CAP + 500;
+    Bytes name = {0x00, 0xFF, 0x03};
+    name = cat({name, tvxtest::vlq(1200)});
+    for (int i = 0; i < 600; i++) name = cat({name, {0xD0, 0xB6}});  // U+0436
+    Bytes tempos, held, marks, released;
+    for (size_t i = 0; i < many; i++) tempos = cat({tempos, {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}});
+    for (size_t i = 0; i < many / 2; i++) held = cat({held, {0x00, 0x90, 60, 0x40}});
+    for (size_t i = 0; i < many; i++) marks = cat({marks, {uint8_t(i ? 0x00 : 0x60), 0xFF, 0x06, 0x01, '['}});
+    for (size_t i = 0; i < many / 2; i++) released = cat({released, {0x00, 0x80, 60, 0x00}});
+    const Bytes loop = {0x60, 0x90, 61, 0x40, 0x60, 0xFF, 0x06, 0x01, ']'};
+    const Bytes midi = smf(0, 96, {mtrk(cat({name, tempos, held, marks, loop, released}))});
+    const tvx::report::Report r = tvx::report::build_report(midi, tvx::Settings{}, "full.mid");
+    ASSERT_TRUE(r.loop);
+    EXPECT_EQ(r.tempos.size(), LIST_CAP);
+    EXPECT_EQ(r.loop->marks.size(), LIST_CAP);
+    EXPECT_EQ(r.loop->notes.size(), LIST_CAP);
+    EXPECT_LE(tvx::report::render_json(r).size(),
+              tvx::report::JSON_BOUND_CONSTANT + tvx::report::JSON_BOUND_PER_BYTE * midi.size());
+    EXPECT_LE(tvx::report::render_html(r).size(),
+              tvx::report::PAGE_BOUND_CONSTANT + tvx::report::PAGE_BOUND_PER_BYTE * midi.size());
 }
