@@ -583,6 +583,23 @@ private:
         return 1;
     }
 
+    // Handles track i, due now, and its next events, a cycle each, while
+    // every other track is due after least; the last cycle's step and
+    // results are left to run_cycle. A delta is below 2^28 ticks, within
+    // a step. 0 on failure.
+    [[gnu::always_inline]] int alone_track(int i, uint64_t least, uint32_t& smallDelta, bool& doDeltaFlag,
+                                           uint64_t& next_again, uint64_t& later, uint64_t& own) {
+        for (;;) {
+            if (!due_track(i, smallDelta, doDeltaFlag, next_again, later, own)) return 0;
+            if (next_again != 0 || own >= least) return 1;  // also where it ended
+            smallDelta = static_cast<uint32_t>(own - now);
+            now = own;
+            doDeltaFlag = false;
+            later = 0;
+            own = UINT64_MAX;
+        }
+    }
+
     // One cycle: moves on by smallDelta ticks and handles the due tracks,
     // each once, in track order; the next cycle's step is found on the way.
     // Where every other track is due later than the next cycle, that cycle
@@ -604,7 +621,7 @@ private:
         uint64_t own = UINT64_MAX;  // the least tick of those
         // A track alone in again is due now: it is handled without a scan.
         if ((live & (live - 1)) == 0 && again != 0) {
-            if (!due_track(__builtin_ctzll(live), smallDelta, doDeltaFlag, next_again, later, own)) return 0;
+            if (!alone_track(__builtin_ctzll(live), least, smallDelta, doDeltaFlag, next_again, later, own)) return 0;
             live = 0;
         }
         // One pass: a due track is handled where the scan meets it.
