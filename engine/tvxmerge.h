@@ -19,7 +19,10 @@
 // scalars, so that they stay in registers; any other event falls back to
 // track_event. Where several tracks are left, a note (by status or in
 // running status, with a delta of one or two bytes) is read at once in
-// track_event, and skips the generic message reader and handlers.
+// track_event, and skips the generic message reader and handlers. A cycle
+// whose only due track is known (after a chord's first note, or in a run
+// of one track's notes due before any other track) handles it without a
+// scan of the others.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -135,6 +138,18 @@ struct Note {
     tr.start_note(c & 0x0F, n.x0);
     Translator::off_if_silent(c, ty, n.x1);
     return c;
+}
+
+// The same, as data rather than jumps: in a song of several tracks a note
+// on and a note off follow each other in no order a jump could learn.
+[[gnu::always_inline]] inline uchar translate_note_flat(const Note& n, Translator& tr, int16_t& ty) {
+    const bool on = n.status & 0x10;
+    int8_t& bend = tr.bend_note[n.status & 0x0F];
+    bend = on ? static_cast<int8_t>(n.x0) : bend;
+    tr.made_noise = on ? 1 : tr.made_noise;
+    const bool sounding = on && n.x1 != 0;
+    ty = sounding;
+    return static_cast<uchar>(sounding ? n.status & 0x7F : n.status & 0x6F);
 }
 
 // The straight path of a track: notes, by status or in running status,
@@ -269,10 +284,15 @@ public:
                     return detail::merge_plain<true>(c, smallDelta);
                 }
             }
-            if (!run_cycle(smallDelta, smallDelta)) {
-                r = 0;
-                break;
-            }
+            // The tests above change only where a track ends.
+            const int16_t done = tracksDone;
+            do {
+                if (!run_cycle(smallDelta, smallDelta)) {
+                    r = 0;
+                    break;
+                }
+            } while (tracksDone == done);
+            if (r == 0) break;
         }
         put_back();
         return r;
@@ -411,7 +431,7 @@ private:
                 t.in.ptr = next;
                 t.lastCommand = n.status;
                 int16_t ty;
-                const uchar cmd = detail::translate_note(n, tr, ty);
+                const uchar cmd = detail::translate_note_flat(n, tr, ty);
                 msg.command = cmd;
                 msg.index = ty;
                 msg.data[0] = n.x0;
@@ -419,7 +439,7 @@ private:
                 delta_time = delta;
                 const uchar data[2] = {n.x0, n.x1};
                 if (out.repeats(cmd, data)) return 1;
-                return out.put_event(cmd, n.x0, n.x1, tr.outsize[ty], c.diag);
+                return out.put_note(cmd, n.x0, n.x1, tr.outsize[ty], c.diag);
             }
         }
         if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
@@ -455,18 +475,21 @@ private:
     }
 
     // Handles due track i; a track due again at once joins next_again, one
-    // due later counts for least. 0 on failure.
+    // due later joins later and counts for own. 0 on failure.
     [[gnu::always_inline]] int due_track(int i, uint32_t smallDelta, bool& doDeltaFlag, uint64_t& next_again,
-                                         uint64_t& least) {
+                                         uint64_t& later, uint64_t& own) {
         MTRACK& t = c.mTrax[i];
         c.diag.cur_track = i;
         int r = track_event(t, i, smallDelta, doDeltaFlag);
         if (r != 1) return r;  // 0 failed, 2 ended
-        c.due[i] = now + delta_time;
-        if (delta_time == 0)
+        const uint64_t tick = now + delta_time;
+        c.due[i] = tick;
+        if (delta_time == 0) {
             next_again |= uint64_t{1} << i;
-        else
-            least = c.due[i] < least ? c.due[i] : least;
+        } else {
+            later |= uint64_t{1} << i;
+            own = tick < own ? tick : own;
+        }
         return 1;
     }
 
@@ -562,23 +585,28 @@ private:
 
     // One cycle: moves on by smallDelta ticks and handles the due tracks,
     // each once, in track order; the next cycle's step is found on the way.
-    // A cycle that does not move on (after a chord's first note, say) looks
-    // only at the tracks the last one left due at once: every other track
-    // is due later, and the least of their ticks is kept in rest_least.
+    // Where every other track is due later than the next cycle, that cycle
+    // looks only at the tracks in again: those this one left due at once
+    // (after a chord's first note, say), else those it handled (a run of
+    // one track's notes). The least tick of the others is kept in
+    // rest_least. A step is at most 0x7FFFFFFF ticks.
     [[gnu::always_inline]] int run_cycle(uint32_t smallDelta, uint32_t& nextDelta) {
-        if (active != 0 && (active & (active - 1)) == 0) return last_track(smallDelta, nextDelta);
-        uint64_t live;   // the tracks to look at
-        uint64_t least;  // the least tick of those due later
-        if (smallDelta == 0 && again != 0) {
-            live = again;
-            least = rest_least;
-        } else {
-            now += smallDelta;
-            live = active;
-            least = now + 0x7FFFFFFF;
-        }
+        // Where a track left alone goes on in a loop of its own,
+        // tonvex_tracks has tested for it already.
+        if constexpr (!(straight && !M::alone))
+            if (active != 0 && (active & (active - 1)) == 0) return last_track(smallDelta, nextDelta);
+        now += smallDelta;
+        uint64_t live = again != 0 ? again : active;            // the tracks to look at
+        uint64_t least = again != 0 ? rest_least : UINT64_MAX;  // the least tick of the others
         bool doDeltaFlag = false;
         uint64_t next_again = 0;
+        uint64_t later = 0;         // the tracks handled and due later
+        uint64_t own = UINT64_MAX;  // the least tick of those
+        // A track alone in again is due now: it is handled without a scan.
+        if ((live & (live - 1)) == 0 && again != 0) {
+            if (!due_track(__builtin_ctzll(live), smallDelta, doDeltaFlag, next_again, later, own)) return 0;
+            live = 0;
+        }
         // One pass: a due track is handled where the scan meets it.
         for (; live != 0; live &= live - 1) {
             const int i = __builtin_ctzll(live);
@@ -587,14 +615,29 @@ private:
                 least = tick < least ? tick : least;
                 continue;
             }
-            if (!due_track(i, smallDelta, doDeltaFlag, next_again, least)) return 0;
+            if (!due_track(i, smallDelta, doDeltaFlag, next_again, later, own)) return 0;
         }
-        rest_least = least;
-        nextDelta = next_again != 0 ? 0 : static_cast<uint32_t>(least - now);
-        again = next_again;
+        nextDelta = next_cycle(next_again, later, own, least);
         // Ticks of a cycle that handled nothing count for the next event.
         if (!doDeltaFlag) timing.clock.advance(smallDelta);
         return 1;
+    }
+
+    // The next cycle's tracks (again, rest_least) and its step, from the
+    // tracks this one left due at once (next_again), those it handled and
+    // left due later (later, the least of their ticks own) and the least
+    // tick of the others.
+    [[gnu::always_inline]] uint32_t next_cycle(uint64_t next_again, uint64_t later, uint64_t own, uint64_t least) {
+        const uint64_t all = own < least ? own : least;
+        if (next_again != 0) {
+            again = next_again;
+            rest_least = all;
+            return 0;
+        }
+        again = own < least ? later : 0;
+        rest_least = least;
+        const uint64_t cap = now + 0x7FFFFFFF;
+        return static_cast<uint32_t>((all < cap ? all : cap) - now);
     }
 };
 

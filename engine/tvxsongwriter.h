@@ -169,6 +169,22 @@ struct SongWriter {
         return 1;
     }
 
+    // put_event for a note (count 1 or 2): where the block has room for
+    // both data bytes, both are stored, and pos tells how many count.
+    [[gnu::always_inline]] int put_note(uchar c, uchar d0, uchar d1, uint32_t count, Diagnostics& d) {
+        if (!room(3)) [[unlikely]]
+            return put_event(c, d0, d1, count, d);
+        uchar* o = pos;
+        old_command_ptr = o;
+        old_command_length = static_cast<int16_t>(count);
+        event_occured = 1;
+        pos = o + 1 + count;
+        o[0] = c;
+        o[1] = d0;
+        o[2] = d1;
+        return 1;
+    }
+
     // Counts the items from counter.at on, up to to or the end byte; the
     // last item counted may end past to.
     void count_to(const uchar* to);

@@ -39,7 +39,7 @@ struct Conversion {
     uint64_t now = 0;               // tick of the current cycle
     uint64_t due[MAX_TRACKS] = {};  // tick of each track's next event
     uint64_t active = 0;            // bit i: track i has not ended
-    uint64_t again = 0;             // tracks the last cycle left due at its own tick
+    uint64_t again = 0;             // tracks the next cycle looks at alone; 0: all
     uint64_t rest_least = 0;        // least tick of the other tracks, while again is not empty
     int16_t tracksDone = 0;
 
