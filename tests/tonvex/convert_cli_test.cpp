@@ -407,9 +407,8 @@ TEST_F(TonvexConvert, ThreadsThatWillNotStart) {
     RunOptions o;
     o.dir = work;
     o.argv0 = "tonvex";
-    o.env = {{"LD_PRELOAD", SHIM_PATH},
-             {"TVXSHIM_FAIL", "pthread_create"},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    o.env = {
+        {"LD_PRELOAD", SHIM_PATH}, {"TVXSHIM_FAIL", "pthread_create"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     RunResult r = Process(TONVEX_SHARED_PATH, words("convert -j 3 a.mid bad.mid c.mid"), o).wait();
     EXPECT_EQ(r.err, "tonvex: bad.mid: not a MIDI file: it begins with \"hell\"\n");
     EXPECT_EQ(r.status, 1);
