@@ -13,6 +13,7 @@
 // TVXSHIM_UNNAMED=1 lets them through.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +171,13 @@ int rename(const char* from, const char* to) {
         return -1;
     }
     return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+// As when a limit on processes is reached.
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    if (shim("pthread_create")) return EAGAIN;
+    return next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create")(thread, attr,
+                                                                                                       start, arg);
 }
 
 int unlink(const char* path) {

@@ -399,6 +399,24 @@ TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
     EXPECT_EQ(contents(), before);
 }
 
+// Where the system starts no thread (a limit on processes), every file is
+// converted on the one thread there is, with the same messages and songs.
+TEST_F(TonvexConvert, ThreadsThatWillNotStart) {
+    const Files in = {{"a.mid", RICH}, {"bad.mid", BAD}, {"c.mid", RICH}};
+    reset(in);
+    RunOptions o;
+    o.dir = work;
+    o.argv0 = "tonvex";
+    o.env = {
+        {"LD_PRELOAD", SHIM_PATH}, {"TVXSHIM_FAIL", "pthread_create"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    RunResult r = Process(TONVEX_SHARED_PATH, words("convert -j 3 a.mid bad.mid c.mid"), o).wait();
+    EXPECT_EQ(r.err, "tonvex: bad.mid: not a MIDI file: it begins with \"hell\"\n");
+    EXPECT_EQ(r.status, 1);
+    Files want = in;
+    want["a.mus"] = want["c.mus"] = song_of(RICH);
+    EXPECT_EQ(contents(), want);
+}
+
 TEST_F(TonvexConvert, InputShrunkWhileMapped) {
     Bytes notes;
     for (int i = 0; i < 32768; i++) notes.insert(notes.end(), {0x00, 0x90, 0x3c, 0x40, 0x01, 0x80, 0x3c, 0x00});
