@@ -158,12 +158,7 @@ struct SongWriter {
     // Appends event byte c and the first count (0 to 2) of d0, d1.
     [[gnu::always_inline]] int put_event(uchar c, uchar d0, uchar d1, uint32_t count, Diagnostics& d) {
         if (!out_room(1 + count, d)) return 0;
-        uchar* o = pos;
-        old_command_ptr = o;
-        old_command_length = static_cast<int16_t>(count);
-        event_occured = 1;
-        pos = o + 1 + count;
-        o[0] = c;
+        uchar* o = start_event(c, count);
         if (count >= 1) o[1] = d0;
         if (count == 2) o[2] = d1;
         return 1;
@@ -174,12 +169,7 @@ struct SongWriter {
     [[gnu::always_inline]] int put_note(uchar c, uchar d0, uchar d1, uint32_t count, Diagnostics& d) {
         if (!room(3)) [[unlikely]]
             return put_event(c, d0, d1, count, d);
-        uchar* o = pos;
-        old_command_ptr = o;
-        old_command_length = static_cast<int16_t>(count);
-        event_occured = 1;
-        pos = o + 1 + count;
-        o[0] = c;
+        uchar* o = start_event(c, count);
         o[1] = d0;
         o[2] = d1;
         return 1;
@@ -197,6 +187,18 @@ struct SongWriter {
     uint32_t finish(bool gms, Diagnostics& d);
 
 private:
+    // The event byte c at pos, taken as the last event, with count data
+    // bytes to follow; where they go.
+    [[gnu::always_inline]] uchar* start_event(uchar c, uint32_t count) {
+        uchar* o = pos;
+        old_command_ptr = o;
+        old_command_length = static_cast<int16_t>(count);
+        event_occured = 1;
+        pos = o + 1 + count;
+        o[0] = c;
+        return o;
+    }
+
     int make_room(uint32_t n, Diagnostics& d);
     int overflow(Diagnostics& d);
     int song_too_long(uint32_t total, Diagnostics& d);
