@@ -43,20 +43,27 @@ struct FluidSynth {
     std::string error;  // why it could not be opened; empty when it was
 };
 
+// dlerror() names the library before its reason; the line names it once.
+std::string without_library(std::string why) {
+    const std::string prefix = std::string(TVXAUDIO_FLUIDSYNTH) + ": ";
+    if (why.starts_with(prefix)) why.erase(0, prefix.size());
+    return why;
+}
+
 const FluidSynth& fluidsynth() {
     static const FluidSynth lib = [] {
         FluidSynth l;
         void* handle = dlopen(TVXAUDIO_FLUIDSYNTH, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            l.error = why ? why : TVXAUDIO_FLUIDSYNTH;
+            l.error = why ? without_library(why) : "cannot be opened";
             return l;
         }
-#define TVXAUDIO_FIND(f)                                            \
-    l.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f));      \
-    if (l.f == nullptr) {                                           \
-        l.error = std::string(TVXAUDIO_FLUIDSYNTH) + " has no " #f; \
-        return l;                                                   \
+#define TVXAUDIO_FIND(f)                                       \
+    l.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f)); \
+    if (l.f == nullptr) {                                      \
+        l.error = "has no " #f;                                \
+        return l;                                              \
     }
         TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_FIND)
 #undef TVXAUDIO_FIND
@@ -208,6 +215,13 @@ void wav_header(std::vector<uint8_t>& out, uint64_t frames) {
 
 const char* default_soundfont() { return TVXAUDIO_DEFAULT_SOUNDFONT; }
 
+std::optional<Missing> missing_fluidsynth() {
+    const std::string& why = fluidsynth().error;
+    if (why.empty()) return std::nullopt;
+    return Missing{TVXAUDIO_FLUIDSYNTH, why + "; the sound needs FluidSynth: install " TVXAUDIO_FLUIDSYNTH_PACKAGE
+                                              " (scripts/deps.sh test installs it)"};
+}
+
 std::optional<Container> container_for(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return std::nullopt;
@@ -314,8 +328,8 @@ void wav_bytes(std::vector<uint8_t>& out, const std::vector<int16_t>& pcm, uint6
 }  // namespace
 
 Rendered render(std::span<const Event> events, double length, const Settings& options) {
-    if (const std::string& why = fluidsynth().error; !why.empty())
-        return failure(Fault::Synth, "FluidSynth could not be opened: " + why);
+    if (const std::optional<Missing> missing = missing_fluidsynth())
+        return failure(Fault::Synth, missing->library + ": " + missing->why);
     quiet_fluidsynth();
     if (!(length <= LONGEST_SECONDS))
         return failure(Fault::TooLong, "the song lasts " + std::to_string(std::lround(length)) +

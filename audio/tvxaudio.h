@@ -40,6 +40,14 @@ const char* container_name(Container container);
 // libsndfile (Debian's is).
 bool container_available(Container container);
 
+// FluidSynth is opened at the first need of it, by its library's name.
+// Empty when it is there; else the library and why it is missing, with the
+// package that brings it: the PATH and WHAT of the failure line.
+struct Missing {
+    std::string library, why;
+};
+std::optional<Missing> missing_fluidsynth();
+
 struct Settings {
     std::string soundfont;  // empty: default_soundfont()
     Container container = Container::Wav;

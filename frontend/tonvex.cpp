@@ -8,72 +8,13 @@
 #include <string_view>
 #include <utility>
 
-#ifdef TONVEX_SOUND_APART
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
-#endif
-
 #include "tvxconvert_cli.h"
 #include "tvxio.h"
 #include "tvxoptions.h"
 #include "tvxrender_cli.h"
 #include "tvxreport_cli.h"
 
-#ifdef TONVEX_SOUND_APART
-
-namespace {
-
-// FluidSynth needs the shared C library, which this static tonvex has not:
-// a run that may make sound (render, report --audio) is that of the tonvex
-// with the sound, on the same arguments. A run taken for one needlessly
-// only starts slower: the other tonvex gives the same answer.
-bool may_sound(int argc, char** argv) {
-    const std::string_view first = argc > 1 ? argv[1] : "";
-    if (first == "render") return true;
-    if (first != "report") return false;
-    for (int i = 2; i < argc; i++)
-        if (std::string_view(argv[i]).starts_with("--audio")) return true;
-    return false;
-}
-
-// Runs the tonvex with the sound in this one's place: beside it in the
-// build tree, in libexec once installed. Returns only on failure.
-int run_with_sound(char** argv) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    const fs::path beside = dir / TONVEX_SOUND_APART;
-    const fs::path installed = dir.parent_path() / TONVEX_LIBEXEC / TONVEX_SOUND_APART;
-    int error = ENOENT;
-    for (const fs::path& program : {beside, installed}) {
-        if (ec) break;
-        execv(program.c_str(), argv);
-        if (errno != ENOENT) {
-            error = errno;
-            break;
-        }
-    }
-    const std::string line = tvxio::failure_line(
-        beside.string(), std::string(std::strerror(error)) + ": the sound is there (or in " + installed.string() +
-                             ", where it is installed); build or install tonvex again");
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return 1;
-}
-
-}  // namespace
-
-#endif
-
 int main(int argc, char** argv) {
-#ifdef TONVEX_SOUND_APART
-    if (may_sound(argc, argv)) return run_with_sound(argv);
-#endif
     tvxio::install_signal_handlers();
     CLI::App app{"Converts Standard MIDI Files into song files for the Tonvex music drivers.", "tonvex"};
     app.set_version_flag("--version", std::string("tonvex ") + TONVEX_VERSION);

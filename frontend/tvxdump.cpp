@@ -22,10 +22,6 @@
 #include "tvxsound.h"
 #endif
 
-#ifndef TVXDUMP_VERSION
-#define TVXDUMP_VERSION "0"
-#endif
-
 namespace {
 
 const char* const help_text =
@@ -261,6 +257,7 @@ int write_wav(const DumpOptions& o, const SongFile& song) {
     audio.soundfont = o.soundfont;
     if (o.wav != "-") audio.container = *tvxaudio::container_for(o.wav);
     const std::string font = o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont;
+    if (const auto missing = tvxaudio::missing_fluidsynth()) return failure(missing->library, missing->why);
     if (const std::string problem = tvx::soundfont_problem(o.soundfont); !problem.empty())
         return failure(font, problem);
     const tvx::Timeline timeline = tvx::song_timeline(song);

@@ -46,6 +46,7 @@ CommandResult run_render(const RenderOptions& o) {
                                           "'");
     }
     const std::string shown_output = o.output == "-" ? "standard output" : o.output;
+    if (const auto missing = tvxaudio::missing_fluidsynth()) return fail(missing->library, missing->why);
     if (!tvxaudio::container_available(audio.container))
         return fail(shown_output, std::string("this FluidSynth cannot write ") +
                                       tvxaudio::container_name(audio.container) +
@@ -104,11 +105,6 @@ void add_render_command(CLI::App& app, CommandResult& outcome) {
         "44.1 kHz stereo, 16 bits.");
     sub->callback([options, &outcome] { outcome = run_render(*options); });
 }
-
-#elif defined(TONVEX_SOUND_APART)
-
-// Listed only: main runs the tonvex with the sound when render is named.
-void add_render_command(CLI::App& app, CommandResult& /*outcome*/) { app.add_subcommand("render", RENDER_SUMMARY); }
 
 #else
 

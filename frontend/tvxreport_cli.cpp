@@ -129,6 +129,7 @@ std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
     if (!o.soundfont.empty() && !o.audio) return CommandResult::usage_error("--soundfont applies only with --audio");
     if (!o.audio) return std::nullopt;
 #ifdef TONVEX_AUDIO
+    if (const auto missing = tvxaudio::missing_fluidsynth()) return fail(missing->library, missing->why);
     if (!tvxaudio::container_available(tvxaudio::Container::Ogg))
         return fail(*o.html,
                     "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "

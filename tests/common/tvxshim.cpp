@@ -180,6 +180,15 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
                                                                                                        start, arg);
 }
 
+// As where a library is not installed.
+void* dlopen(const char* file, int mode) {
+    if (shim("dlopen")) {
+        dlerror();  // no reason left over from an earlier call
+        return nullptr;
+    }
+    return next<void* (*)(const char*, int)>("dlopen")(file, mode);
+}
+
 int unlink(const char* path) {
     if (shim("unlink")) {
         errno = EACCES;

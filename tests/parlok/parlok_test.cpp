@@ -135,10 +135,7 @@ public:
         o.dir = work;
         o.argv0 = "parlok";
         o.umask = 002;
-        // Only a program that loads the C library takes the shim.
-        const bool shimmed = std::any_of(o.env.begin(), o.env.end(),
-                                         [](const auto& e) { return e.first == "LD_PRELOAD"; });
-        return std::make_unique<Process>(shimmed ? PARLOK_SHARED_PATH : PARLOK_PATH, args, o);
+        return std::make_unique<Process>(PARLOK_PATH, args, o);
     }
 
     Result run(const Strings& args, const Options& o = {}) { return spawn(args, o)->wait(); }

@@ -28,7 +28,6 @@ struct Case {
     const char* name;
     std::string setup;    // sh, before the run
     std::string command;  // sh, the run itself; $T, $P, $D name tonvex, parlok, tvxdump
-                          // ($TS: a tonvex that takes LD_PRELOAD)
     int status;
     std::string line;   // the first line on stderr that is not empty, or "" for none
     std::string check;  // sh, afterwards: must exit 0
@@ -160,11 +159,11 @@ TEST(Bounds, EveryCaseAsAProcess) {
         {"55 hours of rests: a time grid of at most 21 lines", "$T convert -o r.mus rests.mid",
          "$D --svg r.svg r.mus", 0, "", "test $(grep -c '<line' r.svg) -le 30 && test $(stat -c %s r.svg) -le 1048576"},
         {"SIGTERM to a batch: the shell sees it", "cp a.mid b.mid",
-         "LD_PRELOAD=$SHIM TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $TS convert -j 2 a.mid b.mid & "
+         "LD_PRELOAD=$SHIM TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -j 2 a.mid b.mid & "
          "while [ ! -e mark ]; do sleep 0.01; done; kill -TERM $!; { wait $!; } 2>/dev/null",
          128 + SIGTERM, "", "! ls a.mus b.mus TVX*"},
         {"SIGKILL while the song is written leaves nothing: the file has no name yet", "",
-         "LD_PRELOAD=$SHIM TVXSHIM_UNNAMED=1 TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $TS convert -o k.mus a.mid & "
+         "LD_PRELOAD=$SHIM TVXSHIM_UNNAMED=1 TVXSHIM_SLOW=fsync TVXSHIM_MARK=$PWD/mark $T convert -o k.mus a.mid & "
          "while [ ! -e mark ]; do sleep 0.01; done; ls TVX* 2>/dev/null && exit 9; kill -KILL $!; "
          "{ wait $!; } 2>/dev/null",
          128 + SIGKILL, "", "! ls TVX* k.mus"},
@@ -192,8 +191,11 @@ TEST(Bounds, EveryCaseAsAProcess) {
             fs::create_symlink(work / f, room / f);
         tvxtest::RunOptions o;
         o.dir = room;
-        o.env = {{"T", TONVEX_PATH},  {"TS", TONVEX_SHARED_PATH}, {"P", PARLOK_PATH},
-                 {"D", TVXDUMP_PATH}, {"SHIM", SHIM_PATH},        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        o.env = {{"T", TONVEX_PATH},
+                 {"P", PARLOK_PATH},
+                 {"D", TVXDUMP_PATH},
+                 {"SHIM", SHIM_PATH},
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
         o.timeout_seconds = 60;
         const std::string prepare = "$T convert -o x.mus a.mid && " + (c.setup.empty() ? "true" : c.setup);
         ASSERT_EQ(tvxtest::run("/bin/sh", {"-c", prepare}, o).status, 0);

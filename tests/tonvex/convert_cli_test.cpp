@@ -388,7 +388,7 @@ TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
              {"TVXSHIM_SLOW", "fsync"},
              {"TVXSHIM_MARK", (scratch / "mark").string()},
              {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    Process p(TONVEX_SHARED_PATH, words("convert -j 3 a.mid b.mid c.mid"), o);
+    Process p(TONVEX_PATH, words("convert -j 3 a.mid b.mid c.mid"), o);
     ASSERT_TRUE(wait_for_file(scratch / "mark"));
     // All three stall before their fsync.
     for (int i = 0; i < 500 && entries_starting(work, "TVX").size() < 3; i++) usleep(10000);
@@ -409,7 +409,7 @@ TEST_F(TonvexConvert, ThreadsThatWillNotStart) {
     o.argv0 = "tonvex";
     o.env = {
         {"LD_PRELOAD", SHIM_PATH}, {"TVXSHIM_FAIL", "pthread_create"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    RunResult r = Process(TONVEX_SHARED_PATH, words("convert -j 3 a.mid bad.mid c.mid"), o).wait();
+    RunResult r = Process(TONVEX_PATH, words("convert -j 3 a.mid bad.mid c.mid"), o).wait();
     EXPECT_EQ(r.err, "tonvex: bad.mid: not a MIDI file: it begins with \"hell\"\n");
     EXPECT_EQ(r.status, 1);
     Files want = in;
@@ -427,7 +427,7 @@ TEST_F(TonvexConvert, InputShrunkWhileMapped) {
              {"TVXSHIM_SLOW", "mapped"},
              {"TVXSHIM_MARK", (scratch / "mark").string()},
              {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    Process p(TONVEX_SHARED_PATH, words("convert a.mid"), o);
+    Process p(TONVEX_PATH, words("convert a.mid"), o);
     ASSERT_TRUE(wait_for_file(scratch / "mark"));
     fs::resize_file(work / "a.mid", 5000);
     fs::remove(scratch / "mark");

@@ -99,31 +99,44 @@ TEST(RenderCli, FormsAndRefusals) {
     }
 }
 
-#ifdef TVX_SOUND_APART
-// A tonvex whose sound is a program apart, copied without it: render and
-// the report's sound say what is missing, and where it was looked for.
-TEST(RenderCli, WithoutItsSoundProgram) {
+// FluidSynth is opened only by a run that makes sound: convert loads none
+// of it, and where it is missing the sound says so in one line, naming the
+// library and the package, while everything else works.
+TEST(RenderCli, FluidSynthOnlyForTheSound) {
     tvxtest::ScratchDir dir;
     tvxtest::write_file(dir.path() / "song.mid", song);
-    const std::filesystem::path alone = dir.path() / "bin" / "tonvex";
-    std::filesystem::create_directories(alone.parent_path());
-    std::filesystem::copy_file(TVX_TONVEX, alone);
     tvxtest::RunOptions o;
     o.dir = dir.path();
-    const tvxtest::RunResult r = tvxtest::run(alone, {"render", "song.mid", "-o", "out.wav"}, o);
-    EXPECT_EQ(r.status, 1);
-    const std::string beside = (alone.parent_path() / "tonvex-sound").string();
-    const std::string installed = (dir.path() / "libexec" / "tonvex" / "tonvex-sound").string();
-    EXPECT_EQ(r.err, "tonvex: " + beside + ": No such file or directory: the sound is there (or in " + installed +
-                         ", where it is installed); build or install tonvex again\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
-    const tvxtest::RunResult page = tvxtest::run(alone, {"report", "--html", "out.html", "--audio", "song.mid"}, o);
-    EXPECT_EQ(page.status, 1);
-    EXPECT_EQ(page.err, r.err);
-    // Everything else needs nothing beside it.
-    EXPECT_EQ(tvxtest::run(alone, {"convert", "-o", "out.mus", "song.mid"}, o).status, 0);
+    o.env = {{"LD_DEBUG", "libs"}};
+    const tvxtest::RunResult convert = tvxtest::run(TVX_TONVEX, {"convert", "-o", "out.mus", "song.mid"}, o);
+    EXPECT_EQ(convert.status, 0);
+    EXPECT_EQ(convert.err.find("libfluidsynth"), std::string::npos);
+    const tvxtest::RunResult render = tvxtest::run(TVX_TONVEX, {"render", "song.mid", "-o", "out.wav"}, o);
+    EXPECT_EQ(render.status, 0);
+    EXPECT_NE(render.err.find("libfluidsynth"), std::string::npos);  // the check sees a load
+    std::filesystem::remove(dir.path() / "out.wav");
+
+    o.env = {{"LD_PRELOAD", SHIM_PATH}, {"TVXSHIM_FAIL", "dlopen"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    const std::vector<std::vector<std::string>> sounding = {
+        {"render", "song.mid", "-o", "out.wav"},
+        {"render", "song.mid", "-o", "out.ogg"},
+        {"report", "--html", "out.html", "--audio", "song.mid"},
+    };
+    for (const auto& args : sounding) {
+        SCOPED_TRACE(args.back());
+        const tvxtest::RunResult r = tvxtest::run(TVX_TONVEX, args, o);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(r.err.starts_with("tonvex: libfluidsynth.so.")) << r.err;
+        const std::string library = r.err.substr(8, r.err.find(':', 8) - 8);  // libfluidsynth.so.3
+        const std::string package = "libfluidsynth" + library.substr(library.rfind('.') + 1);
+        EXPECT_EQ(r.err, "tonvex: " + library + ": cannot be opened; the sound needs FluidSynth: install " + package +
+                             " (scripts/deps.sh test installs it)\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.html"));
+    }
+    EXPECT_EQ(tvxtest::run(TVX_TONVEX, {"convert", "-o", "out.mus", "song.mid"}, o).status, 0);
+    EXPECT_EQ(tvxtest::run(TVX_TONVEX, {"report", "--html", "out.html", "song.mid"}, o).status, 0);
 }
-#endif
 
 TEST(RenderCli, EndSilenceKeptByDefaultLastsItsThreeSeconds) {
     // A beat of a note, then 3 s (6 beats at 120 bpm) to the end of the track.
