@@ -1,6 +1,6 @@
 # The web build: Emscripten's compilers, the libraries the page runs
-# (engine, format, MIDI, cut, report, piano roll, the song options) and the
-# page. No tests, benchmark or command-line programs.
+# (TONVEX_PAGE_LIBRARIES of the top CMakeLists.txt) and the page. No tests,
+# benchmark or command-line programs.
 
 # nlohmann-json is headers only. Its package points into /usr/include,
 # which must not reach Emscripten's compiler, so the page sees that one
@@ -32,12 +32,7 @@ if(NOT TONVEX_NODE)
   message(FATAL_ERROR "Node not found (Debian: nodejs, with emscripten): run scripts/deps.sh web")
 endif()
 
-add_subdirectory(errors)
-add_subdirectory(format)
-add_subdirectory(midi)
-add_subdirectory(engine)
-add_subdirectory(cut)
-add_subdirectory(options)
-add_subdirectory(pianoroll)
-add_subdirectory(report)
+foreach(dir IN LISTS TONVEX_PAGE_LIBRARIES)
+  add_subdirectory(${dir})
+endforeach()
 add_subdirectory(web)
