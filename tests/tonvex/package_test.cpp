@@ -151,7 +151,9 @@ TEST_F(Package, LoopsMakesTheIntroAndTheLoop) {
     write_file(src / "intro.mid", marked(384));
     write_file(src / "whole.mid", marked(0));
     write_file(src / "CMakeLists.txt",
-               "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\nfind_package(Tonvex REQUIRED)\n"
+               "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\n"
+               "find_package(Tonvex " TONVEX_VERSION
+               " EXACT REQUIRED)\n"  // the package is of this version
                "tonvex_add_songs(TARGET music SONGS intro.mid whole.mid LOOPS)\n"
                "get_property(songs TARGET music PROPERTY TONVEX_SONGS)\nmessage(STATUS \"songs: ${songs}\")\n");
     RunResult r = run(CMAKE_COMMAND,

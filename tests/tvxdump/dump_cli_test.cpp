@@ -90,7 +90,7 @@ TEST(InspectCli, HelpVersionAndFailures) {
     EXPECT_NE(help.out.find("frequency form"), std::string::npos);
     RunResult version = tvxdump(dir, "--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("tvxdump ", 0), 0u);
+    EXPECT_EQ(version.out, "tvxdump " TONVEX_VERSION "\n");
 
     RunResult missing = tvxdump(dir, "nothing.mus");
     EXPECT_EQ(missing.status, 1);
