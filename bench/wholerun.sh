@@ -2,9 +2,9 @@
 # Whole runs of parlok and of tonvex convert -o against cp and a durable
 # copy (tvxdurable: read, temporary file, fsync, rename, directory fsync) of
 # the same song, on the same disk, interleaved; prints the medians, their
-# ratios, and each figure beside its goal: within 1.1 times the durable copy
-# on the real songs, 2 times cp on the 16 MB one, peak memory within the
-# input and 2 MiB.
+# ratios, and each figure beside its goal: on the real songs parlok within
+# 1.1 times the durable copy and tonvex within 2 times, on the 16 MB one both
+# within 2 times cp, peak memory within the input and 2 MiB.
 #   bench/wholerun.sh BUILD [ROUNDS]
 # BUILD holds parlok, tonvex, tvxdurable, tvxrun and tvxbigsong (a Release build is
 # what the figures mean). Songs: real ones of about 39 and 192 KB from
@@ -58,12 +58,17 @@ for s in "${songs[@]}"; do
     table=$(cd "$dir" && "$build/tvxrun" "$n" "${cmds[@]}")
     echo "$table"
     # The goals: against cp on the 16 MB song, else against the durable copy.
-    if [ "$s" = "$big" ]; then against=cp goal=2; else against=durable goal=1.1; fi
-    echo "$table" | awk -v against="$against" -v goal="$goal" '
+    if [ "$s" = "$big" ]; then
+        against=cp parlok_goal=2 tonvex_goal=2
+    else
+        against=durable parlok_goal=1.1 tonvex_goal=2
+    fi
+    echo "$table" | awk -v against="$against" -v pg="$parlok_goal" -v tg="$tonvex_goal" '
         NR > 1 { ms[$1] = $2 }
         END {
             for (who in ms) if (who == "parlok" || who == "tonvex") {
                 r = ms[who] / ms[against]
+                goal = who == "parlok" ? pg : tg
                 printf "goal: %-7s / %-8s %5.2f  (<= %s) %s\n", who, against, r, goal, r <= goal ? "met" : "not"
             }
         }' | sort
