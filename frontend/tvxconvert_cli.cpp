@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "errtool.h"
 #include "tvxio.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
