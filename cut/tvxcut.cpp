@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 
+#include "tvxblock.h"
 #include "tvxmidi.h"
 #include "tvxprintf.h"
 
@@ -68,8 +69,7 @@ private:
 Source Source::read(std::span<const uint8_t> midi, const Settings& settings) {
     Source s;
     Reading reading(s);
-    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(midi.size())));
-    const ConvertResult r = convert(midi, out, settings, &reading);
+    const ConvertResult r = convert_song(midi, settings, &reading).result;
     if (!reading.ended) s.reason_ = r.reason.empty() ? "not read" : r.reason;
     return s;
 }

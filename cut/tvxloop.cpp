@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tvxblock.h"
 #include "tvxclock.h"
 #include "tvxprintf.h"
 
@@ -176,11 +177,10 @@ LoopSongs convert_loop(const Source& source, const Loop& loop, const Settings& s
         s.seconds = map.seconds(*cut.until) - map.seconds(cut.from);
         s.exact_interrupts = s.seconds * rate;
         EndTime end;
-        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(s.part.midi.size())));
-        s.result = convert(s.part.midi, out, settings, &end);
+        Converted c = convert_song(s.part.midi, settings, &end);
+        s.result = std::move(c.result);
         if (s.result.ok()) {
-            out.resize(s.result.length);
-            s.song = std::move(out);
+            s.song = std::move(c.song);
             s.interrupts = end.time;
         } else if (songs.reason.empty()) {
             songs.reason = std::string("the ") + name + ": " + s.result.reason;

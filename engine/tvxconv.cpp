@@ -70,8 +70,9 @@ ushort Conversion::Validate_Args() {
     h.src_interrupt_rate = timing.int_rate;
     if (s.tempo == 0) {
         timing.tempo = 120;
-    } else if (s.tempo < 10 || s.tempo > 256) {
-        return diag.refuse(ERR_BAD_ARGS, "tempo %u is outside 10 to 256 beats per minute", s.tempo);
+    } else if (s.tempo < tvxformat::TEMPO_MIN || s.tempo > tvxformat::TEMPO_MAX) {
+        return diag.refuse(ERR_BAD_ARGS, "tempo %u is outside %u to %u beats per minute", s.tempo, tvxformat::TEMPO_MIN,
+                           tvxformat::TEMPO_MAX);
     } else {
         timing.tempo = s.tempo;
         timing.override_tempo = 1;

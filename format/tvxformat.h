@@ -54,6 +54,8 @@ struct SongHeader {
 constexpr uint32_t MAX_LENGTH_FIELD = 0xFFFF;  // so a file holds at most 65,537 bytes
 constexpr uint32_t MAX_TOTAL = MAX_LENGTH_FIELD + 2;
 constexpr uint32_t MAX_TABLE_OFFSET = 32767;  // the offset field is signed
+// The starting tempos a header holds, in beats per minute.
+constexpr uint32_t TEMPO_MIN = 10, TEMPO_MAX = 256;
 
 // Writes h as the 16-byte header at out (avail bytes there); returns
 // MUS_HEADER_SIZE, or 0 when it does not fit.

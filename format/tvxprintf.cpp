@@ -96,3 +96,18 @@ std::string cut_text(std::string_view text, size_t characters) {
     if (at >= text.size()) return std::string(text);
     return std::string(text.substr(0, at)) + "\u2026";
 }
+
+std::string grouped(unsigned long long n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string signed_grouped(long long n) {
+    std::string out(1, n < 0 ? '-' : '+');
+    out += grouped(static_cast<unsigned long long>(n < 0 ? -n : n));
+    return out;
+}

@@ -25,3 +25,8 @@ size_t utf8_sequence_length(std::string_view text, size_t i);
 // a character boundary, with "…" for what was left out.
 constexpr size_t SHOWN_CHARACTERS = 200;
 std::string cut_text(std::string_view text, size_t characters = SHOWN_CHARACTERS);
+
+// 12345 -> "12,345"
+std::string grouped(unsigned long long n);
+// -12345 -> "-12,345", 0 -> "+0"
+std::string signed_grouped(long long n);

@@ -231,8 +231,9 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
         if (h.dynamic_allocation > 1)
             return set_fault(fault, AT_DYNAMIC,
                              format_text("dynamic_allocation %u is neither 0 nor 1", h.dynamic_allocation));
-        if (h.src_tempo < 10 || h.src_tempo > 256)
-            return set_fault(fault, AT_TEMPO, format_text("src_tempo %u is outside 10-256", h.src_tempo));
+        if (h.src_tempo < TEMPO_MIN || h.src_tempo > TEMPO_MAX)
+            return set_fault(fault, AT_TEMPO,
+                             format_text("src_tempo %u is outside %u-%u", h.src_tempo, TEMPO_MIN, TEMPO_MAX));
         if (h.table_length > 128)
             return set_fault(fault, AT_TABLE_LENGTH, format_text("table_length %u is above 128", h.table_length));
     }

@@ -17,12 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "errtool.h"
 #include "tvxio.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
-#include "tvxparts.h"
-#include "tvxreport.h"
+#include "tvxsongs.h"
 
 namespace tvx {
 
@@ -34,8 +32,8 @@ constexpr const char* STDIO = "-";
 constexpr uint32_t JOBS_MAX = 256;
 
 struct ConvertOptions {
-    SongOptions song;
-    PartOptions part;
+    tvx::song::SongOptions song;
+    tvx::song::PartOptions part;
     bool split = false;
     bool loops = false;
     std::vector<std::string> inputs;
@@ -65,8 +63,8 @@ tvxio::Status write_song(const std::string& path, std::span<const uint8_t> song)
 
 class Converter {
 public:
-    Converter(const Settings& settings, bool verbose, uint64_t cap, cut::Range range, bool split, bool loops)
-        : settings_(settings), verbose_(verbose), cap_(cap), range_(std::move(range)), split_(split), loops_(loops) {}
+    Converter(song::Choice choice, bool verbose, uint64_t cap)
+        : choice_(std::move(choice)), verbose_(verbose), cap_(cap) {}
 
     // One job; a memory shortage anywhere in it fails that job alone.
     void run(Job& job) const {
@@ -94,79 +92,36 @@ private:
         else if (tvxio::Status opened = input.open(job.input); !opened)
             return fail(job.input, false, opened.reason());
         if (tvxio::Status read = input.read_all(cap_); !read) return fail(job.input, false, read_failure(read, cap_));
-        if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(job.input, false, why);
+        if (std::string why = song::refused_input(input.bytes()); !why.empty()) return fail(job.input, false, why);
 
-        std::span<const uint8_t> midi = input.bytes();
-        cut::Part part;
-        if (split_ || loops_ || !range_.whole()) {
-            const cut::Source source = cut::Source::read(midi, settings_);
-            if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
-            if (!source.ok()) return fail(job.input, false, source.reason());
-            if (split_)
-                return write_parts(job, cut::split_songs(source, settings_, shown(job.input, false), job.output));
-            if (loops_)
-                return write_parts(job, cut::loop_songs(source, settings_, shown(job.input, false), job.output));
-            const cut::Source::Resolved at = source.resolve(range_);
-            if (!at.ok()) return fail(job.input, false, at.reason);
-            part = source.cut(at.cut);
-            midi = part.midi;
-        }
-
-        tvxio::OutputBlock block;
-        if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(midi.size()))); !got)
-            return fail(job.input, false, got.reason());
-        // What the refusal of a song too long needs is counted as it converts.
-        SongCount counted;
-        ConvertResult result = convert(midi, block.span(), settings_, nullptr, &counted);
+        const song::Songs songs = song::make_songs(input.bytes(), choice_, shown(job.input, false), job.output);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
-        if (verbose_)
-            job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) + "\n" + result.log;
-        if (!result.ok()) return fail(job.input, false, refusal(midi, result, shown(job.input, false), counted));
+        if (verbose_ && songs.log)
+            job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) + "\n" + *songs.log;
+        if (!songs.ok()) return fail(job.input, false, songs.reason);
         input.close();
-
-        std::span<const uint8_t> song(block.data(), result.length);
-        if (to_stdout) {
-            if (tvxio::Status wrote = tvxio::write_stream(stdout, song); !wrote) fail(job.output, true, wrote.reason());
-            return;
-        }
-        if (tvxio::Status s = write_song(job.output, song); !s) fail(job.output, true, s.reason());
+        write_songs(job, songs);
     }
 
-    // Writes the parts of a split or a loop, each line printed once its
-    // song is written; the first write that fails ends the job.
-    void write_parts(Job& job, const cut::PartSongs& parts) const {
-        if (!parts.ok()) {
-            job.messages += tvxio::failure_line(shown(job.input, false), parts.reason);
-            job.failed = true;
-            return;
-        }
-        job.printed += parts.head;
-        for (const cut::PartSong& p : parts.songs) {
-            if (tvxio::Status s = write_song(p.path, p.song); !s) {
-                job.messages += tvxio::failure_line(p.path, s.reason());
+    // Writes the songs, each line printed once its song is written; the
+    // first write that fails ends the job.
+    static void write_songs(Job& job, const song::Songs& songs) {
+        job.printed += songs.head;
+        for (const song::Song& s : songs.songs) {
+            const tvxio::Status wrote = s.path == STDIO ? tvxio::write_stream(stdout, s.song)
+                                                        : write_song(s.path, s.song);
+            if (!wrote) {
+                job.messages += tvxio::failure_line(shown(s.path, true), wrote.reason());
                 job.failed = true;
                 return;
             }
-            job.printed += p.line;
+            job.printed += s.line;
         }
     }
 
-    Settings settings_;
+    song::Choice choice_;
     bool verbose_;
     uint64_t cap_;
-    cut::Range range_;
-    bool split_;
-    bool loops_;
-
-    // Too long for the header: the ways to fit are tried in memory, to name
-    // the limit that binds and the shortest way that fits.
-    std::string refusal(std::span<const uint8_t> midi, const ConvertResult& result, const std::string& name,
-                        const SongCount& counted) const {
-        if (result.error != ERR_BAD_ARGS) return result.reason;
-        std::string options = song_options_text(settings_);
-        if (!range_.whole()) options += (options.empty() ? "" : " ") + range_.options();
-        return report::refusal_line(midi, settings_, result, options, name, &counted);
-    }
 };
 
 uint32_t available_cores() {
@@ -224,13 +179,9 @@ bool run_jobs(std::vector<Job>& jobs, const Converter& converter, uint32_t threa
 CommandResult usage(std::string message) { return CommandResult::usage_error(std::move(message)); }
 
 CommandResult run_convert(const ConvertOptions& o) {
-    CheckedSettings checked = check_song_options(o.song);
+    const song::CheckedChoice checked = song::check_choice(o.song, o.part, o.split, o.loops,
+                                                           o.output && *o.output == STDIO);
     if (!checked.ok()) return usage(checked.error);
-    CheckedRange part = check_part_options(o.part);
-    if (!part.ok()) return usage(part.error);
-    if (std::string why = part_choice_error(o.song, part.range, o.split, o.loops, o.output && *o.output == STDIO);
-        !why.empty())
-        return usage(why);
 
     uint32_t threads = available_cores();
     if (o.jobs) {
@@ -277,8 +228,9 @@ CommandResult run_convert(const ConvertOptions& o) {
     for (size_t i = 0; i < jobs.size(); i++) inputs.emplace(key(o.inputs[i]), i);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = o.inputs[i];
-        jobs[i].output = o.output ? *o.output
-                                  : song_file_name(o.inputs[i], o.output_dir.value_or(""), checked.settings);
+        jobs[i].output = o.output
+                             ? *o.output
+                             : song::song_file_name(o.inputs[i], o.output_dir.value_or(""), checked.choice.settings);
         if (jobs[i].output == STDIO) continue;
         auto [at, fresh] = outputs.emplace(key(jobs[i].output), i);
         if (!fresh)
@@ -289,7 +241,7 @@ CommandResult run_convert(const ConvertOptions& o) {
             return usage("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
     }
 
-    Converter converter(checked.settings, o.verbose, *cap, part.range, o.split, o.loops);
+    Converter converter(checked.choice, o.verbose, *cap);
     uint32_t used = static_cast<uint32_t>(std::min<size_t>(threads, jobs.size()));
     return {run_jobs(jobs, converter, used) ? 0 : 1, {}};
 }
@@ -308,8 +260,8 @@ void add_convert_command(CLI::App& app, CommandResult& outcome) {
     add_max_input_option(*sub, options->max_input);
     add_song_options(*sub, options->song);
     add_part_options(*sub, options->part);
-    sub->add_flag("--split", options->split, SPLIT_HELP);
-    sub->add_flag("--loops", options->loops, LOOPS_HELP);
+    sub->add_flag("--split", options->split, song::SPLIT_HELP);
+    sub->add_flag("--loops", options->loops, song::LOOPS_HELP);
     sub->callback([options, &outcome] { outcome = run_convert(*options); });
 }
 

@@ -8,14 +8,14 @@
 
 namespace tvx {
 
-void add_song_options(CLI::App& app, SongOptions& o) {
-    for (const SongOptionInfo& info : song_option_table()) {
+void add_song_options(CLI::App& app, song::SongOptions& o) {
+    for (const song::SongOptionInfo& info : song::song_option_table()) {
         std::string names = std::string("--") + info.name;
         if (info.short_name) names = std::string("-") + info.short_name + "," + names;
-        const std::string help = info.help ? info.help : platform_help();
+        const std::string help = song::option_help(info);
         if (info.flag) {
             CLI::Option* flag = app.add_flag(names, o.*info.flag, help);
-            if (help.empty()) flag->group("");
+            if (info.hidden()) flag->group("");
             continue;
         }
         CLI::Option* option = info.text ? app.add_option(names, o.*info.text, help)
@@ -24,11 +24,11 @@ void add_song_options(CLI::App& app, SongOptions& o) {
     }
 }
 
-void add_part_options(CLI::App& app, PartOptions& o) {
-    app.add_option("--from", o.from, FROM_HELP)
+void add_part_options(CLI::App& app, song::PartOptions& o) {
+    app.add_option("--from", o.from, song::FROM_HELP)
         ->type_name("BAR[:BEAT]")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--until", o.until, UNTIL_HELP)
+    app.add_option("--until", o.until, song::UNTIL_HELP)
         ->type_name("BAR[:BEAT]")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }

@@ -15,7 +15,7 @@ namespace tvx {
 
 // Adds -p/--platform and the setting options to a subcommand, bound to options
 // (which must outlive the parse).
-void add_song_options(CLI::App& app, SongOptions& options);
+void add_song_options(CLI::App& app, song::SongOptions& options);
 
 // --max-input: how many bytes of input a subcommand reads at most, in MB.
 void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes);
@@ -28,7 +28,7 @@ std::string max_input_misfit(const std::string& megabytes);
 std::string read_failure(const tvxio::Status& status, uint64_t cap);
 
 // Adds --from BAR[:BEAT] and --until BAR[:BEAT] to a subcommand.
-void add_part_options(CLI::App& app, PartOptions& options);
+void add_part_options(CLI::App& app, song::PartOptions& options);
 
 // Exit status of a usage error.
 constexpr int USAGE_STATUS = 2;

@@ -20,7 +20,7 @@ namespace tvx {
 namespace {
 
 struct RenderOptions {
-    SongOptions song;
+    tvx::song::SongOptions song;
     std::string input, output, soundfont;
     bool original = false;
 };
@@ -33,7 +33,7 @@ CommandResult fail(const std::string& path, const std::string& what) {
 }
 
 CommandResult run_render(const RenderOptions& o) {
-    const CheckedSettings checked = check_song_options(o.song);
+    const song::CheckedSettings checked = song::check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
     tvxaudio::Settings audio;
     audio.soundfont = o.soundfont;

@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "tvxbuild.h"
 #include "tvxio.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
-#include "tvxreport.h"
+#include "tvxrender.h"
 #ifdef TONVEX_AUDIO
 #include "tvxsound.h"
 #endif
@@ -22,8 +23,8 @@ namespace tvx {
 namespace {
 
 struct ReportOptions {
-    SongOptions song;
-    PartOptions part;
+    tvx::song::SongOptions song;
+    tvx::song::PartOptions part;
     std::vector<std::string> inputs;
     std::string input;  // the one being reported
     std::optional<std::string> html, max_input, budget;
@@ -176,12 +177,12 @@ std::optional<CommandResult> html_misfit(const ReportOptions& o, const std::vect
 }
 
 CommandResult report_one(const ReportOptions& o) {
-    CheckedSettings checked = check_song_options(o.song);
+    song::CheckedSettings checked = song::check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
     const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
     if (!cap) return CommandResult::usage_error(max_input_misfit(*o.max_input));
     if (std::optional<CommandResult> misfit = html_misfit(o, {o.input})) return *misfit;
-    const CheckedRange part = check_part_options(o.part);
+    const song::CheckedRange part = song::check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
     if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
     tvxio::Input input;
@@ -190,7 +191,7 @@ CommandResult report_one(const ReportOptions& o) {
     else if (tvxio::Status opened = input.open(o.input); !opened)
         return fail(o.input, opened.reason());
     if (tvxio::Status read = input.read_all(*cap); !read) return fail(o.input, read_failure(read, *cap));
-    if (std::string why = refused_input(input.bytes()); !why.empty()) return fail(o.input, why);
+    if (std::string why = song::refused_input(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     std::optional<cut::Source> source;
     if (!part.range.whole()) source = cut::Source::read(input.bytes(), checked.settings);
@@ -228,7 +229,7 @@ report::Report read_and_report(const std::string& path, const Settings& settings
     else if (tvxio::Status opened = input.open(path); !opened)
         return refused(opened.reason());
     if (tvxio::Status read = input.read_all(cap); !read) return refused(read_failure(read, cap));
-    if (std::string why = refused_input(input.bytes()); !why.empty()) return refused(why);
+    if (std::string why = song::refused_input(input.bytes()); !why.empty()) return refused(why);
     report::Report r = report::build_report(input.bytes(), settings, shown, all);
     if (!input.intact()) return refused("the file shrank while it was read");
     if (!r.converted && !r.too_long) fail(path, r.error);
@@ -272,10 +273,10 @@ CommandResult report_files(ReportOptions o) {
         o.input = o.inputs.front();
         return report_one(o);
     }
-    const CheckedRange part = check_part_options(o.part);
+    const song::CheckedRange part = song::check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
     if (!part.range.whole()) return CommandResult::usage_error("--from and --until take one FILE");
-    CheckedSettings checked = check_song_options(o.song);
+    song::CheckedSettings checked = song::check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
     const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
     if (!cap) return CommandResult::usage_error(max_input_misfit(*o.max_input));

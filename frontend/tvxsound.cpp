@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tvxblock.h"
 #include "tvxclock.h"
 #include "tvxio.h"
 
@@ -62,14 +63,9 @@ Timeline song_timeline(const SongFile& song) {
 
 TimelineResult converted_timeline(std::span<const uint8_t> midi, const Settings& settings) {
     TimelineResult r;
-    tvxio::OutputBlock block;
-    if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(midi.size()))); !got) {
-        r.error = got.reason();
-        return r;
-    }
-    const ConvertResult converted = convert(midi, block.span(), settings);
-    if (!converted.ok()) {
-        r.error = converted.reason;
+    const Converted converted = convert_song(midi, settings);
+    if (!converted.result.ok()) {
+        r.error = converted.result.reason;
         return r;
     }
     SongSettings read;
@@ -80,7 +76,7 @@ TimelineResult converted_timeline(std::span<const uint8_t> midi, const Settings&
     read.rate = settings.rate;
     SongFile song;
     SongFault fault;
-    if (!read_song(block.data(), converted.length, read, song, fault)) {
+    if (!read_song(converted.song.data(), converted.result.length, read, song, fault)) {
         r.error = "the converted song does not read back: " + fault.what;  // never, unless the engine errs
         return r;
     }
@@ -95,13 +91,8 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
     Settings reading;
     reading.rate = 1;
     reading.exact_timing = true;
-    tvxio::OutputBlock block;
-    if (tvxio::Status got = block.allocate(output_capacity(static_cast<uint32_t>(midi.size()))); !got) {
-        r.error = got.reason();
-        return r;
-    }
     Written written;
-    const ConvertResult converted = convert(midi, block.span(), reading, &written);
+    const ConvertResult converted = convert_song(midi, reading, &written).result;
     // Only a file read to its end is played; a song too long for a song
     // file's header was still read whole.
     if (!written.ended) {

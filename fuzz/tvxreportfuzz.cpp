@@ -21,7 +21,8 @@
 #include <string>
 
 #include "song_count.h"
-#include "tvxreport.h"
+#include "tvxbuild.h"
+#include "tvxrender.h"
 
 namespace {
 

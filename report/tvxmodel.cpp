@@ -96,24 +96,7 @@ std::vector<std::string> channel_names(const Collector& c, const std::vector<std
 }
 
 std::vector<Limit> limits_of(const Collector& c, const Settings& s) {
-    std::vector<Limit> limits{{"total length", tvxformat::MAX_TOTAL, c.size()}};
-    if (!s.gms) limits.push_back({"instrument list offset", tvxformat::MAX_TABLE_OFFSET, c.stream_end()});
-    return limits;
-}
-
-int binding_of(const std::vector<Limit>& limits) {
-    int best = -1;
-    for (size_t i = 0; i < limits.size(); i++)
-        if (best < 0 || limits[i].margin() < limits[static_cast<size_t>(best)].margin()) best = static_cast<int>(i);
-    return best;
-}
-
-bool all_fit(const std::vector<Limit>& limits) {
-    return std::all_of(limits.begin(), limits.end(), [](const Limit& l) { return l.margin() >= 0; });
-}
-
-std::vector<uint8_t> output_block(std::span<const uint8_t> midi) {
-    return std::vector<uint8_t>(output_capacity(static_cast<uint32_t>(std::min<size_t>(midi.size(), UINT32_MAX / 4))));
+    return song::limits_of({c.stream_end(), c.size()}, s);
 }
 
 namespace {
@@ -129,8 +112,8 @@ void size_of(const Collector& c, Report& r) {
         r.instruments = r.settings.gms ? 0 : r.size - r.stream_end;
     }
     r.limits = limits_of(c, r.settings);
-    r.binding = binding_of(r.limits);
-    r.fits = all_fit(r.limits);
+    r.binding = song::binding_of(r.limits);
+    r.fits = song::all_fit(r.limits);
 }
 
 void bytes_by(const Collector& c, Report& r) {

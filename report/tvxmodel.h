@@ -58,9 +58,8 @@ std::vector<std::string> track_names(const Collector& c);
 // note on it; empty when none does or that track has no name.
 std::vector<std::string> channel_names(const Collector& c, const std::vector<std::string>& track_names);
 
+// The song's limits, from what the collector counted.
 std::vector<Limit> limits_of(const Collector& c, const Settings& s);
-int binding_of(const std::vector<Limit>& limits);  // the smallest margin
-bool all_fit(const std::vector<Limit>& limits);
 
 // Fit: sizes, limits and bytes by kind and channel; when it does not fit,
 // what would be enough and up to where it fits.
@@ -85,8 +84,5 @@ void draw_notes(const Song& song, Report& r);
 // when the song has no loop marks.
 // At most cap marks are kept.
 std::optional<LoopReport> loop_report(const cut::Source& source, const Song& song, size_t cap);
-
-// The block the front ends give the engine.
-std::vector<uint8_t> output_block(std::span<const uint8_t> midi);
 
 }  // namespace tvx::report

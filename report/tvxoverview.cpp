@@ -2,7 +2,8 @@
 // bytes against a budget, as text, a JSON array or one page.
 #include <nlohmann/json.hpp>
 
-#include "tvxrender.h"
+#include "tvxbuild.h"
+#include "tvxrender_common.h"
 #include "tvxtext.h"
 
 namespace tvx::report {
@@ -30,8 +31,14 @@ std::string fitted(const std::string& name, size_t width) {
 }
 
 // The limit's name in the table's column.
-const char* short_limit(const std::string& name) {
-    return name == "instrument list offset" ? "list offset" : name.c_str();
+const char* short_limit(const std::optional<song::LimitKind>& binding) {
+    if (!binding) return "";
+    return *binding == song::LimitKind::ListOffset ? "list offset" : song::limit_name(*binding);
+}
+
+// The limit's name in the JSON and the page.
+const char* limit_name(const std::optional<song::LimitKind>& binding) {
+    return binding ? song::limit_name(*binding) : "";
 }
 
 }  // namespace
@@ -50,7 +57,7 @@ Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> bu
             if (r.binding >= 0) {
                 const Limit& l = r.limits[static_cast<size_t>(r.binding)];
                 row.margin = l.margin();
-                row.binding = l.name;
+                row.binding = l.kind;
             }
             row.drift_ms = r.timing.end_drift_ms;
             for (const Finding& f : r.findings)
@@ -104,7 +111,7 @@ json overview_json(const Overview& o, const std::vector<Report>& reports, bool h
             j["fits"] = row.fits;
             j["size"] = row.size;
             j["margin"] = row.margin;
-            j["binding"] = row.binding;
+            j["binding"] = limit_name(row.binding);
             j["end_drift_ms"] = row.drift_ms;
             j["audible_changes"] = row.audible;
         }
@@ -181,7 +188,7 @@ std::string render_overview_html(const Overview& o, const std::vector<Report>& r
             "<tr><td>%s</td><td class=\"%s\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td>"
             "<td>%s</td><td class=\"n\">%.0f ms</td><td class=\"n\">%s</td></tr>\n",
             html_escape(row.file).c_str(), row.fits ? "yes" : "no", row.fits ? "yes" : "no", grouped(row.size).c_str(),
-            signed_grouped(row.margin).c_str(), html_escape(row.binding).c_str(), row.drift_ms,
+            signed_grouped(row.margin).c_str(), html_escape(limit_name(row.binding)).c_str(), row.drift_ms,
             grouped(row.audible).c_str());
     }
     out += "</table>\n<p>" +

@@ -1,28 +1,49 @@
-// What the three renderers say alike.
+// The report shown: as text that fits 80 columns, as one JSON object, as
+// one self-contained HTML page; and the overview of many songs in the
+// same three forms.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tvxreport.h"
 
 namespace tvx::report {
 
-// stream_json's bytes without its last newline; sorted: the object's keys
-// in order of name, as the overview writes each report.
-void stream_json_at(const Report& report, const Sink& sink, bool sorted);
+// The overview as an 80-column table with its totals, as a JSON array (a
+// row per song with its whole report), and as one page: the table, then
+// each song's report folded.
+std::string render_overview_text(const Overview& overview);
+std::string render_overview_json(const Overview& overview, const std::vector<Report>& reports);
+std::string render_overview_html(const Overview& overview, const std::vector<Report>& reports);
 
-inline std::string form_name(const Settings& s) { return s.gms ? ".GMS" : ".MUS"; }
+// The three forms. Text fits 80 columns; JSON is one object; HTML is one
+// self-contained page.
+std::string render_text(const Report& report);
+std::string render_json(const Report& report);
+std::string render_html(const Report& report);
 
-inline std::string platform_name(const Settings& s) {
-    return s.platform < PLATFORM_COUNT ? tvxformat::platform_names[s.platform] : "?";
-}
+// render_json's and render_overview_json's bytes, given to sink piece by
+// piece (a list item at a time) instead of made as one string: with --all a
+// list may hold millions.
+using Sink = std::function<void(std::string_view)>;
+void stream_json(const Report& report, const Sink& sink);
+void stream_overview_json(const Overview& overview, const std::vector<Report>& reports, const Sink& sink);
 
-// "12:3:40 track 2 \"Bass\"": the place, its track and the track's name
-// (left out where the name is shown once elsewhere).
-inline std::string where(const Place& p, bool named = true) {
-    std::string s = position_text(p);
-    if (p.track > 0) s += " track " + std::to_string(p.track);
-    if (named && !p.track_name.empty()) s += " \"" + p.track_name + "\"";
-    return s;
-}
+// Renders of the song to play on the page, as the front end made them: the
+// file's bytes (Ogg Vorbis) and the media type. A render that could not be
+// made is empty, with why.
+struct PageAudio {
+    std::string type = "audio/ogg";
+    std::vector<uint8_t> written, converted;
+    std::string written_missing, converted_missing;
+};
+
+// The page with a player under the piano roll: the two renders embedded,
+// buttons that switch between them at the same moment, a playhead on the
+// roll that follows the one playing, and a click on the roll that seeks.
+std::string render_html(const Report& report, const PageAudio& audio);
 
 }  // namespace tvx::report

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "tvxrender.h"
+#include "tvxrender_common.h"
 #include "tvxroll.h"
 #include "tvxtext.h"
 
@@ -109,7 +109,7 @@ std::string size_bar(const Limit& l) {
     return format_text(
         "<div class=\"sizebar\" data-limit=\"%s\"><div class=\"fill%s\" style=\"width:%.2f%%\"></div>"
         "<div class=\"limit\" style=\"left:%.2f%%\"></div><span>%s: %s of %s bytes</span></div>\n",
-        e(l.name).c_str(), l.margin() < 0 ? " over" : "", fill, limit, e(l.name).c_str(), grouped(l.value).c_str(),
+        e(l.name()).c_str(), l.margin() < 0 ? " over" : "", fill, limit, e(l.name()).c_str(), grouped(l.value).c_str(),
         grouped(l.limit).c_str());
 }
 
@@ -222,7 +222,7 @@ void html_fit(std::string& out, const Report& r) {
     out += "<h2 id=\"fit\">Fit</h2>\n";
     out += format_text("<p>%s bytes: <span class=\"%s\">%s</span>", grouped(r.size).c_str(), r.fits ? "yes" : "no",
                        r.fits ? "fits" : "does not fit the song file header");
-    if (r.binding >= 0) out += "; the " + e(r.limits[static_cast<size_t>(r.binding)].name) + " binds";
+    if (r.binding >= 0) out += "; the " + e(r.limits[static_cast<size_t>(r.binding)].name()) + " binds";
     out += ".</p>\n";
     for (const Limit& l : r.limits) out += size_bar(l);
     out += "<div style=\"display:flex;gap:2em;flex-wrap:wrap\"><div>";
@@ -250,7 +250,7 @@ void html_ways(std::string& out, const Report& r) {
     }
     if (!r.together.empty()) out += "; enough: " + e(r.together);
     out += ".</p>\n";
-    if (!first_fit(r))
+    if (!song::first_fit(r.ways))
         out +=
             "<p>Nothing above fits: <code>tonvex convert --split</code> writes the song as parts that each fit.</p>\n";
     if (r.fits_until)

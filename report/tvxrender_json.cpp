@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tvxrender.h"
+#include "tvxrender_common.h"
 
 namespace tvx::report {
 
@@ -47,7 +47,7 @@ json fit_json(const Report& r) {
     json limits = json::array();
     for (size_t i = 0; i < r.limits.size(); i++) {
         const Limit& l = r.limits[i];
-        limits.push_back({{"name", l.name},
+        limits.push_back({{"name", l.name()},
                           {"value", l.value},
                           {"limit", l.limit},
                           {"margin", l.margin()},
@@ -61,7 +61,7 @@ json fit_json(const Report& r) {
             {"stream_end", r.stream_end},
             {"instruments", r.instruments},
             {"limits", limits},
-            {"binding", r.binding >= 0 ? json(r.limits[static_cast<size_t>(r.binding)].name) : json(nullptr)},
+            {"binding", r.binding >= 0 ? json(r.limits[static_cast<size_t>(r.binding)].name()) : json(nullptr)},
             {"bytes_by_kind", kinds},
             {"bytes_by_channel", channels}};
 }
@@ -75,7 +75,7 @@ json ways_json(const Report& r) {
                          {"size", a.size},
                          {"binding_value", a.binding_value},
                          {"fits", a.fits}});
-    const Alternative* fit = first_fit(r);
+    const Alternative* fit = song::first_fit(r.ways);
     return {{"tried", tried},
             {"fits_with", fit ? json(fit->change) : json(nullptr)},
             {"split", fit == nullptr},

@@ -1,7 +1,7 @@
 // The report as plain text, 80 columns.
 #include <algorithm>
 
-#include "tvxrender.h"
+#include "tvxrender_common.h"
 #include "tvxtext.h"
 
 namespace tvx::report {
@@ -95,9 +95,8 @@ void text_fit(std::string& out, const Report& r) {
     out += format_text("  %-24s %9s %9s %9s\n", "limit", "value", "limit", "margin");
     for (size_t i = 0; i < r.limits.size(); i++) {
         const Limit& l = r.limits[i];
-        out += format_text("  %-24s %9s %9s %9s%s\n", l.name.c_str(), grouped(l.value).c_str(),
-                           grouped(l.limit).c_str(), signed_grouped(l.margin()).c_str(),
-                           static_cast<int>(i) == r.binding ? "  binds" : "");
+        out += format_text("  %-24s %9s %9s %9s%s\n", l.name(), grouped(l.value).c_str(), grouped(l.limit).c_str(),
+                           signed_grouped(l.margin()).c_str(), static_cast<int>(i) == r.binding ? "  binds" : "");
     }
     out += "\n";
     bytes_table(out, r, "bytes by kind", r.by_kind);
@@ -127,7 +126,7 @@ void text_ways(std::string& out, const Report& r) {
     }
     if (r.enough_alone.empty() && r.together.empty())
         out += "  No kind of event but the notes, and no fewer than all channels, would do.\n";
-    if (!first_fit(r)) out += "None fits: tonvex convert --split writes the song as parts that each fit.\n";
+    if (!song::first_fit(r.ways)) out += "None fits: tonvex convert --split writes the song as parts that each fit.\n";
     if (r.fits_until)
         out += format_text("The song up to %s (%.1f s of %.1f s) fits as it is.\n",
                            position_text(*r.fits_until).c_str(), r.fits_until->seconds, r.length_seconds);

@@ -1,7 +1,8 @@
-// What a conversion does to one song: its size against the header's limits,
-// what the target drops or changes and where, and how far its timing drifts.
-// Everything comes from the engine's observer and from the MIDI file's own
-// tempo map, time signatures and track names; nothing here converts.
+// The report of what a conversion does to one song, as data: its size
+// against the file's limits and the ways to fit, what the target drops or
+// changes and where, how far its timing drifts, its loop and the notes to
+// draw; and the overview of many songs. Building it is tvxbuild.h's,
+// showing it tvxrender.h's.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "tvxbars.h"
 #include "tvxconv.h"
 #include "tvxcut.h"
+#include "tvxfit.h"
 
 namespace tvx::report {
 
@@ -52,25 +54,13 @@ struct Finding {
     std::vector<Place> marks;  // places for the piano roll (capped)
 };
 
-struct Limit {
-    std::string name;  // "total length", "instrument list offset"
-    uint32_t limit = 0;
-    uint32_t value = 0;
-    int64_t margin() const { return int64_t{limit} - int64_t{value}; }
-};
+using song::Alternative;
+using song::Limit;
 
 struct Bytes {
     std::string what;  // kind name, or "ch N"
     int channel = -1;  // by channel only
     uint64_t bytes = 0;
-};
-
-struct Alternative {
-    std::string change;  // "--rate 100", "--gms", ...
-    bool converted = false;
-    uint32_t size = 0;
-    uint32_t binding_value = 0;  // value of the limit that binds there
-    bool fits = false;
 };
 
 struct TempoUse {
@@ -218,45 +208,9 @@ struct Report {
     bool roll_cut = false;
 };
 
-// Converts midi in memory with settings (and again with the choices that
-// change the size or the timing) and builds the report. name is the file
-// name shown; all: no list cut at LIST_CAP.
-Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name, bool all = false);
-
-// The same for the part of the song between range's bars (either end may
-// be open). A range that names no place in the song is an error of the
-// report, as a refused file is.
-Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
-                    const std::string& name, bool all = false);
-
 // The tempos the forms list, in order: tempos, or every one when the
 // report was built with all.
 void each_tempo(const Report& report, const std::function<void(const TempoUse&)>& use);
-
-// The first way to fit that fits, smallest change first; null when none.
-const Alternative* first_fit(const Report& report);
-
-// For a song too long for its header, one line saying which limit binds,
-// by how much, and the shortest way that fits ("too long: the instrument
-// list would start at byte 36,891, 4,124 past the 32,767 a .MUS header can
-// hold; it fits with --gms"); empty when the song fits.
-std::string too_long_reason(const Report& report);
-
-// The line tonvex convert and the page give for a song the engine refused:
-// its reason, or for a song too long for its header too_long_reason's line
-// and the report to read ("(tonvex report OPTIONS NAME tells more)");
-// options are the song's options as the command line gives them, name the
-// file as shown.
-std::string refusal_line(const ConvertResult& result, const Report& report, const std::string& options,
-                         const std::string& name);
-
-// The same line without the rest of the report: the ways to fit tried only
-// up to the first that fits, and none when the song's events alone are too
-// long for every way. counted: the count of result's conversion; without
-// it the song is converted once more to count it. Its cost stays a few
-// conversions of the song, whatever its length.
-std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings, const ConvertResult& result,
-                         const std::string& options, const std::string& name, const SongCount* counted = nullptr);
 
 // One row of the soundtrack overview.
 struct OverviewRow {
@@ -266,7 +220,7 @@ struct OverviewRow {
     bool fits = false;
     uint32_t size = 0;
     int64_t margin = 0;  // at the binding limit
-    std::string binding;
+    std::optional<song::LimitKind> binding;
     double drift_ms = 0;   // at the last note
     uint64_t audible = 0;  // changes a listener hears
 };
@@ -280,41 +234,5 @@ struct Overview {
     bool all_fit = true;
     bool within_budget = true;
 };
-
-Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> budget);
-
-// The overview as an 80-column table with its totals, as a JSON array (a
-// row per song with its whole report), and as one page: the table, then
-// each song's report folded.
-std::string render_overview_text(const Overview& overview);
-std::string render_overview_json(const Overview& overview, const std::vector<Report>& reports);
-std::string render_overview_html(const Overview& overview, const std::vector<Report>& reports);
-
-// The three forms. Text fits 80 columns; JSON is one object; HTML is one
-// self-contained page.
-std::string render_text(const Report& report);
-std::string render_json(const Report& report);
-std::string render_html(const Report& report);
-
-// render_json's and render_overview_json's bytes, given to sink piece by
-// piece (a list item at a time) instead of made as one string: with --all a
-// list may hold millions.
-using Sink = std::function<void(std::string_view)>;
-void stream_json(const Report& report, const Sink& sink);
-void stream_overview_json(const Overview& overview, const std::vector<Report>& reports, const Sink& sink);
-
-// Renders of the song to play on the page, as the front end made them: the
-// file's bytes (Ogg Vorbis) and the media type. A render that could not be
-// made is empty, with why.
-struct PageAudio {
-    std::string type = "audio/ogg";
-    std::vector<uint8_t> written, converted;
-    std::string written_missing, converted_missing;
-};
-
-// The page with a player under the piano roll: the two renders embedded,
-// buttons that switch between them at the same moment, a playhead on the
-// roll that follows the one playing, and a click on the roll that seeks.
-std::string render_html(const Report& report, const PageAudio& audio);
 
 }  // namespace tvx::report

@@ -16,9 +16,4 @@ std::string printable(std::string_view raw);
 // For HTML text and attribute values: & < > " ' escaped.
 std::string html_escape(std::string_view text);
 
-// 12345 -> "12,345"
-std::string grouped(unsigned long long n);
-// -12345 -> "-12,345", 0 -> "+0"
-std::string signed_grouped(long long n);
-
 }  // namespace tvx::report

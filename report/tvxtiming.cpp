@@ -2,6 +2,7 @@
 // the tempos the conversion uses.
 #include <cmath>
 
+#include "tvxblock.h"
 #include "tvxmodel.h"
 #include "tvxtext.h"
 
@@ -140,8 +141,7 @@ void time_exactly(const Song& song, std::span<const uint8_t> midi, Report& r) {
         Summing(const Settings& s, const Song& of) : Collector(s, Keep::Size), song(of) {}
         void seen(const Event& e) override { timing_add(song, sum, e); }
     } summing(exact, song);
-    std::vector<uint8_t> out = output_block(midi);
-    convert(midi, out, exact, &summing);
+    convert_song(midi, exact, &summing);
     if (!summing.ended) return;
     r.exact_timing = timing_end(song, summing.sum);
     r.exact_timing_size = summing.size();

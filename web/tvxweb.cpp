@@ -12,11 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tvxconv.h"
-#include "tvxpartoptions.h"
-#include "tvxparts.h"
-#include "tvxreport.h"
-#include "tvxsongoptions.h"
+#include "tvxbuild.h"
+#include "tvxrender.h"
+#include "tvxsongs.h"
 
 namespace {
 
@@ -36,13 +34,13 @@ struct WebResult {
 // What the page takes beside the song options: the options of convert
 // that cut the song.
 struct PartChoice {
-    tvx::PartOptions range;
+    tvx::song::PartOptions range;
     bool split = false, loops = false;
 };
 
 // The options object of the page (long option names as keys) as the
 // command line would have given them. Empty on success, else the usage error.
-std::string read_options(std::string_view text, tvx::SongOptions& options, PartChoice& part) {
+std::string read_options(std::string_view text, tvx::song::SongOptions& options, PartChoice& part) {
     const json given = json::parse(text, nullptr, false);
     if (!given.is_object()) return "the options are not a JSON object";
     for (const auto& [key, value] : given.items()) {
@@ -57,7 +55,7 @@ std::string read_options(std::string_view text, tvx::SongOptions& options, PartC
                                                                                      : value.dump();
             continue;
         }
-        const tvx::SongOptionInfo* info = tvx::find_song_option(key);
+        const tvx::song::SongOptionInfo* info = tvx::song::find_song_option(key);
         if (!info) return "--" + key + " is not a song option the page takes";
         if (value.is_null()) continue;
         if (info->flag) {
@@ -74,95 +72,50 @@ std::string read_options(std::string_view text, tvx::SongOptions& options, PartC
     return {};
 }
 
-// The song of the whole file or of its part between --from and --until,
-// into r and meta; the reason it was refused, or empty.
-std::string convert_song(std::span<const uint8_t> midi, const tvx::Settings& settings, const tvx::cut::Range& range,
-                         const std::string& input, WebResult& r, json& meta) {
-    std::optional<tvx::cut::Source> source;
-    tvx::cut::Part part;
-    std::span<const uint8_t> song_midi = midi;
-    if (!range.whole()) {
-        source = tvx::cut::Source::read(midi, settings);
-        if (!source->ok()) return source->reason();
-        const tvx::cut::Source::Resolved at = source->resolve(range);
-        if (!at.ok()) return at.reason;
-        part = source->cut(at.cut);
-        song_midi = part.midi;
-    }
-    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(song_midi.size())));
-    tvx::SongCount counted;
-    const tvx::ConvertResult c = tvx::convert(song_midi, out, settings, nullptr, &counted);
-    if (c.ok()) {
-        out.resize(c.length);
-        r.song = std::move(out);
-        meta["ok"] = true;
-        return {};
-    }
-    // Too long for the header: the line of tonvex convert, from the ways to
-    // fit weighed as it weighs them (the report of the page is built apart).
-    std::string options = tvx::song_options_text(settings);
-    if (!range.whole()) {
-        // Appended piece by piece: GCC 12 at -O3 reads a literal + a
-        // temporary string as copies that overlap.
-        if (!options.empty()) options += ' ';
-        options += range.options();
-    }
-    return tvx::report::refusal_line(song_midi, settings, c, options, input, &counted);
-}
-
 WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view options_json, const std::string& input,
                bool want_html) {
     auto* r = new WebResult;
     json meta = {{"ok", false}};
     std::string report_json;
-    tvx::SongOptions options;
-    PartChoice choice;
-    std::string error = read_options(options_json, options, choice);
-    tvx::CheckedSettings checked = tvx::check_song_options(options);
+    tvx::song::SongOptions options;
+    PartChoice part;
+    std::string error = read_options(options_json, options, part);
+    const tvx::song::CheckedChoice checked = tvx::song::check_choice(options, part.range, part.split, part.loops,
+                                                                     false);
     if (error.empty()) error = checked.error;
-    const tvx::CheckedRange range = tvx::check_part_options(choice.range);
-    if (error.empty()) error = range.error;
-    if (error.empty()) error = tvx::part_choice_error(options, range.range, choice.split, choice.loops, false);
     if (!error.empty()) meta["usage"] = true;  // the options', not the file's
+    const tvx::song::Choice& choice = checked.choice;
     if (error.empty()) {
-        meta["name"] = tvx::song_file_name(input, "", checked.settings);
+        meta["name"] = tvx::song::song_file_name(input, "", choice.settings);
         if (size > MIDI_SIZE_MAX)
             error = "larger than the page takes (" + std::to_string(MIDI_SIZE_MAX >> 20) + " MB)";
         else
-            error = tvx::refused_input(midi);
+            error = tvx::song::refused_input(midi);
     }
     if (error.empty()) {
-        const tvx::Settings& settings = checked.settings;
-        if (choice.split || choice.loops) {
-            const tvx::cut::Source source = tvx::cut::Source::read(midi, settings);
-            const std::string name = meta["name"].get<std::string>();
-            tvx::cut::PartSongs songs;
-            if (!source.ok())
-                songs.reason = source.reason();
-            else
-                songs = choice.split ? tvx::cut::split_songs(source, settings, input, name)
-                                     : tvx::cut::loop_songs(source, settings, input, name);
-            if (songs.ok()) {
-                meta["ok"] = true;
+        tvx::song::Songs songs = tvx::song::make_songs(midi, choice, input, meta["name"].get<std::string>());
+        if (songs.ok()) {
+            meta["ok"] = true;
+            if (choice.split || choice.loops) {
                 meta["parts"] = json::array();
                 std::string printed = songs.head;
-                for (tvx::cut::PartSong& s : songs.songs) {
+                for (tvx::song::Song& s : songs.songs) {
                     meta["parts"].push_back({{"name", s.path}});
                     printed += s.line;
                     r->parts.push_back(std::move(s.song));
                 }
                 meta["printed"] = printed;
+            } else {
+                r->song = std::move(songs.songs.front().song);
             }
-            error = songs.reason;
-        } else {
-            error = convert_song(midi, settings, range.range, input, *r, meta);
         }
+        error = songs.reason;
         // What tonvex report tells of the same file and range: a song
         // refused only for its length has a report too.
         const tvx::report::Report report =
-            range.range.whole() ? tvx::report::build_report(midi, settings, input) : [&] {
-                const tvx::cut::Source source = tvx::cut::Source::read(midi, settings);
-                return tvx::report::build_report(source, range.range, settings, input);
+            choice.range.whole() ? tvx::report::build_report(midi, choice.settings, input) : [&] {
+                const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
+                return tvx::report::build_report(source, choice.range, choice.settings, input);
             }();
         if (report.converted || report.too_long) {
             report_json = tvx::report::render_json(report);
@@ -205,18 +158,18 @@ const char* tvxweb_options() {
     static const std::string text = [] {
         json o = {{"size_max", MIDI_SIZE_MAX}, {"platforms", json::array()}, {"options", json::array()}};
         for (int p = 0; p < PLATFORM_COUNT; p++) o["platforms"].push_back(tvxformat::platform_names[p]);
-        for (const tvx::SongOptionInfo& info : tvx::song_option_table())
+        for (const tvx::song::SongOptionInfo& info : tvx::song::song_option_table())
             o["options"].push_back({{"name", info.name},
                                     {"kind", info.flag   ? "switch"
                                              : info.text ? "name"
                                                          : "number"},
-                                    {"help", info.help ? info.help : tvx::platform_help()},
-                                    {"hidden", info.help != nullptr && *info.help == '\0'}});
+                                    {"help", tvx::song::option_help(info)},
+                                    {"hidden", info.hidden()}});
         // The options that cut the song: bars as text, and two switches.
-        for (auto [name, kind, help] : {std::tuple{"from", "bar", tvx::FROM_HELP},
-                                        {"until", "bar", tvx::UNTIL_HELP},
-                                        {"split", "switch", tvx::SPLIT_HELP},
-                                        {"loops", "switch", tvx::LOOPS_HELP}})
+        for (auto [name, kind, help] : {std::tuple{"from", "bar", tvx::song::FROM_HELP},
+                                        {"until", "bar", tvx::song::UNTIL_HELP},
+                                        {"split", "switch", tvx::song::SPLIT_HELP},
+                                        {"loops", "switch", tvx::song::LOOPS_HELP}})
             o["options"].push_back({{"name", name}, {"kind", kind}, {"help", help}, {"hidden", false}});
         return o.dump();
     }();

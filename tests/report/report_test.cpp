@@ -8,7 +8,10 @@
 #include <sstream>
 
 #include "midi_fixture.h"
-#include "tvxreport.h"
+#include "tvxblock.h"
+#include "tvxbuild.h"
+#include "tvxfit.h"
+#include "tvxrender.h"
 #include "tvxtext.h"
 
 namespace {
@@ -478,15 +481,17 @@ TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(c.midi.size())));
-        const tvx::ConvertResult result = tvx::convert(c.midi, out, c.settings);
-        const std::string full = tvx::report::refusal_line(
-            result, tvx::report::build_report(c.midi, c.settings, "f.mid"), "--some", "f.mid");
-        EXPECT_EQ(tvx::report::refusal_line(c.midi, c.settings, result, "--some", "f.mid"), full);
+        const tvx::ConvertResult result = tvx::convert_song(c.midi, c.settings).result;
+        const tvx::report::Report r = tvx::report::build_report(c.midi, c.settings, "f.mid");
+        const std::string full = !r.too_long
+                                     ? result.reason
+                                     : tvx::song::too_long_reason(r.limits[static_cast<size_t>(r.binding)], r.ways) +
+                                           " (tonvex report --some f.mid tells more)";
+        EXPECT_EQ(tvx::song::refusal_line(c.midi, c.settings, result, "--some", "f.mid"), full);
         // Counted as the song converted, not converted again.
         tvx::SongCount counted;
-        const tvx::ConvertResult observed = tvx::convert(c.midi, out, c.settings, nullptr, &counted);
-        EXPECT_EQ(tvx::report::refusal_line(c.midi, c.settings, observed, "--some", "f.mid", &counted), full);
+        const tvx::ConvertResult observed = tvx::convert_song(c.midi, c.settings, nullptr, &counted).result;
+        EXPECT_EQ(tvx::song::refusal_line(c.midi, c.settings, observed, "--some", "f.mid", &counted), full);
     }
 }
 

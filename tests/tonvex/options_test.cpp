@@ -34,7 +34,7 @@ std::string show(const tvx::Settings& s) {
 // "error: " and the message.
 std::string parse(std::vector<std::string> args) {
     CLI::App app{"test", "t"};
-    tvx::SongOptions options;
+    tvx::song::SongOptions options;
     tvx::add_song_options(app, options);
     std::reverse(args.begin(), args.end());  // CLI11 takes a reversed vector
     try {
@@ -42,7 +42,7 @@ std::string parse(std::vector<std::string> args) {
     } catch (const CLI::ParseError& e) {
         return std::string("parse error: ") + e.what();
     }
-    tvx::CheckedSettings c = tvx::check_song_options(options);
+    tvx::song::CheckedSettings c = tvx::song::check_song_options(options);
     return c.ok() ? show(c.settings) : "error: " + c.error;
 }
 
@@ -148,7 +148,7 @@ TEST(SongOptions, SongFileName) {
     for (const Case& c : cases) {
         tvx::Settings s;
         s.gms = c.gms;
-        EXPECT_EQ(tvx::song_file_name(c.input, c.dir, s), c.want) << c.input << " in '" << c.dir << "'";
+        EXPECT_EQ(tvx::song::song_file_name(c.input, c.dir, s), c.want) << c.input << " in '" << c.dir << "'";
     }
 }
 

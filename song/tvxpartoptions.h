@@ -8,7 +8,7 @@
 #include "tvxcut.h"
 #include "tvxsongoptions.h"
 
-namespace tvx {
+namespace tvx::song {
 
 // --from and --until, as given.
 struct PartOptions {
@@ -33,4 +33,4 @@ CheckedRange check_part_options(const PartOptions& options);
 // the song goes to standard output), or empty.
 std::string part_choice_error(const SongOptions& song, const cut::Range& range, bool split, bool loops, bool to_stdout);
 
-}  // namespace tvx
+}  // namespace tvx::song

@@ -3,6 +3,7 @@
 // table, the check into tvx::Settings and the song file's name. No command
 // line parser here: each front end binds the table its own way.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "tvxconv.h"
 
-namespace tvx {
+namespace tvx::song {
 
 // The options as given; numbers stay text until checked, so every mistake
 // gets a message in the same words.
@@ -35,17 +36,25 @@ struct SongOptions {
     bool keep_end_silence = false;
 };
 
+// The values a number option takes, and what they count.
+struct NumberRange {
+    uint32_t low = 0, high = 0;
+    const char* what = nullptr;  // "beats per minute"
+};
+
 // One option: its names, its help line and the field it sets. Exactly one
-// of the three fields is set: the platform's name, a number kept as text,
-// or a switch.
+// of the three fields is set: the platform's name, a number kept as text
+// (with its range), or a switch.
 struct SongOptionInfo {
     const char* name;        // the long option, without "--"
     const char* short_name;  // a one-letter option, or nullptr
     const char* value_name;  // what --help shows for its value; nullptr for a switch
-    const char* help;        // nullptr: the platform list (platform_help); "" for a hidden option
+    const char* help;        // nullptr: the platform list; "" for a hidden option; see option_help
     std::string SongOptions::*text = nullptr;
     std::optional<std::string> SongOptions::*number = nullptr;
     bool SongOptions::*flag = nullptr;
+    NumberRange range{};
+    bool hidden() const { return help != nullptr && *help == '\0'; }
 };
 
 // Every song option, in the order --help lists them; the hidden ones (no
@@ -57,6 +66,16 @@ const SongOptionInfo* find_song_option(std::string_view name);
 
 // The help line of --platform: the platforms and the default.
 std::string platform_help();
+
+// An option's help line as --help shows it, a number's range written in.
+std::string option_help(const SongOptionInfo& info);
+
+// The platform of that name, in either case (as parlok takes its option
+// letters), or -1.
+int platform_of(std::string_view name);
+
+// "--platform takes pc, snes, ... or sega-old-pal, not 'NAME'".
+std::string platform_misfit(std::string_view name);
 
 // The settings, or the usage error: a message naming the option and what it
 // takes.
@@ -87,4 +106,4 @@ std::string song_file_name(std::string_view input, std::string_view dir, const S
 // MIDI file: the reason said to a person), or empty.
 std::string refused_input(std::span<const uint8_t> midi);
 
-}  // namespace tvx
+}  // namespace tvx::song

@@ -1,6 +1,6 @@
 #include "tvxpartoptions.h"
 
-namespace tvx {
+namespace tvx::song {
 
 CheckedRange check_part_options(const PartOptions& o) {
     CheckedRange r;
@@ -29,4 +29,4 @@ std::string part_choice_error(const SongOptions& song, const cut::Range& range, 
     return {};
 }
 
-}  // namespace tvx
+}  // namespace tvx::song

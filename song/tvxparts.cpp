@@ -6,7 +6,14 @@
 #include "tvxloop.h"
 #include "tvxprintf.h"
 
-namespace tvx::cut {
+namespace tvx::song {
+
+using cut::BarBeat;
+using cut::Bars;
+using cut::Cut;
+using cut::Part;
+using cut::Range;
+using cut::Source;
 
 std::string part_name(const std::string& output, const std::string& part) {
     const size_t base = output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1;
@@ -67,14 +74,12 @@ private:
         at.from = *source_.bars().tick_of(piece.first);
         if (piece.until) at.until = *source_.bars().tick_of(*piece.until);
         const Part part = source_.cut(at);
-        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(part.midi.size())));
-        const ConvertResult r = convert(part.midi, out, settings_);
-        if (!r.ok()) {
-            reason = r.reason;
+        Converted c = convert_song(part.midi, settings_);
+        if (!c.result.ok()) {
+            reason = c.result.reason;
             return false;
         }
-        out.resize(r.length);
-        piece.song = std::move(out);
+        piece.song = std::move(c.song);
         return true;
     }
 
@@ -84,9 +89,8 @@ private:
 
 }  // namespace
 
-PartSongs split_songs(const Source& source, const Settings& settings, const std::string& input,
-                      const std::string& output) {
-    PartSongs r;
+Songs split_songs(const Source& source, const Settings& settings, const std::string& input, const std::string& output) {
+    Songs r;
     std::vector<Piece> pieces;
     if (std::string why = Splitter(source, settings).split(pieces); !why.empty()) {
         r.reason = std::move(why);
@@ -100,7 +104,7 @@ PartSongs split_songs(const Source& source, const Settings& settings, const std:
                  : format_text("%s: %zu parts, cut at bars %s\n", input.c_str(), pieces.size(), cuts.c_str());
     for (size_t i = 0; i < pieces.size(); i++) {
         Piece& p = pieces[i];
-        PartSong s;
+        Song s;
         s.path = part_name(output, std::to_string(i + 1));
         Range range;
         if (p.first > 1) range.from = BarBeat{p.first, 1};
@@ -114,19 +118,18 @@ PartSongs split_songs(const Source& source, const Settings& settings, const std:
     return r;
 }
 
-PartSongs loop_songs(const Source& source, const Settings& settings, const std::string& input,
-                     const std::string& output) {
-    PartSongs r;
-    const Loop loop = find_loop(source, settings.tempo);
+Songs loop_songs(const Source& source, const Settings& settings, const std::string& input, const std::string& output) {
+    Songs r;
+    const cut::Loop loop = cut::find_loop(source, settings.tempo);
     if (!loop.found()) {
-        r.reason = std::string("--loops: ") + LOOP_MARKS_HELP;
+        r.reason = std::string("--loops: ") + cut::LOOP_MARKS_HELP;
         return r;
     }
     if (!loop.ok()) {
         r.reason = loop.reason;
         return r;
     }
-    LoopSongs songs = convert_loop(source, loop, settings);
+    cut::LoopSongs songs = cut::convert_loop(source, loop, settings);
     if (!songs.ok()) {
         r.reason = songs.reason;
         return r;
@@ -140,9 +143,9 @@ PartSongs loop_songs(const Source& source, const Settings& settings, const std::
     r.head = format_text("%s: loop by %s, from %s to %s%s\n", input.c_str(), loop.convention.c_str(),
                          place(loop.start).c_str(), place(loop.end).c_str(),
                          loop.end_marked ? "" : " (the song's end)");
-    for (LoopSong* s : {songs.intro ? &*songs.intro : nullptr, &songs.loop}) {
+    for (cut::LoopSong* s : {songs.intro ? &*songs.intro : nullptr, &songs.loop}) {
         if (!s) continue;
-        PartSong p;
+        Song p;
         p.path = part_name(output, s->name);
         p.line = format_text("%s: %.3f s, %llu interrupts (exact %.3f), %zu bytes\n", p.path.c_str(), s->seconds,
                              static_cast<unsigned long long>(s->interrupts), s->exact_interrupts, s->song.size());
@@ -152,4 +155,4 @@ PartSongs loop_songs(const Source& source, const Settings& settings, const std::
     return r;
 }
 
-}  // namespace tvx::cut
+}  // namespace tvx::song

@@ -1,5 +1,6 @@
 #include "tvxsongoptions.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -7,22 +8,40 @@
 #include "tvxmidi.h"
 #include "tvxnumber.h"
 
-namespace tvx {
+namespace tvx::song {
 
 namespace {
 
-constexpr uint32_t RATE_MIN = 1, RATE_MAX = 65535;  // the header's 16-bit field
-constexpr uint32_t TEMPO_MIN = 10, TEMPO_MAX = 256;
-constexpr uint32_t MIX_MAX = 16;
-
 using O = SongOptions;
 
-// Help lines fit 80 columns; the manual page says the rest.
+// Help lines fit 80 columns; the manual page says the rest. RANGE in a
+// number's help stands for its range.
 const std::array<SongOptionInfo, 16> options = {{
     {"platform", "p", "NAME", nullptr, &O::platform},
-    {"rate", nullptr, "N", "interrupts per second, 1-65535 (default: target's)", nullptr, &O::rate},
-    {"tempo", nullptr, "N", "start at N bpm, 10-256, ignoring tempo changes", nullptr, &O::tempo},
-    {"mix", nullptr, "N", "pc: the PC speaker mixes channels 1-N, 0-16", nullptr, &O::mix},
+    {"rate",
+     nullptr,
+     "N",
+     "interrupts per second, RANGE (default: target's)",
+     nullptr,
+     &O::rate,
+     nullptr,
+     {1, 65535, "a number of interrupts per second"}},  // the header's 16-bit field
+    {"tempo",
+     nullptr,
+     "N",
+     "start at N bpm, RANGE, ignoring tempo changes",
+     nullptr,
+     &O::tempo,
+     nullptr,
+     {tvxformat::TEMPO_MIN, tvxformat::TEMPO_MAX, "beats per minute"}},
+    {"mix",
+     nullptr,
+     "N",
+     "pc: the PC speaker mixes channels 1-N, RANGE",
+     nullptr,
+     &O::mix,
+     nullptr,
+     {0, 16, "a number of channels"}},
     {"v2", nullptr, nullptr, "pc: ask for version 2.0; changes no byte", nullptr, nullptr, &O::v2},
     {"dynamic", nullptr, nullptr, "pc: the driver allocates voices dynamically", nullptr, nullptr, &O::dynamic},
     {"two-byte-bend", nullptr, nullptr, "snes: pass both pitch-bend data bytes", nullptr, nullptr, &O::two_byte_bend},
@@ -48,11 +67,6 @@ std::string platform_list(const char* last_joint) {
     return s;
 }
 
-std::string takes(const char* option, const char* what, uint32_t low, uint32_t high, const std::string& text) {
-    return std::string(option) + " takes " + what + " from " + std::to_string(low) + " to " + std::to_string(high) +
-           ", not '" + text + "'";
-}
-
 std::string only_on(const char* option, uint16_t platform) {
     return std::string(option) + " applies only to --platform " + tvxformat::platform_names[platform];
 }
@@ -73,17 +87,42 @@ const SongOptionInfo* find_song_option(std::string_view name) {
 
 std::string platform_help() { return platform_list(", ") + "; default pc"; }
 
+int platform_of(std::string_view name) {
+    for (int p = 0; p < PLATFORM_COUNT; p++) {
+        const std::string_view known = tvxformat::platform_names[p];
+        const bool same = std::equal(name.begin(), name.end(), known.begin(), known.end(),
+                                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+        if (same) return p;
+    }
+    return -1;
+}
+
+std::string platform_misfit(std::string_view name) {
+    return "--platform takes " + platform_list(" or ") + ", not '" + std::string(name) + "'";
+}
+
+std::string option_help(const SongOptionInfo& info) {
+    if (!info.help) return platform_help();
+    std::string help = info.help;
+    if (const size_t at = help.find("RANGE"); info.number && at != std::string::npos)
+        help.replace(at, 5, std::to_string(info.range.low) + "-" + std::to_string(info.range.high));
+    return help;
+}
+
 namespace {
 
-// A number option within [low, high] into field; false, with the message,
-// when it is out of range or not a number.
+// The number option of that name, as given, within its range into field;
+// false, with the message, when it is out of range or not a number.
 template <class T>
-bool number_into(const std::optional<std::string>& text, const char* option, const char* what, uint32_t low,
-                 uint32_t high, T& field, std::string& error) {
+bool number_into(const SongOptions& o, std::string_view name, T& field, std::string& error) {
+    const SongOptionInfo& info = *find_song_option(name);
+    const std::optional<std::string>& text = o.*info.number;
     if (!text) return true;
-    auto n = whole_number(*text, low, high);
+    const NumberRange& r = info.range;
+    auto n = whole_number(*text, r.low, r.high);
     if (!n) {
-        error = takes(option, what, low, high, *text);
+        error = "--" + std::string(name) + " takes " + r.what + " from " + std::to_string(r.low) + " to " +
+                std::to_string(r.high) + ", not '" + *text + "'";
         return false;
     }
     field = static_cast<T>(*n);
@@ -113,21 +152,15 @@ CheckedSettings check_song_options(const SongOptions& o) {
     CheckedSettings r;
     Settings& s = r.settings;
 
-    // Either case, as parlok takes its option letters.
-    std::string name = o.platform;
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    int platform = -1;
-    for (int p = 0; p < PLATFORM_COUNT; p++)
-        if (name == tvxformat::platform_names[p]) platform = p;
+    const int platform = platform_of(o.platform);
     if (platform < 0) {
-        r.error = "--platform takes " + platform_list(" or ") + ", not '" + o.platform + "'";
+        r.error = platform_misfit(o.platform);
         return r;
     }
     s.platform = static_cast<uint16_t>(platform);
 
-    if (!number_into(o.rate, "--rate", "a number of interrupts per second", RATE_MIN, RATE_MAX, s.rate, r.error) ||
-        !number_into(o.tempo, "--tempo", "beats per minute", TEMPO_MIN, TEMPO_MAX, s.tempo, r.error) ||
-        !number_into(o.mix, "--mix", "a number of channels", 0, MIX_MAX, s.mix, r.error))
+    if (!number_into(o, "rate", s.rate, r.error) || !number_into(o, "tempo", s.tempo, r.error) ||
+        !number_into(o, "mix", s.mix, r.error))
         return r;
     r.error = refusal(o, s.platform);
     if (!r.ok()) return r;
@@ -201,4 +234,4 @@ std::string refused_input(std::span<const uint8_t> midi) {
     return tvxmidi::not_midi_reason(midi);
 }
 
-}  // namespace tvx
+}  // namespace tvx::song
