@@ -30,8 +30,6 @@ struct Args {
     int16_t oldGMSfile = 0;
 };
 
-constexpr long LONGEST_INPUT = static_cast<long>(tvxio::LONGEST_INPUT);
-
 // ---- messages -------------------------------------------------------------------
 
 // Failure messages go to stderr; stdout is flushed first to keep the order
@@ -342,9 +340,9 @@ int convert(const Args& a) {
         err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
         return run.clean_up();
     }
-    if (end > LONGEST_INPUT) {
+    if (end > static_cast<long>(LONGEST_INPUT)) {
         err("The file %s contains %ld bytes, too many to convert (at most %ld).\n", inFname.c_str(), end,
-            LONGEST_INPUT);
+            static_cast<long>(LONGEST_INPUT));
         return run.clean_up();
     }
     uint32_t f_length = static_cast<uint32_t>(end);

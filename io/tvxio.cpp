@@ -265,10 +265,6 @@ Status Input::read_all(uint64_t cap) {
         if (Status s = seek_end(); !s) return s;
         // By its size, before a byte is read: a sparse file costs nothing.
         if (size_ > cap) return Status(TOO_LARGE);
-        if (size_ > LONGEST_INPUT) {
-            errno = EFBIG;
-            return Status::from_errno();
-        }
         if (Status s = seek_start(); !s) return s;
         if (size_ == 0) return {};
         if (Status s = prepare(); !s) return s;
@@ -285,7 +281,7 @@ Status Input::read_stream(uint64_t cap) {
     constexpr size_t PIECE = size_t{1} << 16;
     // Under an address space limit less is reserved: a small stream still
     // reads, a larger one is out of memory when it passes what was had.
-    const size_t whole = static_cast<size_t>(std::min(cap, LONGEST_INPUT)) + PIECE;
+    const size_t whole = static_cast<size_t>(std::min<uint64_t>(cap, SIZE_MAX - PIECE)) + PIECE;
     size_t reserve = whole;
     void* p = MAP_FAILED;
     for (; reserve >= PIECE * 16; reserve /= 2) {
@@ -308,11 +304,6 @@ Status Input::read_stream(uint64_t cap) {
         if (have == reserve && reserve < whole) {
             release();
             return Status(ENOMEM);
-        }
-        if (have > LONGEST_INPUT) {
-            release();
-            errno = EFBIG;
-            return Status::from_errno();
         }
         if (n == 0 || std::feof(file_) || std::ferror(file_)) break;
     }

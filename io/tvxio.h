@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tvxconv.h"
-
 namespace tvxio {
 
 // The system's words for an error number, safe on any thread.
@@ -89,8 +87,6 @@ mode_t new_file_mode();
 
 // ---- input --------------------------------------------------------------------
 
-// The largest input whose output block still has a 32-bit length.
-constexpr uint64_t LONGEST_INPUT = (0xFFFFFFFFull - OUTPUT_MARGIN) / 2;
 // The input read at most unless an option raises it (--max-input): 256 MB.
 constexpr uint64_t DEFAULT_INPUT_CAP = uint64_t{256} << 20;
 
@@ -122,8 +118,8 @@ public:
     // Every step up to load, for any stream: one that cannot seek (a pipe)
     // is read in pieces. The failed step's error is kept; a length beyond
     // cap is refused as TOO_LARGE, a regular file by its size before it is
-    // read, a stream as soon as it passes the cap; beyond LONGEST_INPUT
-    // as EFBIG.
+    // read, a stream as soon as it passes the cap. The cap is the caller's:
+    // it keeps it within the largest input it can take.
     Status read_all(uint64_t cap = DEFAULT_INPUT_CAP);
 
     std::span<const uint8_t> bytes() const { return {data_, static_cast<size_t>(size_)}; }
