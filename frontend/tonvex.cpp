@@ -20,10 +20,11 @@
 #endif
 
 #include "tvxconvert_cli.h"
-#include "tvxio.h"
 #include "tvxoptions.h"
 #include "tvxrender_cli.h"
 #include "tvxreport_cli.h"
+#include "tvxsignals.h"
+#include "tvxterminal.h"
 
 #ifdef TONVEX_SOUND_APART
 

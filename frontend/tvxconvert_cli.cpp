@@ -18,11 +18,15 @@
 #include <vector>
 
 #include "errtool.h"
-#include "tvxio.h"
+#include "tvxblock.h"
+#include "tvxinput.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
 #include "tvxparts.h"
 #include "tvxreport.h"
+#include "tvxsignals.h"
+#include "tvxterminal.h"
+#include "tvxwrite.h"
 
 namespace tvx {
 

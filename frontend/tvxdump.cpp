@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "tvxexport.h"
-#include "tvxio.h"
 #include "tvxlisting.h"
 #include "tvxmidi.h"
 #include "tvxnumber.h"
 #include "tvxprintf.h"
+#include "tvxsignals.h"
 #include "tvxsong.h"
+#include "tvxterminal.h"
+#include "tvxwrite.h"
 #ifdef TONVEX_AUDIO
 #include "tvxsound.h"
 #endif

@@ -11,9 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "tvxblock.h"
 #include "tvxconv.h"
-#include "tvxio.h"
+#include "tvxinput.h"
 #include "tvxnumber.h"
+#include "tvxsignals.h"
+#include "tvxterminal.h"
+#include "tvxwrite.h"
 
 namespace {
 

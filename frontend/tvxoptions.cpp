@@ -5,7 +5,9 @@
 #include <string>
 
 #include "tvxconv.h"
+#include "tvxinput.h"
 #include "tvxnumber.h"
+#include "tvxterminal.h"
 
 namespace tvx {
 

@@ -9,10 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "tvxio.h"
+#include "tvxinput.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
 #include "tvxreport.h"
+#include "tvxsignals.h"
+#include "tvxterminal.h"
+#include "tvxwrite.h"
 #ifdef TONVEX_AUDIO
 #include "tvxsound.h"
 #endif

@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "files.h"
-#include "tvxio.h"
+#include "tvxblock.h"
+#include "tvxinput.h"
+#include "tvxsignals.h"
+#include "tvxwrite.h"
 
 using namespace tvxtest;
 
