@@ -84,8 +84,7 @@ constexpr int USAGE_STATUS = 2;
 
 int usage_error(const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n",
-                 tvxio::terminal_safe(what).c_str());
+    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n", printable(what).c_str());
     return USAGE_STATUS;
 }
 

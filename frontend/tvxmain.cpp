@@ -15,8 +15,8 @@
 #include "tvxconv.h"
 #include "tvxinput.h"
 #include "tvxnumber.h"
+#include "tvxprintf.h"
 #include "tvxsignals.h"
-#include "tvxterminal.h"
 #include "tvxwrite.h"
 
 namespace {
@@ -55,7 +55,7 @@ void err(const char* fmt, ...) {
     for (size_t at = 0; at <= text.size();) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
-        shown += tvxio::terminal_safe(std::string_view(text).substr(at, nl - at));
+        shown += printable(std::string_view(text).substr(at, nl - at));
         if (nl < text.size()) shown += '\n';
         at = nl + 1;
     }

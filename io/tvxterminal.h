@@ -5,13 +5,8 @@
 
 namespace tvxio {
 
-// Text for the terminal: control characters (C0, DEL, C1) and bytes that
-// are not UTF-8 written as \x1B, \xFF (printable, as the report shows
-// names); a backslash stays as it is.
-std::string terminal_safe(std::string_view text);
-
-// "PROGRAM: PATH: WHAT" and a newline, the path and what escaped by
-// terminal_safe.
+// "PROGRAM: PATH: WHAT" and a newline, the path and what made safe for the
+// terminal by printable (tvxprintf.h).
 std::string failure_line(std::string_view path, std::string_view what, std::string_view program = "tonvex");
 
 }  // namespace tvxio
