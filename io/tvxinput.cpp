@@ -119,8 +119,9 @@ Status Input::read_stream(uint64_t cap) {
     // reads, a larger one is out of memory when it passes what was had.
     const size_t whole = static_cast<size_t>(std::min<uint64_t>(cap, SIZE_MAX - PIECE)) + PIECE;
     size_t reserve = whole;
+    const size_t least = std::min(whole, PIECE * 16);
     void* p = MAP_FAILED;
-    for (; reserve >= PIECE * 16; reserve /= 2) {
+    for (; reserve >= least; reserve /= 2) {
         p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) break;
     }
