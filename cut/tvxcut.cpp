@@ -5,7 +5,7 @@
 #include <deque>
 #include <map>
 
-#include "tvxblock.h"
+#include "tvxoutput.h"
 #include "tvxmidi.h"
 #include "tvxprintf.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tvxblock.h"
+#include "tvxoutput.h"
 #include "tvxclock.h"
 #include "tvxprintf.h"
 

@@ -61,6 +61,9 @@ constexpr uint32_t OUTPUT_CAP = tvxformat::MAX_TOTAL + 2 * OUTPUT_MARGIN;
 constexpr uint32_t output_capacity(uint32_t inLength) {
     return output_counted(inLength) < OUTPUT_CAP ? static_cast<uint32_t>(output_counted(inLength)) : OUTPUT_CAP;
 }
+// The largest input whose block as counted still has a 32-bit length: what
+// a front end reads at most.
+constexpr uint64_t LONGEST_INPUT = (0xFFFFFFFFull - OUTPUT_MARGIN) / 2;
 
 namespace tvx {
 

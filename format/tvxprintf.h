@@ -14,8 +14,8 @@ void append_text(std::string& out, const char* fmt, va_list ap) __attribute__((f
 // Text that came from outside (a file name, a MIDI file's names, markers and
 // lyrics), made safe to show: valid UTF-8 stays; every byte of an invalid
 // sequence, and every control character (C0, DEL, C1), becomes the four
-// characters \xNN. The result is valid UTF-8 and cannot move a terminal's
-// cursor.
+// characters \xNN (a backslash stays as it is). The result is valid UTF-8
+// and cannot move a terminal's cursor. The one sanitizer of every program.
 std::string printable(std::string_view raw);
 
 // The length of the valid UTF-8 sequence at text[i], 0 when there is none.

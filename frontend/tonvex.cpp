@@ -9,10 +9,11 @@
 #include <utility>
 
 #include "tvxconvert_cli.h"
-#include "tvxio.h"
 #include "tvxoptions.h"
 #include "tvxrender_cli.h"
 #include "tvxreport_cli.h"
+#include "tvxsignals.h"
+#include "tvxterminal.h"
 
 int main(int argc, char** argv) {
     tvxio::install_signal_handlers();

@@ -17,10 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "tvxio.h"
+#include "tvxinput.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
+#include "tvxsignals.h"
 #include "tvxsongs.h"
+#include "tvxterminal.h"
+#include "tvxwrite.h"
 
 namespace tvx {
 

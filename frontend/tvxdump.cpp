@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "tvxexport.h"
-#include "tvxio.h"
 #include "tvxlisting.h"
 #include "tvxmidi.h"
 #include "tvxnumber.h"
 #include "tvxprintf.h"
+#include "tvxsignals.h"
 #include "tvxsong.h"
+#include "tvxterminal.h"
+#include "tvxwrite.h"
 #ifdef TONVEX_AUDIO
 #include "tvxsound.h"
 #endif
@@ -78,8 +80,7 @@ constexpr int USAGE_STATUS = 2;
 
 int usage_error(const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n",
-                 tvxio::terminal_safe(what).c_str());
+    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n", printable(what).c_str());
     return USAGE_STATUS;
 }
 

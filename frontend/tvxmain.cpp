@@ -11,9 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "tvxblock.h"
 #include "tvxconv.h"
-#include "tvxio.h"
+#include "tvxinput.h"
 #include "tvxnumber.h"
+#include "tvxprintf.h"
+#include "tvxsignals.h"
+#include "tvxwrite.h"
 
 namespace {
 
@@ -29,8 +33,6 @@ struct Args {
     uint32_t tmpo = 0;
     int16_t oldGMSfile = 0;
 };
-
-constexpr long LONGEST_INPUT = static_cast<long>(tvxio::LONGEST_INPUT);
 
 // ---- messages -------------------------------------------------------------------
 
@@ -53,7 +55,7 @@ void err(const char* fmt, ...) {
     for (size_t at = 0; at <= text.size();) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
-        shown += tvxio::terminal_safe(std::string_view(text).substr(at, nl - at));
+        shown += printable(std::string_view(text).substr(at, nl - at));
         if (nl < text.size()) shown += '\n';
         at = nl + 1;
     }
@@ -342,9 +344,9 @@ int convert(const Args& a) {
         err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
         return run.clean_up();
     }
-    if (end > LONGEST_INPUT) {
+    if (end > static_cast<long>(LONGEST_INPUT)) {
         err("The file %s contains %ld bytes, too many to convert (at most %ld).\n", inFname.c_str(), end,
-            LONGEST_INPUT);
+            static_cast<long>(LONGEST_INPUT));
         return run.clean_up();
     }
     uint32_t f_length = static_cast<uint32_t>(end);

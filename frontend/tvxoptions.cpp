@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "tvxconv.h"
+#include "tvxinput.h"
 #include "tvxnumber.h"
+#include "tvxprintf.h"
 
 namespace tvx {
 
@@ -42,7 +45,7 @@ int tell_usage_error(const CLI::App& app, const std::string& what) {
     std::fflush(stdout);
     // A usage error may quote a file name: escaped like every failure line.
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(),
-                 tvxio::terminal_safe(what).c_str(), help.c_str());
+                 printable(what).c_str(), help.c_str());
     return USAGE_STATUS;
 }
 
@@ -115,7 +118,7 @@ namespace tvx {
 
 namespace {
 constexpr uint64_t MB = uint64_t{1} << 20;
-constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(tvxio::LONGEST_INPUT / MB);
+constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(LONGEST_INPUT / MB);
 }  // namespace
 
 void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes) {

@@ -7,9 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tvxio.h"
 #include "tvxpartoptions.h"
 #include "tvxsongoptions.h"
+#include "tvxstatus.h"
 
 namespace tvx {
 

@@ -8,9 +8,11 @@
 
 #ifdef TONVEX_AUDIO
 
-#include "tvxio.h"
+#include "tvxinput.h"
 #include "tvxmidi.h"
 #include "tvxsound.h"
+#include "tvxterminal.h"
+#include "tvxwrite.h"
 #endif
 
 namespace tvx {

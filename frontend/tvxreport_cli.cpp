@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "tvxbuild.h"
-#include "tvxio.h"
+#include "tvxinput.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
 #include "tvxrender.h"
+#include "tvxsignals.h"
+#include "tvxterminal.h"
+#include "tvxwrite.h"
 #ifdef TONVEX_AUDIO
 #include "tvxsound.h"
 #endif

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tvxblock.h"
+#include "tvxoutput.h"
 #include "tvxclock.h"
-#include "tvxio.h"
+#include "tvxsignals.h"
+#include "tvxwrite.h"
 
 namespace tvx {
 

@@ -2,7 +2,7 @@
 // converted, then again with the choices that change its size or timing.
 #include "tvxbuild.h"
 
-#include "tvxblock.h"
+#include "tvxoutput.h"
 #include "tvxcollect.h"
 #include "tvxmodel.h"
 #include "tvxtext.h"

@@ -4,8 +4,6 @@
 
 namespace tvx::report {
 
-std::string printable(std::string_view raw) { return ::printable(raw); }
-
 std::string html_escape(std::string_view text) { return tvxroll::escape(text); }
 
 }  // namespace tvx::report

@@ -2,7 +2,7 @@
 // the tempos the conversion uses.
 #include <cmath>
 
-#include "tvxblock.h"
+#include "tvxoutput.h"
 #include "tvxmodel.h"
 #include "tvxtext.h"
 

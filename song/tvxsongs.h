@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tvxblock.h"
+#include "tvxoutput.h"
 #include "tvxcut.h"
 #include "tvxpartoptions.h"
 #include "tvxsongoptions.h"

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "files.h"
-#include "tvxio.h"
+#include "tvxblock.h"
+#include "tvxinput.h"
+#include "tvxsignals.h"
+#include "tvxwrite.h"
 
 using namespace tvxtest;
 
@@ -66,6 +70,35 @@ TEST_F(Io, ReadsPipes) {
     EXPECT_EQ(Bytes(in.bytes().begin(), in.bytes().end()), content);
     in.close();
     std::fclose(reader);  // adopted streams stay the caller's
+}
+
+// Past the caller's cap a file is refused by its size, a pipe as soon as it
+// passes it; a cap of any size is taken (the largest input is the caller's).
+TEST_F(Io, RefusesPastTheCap) {
+    const Bytes content = pattern(200000);  // several pieces of a pipe
+    write_file(scratch / "in.mid", content);
+    for (bool piped : {false, true}) {
+        for (uint64_t cap : {uint64_t{199999}, uint64_t{200000}, UINT64_MAX}) {
+            SCOPED_TRACE(testing::Message() << (piped ? "pipe " : "file ") << cap);
+            tvxio::Input in;
+            FILE* stream = piped ? popen(("cat " + (scratch / "in.mid").string()).c_str(), "r") : nullptr;
+            if (piped) {
+                ASSERT_NE(stream, nullptr);
+                in.adopt(stream);
+            } else {
+                ASSERT_TRUE(in.open((scratch / "in.mid").string()));
+            }
+            const tvxio::Status s = in.read_all(cap);
+            if (cap < content.size()) {
+                EXPECT_EQ(s.error(), tvxio::TOO_LARGE);
+            } else {
+                ASSERT_TRUE(s) << s.reason();
+                EXPECT_EQ(Bytes(in.bytes().begin(), in.bytes().end()), content);
+            }
+            in.close();
+            if (stream != nullptr) pclose(stream);
+        }
+    }
 }
 
 TEST_F(Io, RefusesDirectoriesAndMissingFiles) {

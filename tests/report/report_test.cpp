@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "midi_fixture.h"
-#include "tvxblock.h"
+#include "tvxoutput.h"
 #include "tvxbuild.h"
 #include "tvxfit.h"
+#include "tvxprintf.h"
 #include "tvxrender.h"
-#include "tvxtext.h"
 
 namespace {
 
@@ -515,29 +515,6 @@ TEST(Report, TextsFromTheFileAreEscaped) {
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;caf\\xE9"), std::string::npos);
 }
 
-TEST(Report, PrintableText) {
-    const struct {
-        std::string raw, shown;
-    } table[] = {
-        {"Piano", "Piano"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},  // UTF-8 stays
-        {"caf\xE9", "caf\\xE9"},         // Latin-1 byte
-        {"\x1B[2J", "\\x1B[2J"},         // a terminal's escape
-        {"a\x7F"
-         "b",
-         "a\\x7Fb"},  // DEL
-        {"\xC2\x9B"
-         "1m",
-         "\\xC2\\x9B1m"},                          // C1 control in UTF-8
-        {"\xC0\xAF", "\\xC0\\xAF"},                // overlong
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},       // surrogate
-        {"\xF0\x9F\x8E\xB9", "\xF0\x9F\x8E\xB9"},  // four bytes
-        {"\xE2\x82", "\\xE2\\x82"},                // cut short
-        {std::string("a\0b", 3), "a\\x00b"},
-    };
-    for (const auto& c : table) EXPECT_EQ(tvx::report::printable(c.raw), c.shown) << c.shown;
-}
-
 TEST(Report, TextFitsEightyColumns) {
     std::vector<Case> songs = cases();
     // A long name is cut, on a character's boundary.
@@ -552,7 +529,7 @@ TEST(Report, TextFitsEightyColumns) {
             size_t chars = 0;
             for (char ch : line) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
             EXPECT_LE(chars, 80u) << name << ": " << line;
-            EXPECT_EQ(tvx::report::printable(line), line) << "cut inside a character: " << line;
+            EXPECT_EQ(printable(line), line) << "cut inside a character: " << line;
         }
     }
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "midi_fixture.h"
-#include "tvxblock.h"
+#include "tvxoutput.h"
 #include "tvxsongs.h"
 
 namespace {

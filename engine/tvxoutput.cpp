@@ -1,4 +1,4 @@
-#include "tvxblock.h"
+#include "tvxoutput.h"
 
 #include <algorithm>
 

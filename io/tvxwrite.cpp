@@ -1,0 +1,288 @@
+#include "tvxwrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "tvxregistry.h"
+
+namespace tvxio {
+
+using namespace detail;
+
+TempFile::~TempFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (slot_ >= 0) remove();
+}
+
+int TempFile::open_file(const std::string& dir, char* name) {
+    // A file with no name first, where the system has them: a kill that no
+    // handler sees then leaves nothing behind. Its name is given at commit,
+    // through /proc.
+    int fd = -1;
+    if (access("/proc/self/fd", X_OK) == 0)
+        fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd >= 0;
+    return unnamed_ ? fd : mkstemp(name);
+}
+
+Status TempFile::create(const std::string& dir) {
+    std::string name = dir + "TVXXXXXXX";  // "TVX" and six unique characters
+    if (name.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return Status::from_errno();
+    }
+    int fd = -1, error = 0;
+    {
+        SignalsHeld held;
+        creating.fetch_add(1);
+        int slot = -1;
+        if (!stopping.load()) {
+            for (int i = 0; i < SLOTS && slot < 0; i++) {
+                int free_state = FREE;
+                if (temp_slots[i].state.compare_exchange_strong(free_state, FILLING)) slot = i;
+            }
+        }
+        if (slot < 0) {
+            error = stopping.load() ? EINTR : EMFILE;
+        } else {
+            std::memcpy(temp_slots[slot].path, name.c_str(), name.size() + 1);
+            fd = open_file(dir, temp_slots[slot].path);
+            error = errno;
+            if (fd >= 0) {
+                path_ = temp_slots[slot].path;
+                dir_ = dir;
+                slot_ = slot;
+                temp_slots[slot].state.store(unnamed_ ? UNNAMED : ACTIVE);
+            } else {
+                temp_slots[slot].state.store(FREE);
+            }
+        }
+        creating.fetch_sub(1);
+    }
+    if (fd < 0) {
+        errno = error;
+        return Status::from_errno();
+    }
+    file_ = fdopen(fd, "w+b");
+    if (file_ == nullptr) {
+        int e = errno;
+        ::close(fd);
+        remove();
+        errno = e;
+        return Status::from_errno();
+    }
+    // The song goes out in one write; a stream buffer would split it.
+    setvbuf(file_, nullptr, _IONBF, 0);
+    return {};
+}
+
+Status TempFile::write(std::span<const uint8_t> data, mode_t mode) {
+    std::rewind(file_);
+    bool ok = std::fwrite(data.data(), 1, data.size(), file_) == data.size() && std::fflush(file_) == 0 &&
+              fsync(fileno(file_)) == 0 && fchmod(fileno(file_), mode) == 0;
+    if (!ok) return Status::from_errno();
+    if (unnamed_) return {};  // open until it has its name
+    FILE* closing = file_;
+    file_ = nullptr;
+    return std::fclose(closing) == 0 ? Status() : Status::from_errno();
+}
+
+namespace {
+
+// Six characters for a temporary name, as mkstemp makes them.
+void fill_unique(char* six) {
+    static constexpr char CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t v = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                 (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (int i = 0; i < 6; i++, v /= 62) six[i] = CHARS[v % 62];
+}
+
+}  // namespace
+
+Status TempFile::give_name() {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fileno(file_));
+    SignalsHeld held;
+    creating.fetch_add(1);
+    int r = -1, e = EEXIST;
+    for (int tries = 0; tries < 100 && r != 0 && e == EEXIST; tries++) {
+        char* six = temp_slots[slot_].path + path_.size() - 6;
+        fill_unique(six);
+        r = linkat(AT_FDCWD, proc, AT_FDCWD, temp_slots[slot_].path, AT_SYMLINK_FOLLOW);
+        e = errno;
+    }
+    if (r == 0) {
+        path_ = temp_slots[slot_].path;
+        temp_slots[slot_].state.store(ACTIVE);
+        unnamed_ = false;
+    }
+    creating.fetch_sub(1);
+    FILE* closing = file_;
+    file_ = nullptr;
+    std::fclose(closing);
+    return r == 0 ? Status() : Status(e);
+}
+
+void TempFile::forget() {
+    if (slot_ < 0) return;
+    // A stop signal on another thread may be removing it right now; the
+    // process ends with that, so this thread waits for it.
+    int unnamed = UNNAMED;
+    if (temp_slots[slot_].state.compare_exchange_strong(unnamed, FREE)) {
+        slot_ = -1;
+        return;
+    }
+    int active = ACTIVE;
+    while (!temp_slots[slot_].state.compare_exchange_strong(active, FREE)) {
+        active = ACTIVE;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    slot_ = -1;
+}
+
+Status TempFile::commit(const std::string& target) {
+    if (unnamed_)
+        if (Status named = give_name(); !named) return named;
+    {
+        SignalsHeld held;
+        if (std::rename(path_.c_str(), target.c_str()) != 0) return Status::from_errno();
+        forget();
+    }
+    path_.clear();
+    // Makes the new name itself durable; the song is in place either way.
+    int dfd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Status TempFile::remove() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (slot_ < 0) return {};
+    if (unnamed_) {  // gone with its last descriptor
+        SignalsHeld held;
+        forget();
+        unnamed_ = false;
+        return {};
+    }
+    int r, e;
+    {
+        SignalsHeld held;
+        r = unlink(path_.c_str());
+        e = errno;
+        forget();
+    }
+    errno = e;
+    return r == 0 ? Status() : Status(e);
+}
+
+void TempFile::keep() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    SignalsHeld held;
+    forget();
+}
+
+Status write_stream(FILE* stream, std::span<const uint8_t> data) {
+    errno = 0;
+    if (std::fwrite(data.data(), 1, data.size(), stream) == data.size() && std::fflush(stream) == 0) return {};
+    return Status::from_errno();
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+OutputTarget output_target(const std::string& path) {
+    OutputTarget t;
+    t.path = path;
+    // The links are followed by hand: a dangling one names the file to make.
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(t.path.c_str(), &st) != 0) {
+            if (errno != ENOENT) t.status = Status::from_errno();
+            return t;  // a new file
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode))
+                t.kind = OutputKind::File;
+            else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+                t.kind = OutputKind::Stream;
+            else if (S_ISDIR(st.st_mode))
+                t.kind = OutputKind::Directory, t.status = Status(EISDIR);
+            else
+                t.kind = OutputKind::Other, t.status = Status(NOT_WRITABLE);
+            return t;
+        }
+        if (hops >= 40) {
+            t.status = Status(ELOOP);
+            return t;
+        }
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(t.path.c_str(), buf.data(), buf.size());
+        if (n < 0) {
+            t.status = Status::from_errno();
+            return t;
+        }
+        std::string to(buf.data(), static_cast<size_t>(n));
+        t.path = to.starts_with('/') ? to : directory_of(t.path) + to;
+    }
+}
+
+namespace {
+
+// Writes every byte to a device or a pipe, opened as it is (no creation).
+Status write_stream_path(const std::string& path, std::span<const uint8_t> data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Status::from_errno();
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return Status(e);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 ? Status() : Status::from_errno();
+}
+
+}  // namespace
+
+Status write_output(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+    const OutputTarget t = output_target(path);
+    if (!t.status) return t.status;
+    if (t.kind == OutputKind::Stream) return write_stream_path(t.path, data);
+    TempFile temporary;  // a temporary file not renamed goes with it
+    Status s = temporary.create(directory_of(t.path));
+    if (s) s = temporary.write(data, mode);
+    if (s) s = temporary.commit(t.path);
+    return s;
+}
+
+bool same_file(const std::string& input, const std::string& output) {
+    struct stat in, out;
+    if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return false;
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino && !S_ISCHR(out.st_mode);
+}
+
+}  // namespace tvxio
