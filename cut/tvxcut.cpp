@@ -5,8 +5,8 @@
 #include <deque>
 #include <map>
 
-#include "tvxoutput.h"
 #include "tvxmidi.h"
+#include "tvxoutput.h"
 #include "tvxprintf.h"
 
 namespace tvx::cut {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tvxoutput.h"
 #include "tvxclock.h"
+#include "tvxoutput.h"
 #include "tvxprintf.h"
 
 namespace tvx::cut {

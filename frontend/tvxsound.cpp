@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tvxoutput.h"
 #include "tvxclock.h"
+#include "tvxoutput.h"
 #include "tvxsignals.h"
 #include "tvxwrite.h"
 

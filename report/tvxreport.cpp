@@ -2,9 +2,9 @@
 // converted, then again with the choices that change its size or timing.
 #include "tvxbuild.h"
 
-#include "tvxoutput.h"
 #include "tvxcollect.h"
 #include "tvxmodel.h"
+#include "tvxoutput.h"
 #include "tvxtext.h"
 
 namespace tvx::report {

@@ -2,8 +2,8 @@
 // the tempos the conversion uses.
 #include <cmath>
 
-#include "tvxoutput.h"
 #include "tvxmodel.h"
+#include "tvxoutput.h"
 #include "tvxtext.h"
 
 namespace tvx::report {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tvxoutput.h"
 #include "tvxcut.h"
+#include "tvxoutput.h"
 #include "tvxpartoptions.h"
 #include "tvxsongoptions.h"
 

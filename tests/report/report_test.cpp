@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "midi_fixture.h"
-#include "tvxoutput.h"
 #include "tvxbuild.h"
 #include "tvxfit.h"
+#include "tvxoutput.h"
 #include "tvxprintf.h"
 #include "tvxrender.h"
 
