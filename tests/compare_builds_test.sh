@@ -4,8 +4,8 @@
 # difference named with that set; clock-wrap lines in the old build's
 # stdout alone are the intended difference, but not when the exit status
 # differs too. The same for the tonvex tools: a build directory against
-# itself, and one whose tonvex prints more on one command line and whose
-# tvxdump exits otherwise on others.
+# itself, and one whose tonvex prints and writes more on one command line
+# and whose tvxdump exits otherwise on others.
 #   tests/compare_builds_test.sh PARLOK SONG.MID BUILD_DIR
 set -uo pipefail
 parlok=$(readlink -f "$1")
@@ -61,14 +61,14 @@ expect "the old build's clock-wrap lines" 0 "clock-wrap lines only: 1, different
 expect "clock-wrap lines and another status" 1 "|/i60| status(3/0) stdout" -- "$cmp" "$work/wrapstatus" "$parlok" "$song"
 expect "no such input" 2 "no such file" -- "$cmp" "$parlok" "$parlok" "$work/none.mid"
 
-# A stand-in build directory: tonvex prints a line more given --tempo 200,
-# tvxdump exits 3 given --json.
+# A stand-in build directory: tonvex prints a line more and adds a byte to
+# SONG.MUS given --tempo 200, tvxdump exits 3 given --json.
 mkdir "$work/fakebuild"
-fake "$work/fakebuild/tonvex" "$build/tonvex" "--tempo 200" 'echo extra line'
+fake "$work/fakebuild/tonvex" "$build/tonvex" "--tempo 200" 'echo extra line; printf x >>SONG.MUS'
 fake "$work/fakebuild/tvxdump" "$build/tvxdump" --json 'exit 3'
 cmp=$here/compare_tonvex.sh
 expect "the tonvex tools against themselves" 0 "identical: 104, different: 0" -- "$cmp" "$build" "$build" "$song"
-expect "the tonvex tools differing" 1 "|tonvex convert --tempo 200 SONG.MID| stdout" \
+expect "the tonvex tools differing" 1 "|tonvex convert --tempo 200 SONG.MID| files stdout" \
     "|old tonvex convert SONG.MID; tvxdump --json SONG.MUS| status(0/3)" "different: 6" -- "$cmp" "$build" "$work/fakebuild" "$song"
 expect "a directory without the tools" 2 "tonvex is not an executable" -- "$cmp" "$build" "$work" "$song"
 [ "$failed" -eq 0 ] && echo "compare_builds.sh, compare_tonvex.sh: all cases as expected"

@@ -32,18 +32,13 @@ compare_run() {  # DIR COMMAND...
     echo $? >"$dir.st"
 }
 
-# Lists what a run left: every file name with its bytes' digest.
-compare_state() {  # DIR
-    (cd "$1" && find . -type f -print0 | sort -z | xargs -0r md5sum)
-}
-
 # Prints what differs between the runs in A and B, in this order:
 # " status(OLD/NEW)", " stderr", " files", " stdout"; nothing if they match.
 compare_what() {  # A B
     local a=$1 b=$2 what=""
     cmp -s "$a.st" "$b.st" || what+=" status($(cat "$a.st")/$(cat "$b.st"))"
     cmp -s "$a.err" "$b.err" || what+=" stderr"
-    [ "$(compare_state "$a")" = "$(compare_state "$b")" ] || what+=" files"
+    diff -rq "$a" "$b" >/dev/null 2>&1 || what+=" files"
     cmp -s "$a.out" "$b.out" || what+=" stdout"
     printf '%s' "$what"
 }
@@ -72,5 +67,5 @@ compare_print_differences() {  # RESULTS
     grep '^DIFF ' "$1" | sed 's/^DIFF /difference: /' | head -50
 }
 
-export -f compare_run compare_state compare_what compare_keep
+export -f compare_run compare_what compare_keep
 [ -z "${COMPARE_KEEP:-}" ] || mkdir -p "$COMPARE_KEEP"
