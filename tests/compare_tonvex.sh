@@ -116,7 +116,8 @@ EOF
 )
 
 # Command lines run once, beside TUNE.MID (examples/tune.mid), an empty
-# EMPTY.MID and a directory DIR.MID.
+# EMPTY.MID and a directory DIR.MID. Renders write WAV: the Ogg streams of
+# .ogg and of the report page's --audio carry a random serial number.
 ONCE_RUNS=$(cat <<'EOF'
 tonvex
 tonvex --help
