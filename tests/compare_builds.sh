@@ -31,7 +31,8 @@ for p in "$old" "$new"; do
         exit 2
     fi
 done
-jobs=${COMPARE_JOBS:-4}
+# shellcheck source-path=SCRIPTDIR
+. "$(dirname "$0")/compare_lib.sh"
 
 # Option sets, one a line: every target, odd and extreme rates and tempos,
 # refused values, each switch alone and in combinations.
@@ -100,31 +101,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tvxcompare.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 list=$work/files
 : >"$list"
-for arg in "$@"; do
-    if [ -d "$arg" ]; then
-        find "$arg" -type f -iname '*.mid' -print0 | sort -z >>"$list"
-    elif [ -f "$arg" ]; then
-        printf '%s\0' "$arg" >>"$list"
-    else
-        echo "$0: no such file or directory: $arg" >&2
-        exit 2
-    fi
-done
+compare_list_inputs "$list" "$@" || exit 2
 nfiles=$(tr -cd '\0' <"$list" | wc -c)
-
-# Runs one build in dir on SONG.MID with the given options; leaves
-# dir.out, dir.err, dir.st beside dir.
-run_one() {
-    local prog=$1 dir=$2
-    shift 2
-    (cd "$dir" && exec "$prog" "$@") >"$dir.out" 2>"$dir.err" </dev/null
-    echo $? >"$dir.st"
-}
-
-# Lists what a run left: every file name with its bytes' digest.
-state() {
-    (cd "$1" && find . -type f -print0 | sort -z | xargs -0r md5sum)
-}
 
 # Old stdout without the clock-wrap lines, for the one intended difference.
 drop_wrap_lines() {
@@ -143,37 +121,25 @@ compare_file() {
         cp "$src" "$a/SONG.MID"
         cp "$src" "$b/SONG.MID"
         # shellcheck disable=SC2086  # the options split on purpose
-        run_one "$old" "$a" SONG.MID $opts
+        compare_run "$a" "$old" SONG.MID $opts
         # shellcheck disable=SC2086
-        run_one "$new" "$b" SONG.MID $opts
-        what=""
-        cmp -s "$a.st" "$b.st" || what+=" status($(cat "$a.st")/$(cat "$b.st"))"
-        cmp -s "$a.err" "$b.err" || what+=" stderr"
-        [ "$(state "$a")" = "$(state "$b")" ] || what+=" files"
-        if ! cmp -s "$a.out" "$b.out"; then
-            if [ -z "$what" ] && drop_wrap_lines "$a.out" | cmp -s - "$b.out"; then
-                echo "wrap"
-                continue
-            fi
-            what+=" stdout"
+        compare_run "$b" "$new" SONG.MID $opts
+        what=$(compare_what "$a" "$b")
+        if [ "$what" = " stdout" ] && drop_wrap_lines "$a.out" | cmp -s - "$b.out"; then
+            echo "wrap"
+            continue
         fi
         if [ -z "$what" ]; then
             echo "same"
             continue
         fi
         echo "DIFF $src|$opts|$what"
-        if [ -n "${COMPARE_KEEP:-}" ] && [ "$(find "$COMPARE_KEEP" -maxdepth 1 -name 'run*' | wc -l)" -lt 20 ]; then
-            local keep
-            keep=$(mktemp -d "$COMPARE_KEEP/run.XXXXXX")
-            cp -r "$a" "$a.out" "$a.err" "$a.st" "$b" "$b.out" "$b.err" "$b.st" "$keep/"
-            printf '%s\n%s\n' "$src" "$opts" >"$keep/what"
-        fi
+        compare_keep "$a" "$b" "$src" "$opts"
     done <<<"$OPTION_SETS"
     rm -rf "$slot"
 }
-export -f run_one state drop_wrap_lines compare_file
+export -f drop_wrap_lines compare_file
 export old new work OPTION_SETS
-[ -z "${COMPARE_KEEP:-}" ] || mkdir -p "$COMPARE_KEEP"
 
 # Runs that take no input file: the usage text and a missing input.
 extra_same=0
@@ -183,11 +149,10 @@ for args in "" "NOSUCH" "NOSUCH.MID /p2"; do
     rm -rf "$d" "$d.b"
     mkdir "$d" "$d.b"
     # shellcheck disable=SC2086
-    run_one "$old" "$d" $args
+    compare_run "$d" "$old" $args
     # shellcheck disable=SC2086
-    run_one "$new" "$d.b" $args
-    if cmp -s "$d.out" "$d.b.out" && cmp -s "$d.err" "$d.b.err" && cmp -s "$d.st" "$d.b.st" &&
-        [ "$(state "$d")" = "$(state "$d.b")" ]; then
+    compare_run "$d.b" "$new" $args
+    if [ -z "$(compare_what "$d" "$d.b")" ]; then
         extra_same=$((extra_same + 1))
     else
         extra_diff=$((extra_diff + 1))
@@ -196,11 +161,11 @@ for args in "" "NOSUCH" "NOSUCH.MID /p2"; do
 done
 
 results=$work/results
-xargs -0 -P "$jobs" -I{} bash -c 'compare_file "$1"' _ {} <"$list" >"$results"
+compare_each "$list" compare_file >"$results"
 
 same=$(grep -c '^same$' "$results")
 wrap=$(grep -c '^wrap$' "$results")
-grep '^DIFF ' "$results" | sed 's/^DIFF /difference: /' | head -50
+compare_print_differences "$results"
 diffs=$(grep -c '^DIFF ' "$results")
 echo "compared $nfiles files x $nsets option sets ($((nfiles * nsets)) runs of each build, plus $((extra_same + extra_diff)) without an input)"
 echo "identical: $((same + extra_same)), clock-wrap lines only: $wrap, different: $((diffs + extra_diff))"
