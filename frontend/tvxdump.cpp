@@ -18,6 +18,7 @@
 #include "tvxnumber.h"
 #include "tvxprintf.h"
 #include "tvxsong.h"
+#include "tvxsongoptions.h"
 #ifdef TONVEX_AUDIO
 #include "tvxsound.h"
 #endif
@@ -176,12 +177,6 @@ std::string platform_choices() {
     return s;
 }
 
-int platform_number(const std::string& name) {
-    for (int k = 0; k < PLATFORM_COUNT; k++)
-        if (name == tvxformat::platform_names[k]) return k;
-    return -1;
-}
-
 // --rate as the C library reads a number: white space and a sign allowed,
 // nothing after the digits.
 std::optional<uint16_t> rate_value(const std::string& text) {
@@ -201,7 +196,8 @@ void add_options(CLI::App& app, DumpOptions& o) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Validator(
             [](std::string& v) {
-                return platform_number(v) >= 0 ? std::string()
+                // The names tonvex -p takes, in either case.
+                return tvx::platform_number(v) ? std::string()
                                                : "unknown platform '" + v + "' (" + platform_choices() + ")";
             },
             ""));
@@ -305,7 +301,7 @@ int main(int argc, char** argv) {
 
     SongSettings settings;
     const bool platform_given = !o.platform.empty();
-    if (platform_given) settings.platform = static_cast<uint8_t>(platform_number(o.platform));
+    if (platform_given) settings.platform = static_cast<uint8_t>(*tvx::platform_number(o.platform));
     if (!o.rate.empty()) settings.rate = *rate_value(o.rate);
     settings.two_byte_bend = o.two_byte_bend;
     settings.old_bend = o.old_bend;

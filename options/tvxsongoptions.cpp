@@ -71,6 +71,14 @@ const SongOptionInfo* find_song_option(std::string_view name) {
     return nullptr;
 }
 
+std::optional<uint16_t> platform_number(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (int p = 0; p < PLATFORM_COUNT; p++)
+        if (lower == tvxformat::platform_names[p]) return static_cast<uint16_t>(p);
+    return std::nullopt;
+}
+
 std::string platform_help() { return platform_list(", ") + "; default pc"; }
 
 namespace {
@@ -113,17 +121,12 @@ CheckedSettings check_song_options(const SongOptions& o) {
     CheckedSettings r;
     Settings& s = r.settings;
 
-    // Either case, as parlok takes its option letters.
-    std::string name = o.platform;
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    int platform = -1;
-    for (int p = 0; p < PLATFORM_COUNT; p++)
-        if (name == tvxformat::platform_names[p]) platform = p;
-    if (platform < 0) {
+    const std::optional<uint16_t> platform = platform_number(o.platform);
+    if (!platform) {
         r.error = "--platform takes " + platform_list(" or ") + ", not '" + o.platform + "'";
         return r;
     }
-    s.platform = static_cast<uint16_t>(platform);
+    s.platform = *platform;
 
     if (!number_into(o.rate, "--rate", "a number of interrupts per second", RATE_MIN, RATE_MAX, s.rate, r.error) ||
         !number_into(o.tempo, "--tempo", "beats per minute", TEMPO_MIN, TEMPO_MAX, s.tempo, r.error) ||

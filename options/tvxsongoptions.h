@@ -3,6 +3,7 @@
 // table, the check into tvx::Settings and the song file's name. No command
 // line parser here: each front end binds the table its own way.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,10 @@ std::span<const SongOptionInfo> song_option_table();
 
 // The option of that long name, or nullptr.
 const SongOptionInfo* find_song_option(std::string_view name);
+
+// The platform of a --platform name, in either case as parlok takes its
+// option letters; nullopt for a name of none.
+std::optional<uint16_t> platform_number(std::string_view name);
 
 // The help line of --platform: the platforms and the default.
 std::string platform_help();
