@@ -4,7 +4,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <iterator>
+#include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -70,7 +74,16 @@ int run_with_sound(char** argv) {
 
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+// A line on stderr, "tonvex: WHAT", for a failure of the run itself.
+int run_failure(const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tonvex: %s\n", tvxio::terminal_safe(what).c_str());
+    return 1;
+}
+
+int run(int argc, char** argv) {
 #ifdef TONVEX_SOUND_APART
     if (may_sound(argc, argv)) return run_with_sound(argv);
 #endif
@@ -92,4 +105,18 @@ int main(int argc, char** argv) {
     for (const auto& [name, add] : commands)
         if (!named || name == first) add(app, outcome);
     return tvx::run_commands(app, argc, argv, outcome);
+}
+
+}  // namespace
+
+// What a run throws (CLI11 on an option set up wrongly, a memory shortage)
+// ends it with a line, not an abort.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return run_failure("out of memory");
+    } catch (const std::exception& e) {
+        return run_failure(e.what());
+    }
 }
