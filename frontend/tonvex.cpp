@@ -4,18 +4,32 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <iterator>
+#include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "tvxconvert_cli.h"
 #include "tvxoptions.h"
+#include "tvxprintf.h"
 #include "tvxrender_cli.h"
 #include "tvxreport_cli.h"
 #include "tvxsignals.h"
 #include "tvxterminal.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// A line on stderr, "tonvex: WHAT", for a failure of the run itself.
+int run_failure(const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tonvex: %s\n", printable(what).c_str());
+    return 1;
+}
+
+int run(int argc, char** argv) {
     tvxio::install_signal_handlers();
     CLI::App app{"Converts Standard MIDI Files into song files for the Tonvex music drivers.", "tonvex"};
     app.set_version_flag("--version", std::string("tonvex ") + TONVEX_VERSION);
@@ -34,4 +48,18 @@ int main(int argc, char** argv) {
     for (const auto& [name, add] : commands)
         if (!named || name == first) add(app, outcome);
     return tvx::run_commands(app, argc, argv, outcome);
+}
+
+}  // namespace
+
+// What a run throws (CLI11 on an option set up wrongly, a memory shortage)
+// ends it with a line, not an abort.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return run_failure("out of memory");
+    } catch (const std::exception& e) {
+        return run_failure(e.what());
+    }
 }

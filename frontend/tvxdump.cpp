@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "tvxprintf.h"
 #include "tvxsignals.h"
 #include "tvxsong.h"
+#include "tvxsongoptions.h"
 #include "tvxterminal.h"
 #include "tvxwrite.h"
 #ifdef TONVEX_AUDIO
@@ -89,6 +93,13 @@ int failure(const std::string& path, const std::string& what) {
     std::fflush(stdout);
     const std::string line = tvxio::failure_line(path, what, "tvxdump");
     std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+}
+
+// A line on stderr, "tvxdump: WHAT", for a failure of the run itself.
+int run_failure(const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tvxdump: %s\n", printable(what).c_str());
     return 1;
 }
 
@@ -173,12 +184,6 @@ std::string platform_choices() {
     return s;
 }
 
-int platform_number(const std::string& name) {
-    for (int k = 0; k < PLATFORM_COUNT; k++)
-        if (name == tvxformat::platform_names[k]) return k;
-    return -1;
-}
-
 // --rate as the C library reads a number: white space and a sign allowed,
 // nothing after the digits.
 std::optional<uint16_t> rate_value(const std::string& text) {
@@ -198,8 +203,9 @@ void add_options(CLI::App& app, DumpOptions& o) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Validator(
             [](std::string& v) {
-                return platform_number(v) >= 0 ? std::string()
-                                               : "unknown platform '" + v + "' (" + platform_choices() + ")";
+                // The names tonvex -p takes, in either case.
+                return tvx::song::platform_number(v) ? std::string()
+                                                     : "unknown platform '" + v + "' (" + platform_choices() + ")";
             },
             ""));
     app.add_option("--rate", o.rate)
@@ -285,104 +291,119 @@ bool misplaced_after_mark(int argc, char** argv, const DumpOptions& o) {
     return false;
 }
 
-}  // namespace
+// What is wrong with the SONGFILE arguments, or "".
+std::string songs_misfit(int argc, char** argv, const DumpOptions& o) {
+    if (misplaced_after_mark(argc, argv, o)) return "expected one SONGFILE after --";
+    if (o.songs.empty()) return "no SONGFILE given";
+    if (o.songs.size() > 1) return "only one SONGFILE, got '" + o.songs[0] + "' and '" + o.songs[1] + "'";
+    return "";
+}
 
-int main(int argc, char** argv) {
-    tvxio::install_signal_handlers();
-    DumpOptions o;
-    CLI::App app{"Check a song file made by parlok and list what the driver will play.", "tvxdump"};
-    add_options(app, o);
-    if (std::optional<int> status = parse(app, argc, argv)) return *status;
-
-    if (misplaced_after_mark(argc, argv, o)) return usage_error("expected one SONGFILE after --");
-    if (o.songs.empty()) return usage_error("no SONGFILE given");
-    if (o.songs.size() > 1) return usage_error("only one SONGFILE, got '" + o.songs[0] + "' and '" + o.songs[1] + "'");
-    const std::string& song_name = o.songs[0];
-    const std::string& midi_name = o.midi;
-    const std::string& svg_name = o.svg;
-
+// The reader's settings as the options give them; the platform stays the
+// default when none is given.
+SongSettings settings_of(const DumpOptions& o) {
     SongSettings settings;
-    const bool platform_given = !o.platform.empty();
-    if (platform_given) settings.platform = static_cast<uint8_t>(platform_number(o.platform));
+    if (!o.platform.empty()) settings.platform = static_cast<uint8_t>(*tvx::song::platform_number(o.platform));
     if (!o.rate.empty()) settings.rate = *rate_value(o.rate);
     settings.two_byte_bend = o.two_byte_bend;
     settings.old_bend = o.old_bend;
-    if (midi_name == "-" && svg_name == "-")
-        return usage_error("--midi - and --svg - would both write to standard output");
-    if (o.json && (midi_name == "-" || svg_name == "-"))
-        return usage_error("--json and --" + std::string(midi_name == "-" ? "midi" : "svg") +
-                           " - would both write to standard output");
-    if (const std::string bad = wav_misfit(o); !bad.empty()) return usage_error(bad);
-    settings.gms = o.gms || ends_with_gms(song_name);
-    if (settings.rate && !settings.gms)
-        return usage_error("--rate applies only to the .GMS form; a .MUS header states its rate");
+    settings.gms = o.gms || ends_with_gms(o.songs[0]);
+    return settings;
+}
 
+// What is wrong with the outputs and the reader's options together, or "".
+std::string options_misfit(const DumpOptions& o, const SongSettings& settings) {
+    if (o.midi == "-" && o.svg == "-") return "--midi - and --svg - would both write to standard output";
+    if (o.json && (o.midi == "-" || o.svg == "-"))
+        return "--json and --" + std::string(o.midi == "-" ? "midi" : "svg") + " - would both write to standard output";
+    if (std::string bad = wav_misfit(o); !bad.empty()) return bad;
+    if (settings.rate && !settings.gms) return "--rate applies only to the .GMS form; a .MUS header states its rate";
     // A bend form names its target: given alone, it is checked against pc.
-    if (platform_given || settings.two_byte_bend || settings.old_bend)
-        if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
+    if (!o.platform.empty() || settings.two_byte_bend || settings.old_bend) return bend_misfit(settings);
+    return "";
+}
 
+// Reads the song file into data; the failure's status when it cannot be
+// read, would be written over or is a MIDI file.
+std::optional<int> read_input(const DumpOptions& o, std::vector<uint8_t>& data) {
+    const std::string& song_name = o.songs[0];
     // No export writes over the song, through any name.
-    for (const std::string* out : {&midi_name, &svg_name, static_cast<const std::string*>(&o.wav)})
+    for (const std::string* out : {&o.midi, &o.svg, &o.wav})
         if (!out->empty() && *out != "-" && tvxio::same_file(song_name, *out))
             return failure(song_name, "the output " + *out + " is the input itself");
-    std::vector<uint8_t> data;
     std::string error;
     if (!read_file(song_name, data, error)) return failure(song_name, error);
     if (tvxmidi::has_midi_magic(data))
         return failure(song_name, "is a MIDI file; convert it first (tonvex convert " + song_name + ")");
-    // Not told the target: each target's strict check is tried, and one is
-    // taken only when it alone passes, or when the header's rate names one
-    // of those that pass.
-    std::string assumed;
-    if (!platform_given) {
-        std::vector<int> passing;
-        for (int p = 0; p < PLATFORM_COUNT; p++) {
-            SongSettings t = settings;
-            t.platform = static_cast<uint8_t>(p);
-            SongFile s;
-            SongFault f;
-            if (bend_misfit(t).empty() && read_song(data.data(), data.size(), t, s, f)) passing.push_back(p);
-        }
-        const int by_rate = settings.gms ? -1 : platform_of_rate(data);
-        const bool rate_passes = std::find(passing.begin(), passing.end(), by_rate) != passing.end();
-        if (passing.size() == 1) {
-            settings.platform = static_cast<uint8_t>(passing[0]);
-            if (passing[0] != by_rate || by_rate != PLATFORM_PC)
-                failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[passing[0]] +
-                                       ": the only target whose strict check it passes");
-        } else if (passing.size() > 1 && rate_passes) {
-            settings.platform = static_cast<uint8_t>(by_rate);
-            // Said when it differs from what the tool took before it looked.
-            if (by_rate != PLATFORM_PC)
-                failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[by_rate] +
-                                       format_text(", taken from the header's rate, %u per second",
-                                                   tvxformat::default_rate[by_rate]));
-        } else if (passing.size() > 1) {
-            std::string names;
-            for (size_t i = 0; i < passing.size(); i++)
-                names += std::string(i == 0                    ? ""
-                                     : i + 1 == passing.size() ? " or "
-                                                               : ", ") +
-                         tvxformat::platform_names[passing[i]];
-            failure(song_name,
-                    "reads as a song of " + names +
-                        (settings.gms ? std::string(" alike") : " alike, and its header's rate names none of them") +
-                        "; give --platform");
-            return 2;
-        } else {
-            // No target reads it: the fault as the rate's target (or pc) sees it.
-            if (by_rate >= 0) settings.platform = static_cast<uint8_t>(by_rate);
-            assumed = by_rate >= 0
-                          ? format_text("taken from the header's rate, %u per second", tvxformat::default_rate[by_rate])
-                          : "the default";
-        }
-    }
-    if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
-    SongFile song;
-    SongFault fault;
-    const bool ok = read_song(data.data(), data.size(), settings, song, fault);
+    return std::nullopt;
+}
 
-    const bool list = o.json || (midi_name.empty() && svg_name.empty() && o.wav.empty());
+// The targets whose strict check the song passes, with the other settings
+// as given.
+std::vector<int> passing_platforms(const std::vector<uint8_t>& data, const SongSettings& settings) {
+    std::vector<int> passing;
+    for (int p = 0; p < PLATFORM_COUNT; p++) {
+        SongSettings t = settings;
+        t.platform = static_cast<uint8_t>(p);
+        SongFile s;
+        SongFault f;
+        if (bend_misfit(t).empty() && read_song(data.data(), data.size(), t, s, f)) passing.push_back(p);
+    }
+    return passing;
+}
+
+// "pc, snes or sega".
+std::string names_of(const std::vector<int>& platforms) {
+    std::string names;
+    for (size_t i = 0; i < platforms.size(); i++)
+        names += std::string(i == 0                      ? ""
+                             : i + 1 == platforms.size() ? " or "
+                                                         : ", ") +
+                 tvxformat::platform_names[platforms[i]];
+    return names;
+}
+
+// Not told the target: each target's strict check is tried, and one is
+// taken only when it alone passes, or when the header's rate names one of
+// those that pass. Sets the platform (and, when no target reads the song,
+// what it was taken from in assumed); the status when the run ends here.
+std::optional<int> choose_platform(const std::string& song_name, const std::vector<uint8_t>& data,
+                                   SongSettings& settings, std::string& assumed) {
+    const std::vector<int> passing = passing_platforms(data, settings);
+    const int by_rate = settings.gms ? -1 : platform_of_rate(data);
+    const bool rate_passes = std::find(passing.begin(), passing.end(), by_rate) != passing.end();
+    if (passing.size() == 1) {
+        settings.platform = static_cast<uint8_t>(passing[0]);
+        if (passing[0] != by_rate || by_rate != PLATFORM_PC)
+            failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[passing[0]] +
+                                   ": the only target whose strict check it passes");
+    } else if (passing.size() > 1 && rate_passes) {
+        settings.platform = static_cast<uint8_t>(by_rate);
+        // Said when it differs from what the tool took before it looked.
+        if (by_rate != PLATFORM_PC)
+            failure(song_name,
+                    std::string("read as --platform ") + tvxformat::platform_names[by_rate] +
+                        format_text(", taken from the header's rate, %u per second", tvxformat::default_rate[by_rate]));
+    } else if (passing.size() > 1) {
+        failure(song_name,
+                "reads as a song of " + names_of(passing) +
+                    (settings.gms ? std::string(" alike") : " alike, and its header's rate names none of them") +
+                    "; give --platform");
+        return USAGE_STATUS;
+    } else {
+        // No target reads it: the fault as the rate's target (or pc) sees it.
+        if (by_rate >= 0) settings.platform = static_cast<uint8_t>(by_rate);
+        assumed = by_rate >= 0
+                      ? format_text("taken from the header's rate, %u per second", tvxformat::default_rate[by_rate])
+                      : "the default";
+    }
+    return std::nullopt;
+}
+
+// The listing of the items read, as text or JSON; nothing is listed before
+// the header is read whole.
+void list_song(const DumpOptions& o, const SongFile& song, const std::vector<uint8_t>& data) {
+    const bool list = o.json || (o.midi.empty() && o.svg.empty() && o.wav.empty());
     if (list && song.header_read) {
         std::string out = o.json ? json_header(song) : list_header(song);
         for (const SongItem& it : song.items)
@@ -390,23 +411,70 @@ int main(int argc, char** argv) {
         std::fputs(out.c_str(), stdout);
     }
     std::fflush(stdout);
-    if (!ok) {
-        failure(song_name, format_text("offset %u: ", fault.offset) + fault.what);
-        if (!assumed.empty())
-            failure(song_name, std::string("no target reads it as a song file; read as --platform ") +
-                                   tvxformat::platform_names[settings.platform] + " (" + assumed + ")");
-        return 1;
-    }
-    std::string path;
-    if (!midi_name.empty()) {
+}
+
+// The song's first fault, and what the target was taken from when none
+// reads it; the status.
+int report_fault(const std::string& song_name, const SongFault& fault, const SongSettings& settings,
+                 const std::string& assumed) {
+    failure(song_name, format_text("offset %u: ", fault.offset) + fault.what);
+    if (!assumed.empty())
+        failure(song_name, std::string("no target reads it as a song file; read as --platform ") +
+                               tvxformat::platform_names[settings.platform] + " (" + assumed + ")");
+    return 1;
+}
+
+// --midi, --svg and --wav, in that order; the first failure ends the run.
+int write_exports(const DumpOptions& o, const SongFile& song) {
+    const std::string& song_name = o.songs[0];
+    std::string path, error;
+    if (!o.midi.empty()) {
         std::vector<uint8_t> midi;
         if (!song_to_midi(song, midi, error)) return failure(song_name, error);
-        if (!write_file(midi_name, midi, path, error)) return failure(path, error);
+        if (!write_file(o.midi, midi, path, error)) return failure(path, error);
     }
-    if (!svg_name.empty()) {
+    if (!o.svg.empty()) {
         std::string base = song_name.substr(song_name.find_last_of('/') + 1);
-        if (!write_file(svg_name, bytes_of(song_to_svg(song, base)), path, error)) return failure(path, error);
+        if (!write_file(o.svg, bytes_of(song_to_svg(song, base)), path, error)) return failure(path, error);
     }
     if (!o.wav.empty()) return write_wav(o, song);
     return 0;
+}
+
+int run(int argc, char** argv) {
+    DumpOptions o;
+    CLI::App app{"Check a song file made by parlok and list what the driver will play.", "tvxdump"};
+    add_options(app, o);
+    if (std::optional<int> status = parse(app, argc, argv)) return *status;
+    if (const std::string bad = songs_misfit(argc, argv, o); !bad.empty()) return usage_error(bad);
+    SongSettings settings = settings_of(o);
+    if (const std::string bad = options_misfit(o, settings); !bad.empty()) return usage_error(bad);
+
+    std::vector<uint8_t> data;
+    if (std::optional<int> status = read_input(o, data)) return *status;
+    std::string assumed;
+    if (o.platform.empty())
+        if (std::optional<int> status = choose_platform(o.songs[0], data, settings, assumed)) return *status;
+    if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
+    SongFile song;
+    SongFault fault;
+    const bool ok = read_song(data.data(), data.size(), settings, song, fault);
+    list_song(o, song, data);
+    if (!ok) return report_fault(o.songs[0], fault, settings, assumed);
+    return write_exports(o, song);
+}
+
+}  // namespace
+
+// What a run throws (CLI11 on an option set up wrongly, a memory shortage)
+// ends it with a line, not an abort.
+int main(int argc, char** argv) {
+    tvxio::install_signal_handlers();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return run_failure("out of memory");
+    } catch (const std::exception& e) {
+        return run_failure(e.what());
+    }
 }

@@ -295,86 +295,137 @@ struct Run {
     }
 };
 
-int convert(const Args& a) {
-    Run run;
-    tvxio::Input& input = run.input;
-    tvxio::OutputBlock& output = run.output;
-    tvxio::TempFile& temporary = run.temporary;
+// Where the run reads and writes: the input's path resolved whole, the
+// output in its directory, and whether the output is written into (a device
+// or a pipe) rather than replaced.
+struct Paths {
+    std::string in, out;
+    bool direct = false;
+};
+
+// The paths of the run; false, with the message, when the output is refused.
+bool resolve_paths(const Args& a, Paths& p) {
     const std::string& inFname = a.inFname;
     const std::string& inTyped = a.inTyped;
     const std::string& outFname = a.outFname;
-
-    // The input path is resolved whole; the output shares its directory.
     std::string dir = resolve_directory(inTyped, inFname);
     size_t base = last_component(inTyped);
-    std::string inPath = dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
-    std::string outPath = dir + outFname.substr(last_component(outFname));
+    p.in = dir + resolve_component(dir, inTyped.substr(base), inFname.substr(base));
+    p.out = dir + outFname.substr(last_component(outFname));
 
     // A symbolic link's end is replaced (a temporary file beside it), a
     // device or a pipe written into; nothing else but a directory, which
     // the rename refuses, is taken.
-    const tvxio::OutputTarget target = tvxio::output_target(outPath);
+    const tvxio::OutputTarget target = tvxio::output_target(p.out);
     if (target.kind == tvxio::OutputKind::Other) {
         err("\n%s is not a file that can be written.\n", outFname.c_str());
-        return 1;
+        return false;
     }
-    if (tvxio::same_file(inPath, outPath)) {
+    if (tvxio::same_file(p.in, p.out)) {
         err("\n%s would be written over its own input.\n", outFname.c_str());
-        return 1;
+        return false;
     }
-    const bool direct = target.kind == tvxio::OutputKind::Stream;
-    if (!direct && (target.status || target.kind == tvxio::OutputKind::Directory)) outPath = target.path;
+    p.direct = target.kind == tvxio::OutputKind::Stream;
+    if (!p.direct && (target.status || target.kind == tvxio::OutputKind::Directory)) p.out = target.path;
+    return true;
+}
 
-    const bool opened = static_cast<bool>(input.open(inPath));
-    const bool made = direct || static_cast<bool>(temporary.create(tvxio::directory_of(outPath)));
-    if (!opened || !made) {
-        if (!opened) err("\n%s could not be found or opened.\n", inFname.c_str());
-        if (!made) err("\nTemporary buffer file could not be created!\n");
-        input.close();
-        if (made && !direct) run.remove_temporary();
-        return 1;
-    }
+// Opens the input and the temporary file the song goes to; false, with the
+// messages and nothing left open, when either fails.
+bool open_files(const Args& a, const Paths& p, Run& run) {
+    const bool opened = static_cast<bool>(run.input.open(p.in));
+    const bool made = p.direct || static_cast<bool>(run.temporary.create(tvxio::directory_of(p.out)));
+    if (opened && made) return true;
+    if (!opened) err("\n%s could not be found or opened.\n", a.inFname.c_str());
+    if (!made) err("\nTemporary buffer file could not be created!\n");
+    run.input.close();
+    if (made && !p.direct) run.remove_temporary();
+    return false;
+}
 
+// Reads the whole input and allocates the output block; the input's length,
+// or 0 after the message (the run is then cleaned up).
+uint32_t load_input(const Args& a, Run& run) {
+    tvxio::Input& input = run.input;
+    const std::string& inFname = a.inFname;
     if (!input.seek_end()) {
         err("Error seeking EOF in %s.\n", inFname.c_str());
-        return run.clean_up();
+        return 0;
     }
     long end = static_cast<long>(input.size());
     if (end == 0) {
         err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
-        return run.clean_up();
+        return 0;
     }
     if (end > static_cast<long>(LONGEST_INPUT)) {
         err("The file %s contains %ld bytes, too many to convert (at most %ld).\n", inFname.c_str(), end,
             static_cast<long>(LONGEST_INPUT));
-        return run.clean_up();
+        return 0;
     }
     uint32_t f_length = static_cast<uint32_t>(end);
     if (!input.seek_start()) {
         err("Error seeking beginning of %s.\n", inFname.c_str());
-        return run.clean_up();
+        return 0;
     }
 
     if (!input.prepare()) {
         err("Error mallocing space for inBuffer(%lu required)\n", static_cast<unsigned long>(f_length));
-        return run.clean_up();
+        return 0;
     }
-    uint32_t outBuffsize = output_capacity(f_length);
-    if (!output.allocate(outBuffsize)) {
+    if (!run.output.allocate(output_capacity(f_length))) {
         err("Error mallocing space for outBuffer\n");
-        return run.clean_up();
+        return 0;
     }
     if (!input.load()) {
         err("Error reading %s.\n", inFname.c_str());
-        return run.clean_up();
+        return 0;
     }
+    return f_length;
+}
 
-    uint32_t songLength = parlok(input.bytes().data(), output.data(), a.intRate, static_cast<int16_t>(a.tmpo & 0xFFFF),
-                                 a.flgWord, f_length, outBuffsize);
+// Writes the song of songLength bytes: into the output, or through the
+// temporary file and one rename that replaces the output.
+int write_song(const Args& a, const Paths& p, Run& run, uint32_t songLength) {
+    const std::string& outFname = a.outFname;
+    if (p.direct) {
+        if (!tvxio::write_output(p.out, {run.output.data(), songLength}, tvxio::new_file_mode())) {
+            err("Error writing %s.\n", outFname.c_str());
+            return run.clean_up();
+        }
+        std::fflush(stdout);
+        return 0;
+    }
+    if (!run.temporary.write({run.output.data(), songLength}, tvxio::new_file_mode())) return run.write_failed();
+    run.output.release();
+    run.input.close();
+
+    // One rename replaces the output; the old file stays until it succeeds.
+    if (tvxio::Status renamed = run.temporary.commit(p.out); !renamed) {
+        run.temporary.keep();
+        err("Can't rename %s to %s.\n", run.temporary.path().c_str(), outFname.c_str());
+        std::fprintf(stderr, "outFname: %s\n", std::strerror(renamed.error()));
+        return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+int convert(const Args& a) {
+    Paths paths;
+    if (!resolve_paths(a, paths)) return 1;
+    Run run;
+    if (!open_files(a, paths, run)) return 1;
+    const uint32_t f_length = load_input(a, run);
+    if (f_length == 0) return run.clean_up();
+
+    tvxio::Input& input = run.input;
+    const uint32_t outBuffsize = output_capacity(f_length);
+    uint32_t songLength = parlok(input.bytes().data(), run.output.data(), a.intRate,
+                                 static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
     std::fflush(stdout);  // the engine's lines survive an interrupt
     // A file cut short while it was read gave the engine something else.
     if (!input.intact()) {
-        err("Error reading %s.\n", inFname.c_str());
+        err("Error reading %s.\n", a.inFname.c_str());
         return run.clean_up();
     }
     input.release();
@@ -382,28 +433,7 @@ int convert(const Args& a) {
         err("tonvex unsuccessfull\n");
         return run.clean_up();
     }
-
-    if (direct) {
-        if (!tvxio::write_output(outPath, {output.data(), songLength}, tvxio::new_file_mode())) {
-            err("Error writing %s.\n", outFname.c_str());
-            return run.clean_up();
-        }
-        std::fflush(stdout);
-        return 0;
-    }
-    if (!temporary.write({output.data(), songLength}, tvxio::new_file_mode())) return run.write_failed();
-    output.release();
-    input.close();
-
-    // One rename replaces the output; the old file stays until it succeeds.
-    if (tvxio::Status renamed = temporary.commit(outPath); !renamed) {
-        temporary.keep();
-        err("Can't rename %s to %s.\n", temporary.path().c_str(), outFname.c_str());
-        std::fprintf(stderr, "outFname: %s\n", std::strerror(renamed.error()));
-        return 1;
-    }
-    std::fflush(stdout);
-    return 0;
+    return write_song(a, paths, run, songLength);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "tvxsongoptions.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -85,17 +84,15 @@ const SongOptionInfo* find_song_option(std::string_view name) {
     return nullptr;
 }
 
-std::string platform_help() { return platform_list(", ") + "; default pc"; }
-
-int platform_of(std::string_view name) {
-    for (int p = 0; p < PLATFORM_COUNT; p++) {
-        const std::string_view known = tvxformat::platform_names[p];
-        const bool same = std::equal(name.begin(), name.end(), known.begin(), known.end(),
-                                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-        if (same) return p;
-    }
-    return -1;
+std::optional<uint16_t> platform_number(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (int p = 0; p < PLATFORM_COUNT; p++)
+        if (lower == tvxformat::platform_names[p]) return static_cast<uint16_t>(p);
+    return std::nullopt;
 }
+
+std::string platform_help() { return platform_list(", ") + "; default pc"; }
 
 std::string platform_misfit(std::string_view name) {
     return "--platform takes " + platform_list(" or ") + ", not '" + std::string(name) + "'";
@@ -152,12 +149,12 @@ CheckedSettings check_song_options(const SongOptions& o) {
     CheckedSettings r;
     Settings& s = r.settings;
 
-    const int platform = platform_of(o.platform);
-    if (platform < 0) {
+    const std::optional<uint16_t> platform = platform_number(o.platform);
+    if (!platform) {
         r.error = platform_misfit(o.platform);
         return r;
     }
-    s.platform = static_cast<uint16_t>(platform);
+    s.platform = *platform;
 
     if (!number_into(o, "rate", s.rate, r.error) || !number_into(o, "tempo", s.tempo, r.error) ||
         !number_into(o, "mix", s.mix, r.error))

@@ -64,15 +64,15 @@ std::span<const SongOptionInfo> song_option_table();
 // The option of that long name, or nullptr.
 const SongOptionInfo* find_song_option(std::string_view name);
 
+// The platform of a --platform name, in either case as parlok takes its
+// option letters; nullopt for a name of none.
+std::optional<uint16_t> platform_number(std::string_view name);
+
 // The help line of --platform: the platforms and the default.
 std::string platform_help();
 
 // An option's help line as --help shows it, a number's range written in.
 std::string option_help(const SongOptionInfo& info);
-
-// The platform of that name, in either case (as parlok takes its option
-// letters), or -1.
-int platform_of(std::string_view name);
 
 // "--platform takes pc, snes, ... or sega-old-pal, not 'NAME'".
 std::string platform_misfit(std::string_view name);

@@ -62,6 +62,47 @@ TEST(InspectCli, UsageErrorsNameTheOption) {
     EXPECT_EQ(tvxdump(dir, "--gms --rate=+146 song.mus").status, 1);  // the .MUS file is no .GMS song
 }
 
+// --platform takes the names tonvex -p takes, in either case; any other is
+// refused with the names.
+TEST(InspectCli, PlatformNamesAsTonvexTakesThem) {
+    ScratchDir dir;
+    write_file(dir.path() / "song.mus", mus(example_stream, {0x05}, 61));  // every target reads it
+    const struct {
+        const char* name;
+        const char* read_as;  // nullptr: refused
+    } cases[] = {
+        {"pc", "pc"},
+        {"SNES", "snes"},
+        {"Sega", "sega"},
+        {"sega-OLD", "sega-old"},
+        {"SEGA-OLD-PAL", "sega-old-pal"},
+        {"", nullptr},
+        {"snes ", nullptr},
+        {"sega_old", nullptr},
+        {"sega-old-", nullptr},
+        {"1", nullptr},
+        {"amiga", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o;
+        o.dir = dir.path();
+        RunResult r = run(TVX_TVXDUMP, {"--platform", c.name, "song.mus"}, o);
+        if (c.read_as) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(std::string("platform            ") + c.read_as + "\n"), std::string::npos)
+                << r.out.substr(0, 200);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("tvxdump: --platform: unknown platform '") + c.name +
+                                 "' (pc, snes, sega, sega-old, sega-old-pal)\n"
+                                 "Try 'tvxdump --help' for more information.\n");
+        }
+    }
+}
+
 // An export replaces its file in one rename: a file that was there is
 // replaced whole, and nothing else is left beside it.
 TEST(InspectCli, ExportsReplaceTheirFiles) {
