@@ -3,11 +3,13 @@
 // interrupts. The parts it coordinates are types of their own: the MIDI
 // reader (tvxreader.h), the clock (tvxclock.h), the translation
 // (tvxtranslate.h) and the song writer (tvxsongwriter.h), all of one
-// Conversion (tvxstate.h) passed along every call, never a global.
+// Conversion (tvxstate.h) passed along every call: the conversion's state
+// is never a global. The only module variables are parlok()'s pitch-bend
+// switches below, part of its original interface.
 //
 // The merge loop itself is tvxmerge.h, made once for each combination of
 // the settings its events test.
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,9 @@
 #include "tvxmerge.h"
 #include "tvxstate.h"
 
+// Set by parlok()'s caller before each call and read by parlok() alone,
+// once, into the conversion's settings; one per thread, so two threads
+// calling parlok() keep their own. tvx::convert() does not read them.
 thread_local constinit uchar pb_2_bytes = 0;
 thread_local constinit uchar pb_old_sega = 0;
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "tvxclock.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxdiag.h"
 #include "tvxreader.h"
 #include "tvxsongwriter.h"

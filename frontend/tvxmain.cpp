@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxio.h"
 #include "tvxnumber.h"
 

@@ -15,7 +15,7 @@
 
 #include "errtool.h"
 #include "song_check.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "bytes.h"
 #include "errtool.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 
 namespace tvxtest {
 

@@ -8,7 +8,7 @@
 
 #include "midi_fixture.h"
 #include "song_count.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxformat.h"
 
 using namespace tvxtest;
@@ -100,8 +100,8 @@ TEST(LargeSongs, CappedBlockCountsAsTwiceTheInput) {
     };
     for (const Case& c : cases) {
         const auto in_len = static_cast<uint32_t>(c.song.midi.size());
-        ASSERT_EQ(output_capacity(in_len), OUTPUT_CAP) << c.what;
-        Bytes capped(OUTPUT_CAP), full(output_counted(in_len));
+        ASSERT_EQ(output_capacity(in_len), tvx::OUTPUT_CAP) << c.what;
+        Bytes capped(tvx::OUTPUT_CAP), full(tvx::output_counted(in_len));
         Trace in_capped, in_full;
         const tvx::ConvertResult a = tvx::convert(c.song.midi, capped, c.settings, &in_capped);
         const tvx::ConvertResult b = tvx::convert(c.song.midi, full, c.settings, &in_full);
