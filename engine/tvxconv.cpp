@@ -114,7 +114,7 @@ int Conversion::keep_end_silence() {
 uint32_t Conversion::smallest_Delta() const {
     uint32_t result = 0x7FFFFFFF;
     for (int i = 0; i < mHeader.num_tracks; i++)
-        if ((active >> i & 1) && due[i] < result) result = static_cast<uint32_t>(due[i]);
+        if ((merge.active >> i & 1) && due[i] < result) result = static_cast<uint32_t>(due[i]);
     return result;
 }
 
@@ -128,10 +128,10 @@ int Conversion::scan_tracks() {
         if (track) {
             MTRACK& t = mTrax[found];
             t.in = Cursor{image.data() + pos + 8, image.data() + image.size()};
-            active |= uint64_t{1} << found;
+            merge.active |= uint64_t{1} << found;
             diag.cur_track = found;
-            if (!get_delta(t, delta_time, diag)) return 0;
-            due[found] = delta_time;
+            if (!get_delta(t, merge.delta_time, diag)) return 0;
+            due[found] = merge.delta_time;
             found++;
         }
         pos = next_chunk(pos, tHeader);
