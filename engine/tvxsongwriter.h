@@ -74,7 +74,7 @@ struct SongWriter {
           limit(block.size() >= OUTPUT_CAP ? std::max<uint64_t>(block.size(), output_counted(midi_length))
                                            : block.size()) {}
 
-    bool room(uint32_t n) const { return static_cast<uint32_t>(end - pos) >= n; }
+    bool room(uint32_t n) const { return static_cast<size_t>(end - pos) >= n; }
     uint32_t offset() const { return offset_of(pos); }
     uint32_t offset_of(const uchar* p) const { return static_cast<uint32_t>(base + static_cast<uint64_t>(p - start)); }
     // Callers check room() first.
