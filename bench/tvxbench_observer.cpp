@@ -12,7 +12,7 @@ namespace {
 
 void run(benchmark::State& state, const bench::SongCase& c, tvx::Observer* observer) {
     const song_gen::Song& song = bench::song(c);
-    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(song.midi.size())));
+    std::vector<uint8_t> out(tvx::output_capacity(static_cast<uint32_t>(song.midi.size())));
     const tvx::Settings settings;
     uint32_t n = 0;
     for (auto _ : state) {

@@ -21,7 +21,7 @@ int Timing::time_division_too_small(Diagnostics& d) {
 
 int Timing::timing_setup(int16_t division, Diagnostics& d) {
     if (division < 0) {
-        int fps = -static_cast<int8_t>(static_cast<ushort>(division) >> 8);
+        int fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
         int tpf = division & 0xFF;
         if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || tpf == 0) {
             return d.error_line(ERR_BAD_DATA, "unsupported SMPTE time division");

@@ -87,9 +87,9 @@ struct SegmentClock {
 // rate changes.
 struct Timing {
     // Settings.
-    ushort int_rate = 0;
+    uint16_t int_rate = 0;
     uint32_t tempo = 0;  // beats per minute
-    ushort override_tempo = 0;
+    uint16_t override_tempo = 0;
     bool exact = false;
 
     bool smpte = false;

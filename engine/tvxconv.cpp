@@ -3,11 +3,13 @@
 // interrupts. The parts it coordinates are types of their own: the MIDI
 // reader (tvxreader.h), the clock (tvxclock.h), the translation
 // (tvxtranslate.h) and the song writer (tvxsongwriter.h), all of one
-// Conversion (tvxstate.h) passed along every call, never a global.
+// Conversion (tvxstate.h) passed along every call: the conversion's state
+// is never a global. The only module variables are parlok()'s pitch-bend
+// switches below, part of its original interface.
 //
 // The merge loop itself is tvxmerge.h, made once for each combination of
 // the settings its events test.
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,9 @@
 #include "tvxmerge.h"
 #include "tvxstate.h"
 
+// Set by parlok()'s caller before each call and read by parlok() alone,
+// once, into the conversion's settings; one per thread, so two threads
+// calling parlok() keep their own. tvx::convert() does not read them.
 thread_local constinit uchar pb_2_bytes = 0;
 thread_local constinit uchar pb_old_sega = 0;
 
@@ -110,7 +115,7 @@ int Conversion::keep_end_silence() {
 uint32_t Conversion::smallest_Delta() const {
     uint32_t result = 0x7FFFFFFF;
     for (int i = 0; i < mHeader.num_tracks; i++)
-        if ((active >> i & 1) && due[i] < result) result = static_cast<uint32_t>(due[i]);
+        if ((merge.active >> i & 1) && due[i] < result) result = static_cast<uint32_t>(due[i]);
     return result;
 }
 
@@ -124,10 +129,10 @@ int Conversion::scan_tracks() {
         if (track) {
             MTRACK& t = mTrax[found];
             t.in = Cursor{image.data() + pos + 8, image.data() + image.size()};
-            active |= uint64_t{1} << found;
+            merge.active |= uint64_t{1} << found;
             diag.cur_track = found;
-            if (!get_delta(t, delta_time, diag)) return 0;
-            due[found] = delta_time;
+            if (!get_delta(t, merge.delta_time, diag)) return 0;
+            due[found] = merge.delta_time;
             found++;
         }
         pos = next_chunk(pos, tHeader);

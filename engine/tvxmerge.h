@@ -2,27 +2,31 @@
 // and written. It is made four times: with and without the observer, and
 // for the plain settings, which an event then does not test, or for any
 // others (the channel shift, log volumes, the SNES drums, quick start).
+// Whatever path reads an event, one translation (Translator::note for a
+// note) and one song writer (SongWriter::place_delay and put_event, with
+// its repeat test) make its bytes.
 //
 // Without an observer the loop keeps its own copies of the song writer and
-// the clock, and its counters and the cursor of the track at hand, in
-// locals: a byte stored into the song could alias any member of the
-// conversion, and would make the compiler read them all again. A routine
-// out of line gets a copy, never a local's address (on_timing,
-// SongWriter::out_room, get_delta); the copies go back when the loop ends.
-// The tables stay in the conversion (the clock's steps too): an array in a
-// copy keeps the whole copy in memory. The message stays there as well:
-// measured, a copy of it cost time, though fewer instructions.
+// the clock, and its state between cycles (MergeState) and the cursor of
+// the track at hand, in locals: a byte stored into the song could alias any
+// member of the conversion, and would make the compiler read them all
+// again. A routine out of line gets a copy, never a local's address
+// (on_timing, SongWriter::out_room, get_delta); the copies go back whole
+// when the loop ends. The tables stay in the conversion (the clock's steps
+// too): an array in a copy keeps the whole copy in memory. The message
+// stays there as well: measured, a copy of it cost time, though fewer
+// instructions.
 //
 // A track left alone, the whole of a format 0 song, goes on in a loop made
 // apart (a fifth, for the plain settings without an observer), where its
-// notes take a straight path of their own (note_run): out of line, on
-// scalars, so that they stay in registers; any other event falls back to
-// track_event. Where several tracks are left, a note (by status or in
-// running status, with a delta of one or two bytes) is read at once in
-// track_event, and skips the generic message reader and handlers. A cycle
-// whose only due track is known (after a chord's first note, or in a run
-// of one track's notes due before any other track) handles it without a
-// scan of the others.
+// notes take a straight path of their own (note_run): out of line, on a
+// copy of the cursor, the writer and the clock, so that they stay in
+// registers; any other event falls back to track_event. Where several
+// tracks are left, a note (by status or in running status, with a delta of
+// one or two bytes) is read at once in track_event, and skips the generic
+// message reader and handlers. A cycle whose only due track is known (after
+// a chord's first note, or in a run of one track's notes due before any
+// other track) handles it without a scan of the others.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -59,27 +63,16 @@ struct Mode {
 
 namespace detail {
 
-// The state of the straight path of one track: its cursor, the song
-// writer's, the clock's position and the tick.
+// The state of the straight path of one track, by value: its cursor, the
+// song writer, the clock, the tick and the ticks before the event at the
+// cursor.
 struct NoteRun {
-    const uchar* p;
-    const uchar* in_end;
-    uchar* pos;
-    uchar* out_end;
-    uchar* old;  // the last event
-    uchar* delay_ptr;
-    const uchar* delay_end;
-    uint32_t delay_value;
-    int8_t delay_bytes;
-    uint64_t m;
-    uint64_t k;
-    uint64_t den;
-    uint64_t round_k;
-    const SegmentClock::Step* steps;
+    MTRACK t;
+    SongWriter out;
+    SegmentClock clock;
+    uint64_t round_k;  // the clock's rounding (Timing::round_k)
     uint64_t tick;
-    uint32_t d;  // ticks before the event at p
-    uchar status;
-    Translator* tr;
+    uint32_t d;
 };
 
 // A note at p, by status or in running status, with the one-byte delta
@@ -129,117 +122,72 @@ struct Note {
     return whole + (k2 >= round_k ? 1 : 0) - (k >= round_k ? 1 : 0);
 }
 
-// The note's event byte, as the translator makes it. ty: its type.
-[[gnu::always_inline]] inline uchar translate_note(const Note& n, Translator& tr, int16_t& ty) {
-    uchar c = n.status & 0x7F;
-    ty = 0;
-    if (!(n.status & 0x10)) return c;
-    ty = 1;
-    tr.start_note(c & 0x0F, n.x0);
-    Translator::off_if_silent(c, ty, n.x1);
-    return c;
-}
-
-// The same, as data rather than jumps: in a song of several tracks a note
-// on and a note off follow each other in no order a jump could learn.
-[[gnu::always_inline]] inline uchar translate_note_flat(const Note& n, Translator& tr, int16_t& ty) {
-    const bool on = n.status & 0x10;
-    int8_t& bend = tr.bend_note[n.status & 0x0F];
-    bend = on ? static_cast<int8_t>(n.x0) : bend;
-    tr.made_noise = on ? 1 : tr.made_noise;
-    const bool sounding = on && n.x1 != 0;
-    ty = sounding;
-    return static_cast<uchar>(sounding ? n.status & 0x7F : n.status & 0x6F);
-}
-
 // The straight path of a track: notes, by status or in running status,
 // each followed by a one-byte delta whose step the clock has in its table,
 // while the block has room for an event and its delay. Each is what the
-// merge loop's track_event would make of it; the first event off that
-// path is left unread, before anything is stored for it. Out of line, on
-// scalars: inside the merge loop they would not all stay in registers.
-// The last event written must end the stream, and be where the clock is.
-[[gnu::noinline, gnu::aligned(64)]] inline NoteRun note_run(NoteRun r) {
-    const uchar* p = r.p;
-    const uchar* const in_end = r.in_end;
-    uchar* pos = r.pos;
-    uchar* const out_end = r.out_end;
-    uchar* old = r.old;
-    uint64_t m = r.m;
-    uint64_t k = r.k;
-    const uint64_t den = r.den;
-    const uint64_t round_k = r.round_k;
-    const SegmentClock::Step* const steps = r.steps;
-    uint64_t tick = r.tick;
-    uint32_t d = r.d;
-    uchar status = r.status;
-    Translator& tr = *r.tr;
-    // The delay field before an event at pos.
-    const auto put_delay = [&](uint32_t delay) {
-        uchar* const o = pos;
-        pos += tvxformat::delay_size(delay);
-        r.delay_ptr = o;
-        r.delay_value = delay;
-        r.delay_end = pos;
-        r.delay_bytes = static_cast<int8_t>(pos - o);
-        *old |= tvxformat::DELAY_FOLLOWS;
-        tvxformat::encode_delay(delay, o);
-    };
-    // The event at pos.
-    const auto put_event = [&](uchar c, uchar x0, uchar x1, uint32_t count) {
-        uchar* const o = pos;
-        old = o;
-        pos = o + 1 + count;
-        o[0] = c;
-        if (count >= 1) o[1] = x0;
-        if (count == 2) o[2] = x1;
-    };
+// merge loop's track_event makes of it, through the same translation and
+// song writer; the first event off that path is left unread, before
+// anything is stored for it. Out of line, on a copy in locals: inside the
+// merge loop they would not all stay in registers. The last event written
+// must end the stream, and be where the clock is. The message is left as
+// the last note's translation made it.
+[[gnu::noinline, gnu::aligned(64)]] inline void note_run(NoteRun& run, Translator& tr, Diagnostics& diag) {
+    NoteRun r = run;
+    const SegmentClock::Step* const steps = r.clock.steps->at;
     // One event; false, with nothing changed, where it is off the path.
     const auto event = [&]() {
         Note n;
-        if (!read_note(p, status, n)) return false;
-        const SegmentClock::Step& s = steps[d % SegmentClock::STEPS];
-        if (s.ticks != d) return false;
+        if (!read_note(r.t.in.ptr, r.t.lastCommand, n)) return false;
+        const SegmentClock::Step& s = steps[r.d % SegmentClock::STEPS];
+        if (s.ticks != r.d) return false;
         uint64_t whole, k2;
-        const uint64_t delay64 = clock_move(s, k, den, round_k, whole, k2);
-        if (delay64 > tvxformat::MAX_DELAY) return false;
-        const uint32_t delay = static_cast<uint32_t>(delay64);
+        const uint64_t delay = clock_move(s, r.clock.k, r.clock.den, r.round_k, whole, k2);
+        if (delay > tvxformat::MAX_DELAY) return false;
         // On the path: moved on at once, which frees the registers.
-        m += whole;
-        k = k2;
-        tick += d;
-        status = n.status;
-        p = n.data + 3;
-        d = n.next;
+        r.clock.m += whole;
+        r.clock.k = k2;
+        r.tick += r.d;
+        r.t.lastCommand = n.status;
+        r.t.in.ptr = n.data + 3;
+        r.d = n.next;
 
-        int16_t ty;
-        const uchar c = translate_note(n, tr, ty);
-        const uchar data[2] = {n.x0, n.x1};
-        r.delay_bytes = 0;
-        // A repeat of the last event at its interrupt is dropped.
-        if (delay == 0 && *old == c && same_data(old + 1, data, static_cast<int16_t>(pos - old - 1))) return true;
-        if (delay != 0) put_delay(delay);
-        put_event(c, n.x0, n.x1, tr.outsize[ty]);
+        Message m;
+        m.command = n.status & 0x7F;
+        m.data[0] = n.x0;
+        m.data[1] = n.x1;
+        tr.note(m, false);
+        // What the path keeps true, told to the compiler, so that the
+        // writer's tests of it fold away: the last event ends the stream,
+        // as on entry, so a delay stands behind it; the batch has room.
+        const auto assume = [](bool b) {
+            if (!b) __builtin_unreachable();
+        };
+        assume(r.out.event_occured == 1 && r.out.last_delay_end != r.out.pos && r.out.room(5));
+        r.out.place_delay(static_cast<uint32_t>(delay), nullptr, diag);
+        assume(r.out.room(3));
+        r.out.put_event(m.command, m.data, tr.outsize[m.index], diag);
         return true;
     };
     // An event reads at most four bytes (a status, two data bytes and a
     // delta) and writes at most five (a two-byte delay and three bytes):
     // so many events are tested for room at once.
     for (;;) {
-        uint64_t n = std::min(static_cast<uint64_t>(in_end - p) / 4, static_cast<uint64_t>(out_end - pos) / 5);
+        uint64_t n = std::min(static_cast<uint64_t>(r.t.in.end - r.t.in.ptr) / 4,
+                              static_cast<uint64_t>(r.out.end - r.out.pos) / 5);
         if (n == 0) break;
         while (n != 0 && event()) n--;
         if (n != 0) break;
     }
-    r.p = p;
-    r.pos = pos;
-    r.old = old;
-    r.m = m;
-    r.k = k;
-    r.tick = tick;
-    r.d = d;
-    r.status = status;
-    return r;
+    if (r.t.in.ptr == run.t.in.ptr) return;
+    // The message as the last note left it, translated again rather than
+    // kept through the loop, where it would take registers: a translation
+    // of the same note changes nothing more.
+    Message& m = tr.msg;
+    m.command = r.t.lastCommand & 0x7F;
+    m.data[0] = r.t.in.ptr[-3];
+    m.data[1] = r.t.in.ptr[-2];
+    tr.note(m, false);
+    run = r;
 }
 
 template <bool Alone>
@@ -251,17 +199,7 @@ template <class M>
 class Merge {
 public:
     explicit Merge(Conversion& conv)
-        : c(conv),
-          tr(conv.tr),
-          msg(conv.tr.msg),
-          timing(conv.timing),
-          out(conv.out),
-          now(conv.now),
-          active(conv.active),
-          again(conv.again),
-          rest_least(conv.rest_least),
-          tracksDone(conv.tracksDone),
-          delta_time(M::alone ? conv.delta_time : 0) {
+        : c(conv), tr(conv.tr), msg(conv.tr.msg), timing(conv.timing), out(conv.out), loop(conv.merge) {
         if constexpr (!std::is_same_v<typename M::Settings, PlainEvents>) {
             events.shift = conv.tr.shift != 0;
             events.log_volumes = conv.tr.log_volumes != 0;
@@ -274,24 +212,24 @@ public:
     // failure. The loop's state goes back into the conversion.
     [[gnu::always_inline]] int tonvex_tracks(uint32_t smallDelta) {
         int r = 1;
-        while (tracksDone < c.mHeader.num_tracks) {
+        while (loop.tracksDone < c.mHeader.num_tracks) {
             if constexpr (straight && !M::alone) {
                 // The last track goes on in a loop of its own, with its
                 // straight path: in this one, that path's code cost the
                 // other tracks time.
-                if (active != 0 && (active & (active - 1)) == 0) {
+                if (loop.active != 0 && (loop.active & (loop.active - 1)) == 0) {
                     put_back();
                     return detail::merge_plain<true>(c, smallDelta);
                 }
             }
             // The tests above change only where a track ends.
-            const int16_t done = tracksDone;
+            const int16_t done = loop.tracksDone;
             do {
                 if (!run_cycle(smallDelta, smallDelta)) {
                     r = 0;
                     break;
                 }
-            } while (tracksDone == done);
+            } while (loop.tracksDone == done);
             if (r == 0) break;
         }
         put_back();
@@ -311,24 +249,14 @@ private:
     // The observer reads the conversion's own.
     std::conditional_t<M::observer, Timing&, Timing> timing;
     std::conditional_t<M::observer, SongWriter&, SongWriter> out;
-    uint64_t now;
-    uint64_t active;
-    uint64_t again;
-    uint64_t rest_least;
-    int16_t tracksDone;
-    uint32_t delta_time;
+    MergeState loop;
 
     [[gnu::always_inline]] void put_back() {
         if constexpr (!M::observer) {
             c.out = out;
             c.timing = timing;
         }
-        c.now = now;
-        c.active = active;
-        c.again = again;
-        c.rest_least = rest_least;
-        c.tracksDone = tracksDone;
-        c.delta_time = delta_time;
+        c.merge = loop;
     }
 
     [[gnu::always_inline]] Observer* observer() const { return M::observer ? c.obs : nullptr; }
@@ -405,13 +333,9 @@ private:
         }
         tr.handle(msg, msg.index, events.log_volumes);
 
-        if (out.repeats(msg.command, msg.data)) {
-            if constexpr (M::observer) tell(t, i, start, Outcome::Repeat);
-            return 1;
-        }
-        // Everything the bytes need is read before they are stored.
-        if (!out.put_event(msg.command, msg.data[0], msg.data[1], tr.outsize[msg.index], c.diag)) return 0;
-        if constexpr (M::observer) tell(t, i, start, Outcome::Written);
+        const SongWriter::Put put = out.put_event(msg.command, msg.data, tr.outsize[msg.index], c.diag);
+        if (put == SongWriter::FAILED) return 0;
+        if constexpr (M::observer) tell(t, i, start, put == SongWriter::REPEAT ? Outcome::Repeat : Outcome::Written);
         return 1;
     }
 
@@ -430,48 +354,44 @@ private:
                 if (!event_delay(smallDelta, doDeltaFlag)) return 0;
                 t.in.ptr = next;
                 t.lastCommand = n.status;
-                int16_t ty;
-                const uchar cmd = detail::translate_note_flat(n, tr, ty);
-                msg.command = cmd;
-                msg.index = ty;
-                msg.data[0] = n.x0;
-                msg.data[1] = n.x1;
-                delta_time = delta;
-                const uchar data[2] = {n.x0, n.x1};
-                if (out.repeats(cmd, data)) return 1;
-                return out.put_note(cmd, n.x0, n.x1, tr.outsize[ty], c.diag);
+                loop.delta_time = delta;
+                Message m;
+                m.command = n.status & 0x7F;
+                m.data[0] = n.x0;
+                m.data[1] = n.x1;
+                tr.note(m, false);
+                msg = m;
+                return out.put_event(m.command, m.data, tr.outsize[m.index], c.diag) != SongWriter::FAILED;
             }
         }
         if (t.in.has(2) && t.in.ptr[0] == 0xFF && t.in.ptr[1] == 0x2F) {
-            active &= ~(uint64_t{1} << i);
-            tracksDone++;
+            loop.active &= ~(uint64_t{1} << i);
+            loop.tracksDone++;
             if constexpr (M::observer) tell(t, i, t.in.ptr, Outcome::TrackEnd, 0x2F);
             return 2;
         }
         if (!event_delay(smallDelta, doDeltaFlag)) return 0;
         if (do_next_command(t, i) != 1) return 0;
-        return get_delta(t, delta_time, c.diag);
+        return get_delta(t, loop.delta_time, c.diag);
     }
 
     // The delay before an event, in delta_time: the first event of a cycle
     // takes the delay since the last cycle's and writes it. 0 on failure.
     [[gnu::always_inline]] int event_delay(uint32_t smallDelta, bool& doDeltaFlag) {
-        out.num_delta_bytes = 0;
         if (!doDeltaFlag) {
             const auto quiet = [this] { return silent(); };
-            if (!timing.process_delta(smallDelta, quiet, delta_time, c.diag)) return 0;
+            if (!timing.process_delta(smallDelta, quiet, loop.delta_time, c.diag)) return 0;
             if (silent()) {
-                delta_time = 0;
+                loop.delta_time = 0;
                 on_timing([](Timing& tm) { tm.restart(); });
             }
-            if (delta_time != 0 && !out.place_delay(delta_time, observer(), c.diag)) return 0;
         } else {
             // The clock has not moved since this cycle's first event, so the
             // delay is 0 and nothing else changes.
-            delta_time = 0;
+            loop.delta_time = 0;
         }
         doDeltaFlag = true;
-        return 1;
+        return out.place_delay(loop.delta_time, observer(), c.diag);
     }
 
     // Handles due track i; a track due again at once joins next_again, one
@@ -482,9 +402,9 @@ private:
         c.diag.cur_track = i;
         int r = track_event(t, i, smallDelta, doDeltaFlag);
         if (r != 1) return r;  // 0 failed, 2 ended
-        const uint64_t tick = now + delta_time;
+        const uint64_t tick = loop.now + loop.delta_time;
         c.due[i] = tick;
-        if (delta_time == 0) {
+        if (loop.delta_time == 0) {
             next_again |= uint64_t{1} << i;
         } else {
             later |= uint64_t{1} << i;
@@ -509,47 +429,15 @@ private:
         // Nor a call for an event off the path at once.
         const uchar b = t.in.ptr < t.in.end ? *t.in.ptr : 0;
         if (((b & 0x80 ? b : t.lastCommand) & 0xE0) != 0x80) return;
-        detail::NoteRun r{t.in.ptr,
-                          t.in.end,
-                          out.pos,
-                          out.end,
-                          out.old_command_ptr,
-                          out.last_delay_ptr,
-                          out.last_delay_end,
-                          out.last_delay_value,
-                          out.num_delta_bytes,
-                          timing.clock.m,
-                          timing.clock.k,
-                          timing.clock.den,
-                          timing.round_k,
-                          timing.clock.steps->at,
-                          now,
-                          smallDelta,
-                          t.lastCommand,
-                          &tr};
-        r = detail::note_run(r);
-        if (r.p == t.in.ptr) return;
-        // The message as the last event's translation left it.
-        const uchar x0 = r.p[-3], x1 = r.p[-2];
-        msg.command = r.status & 0x7F;
-        msg.index = (r.status >> 4) & 7;
-        if (msg.index == 1) Translator::off_if_silent(msg.command, msg.index, x1);
-        msg.data[0] = x0;
-        msg.data[1] = x1;
-        t.in.ptr = r.p;
-        t.lastCommand = r.status;
-        out.pos = r.pos;
-        out.old_command_ptr = r.old;
-        out.old_command_length = static_cast<int16_t>(r.pos - r.old - 1);
-        out.last_delay_ptr = r.delay_ptr;
-        out.last_delay_end = r.delay_end;
-        out.last_delay_value = r.delay_value;
-        out.num_delta_bytes = r.delay_bytes;
-        timing.clock.m = r.m;
-        timing.clock.k = r.k;
+        detail::NoteRun r{t, out, timing.clock, timing.round_k, loop.now, smallDelta};
+        detail::note_run(r, tr, c.diag);
+        if (r.t.in.ptr == t.in.ptr) return;
+        t = r.t;
+        out = r.out;
+        timing.clock = r.clock;
         timing.dest_clock = timing.desired_clock();
-        now = r.tick;
-        delta_time = r.d;
+        loop.now = r.tick;
+        loop.delta_time = r.d;
         smallDelta = r.d;
     }
 
@@ -557,27 +445,27 @@ private:
     // no other can be due before it, so its events follow one another, a
     // cycle each, until it ends.
     [[gnu::always_inline]] int last_track(uint32_t smallDelta, uint32_t& nextDelta) {
-        const int i = __builtin_ctzll(active);
+        const int i = __builtin_ctzll(loop.active);
         MTRACK t = c.mTrax[i];
         c.diag.cur_track = i;
         bool doDeltaFlag;
         int r;
         for (;;) {
             if constexpr (straight && M::alone) note_run(t, smallDelta);
-            now += smallDelta;
+            loop.now += smallDelta;
             // The tick of the event, for the observer; else set at the end.
-            if constexpr (M::observer) c.due[i] = now;
+            if constexpr (M::observer) c.due[i] = loop.now;
             doDeltaFlag = false;
             r = track_event(t, i, smallDelta, doDeltaFlag);
             if (r != 1) break;
-            smallDelta = delta_time;
+            smallDelta = loop.delta_time;
         }
         c.mTrax[i] = t;
         if (r == 0) return 0;
         // The end was due now: the next cycle does not move on.
-        c.due[i] = now;
+        c.due[i] = loop.now;
         nextDelta = 0;
-        again = 0;
+        loop.again = 0;
         // The cycle of the end handled nothing: its ticks count for the end.
         timing.clock.advance(smallDelta);
         return 1;
@@ -592,8 +480,8 @@ private:
         for (;;) {
             if (!due_track(i, smallDelta, doDeltaFlag, next_again, later, own)) return 0;
             if (next_again != 0 || own >= least) return 1;  // also where it ended
-            smallDelta = static_cast<uint32_t>(own - now);
-            now = own;
+            smallDelta = static_cast<uint32_t>(own - loop.now);
+            loop.now = own;
             doDeltaFlag = false;
             later = 0;
             own = UINT64_MAX;
@@ -611,16 +499,16 @@ private:
         // Where a track left alone goes on in a loop of its own,
         // tonvex_tracks has tested for it already.
         if constexpr (!(straight && !M::alone))
-            if (active != 0 && (active & (active - 1)) == 0) return last_track(smallDelta, nextDelta);
-        now += smallDelta;
-        uint64_t live = again != 0 ? again : active;            // the tracks to look at
-        uint64_t least = again != 0 ? rest_least : UINT64_MAX;  // the least tick of the others
+            if (loop.active != 0 && (loop.active & (loop.active - 1)) == 0) return last_track(smallDelta, nextDelta);
+        loop.now += smallDelta;
+        uint64_t live = loop.again != 0 ? loop.again : loop.active;       // the tracks to look at
+        uint64_t least = loop.again != 0 ? loop.rest_least : UINT64_MAX;  // the least tick of the others
         bool doDeltaFlag = false;
         uint64_t next_again = 0;
         uint64_t later = 0;         // the tracks handled and due later
         uint64_t own = UINT64_MAX;  // the least tick of those
         // A track alone in again is due now: it is handled without a scan.
-        if ((live & (live - 1)) == 0 && again != 0) {
+        if ((live & (live - 1)) == 0 && loop.again != 0) {
             if (!alone_track(__builtin_ctzll(live), least, smallDelta, doDeltaFlag, next_again, later, own)) return 0;
             live = 0;
         }
@@ -628,7 +516,7 @@ private:
         for (; live != 0; live &= live - 1) {
             const int i = __builtin_ctzll(live);
             const uint64_t tick = c.due[i];
-            if (tick != now) {
+            if (tick != loop.now) {
                 least = tick < least ? tick : least;
                 continue;
             }
@@ -647,14 +535,14 @@ private:
     [[gnu::always_inline]] uint32_t next_cycle(uint64_t next_again, uint64_t later, uint64_t own, uint64_t least) {
         const uint64_t all = own < least ? own : least;
         if (next_again != 0) {
-            again = next_again;
-            rest_least = all;
+            loop.again = next_again;
+            loop.rest_least = all;
             return 0;
         }
-        again = own < least ? later : 0;
-        rest_least = least;
-        const uint64_t cap = now + 0x7FFFFFFF;
-        return static_cast<uint32_t>((all < cap ? all : cap) - now);
+        loop.again = own < least ? later : 0;
+        loop.rest_least = least;
+        const uint64_t cap = loop.now + 0x7FFFFFFF;
+        return static_cast<uint32_t>((all < cap ? all : cap) - loop.now);
     }
 };
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "errtool.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxdiag.h"
 
 namespace tvx {

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "errtool.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxdiag.h"
 
 namespace tvx {
@@ -74,7 +74,7 @@ struct SongWriter {
           limit(block.size() >= OUTPUT_CAP ? std::max<uint64_t>(block.size(), output_counted(midi_length))
                                            : block.size()) {}
 
-    bool room(uint32_t n) const { return static_cast<uint32_t>(end - pos) >= n; }
+    bool room(uint32_t n) const { return static_cast<size_t>(end - pos) >= n; }
     uint32_t offset() const { return offset_of(pos); }
     uint32_t offset_of(const uchar* p) const { return static_cast<uint32_t>(base + static_cast<uint64_t>(p - start)); }
     // Callers check room() first.
@@ -100,28 +100,14 @@ struct SongWriter {
         return 1;
     }
 
-    // Members are updated before the bytes are stored: a byte store may
-    // alias any of them, and would make the compiler read them again.
-    // The size is tested once, and each form written by itself.
-    [[gnu::always_inline]] int write_delta(uint32_t delta, Diagnostics& d) {
-        num_delta_bytes = 0;
-        if (tvxformat::delay_size(delta) == 1) return write_field<1>(delta, d);
-        return write_field<2>(delta, d);
-    }
-    template <uint32_t N>
-    [[gnu::always_inline]] int write_field(uint32_t delta, Diagnostics& d) {
-        if (!out_room(N, d)) return 0;
-        uchar* o = pos;
-        pos = o + N;
-        num_delta_bytes = static_cast<int8_t>(N);
-        tvxformat::encode_delay(delta, o);
-        return 1;
-    }
-
-    // Places a non-zero delay: behind the last event, merged into a delay
-    // field that still ends the stream, or as a delay-only event before the
-    // first event.
+    // The delay before an event (or the end byte), in interrupts; none
+    // where it is 0. Non-zero, it stands behind the last event, merged into
+    // a delay field that still ends the stream, or as a delay-only event
+    // before the first event. Every event's delay comes here, so that the
+    // repeat test knows whether one stands before it.
     [[gnu::always_inline]] int place_delay(uint32_t delay, Observer* obs, Diagnostics& d) {
+        num_delta_bytes = 0;
+        if (delay == 0) return 1;
         bool lead = !event_occured;
         bool merged = false;
         bool flag = false;  // the last event gets the delay-follows bit
@@ -148,31 +134,27 @@ struct SongWriter {
         return 1;
     }
 
-    // The event c with data bytes d0 and d1 would repeat the last one
-    // written at the same instant.
-    [[gnu::always_inline]] bool repeats(uchar c, const uchar* data) const {
-        return event_occured == 1 && num_delta_bytes == 0 && *old_command_ptr == c &&
-               detail::same_data(old_command_ptr + 1, data, old_command_length);
-    }
+    // What put_event did.
+    enum Put : int { FAILED = 0, WRITTEN = 1, REPEAT = 2 };
 
-    // Appends event byte c and the first count (0 to 2) of d0, d1.
-    [[gnu::always_inline]] int put_event(uchar c, uchar d0, uchar d1, uint32_t count, Diagnostics& d) {
-        if (!out_room(1 + count, d)) return 0;
-        uchar* o = start_event(c, count);
-        if (count >= 1) o[1] = d0;
-        if (count == 2) o[2] = d1;
-        return 1;
-    }
-
-    // put_event for a note (count 1 or 2): where the block has room for
-    // both data bytes, both are stored, and pos tells how many count.
-    [[gnu::always_inline]] int put_note(uchar c, uchar d0, uchar d1, uint32_t count, Diagnostics& d) {
-        if (!room(3)) [[unlikely]]
-            return put_event(c, d0, d1, count, d);
+    // Appends event byte c and the first count (0 to 2) of data, unless it
+    // repeats the last event at the same instant, which is dropped. Where
+    // the block has room for both data bytes both are stored, and pos
+    // tells how many count: one store each, and no test of count.
+    [[gnu::always_inline]] Put put_event(uchar c, const uchar (&data)[2], uint32_t count, Diagnostics& d) {
+        if (repeats(c, data)) return REPEAT;
+        const uchar d0 = data[0], d1 = data[1];
+        if (!room(3)) [[unlikely]] {
+            if (!out_room(1 + count, d)) return FAILED;
+            uchar* o = start_event(c, count);
+            if (count >= 1) o[1] = d0;
+            if (count == 2) o[2] = d1;
+            return WRITTEN;
+        }
         uchar* o = start_event(c, count);
         o[1] = d0;
         o[2] = d1;
-        return 1;
+        return WRITTEN;
     }
 
     // Counts the items from counter.at on, up to to or the end byte; the
@@ -187,6 +169,32 @@ struct SongWriter {
     uint32_t finish(bool gms, Diagnostics& d);
 
 private:
+    // The event c with data would repeat the last one written at the same
+    // instant: no delay stands between them (place_delay has been called
+    // for c).
+    [[gnu::always_inline]] bool repeats(uchar c, const uchar (&data)[2]) const {
+        return event_occured == 1 && num_delta_bytes == 0 && *old_command_ptr == c &&
+               detail::same_data(old_command_ptr + 1, data, old_command_length);
+    }
+
+    // A delay field at pos. Members are updated before the bytes are
+    // stored: a byte store may alias any of them, and would make the
+    // compiler read them again. The size is tested once, and each form
+    // written by itself.
+    [[gnu::always_inline]] int write_delta(uint32_t delta, Diagnostics& d) {
+        if (tvxformat::delay_size(delta) == 1) return write_field<1>(delta, d);
+        return write_field<2>(delta, d);
+    }
+    template <uint32_t N>
+    [[gnu::always_inline]] int write_field(uint32_t delta, Diagnostics& d) {
+        if (!out_room(N, d)) return 0;
+        uchar* o = pos;
+        pos = o + N;
+        num_delta_bytes = static_cast<int8_t>(N);
+        tvxformat::encode_delay(delta, o);
+        return 1;
+    }
+
     // The event byte c at pos, taken as the last event, with count data
     // bytes to follow; where they go.
     [[gnu::always_inline]] uchar* start_event(uchar c, uint32_t count) {

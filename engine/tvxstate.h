@@ -6,13 +6,24 @@
 #include <span>
 
 #include "tvxclock.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxdiag.h"
 #include "tvxreader.h"
 #include "tvxsongwriter.h"
 #include "tvxtranslate.h"
 
 namespace tvx {
+
+// Where the merge loop stands between cycles. The loop works on a copy in
+// its locals (tvxmerge.h) and puts it back whole.
+struct MergeState {
+    uint32_t delta_time = 0;  // of get_delta and process_delta
+    uint64_t now = 0;         // tick of the current cycle
+    uint64_t active = 0;      // bit i: track i has not ended
+    uint64_t again = 0;       // tracks the next cycle looks at alone; 0: all
+    uint64_t rest_least = 0;  // least tick of the other tracks, while again is not empty
+    int16_t tracksDone = 0;
+};
 
 struct Conversion {
     Conversion() { timing.clock.steps = &clock_steps; }
@@ -33,15 +44,10 @@ struct Conversion {
     std::span<const uchar> image;
     MASTER_HEADER mHeader{};
     MTRACK mTrax[MAX_TRACKS];
-    uint32_t delta_time = 0;  // of get_delta and process_delta
     // A track's delta counted from the song's start: a track is due when its
     // tick is the cycle's, and no cycle has to count every delta down.
-    uint64_t now = 0;               // tick of the current cycle
     uint64_t due[MAX_TRACKS] = {};  // tick of each track's next event
-    uint64_t active = 0;            // bit i: track i has not ended
-    uint64_t again = 0;             // tracks the next cycle looks at alone; 0: all
-    uint64_t rest_least = 0;        // least tick of the other tracks, while again is not empty
-    int16_t tracksDone = 0;
+    MergeState merge;
 
     Diagnostics diag;
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "tvxclock.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxdiag.h"
 #include "tvxreader.h"
 #include "tvxsongwriter.h"
@@ -34,12 +34,8 @@ struct Translator {
     // The handlers, by message type; each works in place on the message
     // it is given.
     void nothing() {}
-    void note_on(Message& m, bool log);
-    // What every note on does, whichever path reads it: the leading
-    // silence is over, and the channel's bend is from this key.
-    void start_note(uchar channel, uchar key);
-    // A note on of velocity 0 is a note off: command and type become its.
-    static void off_if_silent(uchar& command, int16_t& type, uchar velocity);
+    // A note on or off, whichever path reads it (types 0 and 1).
+    void note(Message& m, bool log);
     void one_byte(Message& m);
     void programs(Message& m);
     void pitch_bend(Message& m);
@@ -90,23 +86,21 @@ inline int16_t ftoi(float j) {
 
 }  // namespace detail
 
-// log: the velocity through the log table (the loop's setting).
-[[gnu::always_inline]] inline void Translator::start_note(uchar channel, uchar key) {
-    made_noise = 1;
-    bend_note[channel] = static_cast<int8_t>(key);
-}
-
-[[gnu::always_inline]] inline void Translator::off_if_silent(uchar& command, int16_t& type, uchar velocity) {
-    if (velocity == 0) {
-        command &= ~0x10;
-        type = 0;
-    }
-}
-
-[[gnu::always_inline]] inline void Translator::note_on(Message& m, bool log) {
-    if (log) m.data[1] = static_cast<uchar>(detail::volume_table[m.data[1]]);
-    off_if_silent(m.command, m.index, m.data[1]);
-    start_note(m.command & 0x0F, m.data[0]);
+// A note on starts a note, even at velocity 0: the leading silence is over,
+// and the channel's bend is from its key. At velocity 0 (after the log
+// table, log: the loop's setting) it is written as a note off: command and
+// type become its. As data rather than jumps: in a song of several tracks
+// a note on and a note off follow each other in no order a jump could
+// learn. A note off is left as it is.
+[[gnu::always_inline]] inline void Translator::note(Message& m, bool log) {
+    const bool on = m.command & 0x10;
+    if (log && on) m.data[1] = static_cast<uchar>(detail::volume_table[m.data[1]]);
+    int8_t& key = bend_note[m.command & 0x0F];
+    key = on ? static_cast<int8_t>(m.data[0]) : key;
+    made_noise = on ? 1 : made_noise;
+    const bool sounding = on && m.data[1] != 0;
+    m.index = sounding;
+    m.command = static_cast<uchar>(sounding ? m.command : m.command & 0x6F);
 }
 
 [[gnu::always_inline]] inline void Translator::one_byte(Message& m) {
@@ -171,11 +165,11 @@ inline int16_t ftoi(float j) {
 [[gnu::always_inline]] inline void Translator::handle(Message& m, int16_t type, bool log) {
     // Most events of a song are notes: a branch, where the table is a jump.
     if (type == 1) [[likely]] {
-        note_on(m, log);
+        note(m, log);
         return;
     }
     switch (type) {
-    case 1: note_on(m, log); break;
+    case 1: note(m, log); break;
     case 2: one_byte(m); break;
     case 4: programs(m); break;
     case 5: one_byte(m); break;

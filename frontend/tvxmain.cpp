@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tvxblock.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxinput.h"
 #include "tvxnumber.h"
 #include "tvxprintf.h"
@@ -357,9 +357,9 @@ uint32_t load_input(const Args& a, Run& run) {
         err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
         return 0;
     }
-    if (end > static_cast<long>(LONGEST_INPUT)) {
+    if (end > static_cast<long>(tvx::LONGEST_INPUT)) {
         err("The file %s contains %ld bytes, too many to convert (at most %ld).\n", inFname.c_str(), end,
-            static_cast<long>(LONGEST_INPUT));
+            static_cast<long>(tvx::LONGEST_INPUT));
         return 0;
     }
     uint32_t f_length = static_cast<uint32_t>(end);
@@ -372,7 +372,7 @@ uint32_t load_input(const Args& a, Run& run) {
         err("Error mallocing space for inBuffer(%lu required)\n", static_cast<unsigned long>(f_length));
         return 0;
     }
-    if (!run.output.allocate(output_capacity(f_length))) {
+    if (!run.output.allocate(tvx::output_capacity(f_length))) {
         err("Error mallocing space for outBuffer\n");
         return 0;
     }
@@ -419,7 +419,7 @@ int convert(const Args& a) {
     if (f_length == 0) return run.clean_up();
 
     tvxio::Input& input = run.input;
-    const uint32_t outBuffsize = output_capacity(f_length);
+    const uint32_t outBuffsize = tvx::output_capacity(f_length);
     uint32_t songLength = parlok(input.bytes().data(), run.output.data(), a.intRate,
                                  static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
     std::fflush(stdout);  // the engine's lines survive an interrupt

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 
 // The old engine, as renamed by the build.
 uint32_t tvxold_parlok(const uint8_t* inBuffer, uint8_t* outBuffer, int16_t intRate, int16_t inTempo, uint16_t flagWord,
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t length = static_cast<uint32_t>(size - PREFIX);
     // The old engine writes the whole block it counts in; the new one is
     // given the capped block of today's callers.
-    const uint32_t old_capacity = static_cast<uint32_t>(output_counted(length));
-    const uint32_t capacity = output_capacity(length);
+    const uint32_t old_capacity = static_cast<uint32_t>(tvx::output_counted(length));
+    const uint32_t capacity = tvx::output_capacity(length);
     std::vector<uint8_t> in(data + PREFIX, data + size);
     std::vector<uint8_t> old_out(old_capacity), new_out(capacity);
 

@@ -15,7 +15,7 @@
 
 #include "errtool.h"
 #include "song_check.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Copied so the block ends exactly where the image ends.
     uchar* in = new uchar[length];
     std::memcpy(in, data + PREFIX, length);
-    const uint32_t capacity = output_capacity(length);
+    const uint32_t capacity = tvx::output_capacity(length);
     uchar* out = new uchar[capacity];
 
     uint32_t n = parlok(in, out, rate, tempo, flags, length, capacity);

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         finding("size counted from the observer differs from the engine's:",
                 std::to_string(r.counted_size) + " vs " + std::to_string(r.engine_length));
 
-    std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(midi.size())));
+    std::vector<uint8_t> out(tvx::output_capacity(static_cast<uint32_t>(midi.size())));
     song_count::Observed seen;
     const tvx::ConvertResult observed = tvx::convert(midi, out, s, &seen);
     tvx::SongCount counted;

@@ -12,7 +12,7 @@
 
 #include "bytes.h"
 #include "errtool.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 
 namespace tvxtest {
 
@@ -63,7 +63,7 @@ inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gm
 template <typename S>
 requires std::same_as<S, tvx::Settings> Converted convert(const Bytes& midi, const S& settings, uint32_t capacity = 0,
                                                           tvx::Observer* observer = nullptr) {
-    if (capacity == 0) capacity = output_capacity(static_cast<uint32_t>(midi.size()));
+    if (capacity == 0) capacity = tvx::output_capacity(static_cast<uint32_t>(midi.size()));
     Bytes out(capacity + 1, GUARD);
     tvx::ConvertResult r = tvx::convert(midi, std::span<uint8_t>(out.data(), capacity), settings, observer);
     return finish(r.length, out, capacity, settings.gms, std::move(r.log), r.error, std::move(r.reason));
@@ -76,7 +76,7 @@ inline Converted convert(const Bytes& midi, const ParlokArgs& args = {}, uint32_
 // The same through parlok() itself: its printed lines captured, the
 // switches and error code through its thread's variables.
 inline Converted convert_parlok(const Bytes& midi, const ParlokArgs& a = {}, uint32_t capacity = 0) {
-    if (capacity == 0) capacity = output_capacity(static_cast<uint32_t>(midi.size()));
+    if (capacity == 0) capacity = tvx::output_capacity(static_cast<uint32_t>(midi.size()));
     Bytes out(capacity + 1, GUARD);
     pb_2_bytes = a.pb2;
     pb_old_sega = a.pbold;

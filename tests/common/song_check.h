@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 
 namespace song_check {
 

@@ -8,7 +8,7 @@
 
 #include "midi_fixture.h"
 #include "song_count.h"
-#include "tvxconv.h"
+#include "tvxconv_private.h"
 #include "tvxformat.h"
 
 using namespace tvxtest;
@@ -26,7 +26,7 @@ double thread_seconds() {
 // Best of five in-process conversions, in seconds of CPU time.
 double convert_seconds(const song_gen::Song& song, uint32_t* length) {
     const auto in_len = static_cast<uint32_t>(song.midi.size());
-    Bytes out(output_capacity(in_len));
+    Bytes out(tvx::output_capacity(in_len));
     double best = 1e9;
     testing::internal::CaptureStdout();
     for (int i = 0; i < 5; i++) {
@@ -100,8 +100,8 @@ TEST(LargeSongs, CappedBlockCountsAsTwiceTheInput) {
     };
     for (const Case& c : cases) {
         const auto in_len = static_cast<uint32_t>(c.song.midi.size());
-        ASSERT_EQ(output_capacity(in_len), OUTPUT_CAP) << c.what;
-        Bytes capped(OUTPUT_CAP), full(output_counted(in_len));
+        ASSERT_EQ(tvx::output_capacity(in_len), tvx::OUTPUT_CAP) << c.what;
+        Bytes capped(tvx::OUTPUT_CAP), full(tvx::output_counted(in_len));
         Trace in_capped, in_full;
         const tvx::ConvertResult a = tvx::convert(c.song.midi, capped, c.settings, &in_capped);
         const tvx::ConvertResult b = tvx::convert(c.song.midi, full, c.settings, &in_full);
@@ -168,7 +168,7 @@ TEST(LargeSongs, TheCountIsWhatAnObserverSees) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes out(output_capacity(static_cast<uint32_t>(c.midi.size())));
+        Bytes out(tvx::output_capacity(static_cast<uint32_t>(c.midi.size())));
         song_count::Observed seen;
         tvx::SongCount counted;
         const tvx::ConvertResult r = tvx::convert(c.midi, out, c.settings, &seen, &counted);

@@ -128,7 +128,7 @@ TEST(Observer, HearsTheInstrumentListAlsoOfASongTooLongForItsHeader) {
         Recorder rec;
         tvx::Settings s;
         s.platform = platform;
-        Bytes out(output_capacity(static_cast<uint32_t>(midi.size())));
+        Bytes out(tvx::output_capacity(static_cast<uint32_t>(midi.size())));
         tvx::ConvertResult r = tvx::convert(midi, out, s, &rec);
         EXPECT_FALSE(r.ok());
         EXPECT_NE(r.reason.find("too long for the song file header"), std::string::npos) << r.reason;

@@ -101,7 +101,7 @@ Outcome through_convert(const Job& job) {
 // parlok() with its switches set in this thread; what it prints is dropped
 // (stdout is shared), the rest compared.
 Outcome through_parlok(const Job& job) {
-    const uint32_t capacity = output_capacity(static_cast<uint32_t>(job.midi.size()));
+    const uint32_t capacity = tvx::output_capacity(static_cast<uint32_t>(job.midi.size()));
     Bytes out(capacity);
     pb_2_bytes = job.args.pb2;
     pb_old_sega = job.args.pbold;

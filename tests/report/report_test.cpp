@@ -626,7 +626,7 @@ TEST(Report, ASongTooLongNamesAPartThatFits) {
     const tvx::cut::Source source = tvx::cut::Source::read(midi, {});
     for (uint32_t bar : {r.fits_until->bar, r.fits_until->bar + 1}) {
         const tvx::cut::Part part = source.cut({0, *source.bars().tick_of(bar), false});
-        std::vector<uint8_t> out(output_capacity(static_cast<uint32_t>(part.midi.size())));
+        std::vector<uint8_t> out(tvx::output_capacity(static_cast<uint32_t>(part.midi.size())));
         EXPECT_EQ(tvx::convert(part.midi, out, {}).ok(), bar == r.fits_until->bar) << bar;
     }
 }
