@@ -66,8 +66,7 @@ tvxio::Status write_song(const std::string& path, std::span<const uint8_t> song)
 
 class Converter {
 public:
-    Converter(song::Choice choice, bool verbose, uint64_t cap)
-        : choice_(std::move(choice)), verbose_(verbose), cap_(cap) {}
+    Converter(const song::Choice& choice, bool verbose, uint64_t cap) : choice_(choice), verbose_(verbose), cap_(cap) {}
 
     // One job; a memory shortage anywhere in it fails that job alone.
     void run(Job& job) const {
@@ -90,12 +89,7 @@ private:
             return fail(job.input, false, "the output " + job.output + " is the input itself");
 
         tvxio::Input input;
-        if (from_stdin)
-            input.adopt(stdin);
-        else if (tvxio::Status opened = input.open(job.input); !opened)
-            return fail(job.input, false, opened.reason());
-        if (tvxio::Status read = input.read_all(cap_); !read) return fail(job.input, false, read_failure(read, cap_));
-        if (std::string why = song::refused_input(input.bytes()); !why.empty()) return fail(job.input, false, why);
+        if (std::string why = read_midi(input, job.input, cap_); !why.empty()) return fail(job.input, false, why);
 
         const song::Songs songs = song::make_songs(input.bytes(), choice_, shown(job.input, false), job.output);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
@@ -181,35 +175,30 @@ bool run_jobs(std::vector<Job>& jobs, const Converter& converter, uint32_t threa
 
 CommandResult usage(std::string message) { return CommandResult::usage_error(std::move(message)); }
 
-CommandResult run_convert(const ConvertOptions& o) {
-    const song::CheckedChoice checked = song::check_choice(o.song, o.part, o.split, o.loops,
-                                                           o.output && *o.output == STDIO);
-    if (!checked.ok()) return usage(checked.error);
+// -j/--jobs, else every core; nothing when the number is refused.
+std::optional<uint32_t> threads_of(const ConvertOptions& o) {
+    if (!o.jobs) return available_cores();
+    return whole_number(*o.jobs, 1, JOBS_MAX, 4);
+}
 
-    uint32_t threads = available_cores();
-    if (o.jobs) {
-        std::optional<uint32_t> n = whole_number(*o.jobs, 1, JOBS_MAX, 4);
-        if (!n)
-            return usage("-j/--jobs takes a number of parallel conversions from 1 to " + std::to_string(JOBS_MAX) +
-                         ", not '" + *o.jobs + "'");
-        threads = *n;
-    }
-
-    const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
-    if (!cap) return usage(max_input_misfit(*o.max_input));
-
+// Why the inputs and -o/-d do not go together, or empty.
+std::string outputs_misfit(const ConvertOptions& o) {
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
-    if (o.output && o.output_dir) return usage("-o/--output and -d/--output-dir exclude each other");
-    if (from_stdin > 1) return usage("standard input (-) can be read only once");
+    if (o.output && o.output_dir) return "-o/--output and -d/--output-dir exclude each other";
+    if (from_stdin > 1) return "standard input (-) can be read only once";
     if (o.output && o.inputs.size() > 1)
-        return usage("-o/--output names the output of one input; for several, use -d/--output-dir");
+        return "-o/--output names the output of one input; for several, use -d/--output-dir";
     if (from_stdin > 0 && !o.output)
-        return usage("the song read from standard input needs -o FILE (or -o - for standard output)");
+        return "the song read from standard input needs -o FILE (or -o - for standard output)";
+    if (o.output && o.output->empty()) return "-o/--output takes a file name, or - for standard output";
+    if (o.output_dir && o.output_dir->empty()) return "-d/--output-dir takes a directory";
+    return {};
+}
 
-    if (o.output && o.output->empty()) return usage("-o/--output takes a file name, or - for standard output");
-    if (o.output_dir && o.output_dir->empty()) return usage("-d/--output-dir takes a directory");
-    // Where nothing can be written is one line, not one per input.
+// Where nothing can be written is one line, not one per input: the
+// failure said, or nothing.
+std::optional<CommandResult> unwritable(const ConvertOptions& o) {
     auto refuse = [](const std::string& path, const std::string& what) {
         std::fflush(stdout);
         const std::string line = tvxio::failure_line(path, what);
@@ -223,29 +212,47 @@ CommandResult run_convert(const ConvertOptions& o) {
         return refuse(*o.output_dir, fs::exists(*o.output_dir, ec)
                                          ? "not a directory"
                                          : "no such directory (-d writes into a directory that exists)");
+    return std::nullopt;
+}
 
-    // Outputs in parallel must not meet: none written twice, none another's input.
+// A job per input with its output. Outputs in parallel must not meet:
+// none written twice, none another's input. The usage error, or empty.
+std::string plan_jobs(const ConvertOptions& o, const Settings& settings, std::vector<Job>& jobs) {
     auto key = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
-    std::vector<Job> jobs(o.inputs.size());
+    jobs.resize(o.inputs.size());
     std::map<std::string, size_t> inputs, outputs;  // lexically normal path -> job
     for (size_t i = 0; i < jobs.size(); i++) inputs.emplace(key(o.inputs[i]), i);
     for (size_t i = 0; i < jobs.size(); i++) {
         jobs[i].input = o.inputs[i];
-        jobs[i].output = o.output
-                             ? *o.output
-                             : song::song_file_name(o.inputs[i], o.output_dir.value_or(""), checked.choice.settings);
+        jobs[i].output = o.output ? *o.output : song::song_file_name(o.inputs[i], o.output_dir.value_or(""), settings);
         if (jobs[i].output == STDIO) continue;
         auto [at, fresh] = outputs.emplace(key(jobs[i].output), i);
         if (!fresh)
-            return usage(jobs[at->second].input + " and " + jobs[i].input + " would both be written to " +
-                         jobs[i].output);
+            return jobs[at->second].input + " and " + jobs[i].input + " would both be written to " + jobs[i].output;
         auto other = inputs.find(key(jobs[i].output));
         if (other != inputs.end() && other->second != i)
-            return usage("the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second]);
+            return "the song of " + jobs[i].input + " would replace the input " + o.inputs[other->second];
     }
+    return {};
+}
+
+CommandResult run_convert(const ConvertOptions& o) {
+    const song::CheckedChoice checked = song::check_choice(o.song, o.part, o.split, o.loops,
+                                                           o.output && *o.output == STDIO);
+    if (!checked.ok()) return usage(checked.error);
+    const std::optional<uint32_t> threads = threads_of(o);
+    if (!threads)
+        return usage("-j/--jobs takes a number of parallel conversions from 1 to " + std::to_string(JOBS_MAX) +
+                     ", not '" + *o.jobs + "'");
+    const std::optional<uint64_t> cap = max_input_bytes(o.max_input);
+    if (!cap) return usage(max_input_misfit(*o.max_input));
+    if (std::string why = outputs_misfit(o); !why.empty()) return usage(why);
+    if (std::optional<CommandResult> refused = unwritable(o)) return *refused;
+    std::vector<Job> jobs;
+    if (std::string why = plan_jobs(o, checked.choice.settings, jobs); !why.empty()) return usage(why);
 
     Converter converter(checked.choice, o.verbose, *cap);
-    uint32_t used = static_cast<uint32_t>(std::min<size_t>(threads, jobs.size()));
+    uint32_t used = static_cast<uint32_t>(std::min<size_t>(*threads, jobs.size()));
     return {run_jobs(jobs, converter, used) ? 0 : 1, {}};
 }
 

@@ -139,6 +139,15 @@ std::string max_input_misfit(const std::string& megabytes) {
            "'";
 }
 
+std::string read_midi(tvxio::Input& input, const std::string& path, uint64_t cap) {
+    if (path == "-")
+        input.adopt(stdin);
+    else if (tvxio::Status opened = input.open(path); !opened)
+        return opened.reason();
+    if (tvxio::Status read = input.read_all(cap); !read) return read_failure(read, cap);
+    return song::refused_input(input.bytes());
+}
+
 std::string read_failure(const tvxio::Status& status, uint64_t cap) {
     if (status.error() != tvxio::TOO_LARGE) return status.reason();
     return "larger than the input limit of " + std::to_string(cap / MB) + " MB (raise it with --max-input)";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tvxoptions.h"
@@ -34,10 +35,9 @@ CommandResult fail(const std::string& path, const std::string& what) {
     return {1, {}};
 }
 
-CommandResult run_render(const RenderOptions& o) {
-    const song::CheckedSettings checked = song::check_song_options(o.song);
-    if (!checked.ok()) return CommandResult::usage_error(checked.error);
-    tvxaudio::Settings audio;
+// The render's settings from -o and --soundfont, into audio: a usage error
+// or a failure said, or none.
+std::optional<CommandResult> audio_of(const RenderOptions& o, tvxaudio::Settings& audio) {
     audio.soundfont = o.soundfont;
     if (o.output == "-") {
         audio.container = tvxaudio::Container::Wav;
@@ -56,6 +56,15 @@ CommandResult run_render(const RenderOptions& o) {
     const std::string font_problem = soundfont_problem(o.soundfont);
     if (!font_problem.empty())
         return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, font_problem);
+    return std::nullopt;
+}
+
+CommandResult run_render(const RenderOptions& o) {
+    const song::CheckedSettings checked = song::check_song_options(o.song);
+    if (!checked.ok()) return CommandResult::usage_error(checked.error);
+    tvxaudio::Settings audio;
+    if (std::optional<CommandResult> misfit = audio_of(o, audio)) return *misfit;
+    const std::string shown_output = o.output == "-" ? "standard output" : o.output;
 
     if (o.output != "-" && o.input != "-" && tvxio::same_file(o.input, o.output))
         return fail(o.input, "the output " + o.output + " is the input itself");

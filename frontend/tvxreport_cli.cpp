@@ -179,6 +179,21 @@ std::optional<CommandResult> html_misfit(const ReportOptions& o, const std::vect
     return std::nullopt;
 }
 
+// The report of one song in the forms asked for; page makes the page.
+template <typename Page>
+CommandResult show(const ReportOptions& o, const report::Report& r, Page page) {
+    std::string error;
+    if (o.html) {
+        if (!write_output(*o.html, page(), error)) return fail(*o.html, error);
+        if (!o.json) return {r.fits ? 0 : 1, {}};
+    }
+    const bool written = o.json && o.all
+                             ? stream_output([&](const report::Sink& sink) { report::stream_json(r, sink); }, error)
+                             : write_output("-", o.json ? report::render_json(r) : report::render_text(r), error);
+    if (!written) return fail("standard output", error);
+    return {r.fits ? 0 : 1, {}};
+}
+
 CommandResult report_one(const ReportOptions& o) {
     song::CheckedSettings checked = song::check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
@@ -189,12 +204,7 @@ CommandResult report_one(const ReportOptions& o) {
     if (!part.ok()) return CommandResult::usage_error(part.error);
     if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
     tvxio::Input input;
-    if (o.input == "-")
-        input.adopt(stdin);
-    else if (tvxio::Status opened = input.open(o.input); !opened)
-        return fail(o.input, opened.reason());
-    if (tvxio::Status read = input.read_all(*cap); !read) return fail(o.input, read_failure(read, *cap));
-    if (std::string why = song::refused_input(input.bytes()); !why.empty()) return fail(o.input, why);
+    if (std::string why = read_midi(input, o.input, *cap); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     std::optional<cut::Source> source;
     if (!part.range.whole()) source = cut::Source::read(input.bytes(), checked.settings);
@@ -202,17 +212,7 @@ CommandResult report_one(const ReportOptions& o) {
                                     : report::build_report(input.bytes(), checked.settings, shown, o.all);
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
-    std::string error;
-    if (o.html) {
-        if (!write_output(*o.html, page_of(o, r, input.bytes(), source, part.range, checked.settings), error))
-            return fail(*o.html, error);
-        if (!o.json) return {r.fits ? 0 : 1, {}};
-    }
-    const bool written = o.json && o.all
-                             ? stream_output([&](const report::Sink& sink) { report::stream_json(r, sink); }, error)
-                             : write_output("-", o.json ? report::render_json(r) : report::render_text(r), error);
-    if (!written) return fail("standard output", error);
-    return {r.fits ? 0 : 1, {}};
+    return show(o, r, [&] { return page_of(o, r, input.bytes(), source, part.range, checked.settings); });
 }
 
 // One song of many: its report, or one that carries why it has none (also
@@ -227,12 +227,7 @@ report::Report read_and_report(const std::string& path, const Settings& settings
         return r;
     };
     tvxio::Input input;
-    if (path == "-")
-        input.adopt(stdin);
-    else if (tvxio::Status opened = input.open(path); !opened)
-        return refused(opened.reason());
-    if (tvxio::Status read = input.read_all(cap); !read) return refused(read_failure(read, cap));
-    if (std::string why = song::refused_input(input.bytes()); !why.empty()) return refused(why);
+    if (std::string why = read_midi(input, path, cap); !why.empty()) return refused(why);
     report::Report r = report::build_report(input.bytes(), settings, shown, all);
     if (!input.intact()) return refused("the file shrank while it was read");
     if (!r.converted && !r.too_long) fail(path, r.error);

@@ -38,6 +38,33 @@ struct PartChoice {
     bool split = false, loops = false;
 };
 
+// A switch's value, into flag; the usage error, or empty.
+std::string take_switch(const std::string& key, const json& value, bool& flag) {
+    if (!value.is_boolean()) return "--" + key + " is a switch: true or false, not '" + value.dump() + "'";
+    flag = value.get<bool>();
+    return {};
+}
+
+// Any other value as the command line would have given it: as text.
+std::string as_text(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// One option of the page; the usage error, or empty.
+std::string take_option(const std::string& key, const json& value, tvx::song::SongOptions& options, PartChoice& part) {
+    if (key == "split" || key == "loops") return take_switch(key, value, key == "split" ? part.split : part.loops);
+    if (key == "from" || key == "until") {
+        (key == "from" ? part.range.from : part.range.until) = as_text(value);
+        return {};
+    }
+    const tvx::song::SongOptionInfo* info = tvx::song::find_song_option(key);
+    if (!info) return "--" + key + " is not a song option the page takes";
+    if (info->flag) return take_switch(key, value, options.*info->flag);
+    if (info->text)
+        options.*info->text = as_text(value);
+    else
+        options.*info->number = as_text(value);
+    return {};
+}
+
 // The options object of the page (long option names as keys) as the
 // command line would have given them. Empty on success, else the usage error.
 std::string read_options(std::string_view text, tvx::song::SongOptions& options, PartChoice& part) {
@@ -45,31 +72,42 @@ std::string read_options(std::string_view text, tvx::song::SongOptions& options,
     if (!given.is_object()) return "the options are not a JSON object";
     for (const auto& [key, value] : given.items()) {
         if (value.is_null()) continue;
-        if (key == "split" || key == "loops") {
-            if (!value.is_boolean()) return "--" + key + " is a switch: true or false, not '" + value.dump() + "'";
-            (key == "split" ? part.split : part.loops) = value.get<bool>();
-            continue;
-        }
-        if (key == "from" || key == "until") {
-            (key == "from" ? part.range.from : part.range.until) = value.is_string() ? value.get<std::string>()
-                                                                                     : value.dump();
-            continue;
-        }
-        const tvx::song::SongOptionInfo* info = tvx::song::find_song_option(key);
-        if (!info) return "--" + key + " is not a song option the page takes";
-        if (value.is_null()) continue;
-        if (info->flag) {
-            if (!value.is_boolean()) return "--" + key + " is a switch: true or false, not '" + value.dump() + "'";
-            options.*info->flag = value.get<bool>();
-            continue;
-        }
-        const std::string as_text = value.is_string() ? value.get<std::string>() : value.dump();
-        if (info->text)
-            options.*info->text = as_text;
-        else
-            options.*info->number = as_text;
+        if (std::string why = take_option(key, value, options, part); !why.empty()) return why;
     }
     return {};
+}
+
+// The songs made, into r and meta: the song, or the parts and the lines
+// tonvex convert prints for them.
+void songs_into(tvx::song::Songs& songs, const tvx::song::Choice& choice, WebResult& r, json& meta) {
+    meta["ok"] = true;
+    if (!choice.split && !choice.loops) {
+        r.song = std::move(songs.songs.front().song);
+        return;
+    }
+    meta["parts"] = json::array();
+    std::string printed = songs.head;
+    for (tvx::song::Song& s : songs.songs) {
+        meta["parts"].push_back({{"name", s.path}});
+        printed += s.line;
+        r.parts.push_back(std::move(s.song));
+    }
+    meta["printed"] = printed;
+}
+
+// What tonvex report tells of the same file and range, as JSON (and the
+// page into r when asked); a song refused only for its length has a report
+// too. Empty for a song refused otherwise.
+std::string report_into(std::span<const uint8_t> midi, const tvx::song::Choice& choice, const std::string& input,
+                        bool want_html, WebResult& r) {
+    const tvx::report::Report report =
+        choice.range.whole() ? tvx::report::build_report(midi, choice.settings, input) : [&] {
+            const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
+            return tvx::report::build_report(source, choice.range, choice.settings, input);
+        }();
+    if (!report.converted && !report.too_long) return {};
+    if (want_html) r.html = tvx::report::render_html(report);
+    return tvx::report::render_json(report);
 }
 
 WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view options_json, const std::string& input,
@@ -94,33 +132,9 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
     }
     if (error.empty()) {
         tvx::song::Songs songs = tvx::song::make_songs(midi, choice, input, meta["name"].get<std::string>());
-        if (songs.ok()) {
-            meta["ok"] = true;
-            if (choice.split || choice.loops) {
-                meta["parts"] = json::array();
-                std::string printed = songs.head;
-                for (tvx::song::Song& s : songs.songs) {
-                    meta["parts"].push_back({{"name", s.path}});
-                    printed += s.line;
-                    r->parts.push_back(std::move(s.song));
-                }
-                meta["printed"] = printed;
-            } else {
-                r->song = std::move(songs.songs.front().song);
-            }
-        }
+        if (songs.ok()) songs_into(songs, choice, *r, meta);
         error = songs.reason;
-        // What tonvex report tells of the same file and range: a song
-        // refused only for its length has a report too.
-        const tvx::report::Report report =
-            choice.range.whole() ? tvx::report::build_report(midi, choice.settings, input) : [&] {
-                const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
-                return tvx::report::build_report(source, choice.range, choice.settings, input);
-            }();
-        if (report.converted || report.too_long) {
-            report_json = tvx::report::render_json(report);
-            if (want_html) r->html = tvx::report::render_html(report);
-        }
+        report_json = report_into(midi, choice, input, want_html, *r);
     }
     if (!error.empty()) meta["error"] = error;
     r->meta = meta.dump();
