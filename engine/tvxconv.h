@@ -129,4 +129,3 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
                       Observer* observer = nullptr, SongCount* count = nullptr);
 
 }  // namespace tvx
-
