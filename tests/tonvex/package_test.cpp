@@ -83,8 +83,8 @@ TEST_F(Package, ExampleGameBuildsAgainstInstalledTree) {
 }
 
 #ifdef TVX_RENDER
-// The installed tonvex renders: where the sound is a program apart, it is
-// found in libexec.
+// The installed tonvex renders, wherever it is installed: FluidSynth is
+// opened from the system's libraries.
 TEST_F(Package, InstalledTonvexRenders) {
     const fs::path midi = scratch / "song.mid";
     tvxtest::write_file(midi, tvxtest::smf(0, 96, {tvxtest::mtrk({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00})}));
