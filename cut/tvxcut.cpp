@@ -9,6 +9,8 @@
 #include "tvxoutput.h"
 #include "tvxprintf.h"
 
+using tvx::format::format_text;
+
 namespace tvx::cut {
 
 std::string BarBeat::text() const { return beat > 1 ? format_text("%u:%u", bar, beat) : format_text("%u", bar); }

@@ -7,6 +7,8 @@
 #include "tvxoutput.h"
 #include "tvxprintf.h"
 
+using tvx::format::format_text;
+
 namespace tvx::cut {
 
 const char* const LOOP_MARKS_HELP =
@@ -166,9 +168,9 @@ Loop find_loop(const Source& source, uint16_t forced_bpm) { return Finder(source
 LoopSongs convert_loop(const Source& source, const Loop& loop, const Settings& settings) {
     LoopSongs songs;
     const TempoMap map = tempo_map(source, settings.tempo);
-    const uint16_t rate = settings.rate
-                              ? settings.rate
-                              : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
+    const uint16_t rate =
+        settings.rate ? settings.rate
+                      : format::default_rate[settings.platform < format::PLATFORM_COUNT ? settings.platform : 0];
     auto make = [&](const char* name, Cut cut) {
         LoopSong s;
         s.name = name;

@@ -54,9 +54,9 @@ namespace tvx {
 ushort Conversion::Validate_Args() {
     const Settings& s = settings;
     SONG_HEADER& h = out.sHeader;
-    h.v2_stop = tvxformat::V2_STOP;
-    h.version = tvxformat::VERSION;
-    h.header_length = tvxformat::MUS_HEADER_SIZE;
+    h.v2_stop = format::V2_STOP;
+    h.version = format::VERSION;
+    h.header_length = format::MUS_HEADER_SIZE;
     if (s.mix > FLAG_MIX_MASK) return diag.refuse(ERR_BAD_ARGS, "%u PC speaker channels to mix, more than 31", s.mix);
     h.pc_mix_channels = s.mix;
     if (s.v2) {
@@ -68,16 +68,17 @@ ushort Conversion::Validate_Args() {
     if (s.dynamic) h.dynamic_allocation = 1;
     if (s.quick_start) quickstart = 1;
     if (s.gms) oldGMS = 1;
-    if (s.platform >= PLATFORM_COUNT) return diag.refuse(ERR_BAD_ARGS, "platform %u is not one of 0 to 4", s.platform);
+    if (s.platform >= format::PLATFORM_COUNT)
+        return diag.refuse(ERR_BAD_ARGS, "platform %u is not one of 0 to 4", s.platform);
     tr.configure(s);
     timing.int_rate = s.rate;
-    if (timing.int_rate == 0) timing.int_rate = tvxformat::default_rate[s.platform];
+    if (timing.int_rate == 0) timing.int_rate = format::default_rate[s.platform];
     h.src_interrupt_rate = timing.int_rate;
     if (s.tempo == 0) {
         timing.tempo = 120;
-    } else if (s.tempo < tvxformat::TEMPO_MIN || s.tempo > tvxformat::TEMPO_MAX) {
-        return diag.refuse(ERR_BAD_ARGS, "tempo %u is outside %u to %u beats per minute", s.tempo, tvxformat::TEMPO_MIN,
-                           tvxformat::TEMPO_MAX);
+    } else if (s.tempo < format::TEMPO_MIN || s.tempo > format::TEMPO_MAX) {
+        return diag.refuse(ERR_BAD_ARGS, "tempo %u is outside %u to %u beats per minute", s.tempo, format::TEMPO_MIN,
+                           format::TEMPO_MAX);
     } else {
         timing.tempo = s.tempo;
         timing.override_tempo = 1;
@@ -99,12 +100,12 @@ int Conversion::keep_end_silence() {
     if (rest == 0) return 1;
     // A delay that still ends the stream is silence too: the rest joins it.
     uint64_t silence = rest + (out.last_delay_end == out.pos ? out.last_delay_value : 0);
-    if (silence > tvxformat::MAX_DELAY) {
+    if (silence > format::MAX_DELAY) {
         diag.say("delta time overflow delta_time = %ld\n", static_cast<long>(silence));
         return diag.refuse(ERR_BAD_DATA,
                            "the silence at the end, %llu interrupts, is longer than one delay can hold (at most "
                            "%u); convert with --drop-end-silence",
-                           static_cast<unsigned long long>(silence), tvxformat::MAX_DELAY);
+                           static_cast<unsigned long long>(silence), format::MAX_DELAY);
     }
     timing.dest_clock = desired;
     return out.place_delay(static_cast<uint32_t>(rest), obs, diag);
@@ -155,7 +156,7 @@ int16_t Conversion::tonvex() {
     if (!merge_tracks(*this, smallest_Delta())) return 0;
     if (settings.keep_end_silence && !keep_end_silence()) return 0;
     uint32_t at = out.offset();
-    if (!out.put_byte(tvxformat::END_BYTE, diag)) return 0;
+    if (!out.put_byte(format::END_BYTE, diag)) return 0;
     if (obs) obs->end(at, timing.dest_clock);
     if (SongCount* n = out.counter.count) {
         n->ended = true;

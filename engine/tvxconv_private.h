@@ -27,9 +27,9 @@ struct MASTER_HEADER {
 };
 
 // The song file header, serialised field by field by the format's codec.
-using SONG_HEADER = tvxformat::SongHeader;
-constexpr uint32_t SONG_HEADER_SIZE = tvxformat::MUS_HEADER_SIZE;
-constexpr uint32_t GMS_HEADER_SIZE = tvxformat::GMS_HEADER_SIZE;
+using SONG_HEADER = tvx::format::SongHeader;
+constexpr uint32_t SONG_HEADER_SIZE = tvx::format::MUS_HEADER_SIZE;
+constexpr uint32_t GMS_HEADER_SIZE = tvx::format::GMS_HEADER_SIZE;
 
 constexpr int MAX_TRACKS = 64;
 

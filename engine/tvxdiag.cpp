@@ -8,6 +8,8 @@
 #include "tvxformat.h"
 #include "tvxprintf.h"
 
+using tvx::format::append_text;
+
 namespace tvx {
 
 [[gnu::cold]] void Diagnostics::say(const char* fmt, ...) {
@@ -54,7 +56,7 @@ namespace tvx {
 [[gnu::cold]] int Diagnostics::delay_too_long(uint64_t delay) {
     say("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
     return refuse(ERR_BAD_DATA, "a delay of %llu interrupts is longer than a song file can hold (at most %u)",
-                  static_cast<unsigned long long>(delay), tvxformat::MAX_DELAY);
+                  static_cast<unsigned long long>(delay), format::MAX_DELAY);
 }
 
 }  // namespace tvx

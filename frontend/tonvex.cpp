@@ -25,7 +25,7 @@ namespace {
 // A line on stderr, "tonvex: WHAT", for a failure of the run itself.
 int run_failure(const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tonvex: %s\n", printable(what).c_str());
+    std::fprintf(stderr, "tonvex: %s\n", tvx::format::printable(what).c_str());
     return 1;
 }
 

@@ -28,6 +28,8 @@
 #include "tvxsound.h"
 #endif
 
+using tvx::format::format_text;
+
 namespace {
 
 const char* const help_text =
@@ -84,7 +86,8 @@ constexpr int USAGE_STATUS = 2;
 
 int usage_error(const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n", printable(what).c_str());
+    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n",
+                 tvx::format::printable(what).c_str());
     return USAGE_STATUS;
 }
 
@@ -99,7 +102,7 @@ int failure(const std::string& path, const std::string& what) {
 // A line on stderr, "tvxdump: WHAT", for a failure of the run itself.
 int run_failure(const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tvxdump: %s\n", printable(what).c_str());
+    std::fprintf(stderr, "tvxdump: %s\n", tvx::format::printable(what).c_str());
     return 1;
 }
 
@@ -154,20 +157,21 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
 }
 
 // A pitch-bend option that does not apply to the platform.
-std::string bend_misfit(const SongSettings& settings) {
-    if (settings.two_byte_bend && settings.platform != PLATFORM_SNES)
+std::string bend_misfit(const tvx::format::SongSettings& settings) {
+    if (settings.two_byte_bend && settings.platform != tvx::format::PLATFORM_SNES)
         return "--two-byte-bend applies only to --platform snes";
-    if (settings.old_bend && settings.platform != PLATFORM_SEGA) return "--old-bend applies only to --platform sega";
+    if (settings.old_bend && settings.platform != tvx::format::PLATFORM_SEGA)
+        return "--old-bend applies only to --platform sega";
     return "";
 }
 
 // The target whose default rate a .MUS header states, or -1.
 int platform_of_rate(const std::vector<uint8_t>& data) {
-    tvxformat::SongHeader header;
-    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(data.size(), tvxformat::MUS_HEADER_SIZE));
-    if (tvxformat::decode_header(data.data(), avail, header) == 0) return -1;
-    for (int k = 0; k < PLATFORM_COUNT; k++)
-        if (tvxformat::default_rate[k] == header.src_interrupt_rate) return k;
+    tvx::format::SongHeader header;
+    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(data.size(), tvx::format::MUS_HEADER_SIZE));
+    if (tvx::format::decode_header(data.data(), avail, header) == 0) return -1;
+    for (int k = 0; k < tvx::format::PLATFORM_COUNT; k++)
+        if (tvx::format::default_rate[k] == header.src_interrupt_rate) return k;
     return -1;
 }
 
@@ -180,7 +184,8 @@ struct DumpOptions {
 
 std::string platform_choices() {
     std::string s;
-    for (int k = 0; k < PLATFORM_COUNT; k++) s += (k ? ", " : "") + std::string(tvxformat::platform_names[k]);
+    for (int k = 0; k < tvx::format::PLATFORM_COUNT; k++)
+        s += (k ? ", " : "") + std::string(tvx::format::platform_names[k]);
     return s;
 }
 
@@ -258,7 +263,7 @@ std::string wav_misfit(const DumpOptions& o) {
 }
 
 // The render of --wav, written like the other exports; 0 when done.
-int write_wav(const DumpOptions& o, const SongFile& song) {
+int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
 #ifdef TONVEX_AUDIO
     tvxaudio::Settings audio;
     audio.soundfont = o.soundfont;
@@ -301,8 +306,8 @@ std::string songs_misfit(int argc, char** argv, const DumpOptions& o) {
 
 // The reader's settings as the options give them; the platform stays the
 // default when none is given.
-SongSettings settings_of(const DumpOptions& o) {
-    SongSettings settings;
+tvx::format::SongSettings settings_of(const DumpOptions& o) {
+    tvx::format::SongSettings settings;
     if (!o.platform.empty()) settings.platform = static_cast<uint8_t>(*tvx::song::platform_number(o.platform));
     if (!o.rate.empty()) settings.rate = *rate_value(o.rate);
     settings.two_byte_bend = o.two_byte_bend;
@@ -312,7 +317,7 @@ SongSettings settings_of(const DumpOptions& o) {
 }
 
 // What is wrong with the outputs and the reader's options together, or "".
-std::string options_misfit(const DumpOptions& o, const SongSettings& settings) {
+std::string options_misfit(const DumpOptions& o, const tvx::format::SongSettings& settings) {
     if (o.midi == "-" && o.svg == "-") return "--midi - and --svg - would both write to standard output";
     if (o.json && (o.midi == "-" || o.svg == "-"))
         return "--json and --" + std::string(o.midi == "-" ? "midi" : "svg") + " - would both write to standard output";
@@ -340,14 +345,14 @@ std::optional<int> read_input(const DumpOptions& o, std::vector<uint8_t>& data) 
 
 // The targets whose strict check the song passes, with the other settings
 // as given.
-std::vector<int> passing_platforms(const std::vector<uint8_t>& data, const SongSettings& settings) {
+std::vector<int> passing_platforms(const std::vector<uint8_t>& data, const tvx::format::SongSettings& settings) {
     std::vector<int> passing;
-    for (int p = 0; p < PLATFORM_COUNT; p++) {
-        SongSettings t = settings;
+    for (int p = 0; p < tvx::format::PLATFORM_COUNT; p++) {
+        tvx::format::SongSettings t = settings;
         t.platform = static_cast<uint8_t>(p);
-        SongFile s;
-        SongFault f;
-        if (bend_misfit(t).empty() && read_song(data.data(), data.size(), t, s, f)) passing.push_back(p);
+        tvx::format::SongFile s;
+        tvx::format::SongFault f;
+        if (bend_misfit(t).empty() && tvx::format::read_song(data.data(), data.size(), t, s, f)) passing.push_back(p);
     }
     return passing;
 }
@@ -359,7 +364,7 @@ std::string names_of(const std::vector<int>& platforms) {
         names += std::string(i == 0                      ? ""
                              : i + 1 == platforms.size() ? " or "
                                                          : ", ") +
-                 tvxformat::platform_names[platforms[i]];
+                 tvx::format::platform_names[platforms[i]];
     return names;
 }
 
@@ -368,22 +373,22 @@ std::string names_of(const std::vector<int>& platforms) {
 // those that pass. Sets the platform (and, when no target reads the song,
 // what it was taken from in assumed); the status when the run ends here.
 std::optional<int> choose_platform(const std::string& song_name, const std::vector<uint8_t>& data,
-                                   SongSettings& settings, std::string& assumed) {
+                                   tvx::format::SongSettings& settings, std::string& assumed) {
     const std::vector<int> passing = passing_platforms(data, settings);
     const int by_rate = settings.gms ? -1 : platform_of_rate(data);
     const bool rate_passes = std::find(passing.begin(), passing.end(), by_rate) != passing.end();
     if (passing.size() == 1) {
         settings.platform = static_cast<uint8_t>(passing[0]);
-        if (passing[0] != by_rate || by_rate != PLATFORM_PC)
-            failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[passing[0]] +
+        if (passing[0] != by_rate || by_rate != tvx::format::PLATFORM_PC)
+            failure(song_name, std::string("read as --platform ") + tvx::format::platform_names[passing[0]] +
                                    ": the only target whose strict check it passes");
     } else if (passing.size() > 1 && rate_passes) {
         settings.platform = static_cast<uint8_t>(by_rate);
         // Said when it differs from what the tool took before it looked.
-        if (by_rate != PLATFORM_PC)
-            failure(song_name,
-                    std::string("read as --platform ") + tvxformat::platform_names[by_rate] +
-                        format_text(", taken from the header's rate, %u per second", tvxformat::default_rate[by_rate]));
+        if (by_rate != tvx::format::PLATFORM_PC)
+            failure(song_name, std::string("read as --platform ") + tvx::format::platform_names[by_rate] +
+                                   format_text(", taken from the header's rate, %u per second",
+                                               tvx::format::default_rate[by_rate]));
     } else if (passing.size() > 1) {
         failure(song_name,
                 "reads as a song of " + names_of(passing) +
@@ -394,7 +399,7 @@ std::optional<int> choose_platform(const std::string& song_name, const std::vect
         // No target reads it: the fault as the rate's target (or pc) sees it.
         if (by_rate >= 0) settings.platform = static_cast<uint8_t>(by_rate);
         assumed = by_rate >= 0
-                      ? format_text("taken from the header's rate, %u per second", tvxformat::default_rate[by_rate])
+                      ? format_text("taken from the header's rate, %u per second", tvx::format::default_rate[by_rate])
                       : "the default";
     }
     return std::nullopt;
@@ -402,11 +407,11 @@ std::optional<int> choose_platform(const std::string& song_name, const std::vect
 
 // The listing of the items read, as text or JSON; nothing is listed before
 // the header is read whole.
-void list_song(const DumpOptions& o, const SongFile& song, const std::vector<uint8_t>& data) {
+void list_song(const DumpOptions& o, const tvx::format::SongFile& song, const std::vector<uint8_t>& data) {
     const bool list = o.json || (o.midi.empty() && o.svg.empty() && o.wav.empty());
     if (list && song.header_read) {
         std::string out = o.json ? json_header(song) : list_header(song);
-        for (const SongItem& it : song.items)
+        for (const tvx::format::SongItem& it : song.items)
             out += o.json ? json_item(song, it, data.data()) : list_item(song, it, data.data());
         std::fputs(out.c_str(), stdout);
     }
@@ -415,17 +420,17 @@ void list_song(const DumpOptions& o, const SongFile& song, const std::vector<uin
 
 // The song's first fault, and what the target was taken from when none
 // reads it; the status.
-int report_fault(const std::string& song_name, const SongFault& fault, const SongSettings& settings,
-                 const std::string& assumed) {
+int report_fault(const std::string& song_name, const tvx::format::SongFault& fault,
+                 const tvx::format::SongSettings& settings, const std::string& assumed) {
     failure(song_name, format_text("offset %u: ", fault.offset) + fault.what);
     if (!assumed.empty())
         failure(song_name, std::string("no target reads it as a song file; read as --platform ") +
-                               tvxformat::platform_names[settings.platform] + " (" + assumed + ")");
+                               tvx::format::platform_names[settings.platform] + " (" + assumed + ")");
     return 1;
 }
 
 // --midi, --svg and --wav, in that order; the first failure ends the run.
-int write_exports(const DumpOptions& o, const SongFile& song) {
+int write_exports(const DumpOptions& o, const tvx::format::SongFile& song) {
     const std::string& song_name = o.songs[0];
     std::string path, error;
     if (!o.midi.empty()) {
@@ -447,7 +452,7 @@ int run(int argc, char** argv) {
     add_options(app, o);
     if (std::optional<int> status = parse(app, argc, argv)) return *status;
     if (const std::string bad = songs_misfit(argc, argv, o); !bad.empty()) return usage_error(bad);
-    SongSettings settings = settings_of(o);
+    tvx::format::SongSettings settings = settings_of(o);
     if (const std::string bad = options_misfit(o, settings); !bad.empty()) return usage_error(bad);
 
     std::vector<uint8_t> data;
@@ -456,9 +461,9 @@ int run(int argc, char** argv) {
     if (o.platform.empty())
         if (std::optional<int> status = choose_platform(o.songs[0], data, settings, assumed)) return *status;
     if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
-    SongFile song;
-    SongFault fault;
-    const bool ok = read_song(data.data(), data.size(), settings, song, fault);
+    tvx::format::SongFile song;
+    tvx::format::SongFault fault;
+    const bool ok = tvx::format::read_song(data.data(), data.size(), settings, song, fault);
     list_song(o, song, data);
     if (!ok) return report_fault(o.songs[0], fault, settings, assumed);
     return write_exports(o, song);

@@ -55,7 +55,7 @@ void err(const char* fmt, ...) {
     for (size_t at = 0; at <= text.size();) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
-        shown += printable(std::string_view(text).substr(at, nl - at));
+        shown += tvx::format::printable(std::string_view(text).substr(at, nl - at));
         if (nl < text.size()) shown += '\n';
         at = nl + 1;
     }
@@ -101,7 +101,7 @@ void log_volumes_on(Args& a) {
 
 // false: an unlisted platform, which ends the run.
 bool platform_option(Args& a, const char* text) {
-    static const char* const names[PLATFORM_COUNT] = {
+    static const char* const names[tvx::format::PLATFORM_COUNT] = {
         "Platform PC.\n",
         "Platform SNES.\n",
         "Platform SEGA.\n",
@@ -109,13 +109,13 @@ bool platform_option(Args& a, const char* text) {
         "Platform SEGA (old PAL).\n",
     };
     int16_t n = option_number(text);
-    if (n < 0 || n >= PLATFORM_COUNT) {
+    if (n < 0 || n >= tvx::format::PLATFORM_COUNT) {
         std::printf("WARNING: UNKNOWN COMMAND /P%s", text);
         return false;
     }
     a.flgWord |= static_cast<ushort>(n << FLAG_PLATFORM_SHIFT);
     std::printf("%s", names[n]);
-    if (n >= PLATFORM_SEGA) log_volumes_on(a);
+    if (n >= tvx::format::PLATFORM_SEGA) log_volumes_on(a);
     return true;
 }
 

@@ -45,7 +45,7 @@ int tell_usage_error(const CLI::App& app, const std::string& what) {
     std::fflush(stdout);
     // A usage error may quote a file name: escaped like every failure line.
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(),
-                 printable(what).c_str(), help.c_str());
+                 format::printable(what).c_str(), help.c_str());
     return USAGE_STATUS;
 }
 

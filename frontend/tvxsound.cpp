@@ -48,7 +48,7 @@ struct Written : Observer {
 
 }  // namespace
 
-Timeline song_timeline(const SongFile& song) {
+Timeline song_timeline(const format::SongFile& song) {
     Timeline t;
     const double rate = song.rate ? song.rate : 1.0;
     for (const SongEvent& e : song_events(song)) {
@@ -69,15 +69,15 @@ TimelineResult converted_timeline(std::span<const uint8_t> midi, const Settings&
         r.error = converted.result.reason;
         return r;
     }
-    SongSettings read;
+    format::SongSettings read;
     read.platform = static_cast<uint8_t>(settings.platform);
     read.gms = settings.gms;
     read.two_byte_bend = settings.two_byte_bend;
     read.old_bend = settings.old_bend;
     read.rate = settings.rate;
-    SongFile song;
-    SongFault fault;
-    if (!read_song(converted.song.data(), converted.result.length, read, song, fault)) {
+    format::SongFile song;
+    format::SongFault fault;
+    if (!format::read_song(converted.song.data(), converted.result.length, read, song, fault)) {
         r.error = "the converted song does not read back: " + fault.what;  // never, unless the engine errs
         return r;
     }

@@ -19,7 +19,7 @@ struct Timeline {
 };
 
 // What the driver plays of a song read back from its bytes.
-Timeline song_timeline(const SongFile& song);
+Timeline song_timeline(const format::SongFile& song);
 
 struct TimelineResult {
     Timeline timeline;

@@ -6,6 +6,8 @@
 
 #include "tvxprintf.h"
 
+using tvx::format::format_text;
+
 namespace tvxroll {
 
 const char* const channel_colours[CHANNELS] = {

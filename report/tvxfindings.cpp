@@ -10,6 +10,8 @@
 #include "tvxsong.h"  // frequency_to_semitones
 #include "tvxtext.h"
 
+using tvx::format::format_text;
+
 namespace tvx::report {
 
 namespace {
@@ -60,7 +62,7 @@ std::string meta_name(uint8_t type) {
 }
 
 // The pitch-bend form the target takes.
-using Bend = tvxformat::BendForm;
+using Bend = format::BendForm;
 
 // The findings in the order first met, with the counts of their parts.
 class Found {
@@ -118,9 +120,9 @@ struct Sounding {
 struct Scan {
     explicit Scan(const Song& of)
         : song(of),
-          cc_dropped(tvxformat::data_bytes(of.settings.platform, tvxformat::TYPE_CONTROL, of.settings.two_byte_bend,
-                                           of.settings.old_bend) == 0),
-          bend(tvxformat::bend_form(of.settings.platform, of.settings.two_byte_bend, of.settings.old_bend)) {
+          cc_dropped(format::data_bytes(of.settings.platform, format::TYPE_CONTROL, of.settings.two_byte_bend,
+                                        of.settings.old_bend) == 0),
+          bend(format::bend_form(of.settings.platform, of.settings.two_byte_bend, of.settings.old_bend)) {
         for (int c = 0; c < 16; c++) {
             rpn_msb[c] = rpn_lsb[c] = 127;
             bend_range[c] = 200;
@@ -168,7 +170,7 @@ void meta_skipped(Scan& s, const Event& e) {
     const std::string name = meta_name(e.meta_type);
     std::string what = name;
     if (e.meta_type >= 1 && e.meta_type <= 7 && e.text != UINT32_MAX)
-        what += " \"" + printable(s.song.c.texts[e.text]) + "\"";
+        what += " \"" + format::printable(s.song.c.texts[e.text]) + "\"";
     s.found_at("meta_skipped", "meta events passed over", name, e, [&] { return what; });
 }
 
@@ -186,10 +188,10 @@ void system_skipped(Scan& s, const Event& e) {
 
 // SNES drum notes list instruments, whether written or dropped.
 void snes_drum_instruments(Scan& s, const Event& e) {
-    if (s.song.settings.platform != PLATFORM_SNES || e.status != 0x99 || !e.ndata ||
+    if (s.song.settings.platform != format::PLATFORM_SNES || e.status != 0x99 || !e.ndata ||
         (e.outcome != Outcome::Written && e.outcome != Outcome::Repeat))
         return;
-    const int instrument = tvxformat::snes_drum_instrument(e.data[0]);
+    const int instrument = format::snes_drum_instrument(e.data[0]);
     if (instrument < 0) return;
     s.found_at("snes_drum_instruments", "drum notes on channel 10 that list instruments 60-63",
                format_text("key %d: instrument %d", e.data[0], instrument), e,
@@ -220,7 +222,7 @@ BendChange bend_change(const Scan& s, const Event& e, int v) {
     const uint16_t freq = static_cast<uint16_t>(e.song[1] | ((e.song[2] & 7) << 8));
     const uint8_t octave = (e.song[2] >> 3) & 7;
     const int note = s.last_note[e.song_channel()];
-    const double got = frequency_to_semitones(freq, octave, note);
+    const double got = format::frequency_to_semitones(freq, octave, note);
     const double want = note + (v - 8192) * 12.0 / 8192.0;
     const double cents = std::fabs(got - want) * 100.0;
     return {cents, format_text("%+d off by %.1f cents", v - 8192, cents)};

@@ -14,7 +14,7 @@
 
 namespace tvx::report {
 
-inline constexpr const auto& kind_names = tvxformat::type_names;
+inline constexpr const auto& kind_names = format::type_names;
 
 // The converted song as the report reads it: its events, the MIDI file's
 // clock, and where quick start makes the song's time begin.

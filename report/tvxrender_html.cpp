@@ -11,6 +11,9 @@
 #include "tvxroll.h"
 #include "tvxtext.h"
 
+using tvx::format::format_text;
+using tvx::format::grouped;
+
 namespace tvx::report {
 
 namespace {

@@ -7,6 +7,8 @@
 #include "tvxoutput.h"
 #include "tvxtext.h"
 
+using tvx::format::printable;
+
 namespace tvx::report {
 
 namespace {

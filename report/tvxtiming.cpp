@@ -47,7 +47,8 @@ Timing timing_end(const Song& song, const TimingSum& s) {
     if (!t.notes) return t;
     t.mean_ms = s.sum / t.notes;
     const Event& e = s.largest;
-    t.largest_at = song.place(e, format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel() + 1));
+    t.largest_at = song.place(
+        e, format::format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel() + 1));
     return t;
 }
 
@@ -56,7 +57,7 @@ TempoUse tempo_use(const Song& song, const Event* e, uint32_t us, uint32_t bpm) 
     const Clock& clock = song.clock();
     TempoUse u;
     if (e) {
-        u.place = song.place(*e, format_text("tempo %u us per quarter note", us));
+        u.place = song.place(*e, format::format_text("tempo %u us per quarter note", us));
     } else {
         clock.place(u.place);
         u.place.what = song.settings.tempo ? "forced tempo" : "starting tempo";

@@ -6,6 +6,9 @@
 #include "tvxprintf.h"
 #include "tvxsongs.h"
 
+using tvx::format::format_text;
+using tvx::format::grouped;
+
 namespace tvx::song {
 
 namespace {
@@ -45,7 +48,7 @@ Alternative fit_of(std::span<const uint8_t> midi, const std::string& change, con
 // The rates tried, highest first.
 std::vector<uint16_t> rates_to_try() {
     std::set<uint16_t> rates{240, 200, 150, 120, 100, 75, 60, 50, 40, 30};
-    for (uint16_t d : tvxformat::default_rate) rates.insert(d);
+    for (uint16_t d : format::default_rate) rates.insert(d);
     return {rates.rbegin(), rates.rend()};
 }
 
@@ -145,8 +148,8 @@ Size size_of(const SongCount& count) {
 }
 
 std::vector<Limit> limits_of(const Size& size, const Settings& s) {
-    std::vector<Limit> limits{{LimitKind::TotalLength, tvxformat::MAX_TOTAL, size.length}};
-    if (!s.gms) limits.push_back({LimitKind::ListOffset, tvxformat::MAX_TABLE_OFFSET, size.stream_end});
+    std::vector<Limit> limits{{LimitKind::TotalLength, format::MAX_TOTAL, size.length}};
+    if (!s.gms) limits.push_back({LimitKind::ListOffset, format::MAX_TABLE_OFFSET, size.stream_end});
     return limits;
 }
 
@@ -162,7 +165,7 @@ bool all_fit(const std::vector<Limit>& limits) {
 }
 
 uint16_t rate_in_use(const Settings& s) {
-    return s.rate ? s.rate : tvxformat::default_rate[s.platform < PLATFORM_COUNT ? s.platform : 0];
+    return s.rate ? s.rate : format::default_rate[s.platform < format::PLATFORM_COUNT ? s.platform : 0];
 }
 
 std::vector<Alternative> ways_to_fit(std::span<const uint8_t> midi, const Settings& settings, uint32_t now,
@@ -187,8 +190,8 @@ const Alternative* first_fit(const std::vector<Alternative>& ways) {
 // before it in the song is written in every way. Each form's limit holds
 // its header, then the events, then the end byte.
 bool beyond_every_way(uint64_t unlike_bytes, const Settings& s) {
-    const bool gms_beyond = tvxformat::GMS_HEADER_SIZE + unlike_bytes + 1 > tvxformat::MAX_TOTAL;
-    const bool mus_beyond = tvxformat::MUS_HEADER_SIZE + unlike_bytes + 1 > tvxformat::MAX_TABLE_OFFSET;
+    const bool gms_beyond = format::GMS_HEADER_SIZE + unlike_bytes + 1 > format::MAX_TOTAL;
+    const bool mus_beyond = format::MUS_HEADER_SIZE + unlike_bytes + 1 > format::MAX_TABLE_OFFSET;
     return gms_beyond && (s.gms || mus_beyond);
 }
 

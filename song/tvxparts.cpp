@@ -6,6 +6,8 @@
 #include "tvxloop.h"
 #include "tvxprintf.h"
 
+using tvx::format::format_text;
+
 namespace tvx::song {
 
 using cut::BarBeat;

@@ -40,7 +40,7 @@ tvxaudio::Rendered render(const tvx::TimelineResult& t) {
 tvx::Settings on(uint16_t platform) {
     tvx::Settings s;
     s.platform = platform;
-    s.log_volumes = platform >= PLATFORM_SEGA;  // as the SEGA targets always have
+    s.log_volumes = platform >= tvx::format::PLATFORM_SEGA;  // as the SEGA targets always have
     return s;
 }
 
@@ -58,7 +58,7 @@ constexpr double UNEVEN_SECONDS = (96 * 5 + 37) * 0.6 / 96;
 
 TEST(Render, LengthIsTheSongsOnEveryPlatformsRate) {
     const uint16_t rates[] = {146, 100, 300, 60, 50};
-    for (uint16_t p = 0; p < PLATFORM_COUNT; p++) {
+    for (uint16_t p = 0; p < tvx::format::PLATFORM_COUNT; p++) {
         SCOPED_TRACE(p);
         const tvx::TimelineResult t = tvx::converted_timeline(uneven, on(p));
         const tvxaudio::Rendered r = render(t);
@@ -91,7 +91,7 @@ TEST(Render, APedalThePcDropsIsHeardFromWhereItStandsOnly) {
     // A piano note held by the sustain pedal from beat 1 on and let go at
     // beat 2: as written it rings on; the PC keeps no control change's data.
     const Bytes pedal = song({{0, {0x90, 60, 100}}, {96, {0xB0, 64, 127}}, {192, {0x80, 60, 0}}}, 192);
-    tvx::Settings pc = on(PLATFORM_PC);
+    tvx::Settings pc = on(tvx::format::PLATFORM_PC);
     pc.keep_end_silence = true;  // as long as the file
     const std::vector<int16_t> converted = samples(render(tvx::converted_timeline(pedal, pc)));
     const std::vector<int16_t> written = samples(render(tvx::written_timeline(pedal)));
@@ -104,9 +104,9 @@ TEST(Render, APedalThePcDropsIsHeardFromWhereItStandsOnly) {
 TEST(Render, EndSilenceKeptLastsItsThreeSeconds) {
     // 3 s of rest between the last note and the end of the track.
     const Bytes tail = song({{0, {0x90, 60, 100}}, {192, {0x80, 60, 0}}}, 96 * 6);
-    tvx::Settings keep = on(PLATFORM_SNES);
+    tvx::Settings keep = on(tvx::format::PLATFORM_SNES);
     keep.keep_end_silence = true;
-    const tvxaudio::Rendered dropped = render(tvx::converted_timeline(tail, on(PLATFORM_SNES)));
+    const tvxaudio::Rendered dropped = render(tvx::converted_timeline(tail, on(tvx::format::PLATFORM_SNES)));
     const tvxaudio::Rendered kept = render(tvx::converted_timeline(tail, keep));
     EXPECT_NEAR(static_cast<double>(kept.frames - dropped.frames) / RATE, 3.0, 1.0 / 100);
     const tvxaudio::Rendered written = render(tvx::written_timeline(tail));

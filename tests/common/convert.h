@@ -53,7 +53,7 @@ inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gm
     if (n == 0 || n > capacity) return r;
     r.song.assign(out.begin(), out.begin() + n);
     const size_t head = gms ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
-    const size_t tail = gms || r.song.size() < SONG_HEADER_SIZE ? 0 : r.song[tvxformat::AT_TABLE_LENGTH];
+    const size_t tail = gms || r.song.size() < SONG_HEADER_SIZE ? 0 : r.song[tvx::format::AT_TABLE_LENGTH];
     if (r.song.size() >= head + tail) r.stream.assign(r.song.begin() + head, r.song.end() - tail);
     return r;
 }

@@ -42,7 +42,7 @@ inline std::string differs(const tvx::SongCount& engine, const tvx::SongCount& s
     };
     std::string d = field("ended", engine.ended, seen.ended) + field("end byte", engine.end_offset, seen.end_offset) +
                     field("instruments", engine.list_length, seen.list_length);
-    constexpr uint64_t most = tvxformat::MAX_TOTAL;
+    constexpr uint64_t most = tvx::format::MAX_TOTAL;
     if (refused && seen.ended) {
         if (seen.unlike_bytes <= most)
             d += field("unlike bytes", engine.unlike_bytes, seen.unlike_bytes);

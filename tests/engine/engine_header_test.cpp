@@ -40,8 +40,8 @@ TEST(EngineHeader, WorkedExampleMusAndGms) {
 }
 
 TEST(EngineHeader, PlatformDefaultsAndFlagFields) {
-    const uint16_t rates[PLATFORM_COUNT] = {146, 100, 300, 60, 50};
-    for (int p = 0; p < PLATFORM_COUNT; p++) {
+    const uint16_t rates[tvx::format::PLATFORM_COUNT] = {146, 100, 300, 60, 50};
+    for (int p = 0; p < tvx::format::PLATFORM_COUNT; p++) {
         Converted r = convert(kSong, {.flags = platform_flag(p)});
         ASSERT_NE(r.length, 0u) << p;
         EXPECT_EQ(r.song[7] | r.song[8] << 8, rates[p]) << "platform " << p;

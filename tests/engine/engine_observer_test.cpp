@@ -103,7 +103,7 @@ TEST(Observer, HearsEveryStepInOrder) {
 // The engine's loop is made apart for an observer and for settings that
 // events test (shift, log volumes, quick start; the SNES's drums).
 TEST(Observer, WatchingChangesNothing) {
-    for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++)
+    for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++)
         for (int extra = 0; extra < 4; extra++) {
             tvx::Settings s;
             s.platform = platform;
@@ -124,7 +124,7 @@ TEST(Observer, HearsTheInstrumentListAlsoOfASongTooLongForItsHeader) {
     Bytes events = cat({vlq(0), {0xC0, 5}, vlq(0), {0xC1, 2}, vlq(0), {0x99, 38, 100}});
     for (int n = 0; n < 11000; n++) events = cat({events, vlq(1), {0x90, uint8_t(40 + n % 20), 100}});
     Bytes midi = smf(0, 96, {mtrk(events)});
-    for (uint16_t platform : {uint16_t{PLATFORM_PC}, uint16_t{PLATFORM_SNES}}) {
+    for (uint16_t platform : {uint16_t{tvx::format::PLATFORM_PC}, uint16_t{tvx::format::PLATFORM_SNES}}) {
         Recorder rec;
         tvx::Settings s;
         s.platform = platform;
@@ -132,7 +132,8 @@ TEST(Observer, HearsTheInstrumentListAlsoOfASongTooLongForItsHeader) {
         tvx::ConvertResult r = tvx::convert(midi, out, s, &rec);
         EXPECT_FALSE(r.ok());
         EXPECT_NE(r.reason.find("too long for the song file header"), std::string::npos) << r.reason;
-        EXPECT_EQ(rec.seen.back(), platform == PLATFORM_SNES ? "instruments [02 05 3e]" : "instruments [02 05]");
+        EXPECT_EQ(rec.seen.back(),
+                  platform == tvx::format::PLATFORM_SNES ? "instruments [02 05 3e]" : "instruments [02 05]");
     }
 }
 

@@ -145,7 +145,7 @@ std::vector<TimingCase> timing_cases() {
 TEST(ExactTiming, EveryNoteWithinHalfAnInterruptOnEveryPlatformsRate) {
     for (const TimingCase& c : timing_cases()) {
         Bytes midi = build(c.plan);
-        for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++) {
+        for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
             for (uint16_t rate : {uint16_t{0}, uint16_t{1000}}) {
                 tvx::Settings s;
                 s.platform = platform;
@@ -154,7 +154,7 @@ TEST(ExactTiming, EveryNoteWithinHalfAnInterruptOnEveryPlatformsRate) {
                 Bytes song;
                 tvx::ConvertResult r = run(midi, s, song);
                 ASSERT_TRUE(r.ok()) << c.name << ": " << r.log;
-                uint32_t used = rate ? rate : tvxformat::default_rate[platform];
+                uint32_t used = rate ? rate : tvx::format::default_rate[platform];
                 Timed t = note_times(song, false);
                 ASSERT_EQ(t.notes.size(), static_cast<size_t>(c.plan.notes)) << c.name;
                 for (int n = 0; n < c.plan.notes; n++) {
@@ -231,7 +231,7 @@ TEST(ExactTiming, ForcedTempoIsExactToo) {
     // /t100 at 96 ticks per beat on the SNES: 10 ticks are exactly 6.25 interrupts.
     Plan plan{96, 40, 10, {}};
     tvx::Settings s;
-    s.platform = PLATFORM_SNES;
+    s.platform = tvx::format::PLATFORM_SNES;
     s.tempo = 100;
     s.exact_timing = true;
     Bytes song;
@@ -252,12 +252,12 @@ Bytes song_with_rest() {
 }
 
 TEST(EndSilence, KeptOnEveryPlatformWhenAsked) {
-    for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++) {
+    for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
         for (bool gms : {false, true}) {
             tvx::Settings s;
             s.platform = platform;
             s.gms = gms;
-            uint32_t rate = tvxformat::default_rate[platform];
+            uint32_t rate = tvx::format::default_rate[platform];
             Bytes plain, kept;
             ASSERT_TRUE(run(song_with_rest(), s, plain).ok());
             s.keep_end_silence = true;

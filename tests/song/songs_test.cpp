@@ -58,7 +58,7 @@ TEST(Songs, NumberRangesFromTheTable) {
         {"mix", "pc: the PC speaker mixes channels 1-N, 0-16"},
     };
     for (const auto& c : cases) EXPECT_EQ(tvx::song::option_help(*tvx::song::find_song_option(c.option)), c.help);
-    EXPECT_EQ(tvx::song::platform_number("Sega-Old-PAL"), PLATFORM_SEGA_OLD_PAL);
+    EXPECT_EQ(tvx::song::platform_number("Sega-Old-PAL"), tvx::format::PLATFORM_SEGA_OLD_PAL);
     EXPECT_FALSE(tvx::song::platform_number("segaold"));
     EXPECT_EQ(tvx::song::platform_misfit("segaold"),
               "--platform takes pc, snes, sega, sega-old or sega-old-pal, not 'segaold'");

@@ -140,7 +140,7 @@ TEST_F(TonvexConvert, WritesWhereAsked) {
     };
     const Bytes song = song_of(RICH), old_form = song_of(RICH, gms());
     tvx::Settings snes = tonvex_settings();
-    snes.platform = PLATFORM_SNES;
+    snes.platform = tvx::format::PLATFORM_SNES;
     const Case cases[] = {
         // Beside the input: the stem as given, the extension in the input's case.
         {"song.mid", {{"song.mid", RICH}}, {{"song.mus", song}}},
@@ -453,13 +453,14 @@ Bytes long_song(uint32_t bars) {
 }
 
 // The song's events with their types, in order.
-std::vector<SongItem> song_events(const Bytes& song) {
-    SongFile file;
-    SongFault fault;
-    EXPECT_TRUE(read_song(song.data(), song.size(), SongSettings{}, file, fault)) << fault.what;
-    std::vector<SongItem> events;
-    for (const SongItem& i : file.items)
-        if (i.kind == ItemKind::Event) events.push_back(i);
+std::vector<tvx::format::SongItem> song_events(const Bytes& song) {
+    tvx::format::SongFile file;
+    tvx::format::SongFault fault;
+    EXPECT_TRUE(tvx::format::read_song(song.data(), song.size(), tvx::format::SongSettings{}, file, fault))
+        << fault.what;
+    std::vector<tvx::format::SongItem> events;
+    for (const tvx::format::SongItem& i : file.items)
+        if (i.kind == tvx::format::ItemKind::Event) events.push_back(i);
     return events;
 }
 
@@ -497,9 +498,9 @@ TEST_F(TonvexConvert, LoopsWritesTheIntroAndTheLoop) {
                   std::to_string(read_file(work / "b-loop.mus").size()) + " bytes\n");
     EXPECT_EQ(entries(work), (Strings{"a-intro.mus", "a-loop.mus", "a.mid", "b-loop.mus", "b.mid"}));
     // The loop starts with the program in force before its first note.
-    const std::vector<SongItem> events = song_events(read_file(work / "a-loop.mus"));
+    const std::vector<tvx::format::SongItem> events = song_events(read_file(work / "a-loop.mus"));
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(std::string(tvxformat::type_names[events[0].type]), "program change");
+    EXPECT_EQ(std::string(tvx::format::type_names[events[0].type]), "program change");
     EXPECT_EQ(events[0].data[0], 7);
 }
 
@@ -553,12 +554,12 @@ TEST_F(TonvexConvert, SplitsASongTooLongIntoPartsThatFit) {
 
         // Each part starts with the state in force: the program and the
         // controller before any note.
-        const std::vector<SongItem> events = song_events(song);
+        const std::vector<tvx::format::SongItem> events = song_events(song);
         ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(std::string(tvxformat::type_names[events[0].type]), "program change");
+        EXPECT_EQ(std::string(tvx::format::type_names[events[0].type]), "program change");
         EXPECT_EQ(events[0].data[0], 7);
-        EXPECT_EQ(std::string(tvxformat::type_names[events[1].type]), "control change");  // its data: not on pc
-        for (const SongItem& e : events) notes += e.type == 1;
+        EXPECT_EQ(std::string(tvx::format::type_names[events[1].type]), "control change");  // its data: not on pc
+        for (const tvx::format::SongItem& e : events) notes += e.type == 1;
 
         // The part's song is the one converting its bars gives.
         const std::string options = lines[i].substr(lines[i].find(", ") + 2,
