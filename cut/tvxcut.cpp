@@ -340,21 +340,21 @@ private:
 
     // Every track ends at its own end, or at the part's when that is sooner.
     void finish() {
-        std::vector<tvxmidi::Bytes> bodies;
+        std::vector<midi::Bytes> bodies;
         for (size_t t = 0; t < out_.size(); t++) {
             const uint64_t track_end = t < s_.track_ends_.size() ? s_.track_ends_[t] : 0;
             const uint64_t end = track_end > where_.from ? std::min(track_end, until_) - where_.from : 0;
             out_[t].end(static_cast<uint32_t>(std::max(end, at_[t]) - at_[t]));
             bodies.push_back(std::move(out_[t].body));
         }
-        part_.midi = tvxmidi::file(static_cast<uint16_t>(s_.format_), static_cast<uint16_t>(s_.division_), bodies);
+        part_.midi = midi::file(static_cast<uint16_t>(s_.format_), static_cast<uint16_t>(s_.division_), bodies);
     }
 
     const Source& s_;
     const Cut& where_;
     Part& part_;
     const uint64_t until_;
-    std::vector<tvxmidi::Track> out_;
+    std::vector<midi::Track> out_;
     std::vector<uint64_t> at_;  // the last tick written in each track, in the part
     Notes before_, during_;
     std::map<uint16_t, uint32_t> ended_at_start_;  // note offs at the start, by key

@@ -338,7 +338,7 @@ std::optional<int> read_input(const DumpOptions& o, std::vector<uint8_t>& data) 
             return failure(song_name, "the output " + *out + " is the input itself");
     std::string error;
     if (!read_file(song_name, data, error)) return failure(song_name, error);
-    if (tvxmidi::has_midi_magic(data))
+    if (tvx::midi::has_midi_magic(data))
         return failure(song_name, "is a MIDI file; convert it first (tonvex convert " + song_name + ")");
     return std::nullopt;
 }

@@ -75,7 +75,7 @@ CommandResult run_render(const RenderOptions& o) {
         return fail(o.input, opened.reason());
     if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
     if (input.size() == 0) return fail(o.input, "empty file");
-    if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
+    if (std::string why = midi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown_input = o.input == "-" ? "standard input" : o.input;
     const TimelineResult timeline = o.original ? written_timeline(input.bytes())
                                                : converted_timeline(input.bytes(), checked.settings);

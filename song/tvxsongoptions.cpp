@@ -229,7 +229,7 @@ std::string song_file_name(std::string_view input, std::string_view dir, const S
 
 std::string refused_input(std::span<const uint8_t> midi) {
     if (midi.empty()) return "empty file";
-    return tvxmidi::not_midi_reason(midi);
+    return midi::not_midi_reason(midi);
 }
 
 }  // namespace tvx::song

@@ -161,7 +161,7 @@ bool song_to_midi(const tvx::format::SongFile& song, std::vector<uint8_t>& out, 
         return false;
     }
 
-    tvxmidi::Track track;
+    tvx::midi::Track track;
     track.tempo(0, beat_us);
     uint32_t now = 0;
     for (const SongEvent& e : song_events(song)) {
@@ -170,7 +170,7 @@ bool song_to_midi(const tvx::format::SongFile& song, std::vector<uint8_t>& out, 
     }
     track.end(song.end_time - now);
 
-    out = tvxmidi::file(0, static_cast<uint16_t>(division), std::span(&track.body, 1));
+    out = tvx::midi::file(0, static_cast<uint16_t>(division), std::span(&track.body, 1));
     return true;
 }
 

@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t BAR = 384;  // 96 ticks a beat, 4/4
 
 Bytes marker(const char* text, uint8_t type = 0x06) {
-    return tvxmidi::meta_event(
+    return tvx::midi::meta_event(
         type, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text), std::char_traits<char>::length(text)));
 }
 

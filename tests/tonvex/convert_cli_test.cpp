@@ -467,7 +467,8 @@ std::vector<tvx::format::SongItem> song_events(const Bytes& song) {
 // Four bars at 120 bpm with a program set in the first; the marks given.
 Bytes marked_song(std::vector<Timed> marks) {
     auto text = [](const char* t) {
-        return tvxmidi::meta_event(0x06, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t), std::strlen(t)));
+        return tvx::midi::meta_event(0x06,
+                                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t), std::strlen(t)));
     };
     std::vector<Timed> ev = {{0, tempo(500000)}, {0, {0xC0, 7}}};
     for (const Timed& m : marks) ev.push_back({m.tick, m.bytes.empty() ? text("loopStart") : m.bytes});
@@ -480,7 +481,7 @@ Bytes marked_song(std::vector<Timed> marks) {
 }
 
 TEST_F(TonvexConvert, LoopsWritesTheIntroAndTheLoop) {
-    const Bytes end = tvxmidi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
+    const Bytes end = tvx::midi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
     reset({{"a.mid", marked_song({{384, {}}, {3 * 384, end}})}, {"b.mid", marked_song({{0, {}}})}});
     RunResult r = run({"--loops", "a.mid", "b.mid"});
     ASSERT_EQ(r.status, 0) << r.err;
