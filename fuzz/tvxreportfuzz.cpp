@@ -38,15 +38,15 @@ constexpr size_t PREFIX = 6;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < PREFIX) return 0;
     tvx::Settings s;
-    s.platform = static_cast<uint16_t>(data[0] % PLATFORM_COUNT);
+    s.platform = static_cast<uint16_t>(data[0] % tvx::format::PLATFORM_COUNT);
     s.gms = data[1] & 1;
     s.shift = data[1] & 2;
     s.log_volumes = data[1] & 4;
     s.quick_start = data[1] & 8;
     s.exact_timing = data[1] & 16;
     s.keep_end_silence = data[1] & 32;
-    s.two_byte_bend = (data[1] & 64) && s.platform == PLATFORM_SNES;
-    s.old_bend = (data[1] & 128) && s.platform == PLATFORM_SEGA;
+    s.two_byte_bend = (data[1] & 64) && s.platform == tvx::format::PLATFORM_SNES;
+    s.old_bend = (data[1] & 128) && s.platform == tvx::format::PLATFORM_SEGA;
     s.rate = static_cast<uint16_t>((data[2] << 8) | data[3]);
     s.tempo = data[4] ? static_cast<uint16_t>(10 + data[4] % 247) : 0;
 
