@@ -21,7 +21,7 @@ int read_varlen(Cursor& in, uint32_t& value, Diagnostics& d) {
         value = (value << 7) | (b & 0x7F);
         if (!(b & 0x80)) return 1;
     }
-    return d.error_line(ERR_BAD_DATA, "invalid variable-length number in track %i", d.cur_track + 1);
+    return d.error_line(errors::ERR_BAD_DATA, "invalid variable-length number in track %i", d.cur_track + 1);
 }
 
 bool read_master_header(std::span<const uchar> image, MASTER_HEADER& h) {

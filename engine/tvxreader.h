@@ -109,7 +109,7 @@ struct Message {
     if (running) {
         if (t.lastCommand == 0) [[unlikely]] {
             t.in.ptr = p;
-            return d.error_line(ERR_BAD_DATA, "data byte without status in track %i", d.cur_track + 1);
+            return d.error_line(errors::ERR_BAD_DATA, "data byte without status in track %i", d.cur_track + 1);
         }
         m.command = t.lastCommand;
         m.data[0] = b;

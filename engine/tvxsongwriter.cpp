@@ -33,13 +33,13 @@ static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - format::MAX_TOT
 }
 
 [[gnu::cold]] int SongWriter::overflow(Diagnostics& d) {
-    if (out_overflowed) return d.fail(ERR_BAD_ARGS);
+    if (out_overflowed) return d.fail(errors::ERR_BAD_ARGS);
     out_overflowed = true;
-    return d.error_line(ERR_BAD_ARGS, "song does not fit the output buffer");
+    return d.error_line(errors::ERR_BAD_ARGS, "song does not fit the output buffer");
 }
 
 [[gnu::cold]] int SongWriter::song_too_long(uint32_t total, Diagnostics& d) {
-    return d.error_line(ERR_BAD_ARGS, "song of %lu bytes is too long for the song file header",
+    return d.error_line(errors::ERR_BAD_ARGS, "song of %lu bytes is too long for the song file header",
                         static_cast<unsigned long>(total));
 }
 

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > capacity) finding("length past the output capacity:", std::to_string(n));
     // A failure may leave the code at 0: a file without any track chunk.
     if (n != 0) {
-        if (global_error != 0) finding("success with error code", std::to_string(global_error));
+        if (tvx::errors::global_error != 0)
+            finding("success with error code", std::to_string(tvx::errors::global_error));
         std::string why = song_check::check(out, n, flags, pb_2_bytes, pb_old_sega);
         if (!why.empty()) finding("malformed song file:", why);
     }

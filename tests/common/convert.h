@@ -86,7 +86,7 @@ inline Converted convert_parlok(const Bytes& midi, const ParlokArgs& a = {}, uin
                               capacity);
     std::fflush(stdout);
     std::string log = testing::internal::GetCapturedStdout();
-    return finish(n, out, capacity, a.flags & FLAG_GMS, std::move(log), global_error);
+    return finish(n, out, capacity, a.flags & FLAG_GMS, std::move(log), tvx::errors::global_error);
 }
 
 // The two header lines the engine prints for a good header.

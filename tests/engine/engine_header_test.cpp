@@ -97,12 +97,12 @@ TEST(EngineHeader, Refusals) {
 
     uint8_t out[64];
     EXPECT_EQ(parlok(nullptr, out, 0, 0, 0, 0, sizeof out), 0u);
-    EXPECT_EQ(global_error, 5);
+    EXPECT_EQ(tvx::errors::global_error, 5);
     EXPECT_EQ(parlok(kSong.data(), nullptr, 0, 0, 0, static_cast<uint32_t>(kSong.size()), 0), 0u);
-    EXPECT_EQ(global_error, 5);
-    EXPECT_STREQ(global_error_str[15], "UNKNOWN ERROR");
-    EXPECT_STREQ(global_error_str[16], "invalid EOF mark or opcode error");
-    EXPECT_STREQ(global_error_str[17], "invalid arg(s) passed or insufficient buffer space allocated");
+    EXPECT_EQ(tvx::errors::global_error, 5);
+    EXPECT_STREQ(tvx::errors::global_error_str[15], "UNKNOWN ERROR");
+    EXPECT_STREQ(tvx::errors::global_error_str[16], "invalid EOF mark or opcode error");
+    EXPECT_STREQ(tvx::errors::global_error_str[17], "invalid arg(s) passed or insufficient buffer space allocated");
 }
 
 TEST(EngineHeader, ZeroOrNegativeTrackCountGivesAnEmptySong) {
@@ -199,7 +199,7 @@ TEST(EngineHeader, ParlokPrintsWhatConvertReturns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Converted direct = convert(c.midi, c.args, c.capacity);
-        global_error = -1;
+        tvx::errors::global_error = -1;
         const Converted printed = convert_parlok(c.midi, c.args, c.capacity);
         EXPECT_EQ(printed.length, direct.length);
         EXPECT_EQ(printed.song, direct.song);

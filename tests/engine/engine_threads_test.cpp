@@ -105,13 +105,13 @@ Outcome through_parlok(const Job& job) {
     Bytes out(capacity);
     pb_2_bytes = job.args.pb2;
     pb_old_sega = job.args.pbold;
-    global_error = -1;
+    tvx::errors::global_error = -1;
     const uint32_t n = parlok(job.midi.data(), out.data(), job.args.rate, job.args.tempo, job.args.flags,
                               static_cast<uint32_t>(job.midi.size()), capacity);
     Outcome o;
     o.result.length = n;
     o.result.song.assign(out.begin(), out.begin() + n);
-    o.result.error = global_error;
+    o.result.error = tvx::errors::global_error;
     return o;
 }
 
