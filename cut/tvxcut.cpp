@@ -35,7 +35,7 @@ std::optional<BarBeat> parse_bar_beat(std::string_view text) {
 }
 
 // Records every event the engine reads, with its status byte, by track.
-class Reading : public Observer {
+class Reading : public engine::Observer {
 public:
     explicit Reading(Source& s) : s_(s) {}
     bool ended = false;
@@ -45,10 +45,10 @@ public:
         s_.division_ = division;
         s_.bars_ = Bars(division > 0 ? static_cast<uint32_t>(division) : 1);
     }
-    void event(const MidiEvent& e) override {
+    void event(const engine::MidiEvent& e) override {
         const auto track = static_cast<uint16_t>(e.track - 1);
         if (s_.track_ends_.size() <= track) s_.track_ends_.resize(track + 1u, 0);
-        if (e.outcome == Outcome::TrackEnd) {
+        if (e.outcome == engine::Outcome::TrackEnd) {
             s_.track_ends_[track] = e.tick;
             s_.end_tick_ = std::max(s_.end_tick_, e.tick);
             return;
@@ -68,10 +68,10 @@ private:
     Source& s_;
 };
 
-Source Source::read(std::span<const uint8_t> midi, const Settings& settings) {
+Source Source::read(std::span<const uint8_t> midi, const engine::Settings& settings) {
     Source s;
     Reading reading(s);
-    const ConvertResult r = convert_song(midi, settings, &reading).result;
+    const engine::ConvertResult r = convert_song(midi, settings, &reading).result;
     if (!reading.ended) s.reason_ = r.reason.empty() ? "not read" : r.reason;
     return s;
 }

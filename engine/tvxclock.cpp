@@ -6,7 +6,7 @@
 
 #include "errtool.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 namespace {
 
@@ -135,4 +135,4 @@ double TempoMap::seconds(uint64_t tick) const {
     return t.seconds + static_cast<double>(tick - t.tick) * t.us / (1e6 * tpq_);
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -10,7 +10,7 @@
 #include "tvxconv.h"
 #include "tvxdiag.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -179,4 +179,4 @@ private:
     std::vector<Tempo> tempos_;
 };
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -18,13 +18,13 @@
 #include "tvxmerge.h"
 #include "tvxstate.h"
 
+namespace tvx::engine {
+
 // Set by parlok()'s caller before each call and read by parlok() alone,
 // once, into the conversion's settings; one per thread, so two threads
-// calling parlok() keep their own. tvx::convert() does not read them.
+// calling parlok() keep their own. convert() does not read them.
 thread_local constinit uchar pb_2_bytes = 0;
 thread_local constinit uchar pb_old_sega = 0;
-
-namespace tvx {
 
 [[gnu::noinline]] void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us,
                                         uint32_t bpm, std::span<const uchar> meta_data) {
@@ -244,18 +244,18 @@ Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, 
     return s;
 }
 
-}  // namespace tvx
-
 uint32_t parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo, ushort flagWord,
                 uint32_t inLength, uint32_t outCapacity) {
-    tvx::errors::global_error = 0;
+    errors::global_error = 0;
     if (inBuffer == nullptr || outBuffer == nullptr) {
-        tvx::errors::global_error = tvx::errors::ERR_NULL_POINTER;
+        errors::global_error = errors::ERR_NULL_POINTER;
         return 0;
     }
-    tvx::Settings s = tvx::settings_from_flags(intRate, inTempo, flagWord, pb_2_bytes != 0, pb_old_sega != 0);
-    tvx::ConvertResult r = tvx::convert({inBuffer, inLength}, {outBuffer, outCapacity}, s);
+    Settings s = settings_from_flags(intRate, inTempo, flagWord, pb_2_bytes != 0, pb_old_sega != 0);
+    ConvertResult r = convert({inBuffer, inLength}, {outBuffer, outCapacity}, s);
     if (!r.log.empty()) std::fwrite(r.log.data(), 1, r.log.size(), stdout);
-    tvx::errors::global_error = r.error;
+    errors::global_error = r.error;
     return r.length;
 }
+
+}  // namespace tvx::engine

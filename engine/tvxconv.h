@@ -12,7 +12,7 @@
 
 #include "tvxformat.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // The output block the engine counts in: twice the input holds every event
 // stream; the margin holds what a song file adds beyond its events
@@ -128,4 +128,4 @@ struct SongCount {
 ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, const Settings& settings,
                       Observer* observer = nullptr, SongCount* count = nullptr);
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -10,7 +10,7 @@
 
 using tvx::format::append_text;
 
-namespace tvx {
+namespace tvx::engine {
 
 [[gnu::cold]] void Diagnostics::say(const char* fmt, ...) {
     va_list ap;
@@ -59,4 +59,4 @@ namespace tvx {
                   static_cast<unsigned long long>(delay), format::MAX_DELAY);
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -34,7 +34,7 @@
 
 #include "tvxstate.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // The settings an event tests. A plain conversion (no shift, no log
 // volumes, not for the SNES, no quick start) has them as constants, so its
@@ -574,4 +574,4 @@ inline int merge_tracks(Conversion& c, uint32_t smallDelta) {
     return plain ? detail::merge_plain<false>(c, smallDelta) : detail::merge_with<false, EventSettings>(c, smallDelta);
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -1,7 +1,7 @@
 // The MIDI reader's routines off the per-message path.
 #include "tvxreader.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 namespace {
 
@@ -64,4 +64,4 @@ int skip_system(MTRACK& t, uchar status, Diagnostics& d) {
     return 1;
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

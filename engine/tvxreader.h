@@ -10,7 +10,7 @@
 #include "tvxconv_private.h"
 #include "tvxdiag.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // A read position in the MIDI image that knows where the image ends.
 struct Cursor {
@@ -155,4 +155,4 @@ int read_meta(MTRACK& t, uchar& type, std::span<const uchar>& data, Diagnostics&
 // Passes over a system-exclusive or system message after its status byte.
 int skip_system(MTRACK& t, uchar status, Diagnostics& d);
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -1,7 +1,7 @@
 // The song writer's routines of a song's start and end.
 #include "tvxsongwriter.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // Bytes kept when the block moves back: the last event and everything
 // after it, which the writer still reads or changes (its delay field, the
@@ -103,4 +103,4 @@ uint32_t SongWriter::finish(bool gms, Diagnostics& d) {
     return total;
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -11,7 +11,7 @@
 #include "tvxconv_private.h"
 #include "tvxdiag.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 namespace detail {
 
@@ -212,4 +212,4 @@ private:
     int song_too_long(uint32_t total, Diagnostics& d);
 };
 
-}  // namespace tvx
+}  // namespace tvx::engine

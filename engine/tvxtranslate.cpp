@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace tvx {
+namespace tvx::engine {
 
 void Translator::configure(const Settings& s) {
     platform = s.platform;
@@ -16,4 +16,4 @@ void Translator::configure(const Settings& s) {
 
 void Translator::init_inst_table() { std::memset(inst_table, 0, sizeof inst_table); }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -12,7 +12,7 @@
 #include "tvxreader.h"
 #include "tvxsongwriter.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 struct Translator {
     Message msg;  // the message being translated
@@ -178,4 +178,4 @@ inline int16_t ftoi(float j) {
     }
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

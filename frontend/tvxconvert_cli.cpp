@@ -217,7 +217,7 @@ std::optional<CommandResult> unwritable(const ConvertOptions& o) {
 
 // A job per input with its output. Outputs in parallel must not meet:
 // none written twice, none another's input. The usage error, or empty.
-std::string plan_jobs(const ConvertOptions& o, const Settings& settings, std::vector<Job>& jobs) {
+std::string plan_jobs(const ConvertOptions& o, const engine::Settings& settings, std::vector<Job>& jobs) {
     auto key = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
     jobs.resize(o.inputs.size());
     std::map<std::string, size_t> inputs, outputs;  // lexically normal path -> job

@@ -95,7 +95,7 @@ std::string upper(const std::string& s) {
 int16_t option_number(const char* p) { return tvx::leading_int16(p); }
 
 void log_volumes_on(Args& a) {
-    a.flgWord |= FLAG_LOG_VOLUMES;
+    a.flgWord |= tvx::engine::FLAG_LOG_VOLUMES;
     std::printf("Using Logarithmic volume table.\n");
 }
 
@@ -113,7 +113,7 @@ bool platform_option(Args& a, const char* text) {
         std::printf("WARNING: UNKNOWN COMMAND /P%s", text);
         return false;
     }
-    a.flgWord |= static_cast<ushort>(n << FLAG_PLATFORM_SHIFT);
+    a.flgWord |= static_cast<ushort>(n << tvx::engine::FLAG_PLATFORM_SHIFT);
     std::printf("%s", names[n]);
     if (n >= tvx::format::PLATFORM_SEGA) log_volumes_on(a);
     return true;
@@ -124,19 +124,19 @@ bool do_option(Args& a, const char* arg) {
     const char* text = arg + 2;
     switch (upper(arg[1])) {
     case '2':
-        a.flgWord |= FLAG_VERSION2;
+        a.flgWord |= tvx::engine::FLAG_VERSION2;
         std::printf("Making Version 2.0 .MUS file (forces ch.1-3 to be mixed on PC speaker).\n");
         break;
     case 'B':
-        pb_2_bytes = 1;
+        tvx::engine::pb_2_bytes = 1;
         std::printf("Passing two bytes of Pitch Bend data.\n");
         break;
     case 'D':
-        a.flgWord |= FLAG_DYNAMIC;
+        a.flgWord |= tvx::engine::FLAG_DYNAMIC;
         std::printf("Drivers will Dynamically allocate voices for this song.\n");
         break;
     case 'G':
-        a.flgWord |= FLAG_GMS;
+        a.flgWord |= tvx::engine::FLAG_GMS;
         a.oldGMSfile = 1;
         std::printf("Making Version .GMS file format.\n");
         break;
@@ -168,16 +168,16 @@ bool do_option(Args& a, const char* arg) {
         break;
     }
     case 'O':
-        pb_old_sega = 1;
+        tvx::engine::pb_old_sega = 1;
         std::printf("Old Pitch Bend method no transpose support.\n");
         break;
     case 'P': return platform_option(a, text); break;
     case 'Q':
-        a.flgWord |= FLAG_QUICKSTART;
+        a.flgWord |= tvx::engine::FLAG_QUICKSTART;
         std::printf("Eliminating any leading Silence from song.\n");
         break;
     case 'S':
-        a.flgWord |= FLAG_SHIFT;
+        a.flgWord |= tvx::engine::FLAG_SHIFT;
         std::printf("Shifting all melodic voices down 1 channel.\n");
         break;
     case 'T': {
@@ -205,8 +205,8 @@ size_t last_component(const std::string& name) {
 // Prints the banner and reads the command line into a. false: the run ends
 // here with status 1 (the usage text, an unlisted option or platform).
 bool SetArgs(int argc, char** argv, Args& a) {
-    pb_2_bytes = 0;
-    pb_old_sega = 0;
+    tvx::engine::pb_2_bytes = 0;
+    tvx::engine::pb_old_sega = 0;
     a.intRate = 0;
     std::printf("\n\nTonvex\n");
     std::printf("Version 5.99  (c) 2025-2026 the Tonvex developers\n");
@@ -357,9 +357,9 @@ uint32_t load_input(const Args& a, Run& run) {
         err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
         return 0;
     }
-    if (end > static_cast<long>(tvx::LONGEST_INPUT)) {
+    if (end > static_cast<long>(tvx::engine::LONGEST_INPUT)) {
         err("The file %s contains %ld bytes, too many to convert (at most %ld).\n", inFname.c_str(), end,
-            static_cast<long>(tvx::LONGEST_INPUT));
+            static_cast<long>(tvx::engine::LONGEST_INPUT));
         return 0;
     }
     uint32_t f_length = static_cast<uint32_t>(end);
@@ -372,7 +372,7 @@ uint32_t load_input(const Args& a, Run& run) {
         err("Error mallocing space for inBuffer(%lu required)\n", static_cast<unsigned long>(f_length));
         return 0;
     }
-    if (!run.output.allocate(tvx::output_capacity(f_length))) {
+    if (!run.output.allocate(tvx::engine::output_capacity(f_length))) {
         err("Error mallocing space for outBuffer\n");
         return 0;
     }
@@ -419,9 +419,9 @@ int convert(const Args& a) {
     if (f_length == 0) return run.clean_up();
 
     tvxio::Input& input = run.input;
-    const uint32_t outBuffsize = tvx::output_capacity(f_length);
-    uint32_t songLength = parlok(input.bytes().data(), run.output.data(), a.intRate,
-                                 static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
+    const uint32_t outBuffsize = tvx::engine::output_capacity(f_length);
+    uint32_t songLength = tvx::engine::parlok(input.bytes().data(), run.output.data(), a.intRate,
+                                              static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
     std::fflush(stdout);  // the engine's lines survive an interrupt
     // A file cut short while it was read gave the engine something else.
     if (!input.intact()) {

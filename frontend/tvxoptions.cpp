@@ -118,7 +118,7 @@ namespace tvx {
 
 namespace {
 constexpr uint64_t MB = uint64_t{1} << 20;
-constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(LONGEST_INPUT / MB);
+constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(engine::LONGEST_INPUT / MB);
 }  // namespace
 
 void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes) {

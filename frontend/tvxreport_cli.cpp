@@ -118,7 +118,8 @@ void page_render(const TimelineResult& timeline, const std::string& soundfont, s
 }
 
 // Both renders, side by side: each has a synthesizer of its own.
-report::PageAudio page_audio(std::span<const uint8_t> midi, const Settings& settings, const std::string& soundfont) {
+report::PageAudio page_audio(std::span<const uint8_t> midi, const engine::Settings& settings,
+                             const std::string& soundfont) {
     report::PageAudio audio;
     std::thread written([&] { page_render(written_timeline(midi), soundfont, audio.written, audio.written_missing); });
     page_render(converted_timeline(midi, settings), soundfont, audio.converted, audio.converted_missing);
@@ -150,7 +151,8 @@ std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
 
 // The page, with the renders of the song (or of the part reported) when asked.
 std::string page_of(const ReportOptions& o, const report::Report& r, std::span<const uint8_t> midi,
-                    const std::optional<cut::Source>& source, const cut::Range& range, const Settings& settings) {
+                    const std::optional<cut::Source>& source, const cut::Range& range,
+                    const engine::Settings& settings) {
     if (!o.audio) return report::render_html(r);
 #ifdef TONVEX_AUDIO
     std::vector<uint8_t> part;
@@ -217,7 +219,7 @@ CommandResult report_one(const ReportOptions& o) {
 
 // One song of many: its report, or one that carries why it has none (also
 // said on stderr, as every failure is).
-report::Report read_and_report(const std::string& path, const Settings& settings, uint64_t cap, bool all) {
+report::Report read_and_report(const std::string& path, const engine::Settings& settings, uint64_t cap, bool all) {
     const std::string shown = path == "-" ? "standard input" : path;
     auto refused = [&](const std::string& why) {
         fail(path, why);
@@ -236,7 +238,7 @@ report::Report read_and_report(const std::string& path, const Settings& settings
 
 // Many songs, or a budget: the overview. 0 when every song fits within the
 // budget, 1 when one does not, fails, or the sum is over.
-CommandResult report_many(const ReportOptions& o, const Settings& settings, uint64_t cap,
+CommandResult report_many(const ReportOptions& o, const engine::Settings& settings, uint64_t cap,
                           std::optional<uint64_t> budget) {
     std::vector<report::Report> reports;
     for (const std::string& path : o.inputs) reports.push_back(read_and_report(path, settings, cap, o.all));

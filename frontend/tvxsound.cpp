@@ -16,7 +16,7 @@ namespace {
 
 // The MIDI file's own channel messages as the engine meets them, at their
 // ticks, and the tempo events they are timed by.
-struct Written : Observer {
+struct Written : engine::Observer {
     struct Tick {
         uint64_t tick;
         tvxaudio::Event event;
@@ -32,11 +32,11 @@ struct Written : Observer {
     uint64_t last_tick = 0;
 
     void header(int16_t, int16_t, int16_t d) override { division = d; }
-    void event(const MidiEvent& e) override {
+    void event(const engine::MidiEvent& e) override {
         last_tick = std::max(last_tick, e.tick);
-        if (e.outcome == Outcome::Tempo) tempos.push_back({e.tick, e.microseconds});
+        if (e.outcome == engine::Outcome::Tempo) tempos.push_back({e.tick, e.microseconds});
         if (e.status < 0x80 || e.status >= 0xF0 || e.bytes.empty()) return;
-        if (e.outcome != Outcome::Written && e.outcome != Outcome::Repeat) return;
+        if (e.outcome != engine::Outcome::Written && e.outcome != engine::Outcome::Repeat) return;
         tvxaudio::Event out;
         out.bytes[out.size++] = e.status;
         const size_t first = (e.bytes[0] & 0x80) ? 1 : 0;  // running status leaves it out
@@ -62,9 +62,9 @@ Timeline song_timeline(const format::SongFile& song) {
     return t;
 }
 
-TimelineResult converted_timeline(std::span<const uint8_t> midi, const Settings& settings) {
+TimelineResult converted_timeline(std::span<const uint8_t> midi, const engine::Settings& settings) {
     TimelineResult r;
-    const Converted converted = convert_song(midi, settings);
+    const engine::Converted converted = convert_song(midi, settings);
     if (!converted.result.ok()) {
         r.error = converted.result.reason;
         return r;
@@ -89,11 +89,11 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
     TimelineResult r;
     // The engine reads the file; its song is not wanted, so the rate that
     // lets the longest rests through will do.
-    Settings reading;
+    engine::Settings reading;
     reading.rate = 1;
     reading.exact_timing = true;
     Written written;
-    const ConvertResult converted = convert_song(midi, reading, &written).result;
+    const engine::ConvertResult converted = convert_song(midi, reading, &written).result;
     // Only a file read to its end is played; a song too long for a song
     // file's header was still read whole.
     if (!written.ended) {
@@ -101,7 +101,7 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
         return r;
     }
     // Tracks meet in time order, so the tempos come in tick order.
-    TempoMap map(written.division, 0);
+    engine::TempoMap map(written.division, 0);
     for (const Written::Tempo& t : written.tempos) map.add_tempo(t.tick, t.us);
     for (const Written::Tick& t : written.events) {
         r.timeline.events.push_back(t.event);

@@ -28,7 +28,7 @@ struct TimelineResult {
 };
 
 // The song convert would write with these settings, read back from its bytes.
-TimelineResult converted_timeline(std::span<const uint8_t> midi, const Settings& settings);
+TimelineResult converted_timeline(std::span<const uint8_t> midi, const engine::Settings& settings);
 
 // The MIDI file as written: every channel message at its exact time (within
 // one sample), up to the end of its longest track.

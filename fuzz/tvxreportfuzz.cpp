@@ -37,7 +37,7 @@ constexpr size_t PREFIX = 6;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < PREFIX) return 0;
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.platform = static_cast<uint16_t>(data[0] % tvx::format::PLATFORM_COUNT);
     s.gms = data[1] & 1;
     s.shift = data[1] & 2;
@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         finding("size counted from the observer differs from the engine's:",
                 std::to_string(r.counted_size) + " vs " + std::to_string(r.engine_length));
 
-    std::vector<uint8_t> out(tvx::output_capacity(static_cast<uint32_t>(midi.size())));
+    std::vector<uint8_t> out(tvx::engine::output_capacity(static_cast<uint32_t>(midi.size())));
     song_count::Observed seen;
-    const tvx::ConvertResult observed = tvx::convert(midi, out, s, &seen);
-    tvx::SongCount counted;
-    const tvx::ConvertResult plain = tvx::convert(midi, out, s, nullptr, &counted);
+    const tvx::engine::ConvertResult observed = tvx::engine::convert(midi, out, s, &seen);
+    tvx::engine::SongCount counted;
+    const tvx::engine::ConvertResult plain = tvx::engine::convert(midi, out, s, nullptr, &counted);
     if (plain.length != observed.length) finding("the observer changed the conversion");
     if (std::string why = song_count::differs(counted, seen.count, !plain.ok()); !why.empty())
         finding("the engine's count is not the observer's:", why);

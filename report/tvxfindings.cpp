@@ -154,12 +154,12 @@ struct Scan {
 };
 
 uint8_t kind_of(const Event& e) { return (e.status >> 4) & 7; }
-bool written(const Event& e) { return e.outcome == Outcome::Written; }
-bool skipped(const Event& e) { return e.outcome == Outcome::Skipped; }
+bool written(const Event& e) { return e.outcome == engine::Outcome::Written; }
+bool skipped(const Event& e) { return e.outcome == engine::Outcome::Skipped; }
 std::pair<int, int> song_key(const Event& e) { return {e.song_channel(), e.song[1]}; }
 
 void repeat_dropped(Scan& s, const Event& e) {
-    if (e.outcome != Outcome::Repeat) return;
+    if (e.outcome != engine::Outcome::Repeat) return;
     const char* kind = kind_names[kind_of(e)];
     s.found_at("repeat_dropped", "exact repeats dropped", kind, e,
                [&] { return format_text("%s ch %d", kind, e.channel() + 1); });
@@ -189,7 +189,7 @@ void system_skipped(Scan& s, const Event& e) {
 // SNES drum notes list instruments, whether written or dropped.
 void snes_drum_instruments(Scan& s, const Event& e) {
     if (s.song.settings.platform != format::PLATFORM_SNES || e.status != 0x99 || !e.ndata ||
-        (e.outcome != Outcome::Written && e.outcome != Outcome::Repeat))
+        (e.outcome != engine::Outcome::Written && e.outcome != engine::Outcome::Repeat))
         return;
     const int instrument = format::snes_drum_instrument(e.data[0]);
     if (instrument < 0) return;
@@ -323,7 +323,7 @@ void end_silence(Scan& s) {
 // 100, set by data entry 6 (semitones) and 38 (cents). Choosing a
 // non-registered parameter (99, 98) leaves none chosen.
 void follow_rpn(Scan& s, const Event& e) {
-    if ((e.status >> 4) != 0xB || e.ndata != 2 || (!written(e) && e.outcome != Outcome::Repeat)) return;
+    if ((e.status >> 4) != 0xB || e.ndata != 2 || (!written(e) && e.outcome != engine::Outcome::Repeat)) return;
     const int c = e.channel(), v = e.data[1];
     switch (e.data[0]) {
     case 101: s.rpn_msb[c] = static_cast<uint8_t>(v); break;
@@ -343,7 +343,7 @@ void follow_rpn(Scan& s, const Event& e) {
 // What the detectors after this event need of it.
 void follow(Scan& s, const Event& e) {
     follow_rpn(s, e);
-    if (e.outcome == Outcome::TrackEnd) s.end_tick = std::max(s.end_tick, e.tick);
+    if (e.outcome == engine::Outcome::TrackEnd) s.end_tick = std::max(s.end_tick, e.tick);
     if (!written(e)) return;
     s.last_written = &e;
     const uint8_t type = e.song_type();

@@ -16,7 +16,8 @@ namespace {
 
 bool sounds(const Event& e) {
     const uint8_t hi = e.status >> 4;
-    return (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat) && (hi == 0x9 || hi == 0xA || hi == 0xD);
+    return (e.outcome == engine::Outcome::Written || e.outcome == engine::Outcome::Repeat) &&
+           (hi == 0x9 || hi == 0xA || hi == 0xD);
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ std::vector<std::string> channel_names(const Collector& c, const std::vector<std
     return names;
 }
 
-std::vector<Limit> limits_of(const Collector& c, const Settings& s) {
+std::vector<Limit> limits_of(const Collector& c, const engine::Settings& s) {
     return song::limits_of({c.stream_end(), c.size()}, s);
 }
 
@@ -123,7 +124,7 @@ void bytes_by(const Collector& c, Report& r) {
     uint64_t kinds[format::TYPE_COUNT] = {};
     std::map<int, uint64_t> channels;
     for (const Event& e : c.events) {
-        if (e.outcome != Outcome::Written) continue;
+        if (e.outcome != engine::Outcome::Written) continue;
         kinds[e.song_type()] += e.song_size;
         channels[e.channel()] += e.song_size;
     }
@@ -146,7 +147,7 @@ void bytes_by(const Collector& c, Report& r) {
 std::string channel_named(const Song& song, int channel) {
     std::set<int> tracks;
     for (const Event& e : song.c.events)
-        if (e.outcome == Outcome::Written && e.channel() == channel) tracks.insert(e.track);
+        if (e.outcome == engine::Outcome::Written && e.channel() == channel) tracks.insert(e.track);
     std::string names;
     for (int t : tracks) {
         const std::string& name = t >= 1 && static_cast<size_t>(t) <= song.track_names().size()
@@ -189,7 +190,7 @@ void enough(const Song& song, Report& r) {
 void fits_until(const Song& song, Report& r) {
     const bool mus = !r.settings.gms;
     for (const Event& e : song.c.events) {
-        if (e.outcome != Outcome::Written) continue;
+        if (e.outcome != engine::Outcome::Written) continue;
         const uint64_t stream_end = uint64_t{e.song_offset} + e.song_size + 1;
         const bool fits = stream_end + (mus ? r.instruments : 0) <= format::MAX_TOTAL &&
                           (!mus || stream_end <= format::MAX_TABLE_OFFSET);

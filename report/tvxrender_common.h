@@ -10,9 +10,9 @@ namespace tvx::report {
 // in order of name, as the overview writes each report.
 void stream_json_at(const Report& report, const Sink& sink, bool sorted);
 
-inline std::string form_name(const Settings& s) { return s.gms ? ".GMS" : ".MUS"; }
+inline std::string form_name(const engine::Settings& s) { return s.gms ? ".GMS" : ".MUS"; }
 
-inline std::string platform_name(const Settings& s) {
+inline std::string platform_name(const engine::Settings& s) {
     return s.platform < format::PLATFORM_COUNT ? format::platform_names[s.platform] : "?";
 }
 

@@ -148,7 +148,7 @@ std::string refusal(const SongOptions& o, uint16_t platform) {
 
 CheckedSettings check_song_options(const SongOptions& o) {
     CheckedSettings r;
-    Settings& s = r.settings;
+    engine::Settings& s = r.settings;
 
     const std::optional<uint16_t> platform = platform_number(o.platform);
     if (!platform) {
@@ -176,7 +176,7 @@ CheckedSettings check_song_options(const SongOptions& o) {
     return r;
 }
 
-std::string song_options_text(const Settings& s) {
+std::string song_options_text(const engine::Settings& s) {
     std::string t;
     auto add = [&t](const std::string& word) { t += (t.empty() ? "" : " ") + word; };
     if (s.platform != format::PLATFORM_PC && s.platform < format::PLATFORM_COUNT)
@@ -201,7 +201,7 @@ std::string song_options_text(const Settings& s) {
     return t;
 }
 
-std::string song_file_name(std::string_view input, std::string_view dir, const Settings& settings) {
+std::string song_file_name(std::string_view input, std::string_view dir, const engine::Settings& settings) {
     size_t base = input.rfind('/');
     base = base == std::string_view::npos ? 0 : base + 1;
     size_t dot = input.rfind('.');

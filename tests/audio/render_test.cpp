@@ -37,8 +37,8 @@ tvxaudio::Rendered render(const tvx::TimelineResult& t) {
     return r;
 }
 
-tvx::Settings on(uint16_t platform) {
-    tvx::Settings s;
+tvx::engine::Settings on(uint16_t platform) {
+    tvx::engine::Settings s;
     s.platform = platform;
     s.log_volumes = platform >= tvx::format::PLATFORM_SEGA;  // as the SEGA targets always have
     return s;
@@ -91,7 +91,7 @@ TEST(Render, APedalThePcDropsIsHeardFromWhereItStandsOnly) {
     // A piano note held by the sustain pedal from beat 1 on and let go at
     // beat 2: as written it rings on; the PC keeps no control change's data.
     const Bytes pedal = song({{0, {0x90, 60, 100}}, {96, {0xB0, 64, 127}}, {192, {0x80, 60, 0}}}, 192);
-    tvx::Settings pc = on(tvx::format::PLATFORM_PC);
+    tvx::engine::Settings pc = on(tvx::format::PLATFORM_PC);
     pc.keep_end_silence = true;  // as long as the file
     const std::vector<int16_t> converted = samples(render(tvx::converted_timeline(pedal, pc)));
     const std::vector<int16_t> written = samples(render(tvx::written_timeline(pedal)));
@@ -104,7 +104,7 @@ TEST(Render, APedalThePcDropsIsHeardFromWhereItStandsOnly) {
 TEST(Render, EndSilenceKeptLastsItsThreeSeconds) {
     // 3 s of rest between the last note and the end of the track.
     const Bytes tail = song({{0, {0x90, 60, 100}}, {192, {0x80, 60, 0}}}, 96 * 6);
-    tvx::Settings keep = on(tvx::format::PLATFORM_SNES);
+    tvx::engine::Settings keep = on(tvx::format::PLATFORM_SNES);
     keep.keep_end_silence = true;
     const tvxaudio::Rendered dropped = render(tvx::converted_timeline(tail, on(tvx::format::PLATFORM_SNES)));
     const tvxaudio::Rendered kept = render(tvx::converted_timeline(tail, keep));

@@ -154,7 +154,7 @@ TEST(Loop, IntroAndLoopLastTheirMarkedLengthsOnEveryPlatform) {
     ASSERT_TRUE(loop.ok()) << loop.reason;
     for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
         SCOPED_TRACE(tvx::format::platform_names[platform]);
-        tvx::Settings s;
+        tvx::engine::Settings s;
         s.platform = platform;
         s.exact_timing = s.keep_end_silence = true;
         const uint16_t rate = tvx::format::default_rate[platform];
@@ -173,7 +173,7 @@ TEST(Loop, IntroAndLoopLastTheirMarkedLengthsOnEveryPlatform) {
 
 TEST(Loop, EachSongStartsWithTheStateInForceAndEndsEveryNote) {
     const Source source = read(song(BARS_3_TO_5));
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.exact_timing = s.keep_end_silence = true;
     const tvx::cut::LoopSongs songs = tvx::cut::convert_loop(source, tvx::cut::find_loop(source), s);
     ASSERT_TRUE(songs.ok()) << songs.reason;
@@ -229,7 +229,7 @@ TEST(Loop, TheStateComesBeforeTheNotesOfItsChannel) {
                                      {BAR + 60, {0x81, 0x43, 0}},
                                      {BAR + 70, {0x81, 0x3C, 0}}});
     const Source source = read(smf(1, 96, {mtrk(conductor), mtrk(lead, BAR - 70)}));
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.exact_timing = s.keep_end_silence = true;
     const tvx::cut::LoopSongs songs = tvx::cut::convert_loop(source, tvx::cut::find_loop(source), s);
     ASSERT_TRUE(songs.ok()) << songs.reason;

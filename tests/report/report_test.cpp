@@ -22,7 +22,7 @@ using tvxtest::cat;
 using tvxtest::mtrk;
 using tvxtest::smf;
 
-json report_json(const Bytes& midi, const tvx::Settings& s) {
+json report_json(const Bytes& midi, const tvx::engine::Settings& s) {
     return json::parse(tvx::report::render_json(tvx::report::build_report(midi, s, "fixture.mid")));
 }
 
@@ -45,14 +45,14 @@ int kind_bytes(const json& j, const std::string& kind) {
     return -1;
 }
 
-tvx::Settings on(uint16_t platform) {
-    tvx::Settings s;
+tvx::engine::Settings on(uint16_t platform) {
+    tvx::engine::Settings s;
     s.platform = platform;
     return s;
 }
 
 template <typename F>
-tvx::Settings with(tvx::Settings s, F f) {
+tvx::engine::Settings with(tvx::engine::Settings s, F f) {
     f(s);
     return s;
 }
@@ -68,7 +68,7 @@ using tvxtest::notes_a_second_apart;
 struct Case {
     const char* name;
     Bytes midi;
-    tvx::Settings settings;
+    tvx::engine::Settings settings;
     std::function<void(const json&)> check;
 };
 
@@ -168,7 +168,7 @@ const std::vector<Case>& cases() {
          }},
         {"kept end silence is not reported",
          smf(0, 96, {mtrk(one_note, 576)}),
-         with(on(tvx::format::PLATFORM_PC), [](tvx::Settings& s) { s.keep_end_silence = true; }),
+         with(on(tvx::format::PLATFORM_PC), [](tvx::engine::Settings& s) { s.keep_end_silence = true; }),
          [](const json& j) { EXPECT_TRUE(change(j, "end_silence").is_null()); }},
         {"two notes overlap on one key",
          smf(0, 96, {mtrk({
@@ -190,7 +190,7 @@ const std::vector<Case>& cases() {
                          0x00, 0x90, 0x3C, 0x64,  // note on
                          0x05, 0x80, 0x3C, 0x00,  // 5 ticks later (0.26 interrupt at 10/s): note off
                      })}),
-         with(on(tvx::format::PLATFORM_PC), [](tvx::Settings& s) { s.rate = 10; }),
+         with(on(tvx::format::PLATFORM_PC), [](tvx::engine::Settings& s) { s.rate = 10; }),
          [](const json& j) {
              const json c = change(j, "zero_length_notes");
              ASSERT_FALSE(c.is_null());
@@ -234,7 +234,7 @@ const std::vector<Case>& cases() {
          }},
         {"log volumes change velocities",
          smf(0, 96, {mtrk({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00})}),  // note on vel 64
-         with(on(tvx::format::PLATFORM_PC), [](tvx::Settings& s) { s.log_volumes = true; }),
+         with(on(tvx::format::PLATFORM_PC), [](tvx::engine::Settings& s) { s.log_volumes = true; }),
          [](const json& j) {
              const json c = change(j, "velocity_log");
              ASSERT_FALSE(c.is_null());
@@ -253,7 +253,7 @@ const std::vector<Case>& cases() {
          }},
         {"--shift moves a channel down",
          smf(0, 96, {mtrk({0x00, 0xC1, 0x05})}),  // program change ch 1: 5
-         with(on(tvx::format::PLATFORM_PC), [](tvx::Settings& s) { s.shift = true; }),
+         with(on(tvx::format::PLATFORM_PC), [](tvx::engine::Settings& s) { s.shift = true; }),
          [](const json& j) {
              const json c = change(j, "channel_shift");
              ASSERT_FALSE(c.is_null());
@@ -353,7 +353,7 @@ TEST(Report, PitchBendInEachTargetsForm) {
     // clang-format on
     const struct {
         const char* name;
-        tvx::Settings settings;
+        tvx::engine::Settings settings;
         const char* what;  // nullptr: nothing reported
         const char* part;
         const char* first;
@@ -362,10 +362,11 @@ TEST(Report, PitchBendInEachTargetsForm) {
          "top 8 bits kept, bend range ±2 semitones", "pitch bend +63 kept as +0"},
         {"SNES", on(tvx::format::PLATFORM_SNES), "pitch bends reduced to the target's form",
          "top 8 bits kept, bend range ±2 semitones", "pitch bend +63 kept as +0"},
-        {"SEGA --old-bend", with(on(tvx::format::PLATFORM_SEGA), [](tvx::Settings& s) { s.old_bend = true; }),
+        {"SEGA --old-bend", with(on(tvx::format::PLATFORM_SEGA), [](tvx::engine::Settings& s) { s.old_bend = true; }),
          "pitch bends turned into a frequency", "frequency form", "pitch bend +63 off by 1.4 cents"},
-        {"SNES --two-byte-bend", with(on(tvx::format::PLATFORM_SNES), [](tvx::Settings& s) { s.two_byte_bend = true; }),
-         nullptr, nullptr, nullptr},
+        {"SNES --two-byte-bend",
+         with(on(tvx::format::PLATFORM_SNES), [](tvx::engine::Settings& s) { s.two_byte_bend = true; }), nullptr,
+         nullptr, nullptr},
         {"PC", on(tvx::format::PLATFORM_PC), nullptr, nullptr, nullptr},
     };
     for (const auto& t : table) {
@@ -458,12 +459,12 @@ Bytes repeats_apart(int count, uint32_t ticks = 48) {
 // tonvex convert's line for a refused song, made without the report, is
 // the report's: whichever way fits first, together or none.
 TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
-    const auto quick = [](tvx::Settings& s) { s.quick_start = true; };
-    const auto gms = [](tvx::Settings& s) { s.gms = true; };
+    const auto quick = [](tvx::engine::Settings& s) { s.quick_start = true; };
+    const auto gms = [](tvx::engine::Settings& s) { s.gms = true; };
     const struct {
         const char* name;
         Bytes midi;
-        tvx::Settings settings;
+        tvx::engine::Settings settings;
     } cases[] = {
         {"--gms fits", notes_a_second_apart(3640), on(tvx::format::PLATFORM_PC)},
         {"a lower rate fits, quick start set", notes_a_second_apart(3640), with(on(tvx::format::PLATFORM_PC), quick)},
@@ -481,7 +482,7 @@ TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const tvx::ConvertResult result = tvx::convert_song(c.midi, c.settings).result;
+        const tvx::engine::ConvertResult result = tvx::engine::convert_song(c.midi, c.settings).result;
         const tvx::report::Report r = tvx::report::build_report(c.midi, c.settings, "f.mid");
         const std::string full = !r.too_long
                                      ? result.reason
@@ -489,8 +490,9 @@ TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
                                            " (tonvex report --some f.mid tells more)";
         EXPECT_EQ(tvx::song::refusal_line(c.midi, c.settings, result, "--some", "f.mid"), full);
         // Counted as the song converted, not converted again.
-        tvx::SongCount counted;
-        const tvx::ConvertResult observed = tvx::convert_song(c.midi, c.settings, nullptr, &counted).result;
+        tvx::engine::SongCount counted;
+        const tvx::engine::ConvertResult observed =
+            tvx::engine::convert_song(c.midi, c.settings, nullptr, &counted).result;
         EXPECT_EQ(tvx::song::refusal_line(c.midi, c.settings, observed, "--some", "f.mid", &counted), full);
     }
 }
@@ -626,8 +628,8 @@ TEST(Report, ASongTooLongNamesAPartThatFits) {
     const tvx::cut::Source source = tvx::cut::Source::read(midi, {});
     for (uint32_t bar : {r.fits_until->bar, r.fits_until->bar + 1}) {
         const tvx::cut::Part part = source.cut({0, *source.bars().tick_of(bar), false});
-        std::vector<uint8_t> out(tvx::output_capacity(static_cast<uint32_t>(part.midi.size())));
-        EXPECT_EQ(tvx::convert(part.midi, out, {}).ok(), bar == r.fits_until->bar) << bar;
+        std::vector<uint8_t> out(tvx::engine::output_capacity(static_cast<uint32_t>(part.midi.size())));
+        EXPECT_EQ(tvx::engine::convert(part.midi, out, {}).ok(), bar == r.fits_until->bar) << bar;
     }
 }
 
@@ -644,7 +646,7 @@ TEST(Report, TheLoopMarksAndTheSongsCutAtThem) {
         ev.insert(ev.end(), marks.begin(), marks.end());
         return smf(0, 96, {mtrk(tvxtest::track_events(ev))});
     };
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.exact_timing = s.keep_end_silence = true;
     const tvx::report::Report r = tvx::report::build_report(song({{384, start}, {768, end}}), s, "l.mid");
     ASSERT_TRUE(r.loop);
@@ -724,7 +726,7 @@ TEST(Report, AllListsWholeAndStreamedAsMadeWhole) {
         SCOPED_TRACE(c.name);
         std::vector<tvx::report::Report> reports;
         for (bool all : {false, true}) {
-            const tvx::report::Report r = tvx::report::build_report(c.midi, tvx::Settings{}, "many.mid", all);
+            const tvx::report::Report r = tvx::report::build_report(c.midi, tvx::engine::Settings{}, "many.mid", all);
             const std::string whole = tvx::report::render_json(r);
             const auto [text, pieces] = streamed([&](const tvx::report::Sink& s) { tvx::report::stream_json(r, s); });
             EXPECT_EQ(text, whole);
@@ -768,7 +770,7 @@ TEST(Report, TheFullestReportStaysWithinItsBounds) {
     for (size_t i = 0; i < many / 2; i++) released = cat({released, {0x00, 0x80, 60, 0x00}});
     const Bytes loop = {0x60, 0x90, 61, 0x40, 0x60, 0xFF, 0x06, 0x01, ']'};
     const Bytes midi = smf(0, 96, {mtrk(cat({name, tempos, held, marks, loop, released}))});
-    const tvx::report::Report r = tvx::report::build_report(midi, tvx::Settings{}, "full.mid");
+    const tvx::report::Report r = tvx::report::build_report(midi, tvx::engine::Settings{}, "full.mid");
     ASSERT_TRUE(r.loop);
     EXPECT_EQ(r.tempos.size(), LIST_CAP);
     EXPECT_EQ(r.loop->marks.size(), LIST_CAP);

@@ -86,7 +86,7 @@ TEST(Songs, WholeRangeAndSplit) {
     ASSERT_TRUE(whole.ok()) << whole.reason;
     ASSERT_EQ(whole.songs.size(), 1u);
     EXPECT_EQ(whole.songs[0].path, "out.mus");
-    EXPECT_EQ(whole.songs[0].song, tvx::convert_song(midi, {}).song);
+    EXPECT_EQ(whole.songs[0].song, tvx::engine::convert_song(midi, {}).song);
     EXPECT_TRUE(whole.songs[0].line.empty());
     EXPECT_TRUE(whole.log.has_value());
 

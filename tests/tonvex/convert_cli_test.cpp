@@ -29,18 +29,18 @@ const Bytes BAD = text("hello\n");  // too short for a MIDI header
 const Bytes OLD = text("old song\n");
 
 // tonvex's defaults: exact timing, the end silence kept.
-tvx::Settings tonvex_settings() {
-    tvx::Settings s;
+tvx::engine::Settings tonvex_settings() {
+    tvx::engine::Settings s;
     s.exact_timing = true;
     s.keep_end_silence = true;
     return s;
 }
 
 // The song of a MIDI image with these settings, as the engine makes it.
-Bytes song_of(const Bytes& midi, tvx::Settings s = tonvex_settings()) { return convert(midi, s).song; }
+Bytes song_of(const Bytes& midi, tvx::engine::Settings s = tonvex_settings()) { return convert(midi, s).song; }
 
-tvx::Settings gms() {
-    tvx::Settings s = tonvex_settings();
+tvx::engine::Settings gms() {
+    tvx::engine::Settings s = tonvex_settings();
     s.gms = true;
     return s;
 }
@@ -139,7 +139,7 @@ TEST_F(TonvexConvert, WritesWhereAsked) {
         Files wrote;  // new or replaced files
     };
     const Bytes song = song_of(RICH), old_form = song_of(RICH, gms());
-    tvx::Settings snes = tonvex_settings();
+    tvx::engine::Settings snes = tonvex_settings();
     snes.platform = tvx::format::PLATFORM_SNES;
     const Case cases[] = {
         // Beside the input: the stem as given, the extension in the input's case.
@@ -264,7 +264,7 @@ TEST_F(TonvexConvert, ExactTimingAndTheEndSilenceByDefault) {
         reset({{"a.mid", midi}});
         RunResult r = run(words("-o - a.mid " + c.args));
         ASSERT_EQ(r.status, 0) << r.err;
-        tvx::Settings s;
+        tvx::engine::Settings s;
         s.exact_timing = c.exact;
         s.keep_end_silence = c.keep;
         EXPECT_EQ(text(r.out), song_of(midi, s));
@@ -274,7 +274,7 @@ TEST_F(TonvexConvert, ExactTimingAndTheEndSilenceByDefault) {
     EXPECT_NE(seen[1][1], seen[0][1]);
     EXPECT_NE(seen[1][1], seen[1][0]);
     EXPECT_NE(seen[0][0], seen[0][1]);
-    EXPECT_EQ(seen[0][0], song_of(midi, tvx::Settings{}));
+    EXPECT_EQ(seen[0][0], song_of(midi, tvx::engine::Settings{}));
 }
 
 TEST_F(TonvexConvert, AnEndSilenceNoDelayHoldsNamesItsFix) {
