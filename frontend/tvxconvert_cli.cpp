@@ -35,8 +35,8 @@ constexpr const char* STDIO = "-";
 constexpr uint32_t JOBS_MAX = 256;
 
 struct ConvertOptions {
-    tvx::song::SongOptions song;
-    tvx::song::PartOptions part;
+    song::SongOptions song;
+    song::PartOptions part;
     bool split = false;
     bool loops = false;
     std::vector<std::string> inputs;
@@ -178,7 +178,7 @@ CommandResult usage(std::string message) { return CommandResult::usage_error(std
 // -j/--jobs, else every core; nothing when the number is refused.
 std::optional<uint32_t> threads_of(const ConvertOptions& o) {
     if (!o.jobs) return available_cores();
-    return whole_number(*o.jobs, 1, JOBS_MAX, 4);
+    return song::whole_number(*o.jobs, 1, JOBS_MAX, 4);
 }
 
 // Why the inputs and -o/-d do not go together, or empty.

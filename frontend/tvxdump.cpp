@@ -192,9 +192,9 @@ std::string platform_choices() {
 // --rate as the C library reads a number: white space and a sign allowed,
 // nothing after the digits.
 std::optional<uint16_t> rate_value(const std::string& text) {
-    const tvx::LeadingNumber n = tvx::leading_number(text);
+    const tvx::song::LeadingNumber n = tvx::song::leading_number(text);
     if (n.digits.empty() || n.end != text.size() || n.negative) return std::nullopt;
-    std::optional<uint32_t> r = tvx::digits_value<uint32_t>(n.digits);
+    std::optional<uint32_t> r = tvx::song::digits_value<uint32_t>(n.digits);
     if (!r || *r < 1 || *r > 65535) return std::nullopt;
     return static_cast<uint16_t>(*r);
 }

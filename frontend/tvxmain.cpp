@@ -92,7 +92,7 @@ std::string upper(const std::string& s) {
 
 // Decimal number after an option letter, reduced to signed 16 bits; text
 // after the number is ignored.
-int16_t option_number(const char* p) { return tvx::leading_int16(p); }
+int16_t option_number(const char* p) { return tvx::song::leading_int16(p); }
 
 void log_volumes_on(Args& a) {
     a.flgWord |= tvx::engine::FLAG_LOG_VOLUMES;

@@ -129,7 +129,7 @@ void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes) 
 
 std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megabytes) {
     if (!megabytes) return tvxio::DEFAULT_INPUT_CAP;
-    std::optional<uint32_t> n = whole_number(*megabytes, 1, MAX_INPUT_MB, 4);
+    std::optional<uint32_t> n = song::whole_number(*megabytes, 1, MAX_INPUT_MB, 4);
     if (!n) return std::nullopt;
     return uint64_t{*n} * MB;
 }

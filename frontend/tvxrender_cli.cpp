@@ -23,7 +23,7 @@ namespace tvx {
 namespace {
 
 struct RenderOptions {
-    tvx::song::SongOptions song;
+    song::SongOptions song;
     std::string input, output, soundfont;
     bool original = false;
 };

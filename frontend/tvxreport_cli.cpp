@@ -26,8 +26,8 @@ namespace tvx {
 namespace {
 
 struct ReportOptions {
-    tvx::song::SongOptions song;
-    tvx::song::PartOptions part;
+    song::SongOptions song;
+    song::PartOptions part;
     std::vector<std::string> inputs;
     std::string input;  // the one being reported
     std::optional<std::string> html, max_input, budget;
@@ -264,7 +264,7 @@ CommandResult report_files(ReportOptions o) {
     if (from_stdin > 1) return CommandResult::usage_error("standard input (-) can be read only once");
     std::optional<uint64_t> budget;
     if (o.budget) {
-        budget = whole_number(*o.budget, 0, BUDGET_MAX, 10);
+        budget = song::whole_number(*o.budget, 0, BUDGET_MAX, 10);
         if (!budget)
             return CommandResult::usage_error("--budget takes a number of bytes from 0 to " +
                                               std::to_string(BUDGET_MAX) + ", not '" + *o.budget + "'");
