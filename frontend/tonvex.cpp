@@ -30,7 +30,7 @@ int run_failure(const std::string& what) {
 }
 
 int run(int argc, char** argv) {
-    tvxio::install_signal_handlers();
+    tvx::io::install_signal_handlers();
     CLI::App app{"Converts Standard MIDI Files into song files for the Tonvex music drivers.", "tonvex"};
     app.set_version_flag("--version", std::string("tonvex ") + TONVEX_VERSION);
     app.require_subcommand(1);

@@ -94,7 +94,7 @@ int usage_error(const std::string& what) {
 // A line on stderr, "tvxdump: PATH: WHAT".
 int failure(const std::string& path, const std::string& what) {
     std::fflush(stdout);
-    const std::string line = tvxio::failure_line(path, what, "tvxdump");
+    const std::string line = tvx::io::failure_line(path, what, "tvxdump");
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
 }
@@ -117,7 +117,7 @@ bool ends_with_gms(const std::string& name) {
 bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& error) {
     FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) {
-        error = tvxio::system_reason(errno);
+        error = tvx::io::system_reason(errno);
         return false;
     }
     // A song states its length in 16 bits; anything far beyond is not one.
@@ -146,8 +146,8 @@ bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& 
 bool write_file(const std::string& name, std::span<const uint8_t> data, std::string& path, std::string& error) {
     const bool out = name == "-";
     path = out ? "standard output" : name;
-    const tvxio::Status s = out ? tvxio::write_stream(stdout, data)
-                                : tvxio::write_output(name, data, tvxio::new_file_mode());
+    const tvx::io::Status s = out ? tvx::io::write_stream(stdout, data)
+                                  : tvx::io::write_output(name, data, tvx::io::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }
@@ -334,7 +334,7 @@ std::optional<int> read_input(const DumpOptions& o, std::vector<uint8_t>& data) 
     const std::string& song_name = o.songs[0];
     // No export writes over the song, through any name.
     for (const std::string* out : {&o.midi, &o.svg, &o.wav})
-        if (!out->empty() && *out != "-" && tvxio::same_file(song_name, *out))
+        if (!out->empty() && *out != "-" && tvx::io::same_file(song_name, *out))
             return failure(song_name, "the output " + *out + " is the input itself");
     std::string error;
     if (!read_file(song_name, data, error)) return failure(song_name, error);
@@ -474,7 +474,7 @@ int run(int argc, char** argv) {
 // What a run throws (CLI11 on an option set up wrongly, a memory shortage)
 // ends it with a line, not an abort.
 int main(int argc, char** argv) {
-    tvxio::install_signal_handlers();
+    tvx::io::install_signal_handlers();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -273,9 +273,9 @@ std::string resolve_directory(const std::string& typed, const std::string& up) {
 
 // The files and blocks of the one conversion, released on every path.
 struct Run {
-    tvxio::Input input;
-    tvxio::OutputBlock output;
-    tvxio::TempFile temporary;
+    tvx::io::Input input;
+    tvx::io::OutputBlock output;
+    tvx::io::TempFile temporary;
 
     void remove_temporary() {
         if (!temporary.remove()) err("Can't remove %s.\n", temporary.path().c_str());
@@ -316,17 +316,17 @@ bool resolve_paths(const Args& a, Paths& p) {
     // A symbolic link's end is replaced (a temporary file beside it), a
     // device or a pipe written into; nothing else but a directory, which
     // the rename refuses, is taken.
-    const tvxio::OutputTarget target = tvxio::output_target(p.out);
-    if (target.kind == tvxio::OutputKind::Other) {
+    const tvx::io::OutputTarget target = tvx::io::output_target(p.out);
+    if (target.kind == tvx::io::OutputKind::Other) {
         err("\n%s is not a file that can be written.\n", outFname.c_str());
         return false;
     }
-    if (tvxio::same_file(p.in, p.out)) {
+    if (tvx::io::same_file(p.in, p.out)) {
         err("\n%s would be written over its own input.\n", outFname.c_str());
         return false;
     }
-    p.direct = target.kind == tvxio::OutputKind::Stream;
-    if (!p.direct && (target.status || target.kind == tvxio::OutputKind::Directory)) p.out = target.path;
+    p.direct = target.kind == tvx::io::OutputKind::Stream;
+    if (!p.direct && (target.status || target.kind == tvx::io::OutputKind::Directory)) p.out = target.path;
     return true;
 }
 
@@ -334,7 +334,7 @@ bool resolve_paths(const Args& a, Paths& p) {
 // messages and nothing left open, when either fails.
 bool open_files(const Args& a, const Paths& p, Run& run) {
     const bool opened = static_cast<bool>(run.input.open(p.in));
-    const bool made = p.direct || static_cast<bool>(run.temporary.create(tvxio::directory_of(p.out)));
+    const bool made = p.direct || static_cast<bool>(run.temporary.create(tvx::io::directory_of(p.out)));
     if (opened && made) return true;
     if (!opened) err("\n%s could not be found or opened.\n", a.inFname.c_str());
     if (!made) err("\nTemporary buffer file could not be created!\n");
@@ -346,7 +346,7 @@ bool open_files(const Args& a, const Paths& p, Run& run) {
 // Reads the whole input and allocates the output block; the input's length,
 // or 0 after the message (the run is then cleaned up).
 uint32_t load_input(const Args& a, Run& run) {
-    tvxio::Input& input = run.input;
+    tvx::io::Input& input = run.input;
     const std::string& inFname = a.inFname;
     if (!input.seek_end()) {
         err("Error seeking EOF in %s.\n", inFname.c_str());
@@ -388,19 +388,19 @@ uint32_t load_input(const Args& a, Run& run) {
 int write_song(const Args& a, const Paths& p, Run& run, uint32_t songLength) {
     const std::string& outFname = a.outFname;
     if (p.direct) {
-        if (!tvxio::write_output(p.out, {run.output.data(), songLength}, tvxio::new_file_mode())) {
+        if (!tvx::io::write_output(p.out, {run.output.data(), songLength}, tvx::io::new_file_mode())) {
             err("Error writing %s.\n", outFname.c_str());
             return run.clean_up();
         }
         std::fflush(stdout);
         return 0;
     }
-    if (!run.temporary.write({run.output.data(), songLength}, tvxio::new_file_mode())) return run.write_failed();
+    if (!run.temporary.write({run.output.data(), songLength}, tvx::io::new_file_mode())) return run.write_failed();
     run.output.release();
     run.input.close();
 
     // One rename replaces the output; the old file stays until it succeeds.
-    if (tvxio::Status renamed = run.temporary.commit(p.out); !renamed) {
+    if (tvx::io::Status renamed = run.temporary.commit(p.out); !renamed) {
         run.temporary.keep();
         err("Can't rename %s to %s.\n", run.temporary.path().c_str(), outFname.c_str());
         std::fprintf(stderr, "outFname: %s\n", std::strerror(renamed.error()));
@@ -418,7 +418,7 @@ int convert(const Args& a) {
     const uint32_t f_length = load_input(a, run);
     if (f_length == 0) return run.clean_up();
 
-    tvxio::Input& input = run.input;
+    tvx::io::Input& input = run.input;
     const uint32_t outBuffsize = tvx::engine::output_capacity(f_length);
     uint32_t songLength = tvx::engine::parlok(input.bytes().data(), run.output.data(), a.intRate,
                                               static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
@@ -439,7 +439,7 @@ int convert(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tvxio::install_signal_handlers();
+    tvx::io::install_signal_handlers();
     Args args;
     bool run = SetArgs(argc, argv, args);
     std::fflush(stdout);

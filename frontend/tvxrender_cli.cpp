@@ -30,7 +30,7 @@ struct RenderOptions {
 
 CommandResult fail(const std::string& path, const std::string& what) {
     std::fflush(stdout);
-    const std::string line = tvxio::failure_line(path, what);
+    const std::string line = io::failure_line(path, what);
     std::fwrite(line.data(), 1, line.size(), stderr);
     return {1, {}};
 }
@@ -66,14 +66,14 @@ CommandResult run_render(const RenderOptions& o) {
     if (std::optional<CommandResult> misfit = audio_of(o, audio)) return *misfit;
     const std::string shown_output = o.output == "-" ? "standard output" : o.output;
 
-    if (o.output != "-" && o.input != "-" && tvxio::same_file(o.input, o.output))
+    if (o.output != "-" && o.input != "-" && io::same_file(o.input, o.output))
         return fail(o.input, "the output " + o.output + " is the input itself");
-    tvxio::Input input;
+    io::Input input;
     if (o.input == "-")
         input.adopt(stdin);
-    else if (tvxio::Status opened = input.open(o.input); !opened)
+    else if (io::Status opened = input.open(o.input); !opened)
         return fail(o.input, opened.reason());
-    if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
+    if (io::Status read = input.read_all(); !read) return fail(o.input, read.reason());
     if (input.size() == 0) return fail(o.input, "empty file");
     if (std::string why = midi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown_input = o.input == "-" ? "standard input" : o.input;

@@ -48,8 +48,8 @@ constexpr double PAGE_OGG_QUALITY = 0.0;
 // The page through the safe write; "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    const tvxio::Status s = name == "-" ? tvxio::write_stream(stdout, bytes)
-                                        : tvxio::write_output(name, bytes, tvxio::new_file_mode());
+    const io::Status s = name == "-" ? io::write_stream(stdout, bytes)
+                                     : io::write_output(name, bytes, io::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }
@@ -73,7 +73,7 @@ private:
     static constexpr size_t BLOCK = size_t{64} << 10;
     void flush() {
         if (!error_.empty() || block_.empty()) return;
-        const tvxio::Status s = tvxio::write_stream(
+        const io::Status s = io::write_stream(
             stdout, std::span(reinterpret_cast<const uint8_t*>(block_.data()), block_.size()));
         if (!s) error_ = s.reason();
         block_.clear();
@@ -92,7 +92,7 @@ bool stream_output(Write write, std::string& error) {
 
 CommandResult fail(const std::string& path, const std::string& what) {
     std::fflush(stdout);
-    const std::string line = tvxio::failure_line(path, what);
+    const std::string line = io::failure_line(path, what);
     std::fwrite(line.data(), 1, line.size(), stderr);
     return {1, {}};
 }
@@ -176,7 +176,7 @@ std::optional<CommandResult> html_misfit(const ReportOptions& o, const std::vect
     if (o.html->empty()) return CommandResult::usage_error("--html takes a file name, or - for standard output");
     if (*o.html != "-")
         for (const std::string& in : inputs)
-            if (in != "-" && tvxio::same_file(in, *o.html))
+            if (in != "-" && io::same_file(in, *o.html))
                 return fail(in, "the output " + *o.html + " is the input itself");
     return std::nullopt;
 }
@@ -205,7 +205,7 @@ CommandResult report_one(const ReportOptions& o) {
     const song::CheckedRange part = song::check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
     if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
-    tvxio::Input input;
+    io::Input input;
     if (std::string why = read_midi(input, o.input, *cap); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     std::optional<cut::Source> source;
@@ -228,7 +228,7 @@ report::Report read_and_report(const std::string& path, const engine::Settings& 
         r.error = why;
         return r;
     };
-    tvxio::Input input;
+    io::Input input;
     if (std::string why = read_midi(input, path, cap); !why.empty()) return refused(why);
     report::Report r = report::build_report(input.bytes(), settings, shown, all);
     if (!input.intact()) return refused("the file shrank while it was read");

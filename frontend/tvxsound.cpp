@@ -115,7 +115,7 @@ std::string soundfont_problem(const std::string& soundfont) {
     const std::string path = soundfont.empty() ? tvxaudio::default_soundfont() : soundfont;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        std::string what = tvxio::system_reason(errno);
+        std::string what = io::system_reason(errno);
         if (soundfont.empty())
             what += std::string(" (the default General MIDI SoundFont: install Debian's ") +
                     tvxaudio::SOUNDFONT_PACKAGE + ", or name one with --soundfont)";
@@ -127,7 +127,7 @@ std::string soundfont_problem(const std::string& soundfont) {
     const size_t n = std::fread(head, 1, sizeof head, f);
     const int error = errno;
     std::fclose(f);
-    if (n == 0 && error == EISDIR) return tvxio::system_reason(EISDIR);
+    if (n == 0 && error == EISDIR) return io::system_reason(EISDIR);
     if (n < sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
         (std::memcmp(head + 8, "sfbk", 4) != 0 && std::memcmp(head + 8, "DLS ", 4) != 0))
         return "not a SoundFont (.sf2) or DLS file";
@@ -135,8 +135,8 @@ std::string soundfont_problem(const std::string& soundfont) {
 }
 
 bool write_render(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
-    const tvxio::Status s = path == "-" ? tvxio::write_stream(stdout, bytes)
-                                        : tvxio::write_output(path, bytes, tvxio::new_file_mode());
+    const io::Status s = path == "-" ? io::write_stream(stdout, bytes)
+                                     : io::write_output(path, bytes, io::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }
