@@ -256,7 +256,7 @@ std::string wav_misfit(const DumpOptions& o) {
     if (o.wav == "-" && (o.json || o.midi == "-" || o.svg == "-"))
         return "--wav - and another output would both write to standard output";
 #ifdef TONVEX_AUDIO
-    if (o.wav != "-" && !tvxaudio::container_for(o.wav))
+    if (o.wav != "-" && !tvx::audio::container_for(o.wav))
         return "--wav: the name must end in .wav, .flac or .ogg, not '" + o.wav + "'";
 #endif
     return "";
@@ -265,18 +265,18 @@ std::string wav_misfit(const DumpOptions& o) {
 // The render of --wav, written like the other exports; 0 when done.
 int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
 #ifdef TONVEX_AUDIO
-    tvxaudio::Settings audio;
+    tvx::audio::Settings audio;
     audio.soundfont = o.soundfont;
-    if (o.wav != "-") audio.container = *tvxaudio::container_for(o.wav);
-    const std::string font = o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont;
-    if (const auto missing = tvxaudio::missing_fluidsynth()) return failure(missing->library, missing->why);
+    if (o.wav != "-") audio.container = *tvx::audio::container_for(o.wav);
+    const std::string font = o.soundfont.empty() ? tvx::audio::default_soundfont() : o.soundfont;
+    if (const auto missing = tvx::audio::missing_fluidsynth()) return failure(missing->library, missing->why);
     if (const std::string problem = tvx::soundfont_problem(o.soundfont); !problem.empty())
         return failure(font, problem);
     const tvx::Timeline timeline = tvx::song_timeline(song);
-    const tvxaudio::Rendered r = tvxaudio::render(timeline.events, timeline.length, audio);
+    const tvx::audio::Rendered r = tvx::audio::render(timeline.events, timeline.length, audio);
     std::string path, error;
     if (!r.ok()) {
-        const bool sf = r.fault == tvxaudio::Fault::SoundFont;
+        const bool sf = r.fault == tvx::audio::Fault::SoundFont;
         return failure(sf ? font : o.wav == "-" ? "standard output" : o.wav, r.error);
     }
     if (!write_file(o.wav, r.bytes, path, error)) return failure(path, error);

@@ -106,11 +106,11 @@ void page_render(const TimelineResult& timeline, const std::string& soundfont, s
         missing = timeline.error;
         return;
     }
-    tvxaudio::Settings ogg;
-    ogg.container = tvxaudio::Container::Ogg;
+    audio::Settings ogg;
+    ogg.container = audio::Container::Ogg;
     ogg.ogg_quality = PAGE_OGG_QUALITY;
     ogg.soundfont = soundfont;
-    tvxaudio::Rendered r = tvxaudio::render(timeline.timeline.events, timeline.timeline.length, ogg);
+    audio::Rendered r = audio::render(timeline.timeline.events, timeline.timeline.length, ogg);
     if (r.ok())
         bytes = std::move(r.bytes);
     else
@@ -134,13 +134,13 @@ std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
     if (!o.soundfont.empty() && !o.audio) return CommandResult::usage_error("--soundfont applies only with --audio");
     if (!o.audio) return std::nullopt;
 #ifdef TONVEX_AUDIO
-    if (const auto missing = tvxaudio::missing_fluidsynth()) return fail(missing->library, missing->why);
-    if (!tvxaudio::container_available(tvxaudio::Container::Ogg))
+    if (const auto missing = audio::missing_fluidsynth()) return fail(missing->library, missing->why);
+    if (!audio::container_available(audio::Container::Ogg))
         return fail(*o.html,
                     "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "
                     "make the page without --audio");
     if (const std::string problem = soundfont_problem(o.soundfont); !problem.empty())
-        return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, problem);
+        return fail(o.soundfont.empty() ? audio::default_soundfont() : o.soundfont, problem);
     return std::nullopt;
 #else
     return fail(*o.html,

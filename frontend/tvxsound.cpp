@@ -19,7 +19,7 @@ namespace {
 struct Written : engine::Observer {
     struct Tick {
         uint64_t tick;
-        tvxaudio::Event event;
+        audio::Event event;
     };
     struct Tempo {
         uint64_t tick;
@@ -37,7 +37,7 @@ struct Written : engine::Observer {
         if (e.outcome == engine::Outcome::Tempo) tempos.push_back({e.tick, e.microseconds});
         if (e.status < 0x80 || e.status >= 0xF0 || e.bytes.empty()) return;
         if (e.outcome != engine::Outcome::Written && e.outcome != engine::Outcome::Repeat) return;
-        tvxaudio::Event out;
+        audio::Event out;
         out.bytes[out.size++] = e.status;
         const size_t first = (e.bytes[0] & 0x80) ? 1 : 0;  // running status leaves it out
         for (size_t i = first; i < e.bytes.size() && out.size < 3; i++) out.bytes[out.size++] = e.bytes[i];
@@ -52,7 +52,7 @@ Timeline song_timeline(const format::SongFile& song) {
     Timeline t;
     const double rate = song.rate ? song.rate : 1.0;
     for (const SongEvent& e : song_events(song)) {
-        tvxaudio::Event out;
+        audio::Event out;
         out.seconds = e.time / rate;
         out.size = e.size;
         for (int i = 0; i < 3; i++) out.bytes[i] = e.bytes[i];
@@ -112,13 +112,13 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
 }
 
 std::string soundfont_problem(const std::string& soundfont) {
-    const std::string path = soundfont.empty() ? tvxaudio::default_soundfont() : soundfont;
+    const std::string path = soundfont.empty() ? audio::default_soundfont() : soundfont;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         std::string what = io::system_reason(errno);
         if (soundfont.empty())
-            what += std::string(" (the default General MIDI SoundFont: install Debian's ") +
-                    tvxaudio::SOUNDFONT_PACKAGE + ", or name one with --soundfont)";
+            what += std::string(" (the default General MIDI SoundFont: install Debian's ") + audio::SOUNDFONT_PACKAGE +
+                    ", or name one with --soundfont)";
         return what;
     }
     // FluidSynth's loaders complain on stderr about what is not a SoundFont

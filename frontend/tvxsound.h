@@ -14,7 +14,7 @@ namespace tvx {
 
 // Events and the length they fill, in seconds from the song's start.
 struct Timeline {
-    std::vector<tvxaudio::Event> events;
+    std::vector<audio::Event> events;
     double length = 0;
 };
 
