@@ -176,14 +176,14 @@ bool song_to_midi(const tvx::format::SongFile& song, std::vector<uint8_t>& out, 
 
 std::string song_to_svg(const tvx::format::SongFile& song, const std::string& title) {
     const double rate = song.rate ? song.rate : 1.0;
-    tvxroll::Roll roll;
+    tvx::pianoroll::Roll roll;
     roll.title = title;
     roll.length = song.end_time / rate;
-    roll.layers.push_back({"song", tvxroll::Style::Solid, {}});
+    roll.layers.push_back({"song", tvx::pianoroll::Style::Solid, {}});
     roll.changes = false;
-    roll.kinds = {{"program", "program changes", tvxroll::Symbol::TriangleDown, "#37474f", true, 0},
-                  {"bend", "pitch bends", tvxroll::Symbol::Ring, "#1f77b4", true, 0}};
-    std::vector<tvxroll::Note>& notes = roll.layers.back().notes;
+    roll.kinds = {{"program", "program changes", tvx::pianoroll::Symbol::TriangleDown, "#37474f", true, 0},
+                  {"bend", "pitch bends", tvx::pianoroll::Symbol::Ring, "#1f77b4", true, 0}};
+    std::vector<tvx::pianoroll::Note>& notes = roll.layers.back().notes;
     Sounding sounding;
     int last_note[16];
     std::fill(last_note, last_note + 16, -1);
@@ -203,7 +203,7 @@ std::string song_to_svg(const tvx::format::SongFile& song, const std::string& ti
                 last_note[ch] = it.data[0];
             }
         } else if (it.type == 4) {
-            roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Program, 0, "program",
+            roll.marks.push_back({it.time / rate, ch, last_note[ch], tvx::pianoroll::Shape::Program, 0, "program",
                                   tvx::format::format_text("ch %u program %u", ch + 1u, it.data[0])});
             roll.kinds[0].count++;
         } else if (it.type == 6) {
@@ -211,11 +211,11 @@ std::string song_to_svg(const tvx::format::SongFile& song, const std::string& ti
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];
             const double semis = (bend_value(song, it, note) - 8192) / 8192.0 *
                                  (song.bend == tvx::format::BendForm::Frequency ? 12.0 : 2.0);
-            roll.marks.push_back(
-                {it.time / rate, ch, last_note[ch], tvxroll::Shape::Bend, semis, "bend", describe_item(song, it)});
+            roll.marks.push_back({it.time / rate, ch, last_note[ch], tvx::pianoroll::Shape::Bend, semis, "bend",
+                                  describe_item(song, it)});
             roll.kinds[1].count++;
         }
     }
     while (!sounding.notes.empty()) finish(0, song.end_time);
-    return tvxroll::draw(roll);
+    return tvx::pianoroll::draw(roll);
 }
