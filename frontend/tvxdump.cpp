@@ -410,9 +410,10 @@ std::optional<int> choose_platform(const std::string& song_name, const std::vect
 void list_song(const DumpOptions& o, const tvx::format::SongFile& song, const std::vector<uint8_t>& data) {
     const bool list = o.json || (o.midi.empty() && o.svg.empty() && o.wav.empty());
     if (list && song.header_read) {
-        std::string out = o.json ? json_header(song) : list_header(song);
+        std::string out = o.json ? tvx::songdump::json_header(song) : tvx::songdump::list_header(song);
         for (const tvx::format::SongItem& it : song.items)
-            out += o.json ? json_item(song, it, data.data()) : list_item(song, it, data.data());
+            out += o.json ? tvx::songdump::json_item(song, it, data.data())
+                          : tvx::songdump::list_item(song, it, data.data());
         std::fputs(out.c_str(), stdout);
     }
     std::fflush(stdout);
@@ -435,12 +436,13 @@ int write_exports(const DumpOptions& o, const tvx::format::SongFile& song) {
     std::string path, error;
     if (!o.midi.empty()) {
         std::vector<uint8_t> midi;
-        if (!song_to_midi(song, midi, error)) return failure(song_name, error);
+        if (!tvx::songdump::song_to_midi(song, midi, error)) return failure(song_name, error);
         if (!write_file(o.midi, midi, path, error)) return failure(path, error);
     }
     if (!o.svg.empty()) {
         std::string base = song_name.substr(song_name.find_last_of('/') + 1);
-        if (!write_file(o.svg, bytes_of(song_to_svg(song, base)), path, error)) return failure(path, error);
+        if (!write_file(o.svg, bytes_of(tvx::songdump::song_to_svg(song, base)), path, error))
+            return failure(path, error);
     }
     if (!o.wav.empty()) return write_wav(o, song);
     return 0;

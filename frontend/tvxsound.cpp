@@ -51,7 +51,7 @@ struct Written : engine::Observer {
 Timeline song_timeline(const format::SongFile& song) {
     Timeline t;
     const double rate = song.rate ? song.rate : 1.0;
-    for (const SongEvent& e : song_events(song)) {
+    for (const songdump::SongEvent& e : songdump::song_events(song)) {
         audio::Event out;
         out.seconds = e.time / rate;
         out.size = e.size;

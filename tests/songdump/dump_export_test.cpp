@@ -13,7 +13,7 @@ tvx::format::SongFile decode(const Bytes& file, const tvx::format::SongSettings&
 Bytes to_midi(const tvx::format::SongFile& song) {
     Bytes out;
     std::string error;
-    EXPECT_TRUE(song_to_midi(song, out, error)) << error;
+    EXPECT_TRUE(tvx::songdump::song_to_midi(song, out, error)) << error;
     return out;
 }
 
@@ -62,7 +62,8 @@ TEST(InspectExport, DivisionKeepsEveryInterruptExact) {
     // 65521 is prime: no whole ticks per beat give a tick of 1/65521 s.
     Bytes out;
     std::string error;
-    EXPECT_FALSE(song_to_midi(decode(mus({0xFC}, {}, 65521), settings_for(tvx::format::PLATFORM_PC)), out, error));
+    EXPECT_FALSE(tvx::songdump::song_to_midi(decode(mus({0xFC}, {}, 65521), settings_for(tvx::format::PLATFORM_PC)),
+                                             out, error));
     EXPECT_NE(error.find("65521"), std::string::npos);
 }
 
@@ -126,7 +127,7 @@ TEST(InspectExport, SvgDrawsNotesProgramsAndBends) {
                                      {0x05}),
                                  settings_for(tvx::format::PLATFORM_PC));
     // clang-format on
-    const std::string svg = song_to_svg(song, "a&b.mus");
+    const std::string svg = tvx::songdump::song_to_svg(song, "a&b.mus");
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
     EXPECT_NE(svg.find("a&amp;b.mus"), std::string::npos);
     EXPECT_NE(svg.find("<title>ch 2 key 60 vel 100</title>"), std::string::npos);

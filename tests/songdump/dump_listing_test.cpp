@@ -8,8 +8,8 @@ std::string listing(const Bytes& file, const tvx::format::SongSettings& s) {
     tvx::format::SongFile song;
     tvx::format::SongFault fault;
     EXPECT_TRUE(tvx::format::read_song(file.data(), file.size(), s, song, fault)) << fault.offset << ": " << fault.what;
-    std::string out = list_header(song);
-    for (const tvx::format::SongItem& it : song.items) out += list_item(song, it, file.data());
+    std::string out = tvx::songdump::list_header(song);
+    for (const tvx::format::SongItem& it : song.items) out += tvx::songdump::list_item(song, it, file.data());
     return out;
 }
 
@@ -18,7 +18,7 @@ std::string descriptions(const Bytes& file, const tvx::format::SongSettings& s) 
     tvx::format::SongFault fault;
     EXPECT_TRUE(tvx::format::read_song(file.data(), file.size(), s, song, fault)) << fault.offset << ": " << fault.what;
     std::string out;
-    for (const tvx::format::SongItem& it : song.items) out += describe_item(song, it) + "\n";
+    for (const tvx::format::SongItem& it : song.items) out += tvx::songdump::describe_item(song, it) + "\n";
     return out;
 }
 
@@ -64,10 +64,10 @@ TEST(InspectListing, ExampleSongGmsFormAndJson) {
         tvx::format::read_song(file.data(), file.size(), settings_for(tvx::format::PLATFORM_PC, true), song, fault));
     EXPECT_EQ(song.rate, 146);  // not in the file: the platform's rate
     EXPECT_EQ(song.end_time, 365u);
-    EXPECT_EQ(json_item(song, song.items[4], file.data()),
+    EXPECT_EQ(tvx::songdump::json_item(song, song.items[4], file.data()),
               "{\"item\":\"delay\",\"offset\":10,\"interrupt\":73,\"seconds\":0.5,"
               "\"bytes\":[164,2],\"delay\":292,\"description\":\"delay 292\"}\n");
-    EXPECT_EQ(json_item(song, song.items[1], file.data()),
+    EXPECT_EQ(tvx::songdump::json_item(song, song.items[1], file.data()),
               "{\"item\":\"event\",\"offset\":4,\"interrupt\":0,\"seconds\":0.0,"
               "\"bytes\":[144,60,100],\"type\":1,\"low\":0,\"data\":[60,100],"
               "\"description\":\"note on ch 1 key 60 vel 100\",\"channel0\":0}\n");  // people count from 1
