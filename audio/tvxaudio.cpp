@@ -25,7 +25,7 @@
     X(fluid_set_log_function)
 // clang-format on
 
-namespace tvxaudio {
+namespace tvx::audio {
 
 namespace {
 
@@ -366,4 +366,4 @@ Rendered render(std::span<const Event> events, double length, const Settings& op
     return r;
 }
 
-}  // namespace tvxaudio
+}  // namespace tvx::audio

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tvxaudio {
+namespace tvx::audio {
 
 constexpr uint32_t SAMPLE_RATE = 44100;  // frames per second, two channels of 16 bits
 // After the song's end every note is let go; this long is kept for them to fade.
@@ -74,4 +74,4 @@ uint64_t render_frames(double length);
 // go there, and keeps the release after it.
 Rendered render(std::span<const Event> events, double length, const Settings& settings);
 
-}  // namespace tvxaudio
+}  // namespace tvx::audio

@@ -38,7 +38,7 @@ inline song_gen::Song mix(uint64_t bytes) {
         uint8_t status = 0;
         uint64_t ticks = 0;
         auto event = [&](uint32_t delta, uint8_t st, std::initializer_list<uint8_t> data) {
-            tvxmidi::put_varlen(b, delta);
+            tvx::midi::put_varlen(b, delta);
             ticks += delta;
             if (st != status || st >= 0xF0) b.push_back(st);
             status = st < 0xF0 ? st : status;
@@ -80,7 +80,7 @@ inline song_gen::Song mix(uint64_t bytes) {
         s.events += 2;
         uint32_t us = 500000;
         for (uint64_t t = 8 * 480; t < longest; t += 8 * 480) {
-            tvxmidi::put_varlen(b, 8 * 480);
+            tvx::midi::put_varlen(b, 8 * 480);
             us = 400000 + (us * 7 + 13) % 300000;
             b.insert(b.end(), {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
                                static_cast<uint8_t>(us)});

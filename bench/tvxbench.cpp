@@ -35,10 +35,10 @@ void counters(benchmark::State& state, const song_gen::Song& song, const char* l
 void engine(benchmark::State& state, const bench::SongCase& c) {
     const song_gen::Song& song = bench::song(c);
     const uint32_t length = static_cast<uint32_t>(song.midi.size());
-    std::vector<uchar> out(tvx::output_capacity(length));
+    std::vector<tvx::engine::uchar> out(tvx::engine::output_capacity(length));
     uint32_t n = 0;
     for (auto _ : state) {
-        n = parlok(song.midi.data(), out.data(), 0, 0, 0, length, static_cast<uint32_t>(out.size()));
+        n = tvx::engine::parlok(song.midi.data(), out.data(), 0, 0, 0, length, static_cast<uint32_t>(out.size()));
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
@@ -51,7 +51,7 @@ void limit(benchmark::State& state, const bench::SongCase& c) {
     const song_gen::Song& song = bench::song(c);
     // A byte per event for every event: the whole block the engine counts
     // in, where the engine past the largest song file only counts.
-    std::vector<uint8_t> out(tvx::output_counted(static_cast<uint32_t>(song.midi.size())));
+    std::vector<uint8_t> out(tvx::engine::output_counted(static_cast<uint32_t>(song.midi.size())));
     uint32_t n = 0;
     for (auto _ : state) {
         n = tvxlimit::walk(song.midi, out);
@@ -80,7 +80,7 @@ std::vector<bench::SongCase> file_cases() {
             std::fprintf(stderr, "tvxbench: cannot read %s\n", path.c_str());
             std::exit(1);
         }
-        std::vector<uint8_t> out(tvx::output_counted(static_cast<uint32_t>(bytes.size())));
+        std::vector<uint8_t> out(tvx::engine::output_counted(static_cast<uint32_t>(bytes.size())));
         const uint64_t events = tvxlimit::walk(bytes, out);  // a byte per event
         const std::string base = path.substr(path.find_last_of('/') + 1);
         cases.push_back({"file:" + base, [bytes, events] { return song_gen::Song{bytes, events}; }});

@@ -10,13 +10,13 @@
 
 namespace {
 
-void run(benchmark::State& state, const bench::SongCase& c, tvx::Observer* observer) {
+void run(benchmark::State& state, const bench::SongCase& c, tvx::engine::Observer* observer) {
     const song_gen::Song& song = bench::song(c);
-    std::vector<uint8_t> out(tvx::output_capacity(static_cast<uint32_t>(song.midi.size())));
-    const tvx::Settings settings;
+    std::vector<uint8_t> out(tvx::engine::output_capacity(static_cast<uint32_t>(song.midi.size())));
+    const tvx::engine::Settings settings;
     uint32_t n = 0;
     for (auto _ : state) {
-        n = tvx::convert(song.midi, out, settings, observer).length;
+        n = tvx::engine::convert(song.midi, out, settings, observer).length;
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
@@ -27,7 +27,7 @@ void run(benchmark::State& state, const bench::SongCase& c, tvx::Observer* obser
 }  // namespace
 
 void register_observer_benchmarks(const std::vector<bench::SongCase>& cases) {
-    static tvx::Observer nothing;  // every default does nothing
+    static tvx::engine::Observer nothing;  // every default does nothing
     for (const bench::SongCase& c : cases) {
         if (c.name.find("16384KB") == std::string::npos && c.name.rfind("file:", 0) != 0) continue;
         bench::with_min(benchmark::RegisterBenchmark(("convert/" + c.name).c_str(), run, c, nullptr));

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                 options = value;
                 continue;
             }
-            const std::optional<unsigned> n = tvx::digits_value<unsigned>(value);
+            const std::optional<unsigned> n = tvx::song::digits_value<unsigned>(value);
             if (!n || *n == 0) return usage();
             runs = *n;
         } else if (a.starts_with("-")) {

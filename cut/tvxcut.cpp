@@ -9,6 +9,8 @@
 #include "tvxoutput.h"
 #include "tvxprintf.h"
 
+using tvx::format::format_text;
+
 namespace tvx::cut {
 
 std::string BarBeat::text() const { return beat > 1 ? format_text("%u:%u", bar, beat) : format_text("%u", bar); }
@@ -33,7 +35,7 @@ std::optional<BarBeat> parse_bar_beat(std::string_view text) {
 }
 
 // Records every event the engine reads, with its status byte, by track.
-class Reading : public Observer {
+class Reading : public engine::Observer {
 public:
     explicit Reading(Source& s) : s_(s) {}
     bool ended = false;
@@ -43,10 +45,10 @@ public:
         s_.division_ = division;
         s_.bars_ = Bars(division > 0 ? static_cast<uint32_t>(division) : 1);
     }
-    void event(const MidiEvent& e) override {
+    void event(const engine::MidiEvent& e) override {
         const auto track = static_cast<uint16_t>(e.track - 1);
         if (s_.track_ends_.size() <= track) s_.track_ends_.resize(track + 1u, 0);
-        if (e.outcome == Outcome::TrackEnd) {
+        if (e.outcome == engine::Outcome::TrackEnd) {
             s_.track_ends_[track] = e.tick;
             s_.end_tick_ = std::max(s_.end_tick_, e.tick);
             return;
@@ -66,10 +68,10 @@ private:
     Source& s_;
 };
 
-Source Source::read(std::span<const uint8_t> midi, const Settings& settings) {
+Source Source::read(std::span<const uint8_t> midi, const engine::Settings& settings) {
     Source s;
     Reading reading(s);
-    const ConvertResult r = convert_song(midi, settings, &reading).result;
+    const engine::ConvertResult r = convert_song(midi, settings, &reading).result;
     if (!reading.ended) s.reason_ = r.reason.empty() ? "not read" : r.reason;
     return s;
 }
@@ -338,21 +340,21 @@ private:
 
     // Every track ends at its own end, or at the part's when that is sooner.
     void finish() {
-        std::vector<tvxmidi::Bytes> bodies;
+        std::vector<midi::Bytes> bodies;
         for (size_t t = 0; t < out_.size(); t++) {
             const uint64_t track_end = t < s_.track_ends_.size() ? s_.track_ends_[t] : 0;
             const uint64_t end = track_end > where_.from ? std::min(track_end, until_) - where_.from : 0;
             out_[t].end(static_cast<uint32_t>(std::max(end, at_[t]) - at_[t]));
             bodies.push_back(std::move(out_[t].body));
         }
-        part_.midi = tvxmidi::file(static_cast<uint16_t>(s_.format_), static_cast<uint16_t>(s_.division_), bodies);
+        part_.midi = midi::file(static_cast<uint16_t>(s_.format_), static_cast<uint16_t>(s_.division_), bodies);
     }
 
     const Source& s_;
     const Cut& where_;
     Part& part_;
     const uint64_t until_;
-    std::vector<tvxmidi::Track> out_;
+    std::vector<midi::Track> out_;
     std::vector<uint64_t> at_;  // the last tick written in each track, in the part
     Notes before_, during_;
     std::map<uint16_t, uint32_t> ended_at_start_;  // note offs at the start, by key

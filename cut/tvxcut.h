@@ -59,7 +59,7 @@ class Source {
 public:
     // Reads midi as the engine does with settings (a song only too long for
     // its header reads whole). On failure, reason says why.
-    static Source read(std::span<const uint8_t> midi, const Settings& settings);
+    static Source read(std::span<const uint8_t> midi, const engine::Settings& settings);
 
     bool ok() const { return reason_.empty(); }
     const std::string& reason() const { return reason_; }

@@ -7,6 +7,8 @@
 #include "tvxoutput.h"
 #include "tvxprintf.h"
 
+using tvx::format::format_text;
+
 namespace tvx::cut {
 
 const char* const LOOP_MARKS_HELP =
@@ -79,8 +81,8 @@ std::optional<std::pair<LoopMark, std::string>> mark_of(std::span<const uint8_t>
 }
 
 // The song's exact clock, as the engine follows its tempos.
-TempoMap tempo_map(const Source& source, uint16_t forced_bpm) {
-    TempoMap map(source.division(), forced_bpm);
+engine::TempoMap tempo_map(const Source& source, uint16_t forced_bpm) {
+    engine::TempoMap map(source.division(), forced_bpm);
     source.for_each_event([&map](uint64_t tick, uint16_t, std::span<const uint8_t> ev) {
         if (ev.size() == 6 && ev[0] == META && ev[1] == 0x51 && ev[2] == 3)
             map.add_tempo(tick, uint32_t{ev[3]} << 16 | uint32_t{ev[4]} << 8 | ev[5]);
@@ -149,12 +151,12 @@ private:
     }
 
     const Source& s_;
-    TempoMap map_;
+    engine::TempoMap map_;
     Loop loop_;
 };
 
 // The time of the end byte: the song's length in interrupts.
-struct EndTime : Observer {
+struct EndTime : engine::Observer {
     uint64_t time = 0;
     void end(uint32_t, uint64_t t) override { time = t; }
 };
@@ -163,12 +165,12 @@ struct EndTime : Observer {
 
 Loop find_loop(const Source& source, uint16_t forced_bpm) { return Finder(source, forced_bpm).run(); }
 
-LoopSongs convert_loop(const Source& source, const Loop& loop, const Settings& settings) {
+LoopSongs convert_loop(const Source& source, const Loop& loop, const engine::Settings& settings) {
     LoopSongs songs;
-    const TempoMap map = tempo_map(source, settings.tempo);
-    const uint16_t rate = settings.rate
-                              ? settings.rate
-                              : tvxformat::default_rate[settings.platform < PLATFORM_COUNT ? settings.platform : 0];
+    const engine::TempoMap map = tempo_map(source, settings.tempo);
+    const uint16_t rate =
+        settings.rate ? settings.rate
+                      : format::default_rate[settings.platform < format::PLATFORM_COUNT ? settings.platform : 0];
     auto make = [&](const char* name, Cut cut) {
         LoopSong s;
         s.name = name;
@@ -177,7 +179,7 @@ LoopSongs convert_loop(const Source& source, const Loop& loop, const Settings& s
         s.seconds = map.seconds(*cut.until) - map.seconds(cut.from);
         s.exact_interrupts = s.seconds * rate;
         EndTime end;
-        Converted c = convert_song(s.part.midi, settings, &end);
+        engine::Converted c = convert_song(s.part.midi, settings, &end);
         s.result = std::move(c.result);
         if (s.result.ok()) {
             s.song = std::move(c.song);

@@ -53,7 +53,7 @@ struct LoopSong {
     Cut cut;
     Part part;
     std::vector<uint8_t> song;  // the song file; empty when the engine refused it
-    ConvertResult result;
+    engine::ConvertResult result;
     uint64_t interrupts = 0;      // the song's length as converted, to its end byte
     double exact_interrupts = 0;  // its exact length at the rate used
     double seconds = 0;           // its exact length
@@ -67,6 +67,6 @@ struct LoopSongs {
 };
 
 // Cuts and converts the intro and the loop of an ok() loop with settings.
-LoopSongs convert_loop(const Source& source, const Loop& loop, const Settings& settings);
+LoopSongs convert_loop(const Source& source, const Loop& loop, const engine::Settings& settings);
 
 }  // namespace tvx::cut

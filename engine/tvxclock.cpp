@@ -6,7 +6,7 @@
 
 #include "errtool.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr uint64_t HALF = uint64_t{1} << 31;  // half an interrupt in 2^-32 inte
 }  // namespace
 
 int Timing::time_division_too_small(Diagnostics& d) {
-    return d.error_line(ERR_BAD_DATA, "time division %i is too small for tempo %lu", ticks,
+    return d.error_line(errors::ERR_BAD_DATA, "time division %i is too small for tempo %lu", ticks,
                         static_cast<unsigned long>(tempo));
 }
 
@@ -24,7 +24,7 @@ int Timing::timing_setup(int16_t division, Diagnostics& d) {
         int fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
         int tpf = division & 0xFF;
         if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || tpf == 0) {
-            return d.error_line(ERR_BAD_DATA, "unsupported SMPTE time division");
+            return d.error_line(errors::ERR_BAD_DATA, "unsupported SMPTE time division");
         }
         smpte = true;
         uint64_t num = fps == 29 ? 30000ull * tpf : static_cast<uint64_t>(fps) * tpf;
@@ -135,4 +135,4 @@ double TempoMap::seconds(uint64_t tick) const {
     return t.seconds + static_cast<double>(tick - t.tick) * t.us / (1e6 * tpq_);
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

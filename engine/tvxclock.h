@@ -10,7 +10,7 @@
 #include "tvxconv.h"
 #include "tvxdiag.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -132,7 +132,7 @@ struct Timing {
             delta_time = 0;
             return 1;
         }
-        if (delay > tvxformat::MAX_DELAY) return d.delay_too_long(delay);
+        if (delay > format::MAX_DELAY) return d.delay_too_long(delay);
         dest_clock += delay;
         delta_time = static_cast<uint32_t>(delay);
         return 1;
@@ -179,4 +179,4 @@ private:
     std::vector<Tempo> tempos_;
 };
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -18,13 +18,13 @@
 #include "tvxmerge.h"
 #include "tvxstate.h"
 
+namespace tvx::engine {
+
 // Set by parlok()'s caller before each call and read by parlok() alone,
 // once, into the conversion's settings; one per thread, so two threads
-// calling parlok() keep their own. tvx::convert() does not read them.
+// calling parlok() keep their own. convert() does not read them.
 thread_local constinit uchar pb_2_bytes = 0;
 thread_local constinit uchar pb_old_sega = 0;
-
-namespace tvx {
 
 [[gnu::noinline]] void Conversion::tell(int i, const uchar* start, Outcome outcome, uint8_t meta_type, uint32_t us,
                                         uint32_t bpm, std::span<const uchar> meta_data) {
@@ -54,10 +54,11 @@ namespace tvx {
 ushort Conversion::Validate_Args() {
     const Settings& s = settings;
     SONG_HEADER& h = out.sHeader;
-    h.v2_stop = tvxformat::V2_STOP;
-    h.version = tvxformat::VERSION;
-    h.header_length = tvxformat::MUS_HEADER_SIZE;
-    if (s.mix > FLAG_MIX_MASK) return diag.refuse(ERR_BAD_ARGS, "%u PC speaker channels to mix, more than 31", s.mix);
+    h.v2_stop = format::V2_STOP;
+    h.version = format::VERSION;
+    h.header_length = format::MUS_HEADER_SIZE;
+    if (s.mix > FLAG_MIX_MASK)
+        return diag.refuse(errors::ERR_BAD_ARGS, "%u PC speaker channels to mix, more than 31", s.mix);
     h.pc_mix_channels = s.mix;
     if (s.v2) {
         // Both are overwritten when the header is finished, so the file
@@ -68,16 +69,17 @@ ushort Conversion::Validate_Args() {
     if (s.dynamic) h.dynamic_allocation = 1;
     if (s.quick_start) quickstart = 1;
     if (s.gms) oldGMS = 1;
-    if (s.platform >= PLATFORM_COUNT) return diag.refuse(ERR_BAD_ARGS, "platform %u is not one of 0 to 4", s.platform);
+    if (s.platform >= format::PLATFORM_COUNT)
+        return diag.refuse(errors::ERR_BAD_ARGS, "platform %u is not one of 0 to 4", s.platform);
     tr.configure(s);
     timing.int_rate = s.rate;
-    if (timing.int_rate == 0) timing.int_rate = tvxformat::default_rate[s.platform];
+    if (timing.int_rate == 0) timing.int_rate = format::default_rate[s.platform];
     h.src_interrupt_rate = timing.int_rate;
     if (s.tempo == 0) {
         timing.tempo = 120;
-    } else if (s.tempo < tvxformat::TEMPO_MIN || s.tempo > tvxformat::TEMPO_MAX) {
-        return diag.refuse(ERR_BAD_ARGS, "tempo %u is outside %u to %u beats per minute", s.tempo, tvxformat::TEMPO_MIN,
-                           tvxformat::TEMPO_MAX);
+    } else if (s.tempo < format::TEMPO_MIN || s.tempo > format::TEMPO_MAX) {
+        return diag.refuse(errors::ERR_BAD_ARGS, "tempo %u is outside %u to %u beats per minute", s.tempo,
+                           format::TEMPO_MIN, format::TEMPO_MAX);
     } else {
         timing.tempo = s.tempo;
         timing.override_tempo = 1;
@@ -99,12 +101,12 @@ int Conversion::keep_end_silence() {
     if (rest == 0) return 1;
     // A delay that still ends the stream is silence too: the rest joins it.
     uint64_t silence = rest + (out.last_delay_end == out.pos ? out.last_delay_value : 0);
-    if (silence > tvxformat::MAX_DELAY) {
+    if (silence > format::MAX_DELAY) {
         diag.say("delta time overflow delta_time = %ld\n", static_cast<long>(silence));
-        return diag.refuse(ERR_BAD_DATA,
+        return diag.refuse(errors::ERR_BAD_DATA,
                            "the silence at the end, %llu interrupts, is longer than one delay can hold (at most "
                            "%u); convert with --drop-end-silence",
-                           static_cast<unsigned long long>(silence), tvxformat::MAX_DELAY);
+                           static_cast<unsigned long long>(silence), format::MAX_DELAY);
     }
     timing.dest_clock = desired;
     return out.place_delay(static_cast<uint32_t>(rest), obs, diag);
@@ -155,7 +157,7 @@ int16_t Conversion::tonvex() {
     if (!merge_tracks(*this, smallest_Delta())) return 0;
     if (settings.keep_end_silence && !keep_end_silence()) return 0;
     uint32_t at = out.offset();
-    if (!out.put_byte(tvxformat::END_BYTE, diag)) return 0;
+    if (!out.put_byte(format::END_BYTE, diag)) return 0;
     if (obs) obs->end(at, timing.dest_clock);
     if (SongCount* n = out.counter.count) {
         n->ended = true;
@@ -167,15 +169,16 @@ int16_t Conversion::tonvex() {
 uint32_t Conversion::run(std::span<const uchar> midi) {
     if (!Validate_Args()) return 0;
     image = midi;
-    if (!read_master_header(image, mHeader)) return diag.error_line(ERR_BAD_DATA, "file too short for a MIDI header");
+    if (!read_master_header(image, mHeader))
+        return diag.error_line(errors::ERR_BAD_DATA, "file too short for a MIDI header");
     tr.init_inst_table();
 
     diag.say("\nType %i MIDI file.\n", mHeader.format);
     diag.say("Number of tracks specified in header is %i.\n", mHeader.num_tracks);
     if (obs) obs->header(mHeader.format, mHeader.num_tracks, mHeader.ticks_per_beat);
     if (mHeader.num_tracks > MAX_TRACKS)
-        return diag.refuse(ERR_BAD_DATA, "%i tracks in the MIDI header, more than the %i converted", mHeader.num_tracks,
-                           MAX_TRACKS);
+        return diag.refuse(errors::ERR_BAD_DATA, "%i tracks in the MIDI header, more than the %i converted",
+                           mHeader.num_tracks, MAX_TRACKS);
 
     uint32_t header_size = oldGMS ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
     if (!out.out_room(header_size, diag)) return 0;
@@ -185,7 +188,8 @@ uint32_t Conversion::run(std::span<const uchar> midi) {
     out.counter.at = out.pos;
 
     if (mHeader.format != 0 && mHeader.format != 1)
-        return diag.refuse(ERR_BAD_DATA, "MIDI format %i is not converted (only formats 0 and 1)", mHeader.format);
+        return diag.refuse(errors::ERR_BAD_DATA, "MIDI format %i is not converted (only formats 0 and 1)",
+                           mHeader.format);
     if (tonvex() != 1) return 0;
 
     bool listed = true;
@@ -206,7 +210,7 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     ConvertResult result;
     if (count) *count = SongCount{};
     if (midi.data() == nullptr || out.data() == nullptr) {
-        result.error = ERR_NULL_POINTER;
+        result.error = errors::ERR_NULL_POINTER;
         result.reason = "no MIDI image or no output block";
         return result;
     }
@@ -240,18 +244,18 @@ Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, 
     return s;
 }
 
-}  // namespace tvx
-
 uint32_t parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo, ushort flagWord,
                 uint32_t inLength, uint32_t outCapacity) {
-    global_error = 0;
+    errors::global_error = 0;
     if (inBuffer == nullptr || outBuffer == nullptr) {
-        global_error = ERR_NULL_POINTER;
+        errors::global_error = errors::ERR_NULL_POINTER;
         return 0;
     }
-    tvx::Settings s = tvx::settings_from_flags(intRate, inTempo, flagWord, pb_2_bytes != 0, pb_old_sega != 0);
-    tvx::ConvertResult r = tvx::convert({inBuffer, inLength}, {outBuffer, outCapacity}, s);
+    Settings s = settings_from_flags(intRate, inTempo, flagWord, pb_2_bytes != 0, pb_old_sega != 0);
+    ConvertResult r = convert({inBuffer, inLength}, {outBuffer, outCapacity}, s);
     if (!r.log.empty()) std::fwrite(r.log.data(), 1, r.log.size(), stdout);
-    global_error = r.error;
+    errors::global_error = r.error;
     return r.length;
 }
+
+}  // namespace tvx::engine

@@ -12,7 +12,7 @@
 
 #include "tvxformat.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // The output block the engine counts in: twice the input holds every event
 // stream; the margin holds what a song file adds beyond its events
@@ -25,7 +25,7 @@ constexpr uint64_t output_counted(uint32_t inLength) { return 2 * uint64_t{inLen
 // file is refused for its length; in a block of this size the engine goes
 // on counting its bytes in place, so the refusal and every offset told to
 // an observer stay those of a block as counted.
-constexpr uint32_t OUTPUT_CAP = tvxformat::MAX_TOTAL + 2 * OUTPUT_MARGIN;
+constexpr uint32_t OUTPUT_CAP = format::MAX_TOTAL + 2 * OUTPUT_MARGIN;
 constexpr uint32_t output_capacity(uint32_t inLength) {
     return output_counted(inLength) < OUTPUT_CAP ? static_cast<uint32_t>(output_counted(inLength)) : OUTPUT_CAP;
 }
@@ -35,18 +35,18 @@ constexpr uint64_t LONGEST_INPUT = (0xFFFFFFFFull - OUTPUT_MARGIN) / 2;
 
 // How to convert: parlok's flag word and arguments as named fields.
 struct Settings {
-    uint16_t platform = PLATFORM_PC;  // PLATFORM_*; others are refused
-    uint16_t rate = 0;                // interrupts per second; 0: the platform's default
-    uint16_t tempo = 0;               // starting tempo forced, 10-256 bpm; 0: the file's (120 until it says)
-    uint8_t mix = 0;                  // PC speaker mix channels, 0-31
-    bool v2 = false;                  // asks for a version 2.0 file (the header comes out the same)
-    bool dynamic = false;             // dynamic voice allocation
-    bool two_byte_bend = false;       // SNES: both pitch-bend data bytes
-    bool gms = false;                 // the .GMS form
-    bool shift = false;               // melodic channels down one
-    bool log_volumes = false;         // note velocities through the log table
-    bool old_bend = false;            // SEGA: frequency-form pitch bend
-    bool quick_start = false;         // leading silence dropped
+    uint16_t platform = format::PLATFORM_PC;  // PLATFORM_*; others are refused
+    uint16_t rate = 0;                        // interrupts per second; 0: the platform's default
+    uint16_t tempo = 0;                       // starting tempo forced, 10-256 bpm; 0: the file's (120 until it says)
+    uint8_t mix = 0;                          // PC speaker mix channels, 0-31
+    bool v2 = false;                          // asks for a version 2.0 file (the header comes out the same)
+    bool dynamic = false;                     // dynamic voice allocation
+    bool two_byte_bend = false;               // SNES: both pitch-bend data bytes
+    bool gms = false;                         // the .GMS form
+    bool shift = false;                       // melodic channels down one
+    bool log_volumes = false;                 // note velocities through the log table
+    bool old_bend = false;                    // SEGA: frequency-form pitch bend
+    bool quick_start = false;                 // leading silence dropped
     // Beyond the original converter; parlok() never sets them.
     bool exact_timing = false;      // delays from exact tempos and tick rates
     bool keep_end_silence = false;  // a delay before the end byte up to the song's end
@@ -128,4 +128,4 @@ struct SongCount {
 ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, const Settings& settings,
                       Observer* observer = nullptr, SongCount* count = nullptr);
 
-}  // namespace tvx
+}  // namespace tvx::engine

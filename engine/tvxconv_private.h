@@ -9,6 +9,8 @@
 #include "tvxconv.h"
 #include "tvxformat.h"
 
+namespace tvx::engine {
+
 using uchar = uint8_t;
 using ushort = uint16_t;
 
@@ -27,9 +29,9 @@ struct MASTER_HEADER {
 };
 
 // The song file header, serialised field by field by the format's codec.
-using SONG_HEADER = tvxformat::SongHeader;
-constexpr uint32_t SONG_HEADER_SIZE = tvxformat::MUS_HEADER_SIZE;
-constexpr uint32_t GMS_HEADER_SIZE = tvxformat::GMS_HEADER_SIZE;
+using SONG_HEADER = format::SongHeader;
+constexpr uint32_t SONG_HEADER_SIZE = format::MUS_HEADER_SIZE;
+constexpr uint32_t GMS_HEADER_SIZE = format::GMS_HEADER_SIZE;
 
 constexpr int MAX_TRACKS = 64;
 
@@ -44,12 +46,8 @@ constexpr ushort FLAG_GMS = 0x400;
 constexpr int FLAG_PLATFORM_SHIFT = 11;
 constexpr ushort FLAG_PLATFORM_MASK = 7 << FLAG_PLATFORM_SHIFT;
 
-namespace tvx {
-
 // The settings parlok() takes from its arguments and the pitch-bend switches.
 Settings settings_from_flags(int16_t intRate, int16_t inTempo, ushort flagWord, bool two_byte_bend, bool old_bend);
-
-}  // namespace tvx
 
 // Pitch-bend form switches, set by the caller before parlok; one per thread.
 // constinit tells every user that they need no per-thread initialiser, so
@@ -63,3 +61,5 @@ extern thread_local constinit uchar pb_old_sega;  // SEGA: old frequency-form pi
 // (global_error then tells why). Progress and diagnostics go to stdout.
 uint32_t parlok(const uchar* inBuffer, uchar* outBuffer, int16_t intRate, int16_t inTempo, ushort flagWord,
                 uint32_t inLength, uint32_t outCapacity);
+
+}  // namespace tvx::engine

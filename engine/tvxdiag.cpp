@@ -8,7 +8,9 @@
 #include "tvxformat.h"
 #include "tvxprintf.h"
 
-namespace tvx {
+using tvx::format::append_text;
+
+namespace tvx::engine {
 
 [[gnu::cold]] void Diagnostics::say(const char* fmt, ...) {
     va_list ap;
@@ -44,17 +46,17 @@ namespace tvx {
 }
 
 [[gnu::cold]] int Diagnostics::track_truncated() {
-    return error_line(ERR_BAD_DATA, "unexpected end of MIDI data in track %i", cur_track + 1);
+    return error_line(errors::ERR_BAD_DATA, "unexpected end of MIDI data in track %i", cur_track + 1);
 }
 
 [[gnu::cold]] int Diagnostics::truncated_message() {
-    return error_line(ERR_BAD_DATA, "truncated MIDI message in track %i", cur_track + 1);
+    return error_line(errors::ERR_BAD_DATA, "truncated MIDI message in track %i", cur_track + 1);
 }
 
 [[gnu::cold]] int Diagnostics::delay_too_long(uint64_t delay) {
     say("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
-    return refuse(ERR_BAD_DATA, "a delay of %llu interrupts is longer than a song file can hold (at most %u)",
-                  static_cast<unsigned long long>(delay), tvxformat::MAX_DELAY);
+    return refuse(errors::ERR_BAD_DATA, "a delay of %llu interrupts is longer than a song file can hold (at most %u)",
+                  static_cast<unsigned long long>(delay), format::MAX_DELAY);
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tvx {
+namespace tvx::engine {
 
 struct Diagnostics {
     int16_t error = 0;
@@ -24,4 +24,4 @@ struct Diagnostics {
     int delay_too_long(uint64_t delay);
 };
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -34,7 +34,7 @@
 
 #include "tvxstate.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // The settings an event tests. A plain conversion (no shift, no log
 // volumes, not for the SNES, no quick start) has them as constants, so its
@@ -142,7 +142,7 @@ struct Note {
         if (s.ticks != r.d) return false;
         uint64_t whole, k2;
         const uint64_t delay = clock_move(s, r.clock.k, r.clock.den, r.round_k, whole, k2);
-        if (delay > tvxformat::MAX_DELAY) return false;
+        if (delay > format::MAX_DELAY) return false;
         // On the path: moved on at once, which frees the registers.
         r.clock.m += whole;
         r.clock.k = k2;
@@ -203,7 +203,7 @@ public:
         if constexpr (!std::is_same_v<typename M::Settings, PlainEvents>) {
             events.shift = conv.tr.shift != 0;
             events.log_volumes = conv.tr.log_volumes != 0;
-            events.snes_drums = conv.tr.platform == PLATFORM_SNES;
+            events.snes_drums = conv.tr.platform == format::PLATFORM_SNES;
             events.quick_start = conv.quickstart != 0;
         }
     }
@@ -567,11 +567,11 @@ template <bool Alone>
 
 // The merge loop made for c's settings.
 inline int merge_tracks(Conversion& c, uint32_t smallDelta) {
-    const bool plain = c.tr.shift == 0 && !c.tr.log_volumes && c.tr.platform != PLATFORM_SNES && !c.quickstart;
+    const bool plain = c.tr.shift == 0 && !c.tr.log_volumes && c.tr.platform != format::PLATFORM_SNES && !c.quickstart;
     if (c.obs != nullptr)
         return plain ? detail::merge_with<true, PlainEvents>(c, smallDelta)
                      : detail::merge_with<true, EventSettings>(c, smallDelta);
     return plain ? detail::merge_plain<false>(c, smallDelta) : detail::merge_with<false, EventSettings>(c, smallDelta);
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tvx {
+namespace tvx::engine {
 
 Converted convert_song(std::span<const uint8_t> midi, const Settings& settings, Observer* observer, SongCount* count) {
     Converted c;
@@ -15,4 +15,4 @@ Converted convert_song(std::span<const uint8_t> midi, const Settings& settings, 
     return c;
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

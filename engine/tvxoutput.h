@@ -8,7 +8,7 @@
 
 #include "tvxconv.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 struct Converted {
     ConvertResult result;
@@ -19,4 +19,4 @@ struct Converted {
 Converted convert_song(std::span<const uint8_t> midi, const Settings& settings, Observer* observer = nullptr,
                        SongCount* count = nullptr);
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -1,7 +1,7 @@
 // The MIDI reader's routines off the per-message path.
 #include "tvxreader.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 namespace {
 
@@ -21,7 +21,7 @@ int read_varlen(Cursor& in, uint32_t& value, Diagnostics& d) {
         value = (value << 7) | (b & 0x7F);
         if (!(b & 0x80)) return 1;
     }
-    return d.error_line(ERR_BAD_DATA, "invalid variable-length number in track %i", d.cur_track + 1);
+    return d.error_line(errors::ERR_BAD_DATA, "invalid variable-length number in track %i", d.cur_track + 1);
 }
 
 bool read_master_header(std::span<const uchar> image, MASTER_HEADER& h) {
@@ -64,4 +64,4 @@ int skip_system(MTRACK& t, uchar status, Diagnostics& d) {
     return 1;
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -10,7 +10,7 @@
 #include "tvxconv_private.h"
 #include "tvxdiag.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // A read position in the MIDI image that knows where the image ends.
 struct Cursor {
@@ -109,7 +109,7 @@ struct Message {
     if (running) {
         if (t.lastCommand == 0) [[unlikely]] {
             t.in.ptr = p;
-            return d.error_line(ERR_BAD_DATA, "data byte without status in track %i", d.cur_track + 1);
+            return d.error_line(errors::ERR_BAD_DATA, "data byte without status in track %i", d.cur_track + 1);
         }
         m.command = t.lastCommand;
         m.data[0] = b;
@@ -155,4 +155,4 @@ int read_meta(MTRACK& t, uchar& type, std::span<const uchar>& data, Diagnostics&
 // Passes over a system-exclusive or system message after its status byte.
 int skip_system(MTRACK& t, uchar status, Diagnostics& d);
 
-}  // namespace tvx
+}  // namespace tvx::engine

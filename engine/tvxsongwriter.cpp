@@ -1,13 +1,13 @@
 // The song writer's routines of a song's start and end.
 #include "tvxsongwriter.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // Bytes kept when the block moves back: the last event and everything
 // after it, which the writer still reads or changes (its delay field, the
 // end byte, the instrument list).
 constexpr uint32_t KEPT = 256;
-static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - tvxformat::MAX_TOTAL);
+static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - format::MAX_TOTAL);
 
 // Out of room for n bytes. A song already past the largest song file is
 // refused at its end for its length; until then only its length counts, so
@@ -15,7 +15,7 @@ static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - tvxformat::MAX_
 // block stands for.
 [[gnu::cold]] int SongWriter::make_room(uint32_t n, Diagnostics& d) {
     const uint64_t need = uint64_t{offset()} + n;
-    if (need <= tvxformat::MAX_TOTAL || need > limit || static_cast<uint64_t>(pos - start) < KEPT) return overflow(d);
+    if (need <= format::MAX_TOTAL || need > limit || static_cast<uint64_t>(pos - start) < KEPT) return overflow(d);
     uchar* from = pos - KEPT;
     const uint64_t shift = static_cast<uint64_t>(from - start);
     // Every item before the kept bytes is final.
@@ -33,13 +33,13 @@ static_assert(KEPT >= 3 + 4 + 1 + 4 + 128 && KEPT < OUTPUT_CAP - tvxformat::MAX_
 }
 
 [[gnu::cold]] int SongWriter::overflow(Diagnostics& d) {
-    if (out_overflowed) return d.fail(ERR_BAD_ARGS);
+    if (out_overflowed) return d.fail(errors::ERR_BAD_ARGS);
     out_overflowed = true;
-    return d.error_line(ERR_BAD_ARGS, "song does not fit the output buffer");
+    return d.error_line(errors::ERR_BAD_ARGS, "song does not fit the output buffer");
 }
 
 [[gnu::cold]] int SongWriter::song_too_long(uint32_t total, Diagnostics& d) {
-    return d.error_line(ERR_BAD_ARGS, "song of %lu bytes is too long for the song file header",
+    return d.error_line(errors::ERR_BAD_ARGS, "song of %lu bytes is too long for the song file header",
                         static_cast<unsigned long>(total));
 }
 
@@ -56,7 +56,7 @@ void SongWriter::count_to(const uchar* to) {
         const uchar c = *p;
         // Done at the end byte (only it has type 7), or once no song file
         // could hold the events counted.
-        if ((c & 0x70) == 0x70 || s.count->unlike_bytes > tvxformat::MAX_TOTAL) {
+        if ((c & 0x70) == 0x70 || s.count->unlike_bytes > format::MAX_TOTAL) {
             p = nullptr;
             break;
         }
@@ -70,12 +70,12 @@ void SongWriter::count_to(const uchar* to) {
             s.last = event;
         }
         p += 1 + n;
-        if (c & tvxformat::DELAY_FOLLOWS) p += field(p);
+        if (c & format::DELAY_FOLLOWS) p += field(p);
     }
     s.at = p;
 }
 
-void SongWriter::put_song_header(uchar* p) const { tvxformat::encode_header(sHeader, p, SONG_HEADER_SIZE); }
+void SongWriter::put_song_header(uchar* p) const { format::encode_header(sHeader, p, SONG_HEADER_SIZE); }
 
 int SongWriter::build_inst_table(const uchar (&inst_table)[128], Diagnostics& d) {
     sHeader.table_length = 0;
@@ -89,18 +89,18 @@ int SongWriter::build_inst_table(const uchar (&inst_table)[128], Diagnostics& d)
 
 uint32_t SongWriter::finish(bool gms, Diagnostics& d) {
     uint32_t total = offset();
-    if (total - 2 > tvxformat::MAX_LENGTH_FIELD) return song_too_long(total, d);
+    if (total - 2 > format::MAX_LENGTH_FIELD) return song_too_long(total, d);
     sHeader.length = static_cast<ushort>(total - 2);
     if (gms) {
-        tvxformat::encode_gms_length(sHeader.length, start, total);
+        format::encode_gms_length(sHeader.length, start, total);
         return total;
     }
     uint32_t table_offset = total - sHeader.table_length;
-    if (table_offset > tvxformat::MAX_TABLE_OFFSET) return song_too_long(total, d);
+    if (table_offset > format::MAX_TABLE_OFFSET) return song_too_long(total, d);
     sHeader.table_offset = static_cast<int16_t>(table_offset);
-    sHeader.header_length = tvxformat::MUS_HEADER_SIZE;
+    sHeader.header_length = format::MUS_HEADER_SIZE;
     put_song_header(start);
     return total;
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -11,7 +11,7 @@
 #include "tvxconv_private.h"
 #include "tvxdiag.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 namespace detail {
 
@@ -112,11 +112,11 @@ struct SongWriter {
         bool merged = false;
         bool flag = false;  // the last event gets the delay-follows bit
         if (lead) {
-            if (!put_byte(tvxformat::DELAY_ONLY, d)) return 0;
+            if (!put_byte(format::DELAY_ONLY, d)) return 0;
             counter.leads++;
         } else if (last_delay_end == pos) {
             uint32_t sum = last_delay_value + delay;
-            if (sum > tvxformat::MAX_DELAY) return d.delay_too_long(sum);
+            if (sum > format::MAX_DELAY) return d.delay_too_long(sum);
             pos = last_delay_ptr;
             delay = sum;
             merged = true;
@@ -127,7 +127,7 @@ struct SongWriter {
         last_delay_value = delay;
         int written = write_delta(delay, d);
         // Where the event is now: room for the field may have moved it.
-        if (flag) *old_command_ptr |= tvxformat::DELAY_FOLLOWS;
+        if (flag) *old_command_ptr |= format::DELAY_FOLLOWS;
         if (!written) return 0;
         last_delay_end = pos;
         if (obs) obs->delay(offset_of(last_delay_ptr), delay, lead, merged);
@@ -182,7 +182,7 @@ private:
     // compiler read them again. The size is tested once, and each form
     // written by itself.
     [[gnu::always_inline]] int write_delta(uint32_t delta, Diagnostics& d) {
-        if (tvxformat::delay_size(delta) == 1) return write_field<1>(delta, d);
+        if (format::delay_size(delta) == 1) return write_field<1>(delta, d);
         return write_field<2>(delta, d);
     }
     template <uint32_t N>
@@ -191,7 +191,7 @@ private:
         uchar* o = pos;
         pos = o + N;
         num_delta_bytes = static_cast<int8_t>(N);
-        tvxformat::encode_delay(delta, o);
+        format::encode_delay(delta, o);
         return 1;
     }
 
@@ -212,4 +212,4 @@ private:
     int song_too_long(uint32_t total, Diagnostics& d);
 };
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -1,6 +1,6 @@
 // The state of one conversion: its parts (messages, clock, translation,
 // song writer) and the merger's track cursors. A Conversion is made for one
-// call of tvx::convert() and dropped after it; nothing outlives it.
+// call of tvx::engine::convert() and dropped after it; nothing outlives it.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -12,7 +12,7 @@
 #include "tvxsongwriter.h"
 #include "tvxtranslate.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 // Where the merge loop stands between cycles. The loop works on a copy in
 // its locals (tvxmerge.h) and puts it back whole.
@@ -63,4 +63,4 @@ struct Conversion {
               std::span<const uchar> meta_data = {});
 };
 
-}  // namespace tvx
+}  // namespace tvx::engine

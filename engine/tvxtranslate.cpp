@@ -3,17 +3,17 @@
 
 #include <cstring>
 
-namespace tvx {
+namespace tvx::engine {
 
 void Translator::configure(const Settings& s) {
     platform = s.platform;
     if (s.shift) shift = -1;
     if (s.log_volumes) log_volumes = 1;
-    bend = tvxformat::bend_form(platform, s.two_byte_bend, s.old_bend);
-    for (uint8_t type = 0; type < tvxformat::TYPE_COUNT; type++)
-        outsize[type] = tvxformat::data_bytes(platform, type, s.two_byte_bend, s.old_bend);
+    bend = format::bend_form(platform, s.two_byte_bend, s.old_bend);
+    for (uint8_t type = 0; type < format::TYPE_COUNT; type++)
+        outsize[type] = format::data_bytes(platform, type, s.two_byte_bend, s.old_bend);
 }
 
 void Translator::init_inst_table() { std::memset(inst_table, 0, sizeof inst_table); }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -12,7 +12,7 @@
 #include "tvxreader.h"
 #include "tvxsongwriter.h"
 
-namespace tvx {
+namespace tvx::engine {
 
 struct Translator {
     Message msg;  // the message being translated
@@ -21,8 +21,8 @@ struct Translator {
     ushort platform = 0;
     int16_t shift = 0;
     ushort log_volumes = 0;
-    tvxformat::BendForm bend = tvxformat::BendForm::AsRead;  // of the platform and the bend switches
-    uint8_t outsize[tvxformat::TYPE_COUNT] = {};             // data bytes written per message type
+    format::BendForm bend = format::BendForm::AsRead;  // of the platform and the bend switches
+    uint8_t outsize[format::TYPE_COUNT] = {};          // data bytes written per message type
 
     ushort made_noise = 0;       // a note has started: the leading silence is over
     int8_t bend_note[16] = {};   // last note started per channel, for the frequency-form bend
@@ -117,17 +117,17 @@ inline int16_t ftoi(float j) {
 // Inline, as every handler: the event loop keeps its translator in
 // registers, which a call out of line would make it store.
 [[gnu::always_inline]] inline void Translator::mark_snes_drum(uchar note) {
-    int instrument = tvxformat::snes_drum_instrument(note);
+    int instrument = format::snes_drum_instrument(note);
     if (instrument >= 0) inst_table[instrument] = 1;
 }
 
 [[gnu::always_inline]] inline void Translator::pitch_bend(Message& m) {
-    const tvxformat::BendForm form = bend;
-    if (form == tvxformat::BendForm::OneByte) {
+    const format::BendForm form = bend;
+    if (form == format::BendForm::OneByte) {
         m.data[0] = static_cast<uchar>(((m.data[0] & 0x40) >> 6) | ((m.data[1] & 0x7F) << 1));
         return;
     }
-    if (form != tvxformat::BendForm::Frequency) return;
+    if (form != format::BendForm::Frequency) return;
 
     int16_t bend_range = 12;
     uchar channel = m.command & 0x0F;
@@ -178,4 +178,4 @@ inline int16_t ftoi(float j) {
     }
 }
 
-}  // namespace tvx
+}  // namespace tvx::engine

@@ -1,5 +1,7 @@
 #include "errtool.h"
 
+namespace tvx::errors {
+
 thread_local constinit int16_t global_error = 0;
 
 // Shared with the family's other tools: most of these codes are never set here.
@@ -23,3 +25,5 @@ const char* const global_error_str[GLOBAL_ERROR_COUNT] = {
     "invalid EOF mark or opcode error",
     "invalid arg(s) passed or insufficient buffer space allocated",
 };
+
+}  // namespace tvx::errors

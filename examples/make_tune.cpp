@@ -11,8 +11,8 @@
 
 namespace {
 
-using Bytes = tvxmidi::Bytes;
-using tvxmidi::Track;
+using Bytes = tvx::midi::Bytes;
+using tvx::midi::Track;
 
 struct Note {
     uint8_t key;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     drums.end(0);
 
     const Bytes tracks[] = {conductor.body, lead.body, low.body, drums.body};
-    const Bytes file = tvxmidi::file(1, TPB, tracks);
+    const Bytes file = tvx::midi::file(1, TPB, tracks);
 
     FILE* f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {

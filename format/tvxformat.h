@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace tvx::format {
+
 // Targets, numbered as the converter's /p option numbers them.
 enum Platform : uint16_t {
     PLATFORM_PC = 0,
@@ -12,8 +14,6 @@ enum Platform : uint16_t {
     PLATFORM_SEGA_OLD_PAL = 4,
 };
 constexpr int PLATFORM_COUNT = 5;
-
-namespace tvxformat {
 
 // ---- header -----------------------------------------------------------------
 
@@ -229,4 +229,4 @@ inline uint32_t decode_delay(const uint8_t* p, uint32_t avail, uint32_t& delay) 
     return 2;
 }
 
-}  // namespace tvxformat
+}  // namespace tvx::format

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace tvx::format {
+
 void append_text(std::string& out, const char* fmt, va_list ap) {
     va_list again;
     va_copy(again, ap);
@@ -111,3 +113,5 @@ std::string signed_grouped(long long n) {
     out += grouped(static_cast<unsigned long long>(n < 0 ? -n : n));
     return out;
 }
+
+}  // namespace tvx::format

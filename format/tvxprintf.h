@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tvx::format {
+
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The same, appended to out, for a function that takes its own arguments.
@@ -30,3 +32,5 @@ std::string cut_text(std::string_view text, size_t characters = SHOWN_CHARACTERS
 std::string grouped(unsigned long long n);
 // -12345 -> "-12,345", 0 -> "+0"
 std::string signed_grouped(long long n);
+
+}  // namespace tvx::format

@@ -5,7 +5,7 @@
 
 #include "tvxprintf.h"
 
-using namespace tvxformat;
+namespace tvx::format {
 
 namespace {
 
@@ -415,3 +415,5 @@ double frequency_to_semitones(uint16_t freq, uint8_t octave, int near_note) {
     }
     return best;
 }
+
+}  // namespace tvx::format

@@ -8,7 +8,7 @@
 
 #include "tvxformat.h"  // platform numbers, header layout, the stream's bytes
 
-using tvxformat::BendForm;
+namespace tvx::format {
 
 // What the header does not record: how the song was converted.
 struct SongSettings {
@@ -42,10 +42,10 @@ struct SongFile {
     bool gms = false;
     uint8_t platform = PLATFORM_PC;
     BendForm bend = BendForm::AsRead;
-    uint32_t size = 0;             // bytes in the file
-    bool header_read = false;      // the header passed its checks
-    tvxformat::SongHeader header;  // .GMS: only length; the rest stay 0
-    uint16_t rate = 0;             // interrupts per second used for seconds and exports
+    uint32_t size = 0;         // bytes in the file
+    bool header_read = false;  // the header passed its checks
+    SongHeader header;         // .GMS: only length; the rest stay 0
+    uint16_t rate = 0;         // interrupts per second used for seconds and exports
     std::vector<SongItem> items;
     std::vector<uint8_t> instruments;
     uint32_t end_time = 0;  // interrupt of the end byte
@@ -66,3 +66,5 @@ bool read_song(const uint8_t* data, size_t size, const SongSettings& settings, S
 // Semitones above note 0 of a frequency-form bend (frequency, octave bits),
 // taking the octave that lies nearest to the given note.
 double frequency_to_semitones(uint16_t freq, uint8_t octave, int near_note);
+
+}  // namespace tvx::format

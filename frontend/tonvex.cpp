@@ -25,12 +25,12 @@ namespace {
 // A line on stderr, "tonvex: WHAT", for a failure of the run itself.
 int run_failure(const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tonvex: %s\n", printable(what).c_str());
+    std::fprintf(stderr, "tonvex: %s\n", tvx::format::printable(what).c_str());
     return 1;
 }
 
 int run(int argc, char** argv) {
-    tvxio::install_signal_handlers();
+    tvx::io::install_signal_handlers();
     CLI::App app{"Converts Standard MIDI Files into song files for the Tonvex music drivers.", "tonvex"};
     app.set_version_flag("--version", std::string("tonvex ") + TONVEX_VERSION);
     app.require_subcommand(1);

@@ -35,8 +35,8 @@ constexpr const char* STDIO = "-";
 constexpr uint32_t JOBS_MAX = 256;
 
 struct ConvertOptions {
-    tvx::song::SongOptions song;
-    tvx::song::PartOptions part;
+    song::SongOptions song;
+    song::PartOptions part;
     bool split = false;
     bool loops = false;
     std::vector<std::string> inputs;
@@ -60,8 +60,8 @@ std::string shown(const std::string& path, bool output) {
 }
 
 // A song through the safe write: a file replaced whole, a device written into.
-tvxio::Status write_song(const std::string& path, std::span<const uint8_t> song) {
-    return tvxio::write_output(path, song, tvxio::new_file_mode());
+io::Status write_song(const std::string& path, std::span<const uint8_t> song) {
+    return io::write_output(path, song, io::new_file_mode());
 }
 
 class Converter {
@@ -73,7 +73,7 @@ public:
         try {
             convert_one(job);
         } catch (const std::bad_alloc&) {
-            job.messages += tvxio::failure_line(shown(job.input, false), "out of memory");
+            job.messages += io::failure_line(shown(job.input, false), "out of memory");
             job.failed = true;
         }
     }
@@ -81,14 +81,14 @@ public:
 private:
     void convert_one(Job& job) const {
         auto fail = [&job](const std::string& path, bool output, const std::string& what) {
-            job.messages += tvxio::failure_line(shown(path, output), what);
+            job.messages += io::failure_line(shown(path, output), what);
             job.failed = true;
         };
         const bool from_stdin = job.input == STDIO, to_stdout = job.output == STDIO;
-        if (!from_stdin && !to_stdout && tvxio::same_file(job.input, job.output))
+        if (!from_stdin && !to_stdout && io::same_file(job.input, job.output))
             return fail(job.input, false, "the output " + job.output + " is the input itself");
 
-        tvxio::Input input;
+        io::Input input;
         if (std::string why = read_midi(input, job.input, cap_); !why.empty()) return fail(job.input, false, why);
 
         const song::Songs songs = song::make_songs(input.bytes(), choice_, shown(job.input, false), job.output);
@@ -105,10 +105,9 @@ private:
     static void write_songs(Job& job, const song::Songs& songs) {
         job.printed += songs.head;
         for (const song::Song& s : songs.songs) {
-            const tvxio::Status wrote = s.path == STDIO ? tvxio::write_stream(stdout, s.song)
-                                                        : write_song(s.path, s.song);
+            const io::Status wrote = s.path == STDIO ? io::write_stream(stdout, s.song) : write_song(s.path, s.song);
             if (!wrote) {
-                job.messages += tvxio::failure_line(shown(s.path, true), wrote.reason());
+                job.messages += io::failure_line(shown(s.path, true), wrote.reason());
                 job.failed = true;
                 return;
             }
@@ -178,7 +177,7 @@ CommandResult usage(std::string message) { return CommandResult::usage_error(std
 // -j/--jobs, else every core; nothing when the number is refused.
 std::optional<uint32_t> threads_of(const ConvertOptions& o) {
     if (!o.jobs) return available_cores();
-    return whole_number(*o.jobs, 1, JOBS_MAX, 4);
+    return song::whole_number(*o.jobs, 1, JOBS_MAX, 4);
 }
 
 // Why the inputs and -o/-d do not go together, or empty.
@@ -201,7 +200,7 @@ std::string outputs_misfit(const ConvertOptions& o) {
 std::optional<CommandResult> unwritable(const ConvertOptions& o) {
     auto refuse = [](const std::string& path, const std::string& what) {
         std::fflush(stdout);
-        const std::string line = tvxio::failure_line(path, what);
+        const std::string line = io::failure_line(path, what);
         std::fwrite(line.data(), 1, line.size(), stderr);
         return CommandResult{1, {}};
     };
@@ -217,7 +216,7 @@ std::optional<CommandResult> unwritable(const ConvertOptions& o) {
 
 // A job per input with its output. Outputs in parallel must not meet:
 // none written twice, none another's input. The usage error, or empty.
-std::string plan_jobs(const ConvertOptions& o, const Settings& settings, std::vector<Job>& jobs) {
+std::string plan_jobs(const ConvertOptions& o, const engine::Settings& settings, std::vector<Job>& jobs) {
     auto key = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
     jobs.resize(o.inputs.size());
     std::map<std::string, size_t> inputs, outputs;  // lexically normal path -> job

@@ -28,6 +28,8 @@
 #include "tvxsound.h"
 #endif
 
+using tvx::format::format_text;
+
 namespace {
 
 const char* const help_text =
@@ -84,14 +86,15 @@ constexpr int USAGE_STATUS = 2;
 
 int usage_error(const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n", printable(what).c_str());
+    std::fprintf(stderr, "tvxdump: %s\nTry 'tvxdump --help' for more information.\n",
+                 tvx::format::printable(what).c_str());
     return USAGE_STATUS;
 }
 
 // A line on stderr, "tvxdump: PATH: WHAT".
 int failure(const std::string& path, const std::string& what) {
     std::fflush(stdout);
-    const std::string line = tvxio::failure_line(path, what, "tvxdump");
+    const std::string line = tvx::io::failure_line(path, what, "tvxdump");
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
 }
@@ -99,7 +102,7 @@ int failure(const std::string& path, const std::string& what) {
 // A line on stderr, "tvxdump: WHAT", for a failure of the run itself.
 int run_failure(const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tvxdump: %s\n", printable(what).c_str());
+    std::fprintf(stderr, "tvxdump: %s\n", tvx::format::printable(what).c_str());
     return 1;
 }
 
@@ -114,7 +117,7 @@ bool ends_with_gms(const std::string& name) {
 bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& error) {
     FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) {
-        error = tvxio::system_reason(errno);
+        error = tvx::io::system_reason(errno);
         return false;
     }
     // A song states its length in 16 bits; anything far beyond is not one.
@@ -143,8 +146,8 @@ bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& 
 bool write_file(const std::string& name, std::span<const uint8_t> data, std::string& path, std::string& error) {
     const bool out = name == "-";
     path = out ? "standard output" : name;
-    const tvxio::Status s = out ? tvxio::write_stream(stdout, data)
-                                : tvxio::write_output(name, data, tvxio::new_file_mode());
+    const tvx::io::Status s = out ? tvx::io::write_stream(stdout, data)
+                                  : tvx::io::write_output(name, data, tvx::io::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }
@@ -154,20 +157,21 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
 }
 
 // A pitch-bend option that does not apply to the platform.
-std::string bend_misfit(const SongSettings& settings) {
-    if (settings.two_byte_bend && settings.platform != PLATFORM_SNES)
+std::string bend_misfit(const tvx::format::SongSettings& settings) {
+    if (settings.two_byte_bend && settings.platform != tvx::format::PLATFORM_SNES)
         return "--two-byte-bend applies only to --platform snes";
-    if (settings.old_bend && settings.platform != PLATFORM_SEGA) return "--old-bend applies only to --platform sega";
+    if (settings.old_bend && settings.platform != tvx::format::PLATFORM_SEGA)
+        return "--old-bend applies only to --platform sega";
     return "";
 }
 
 // The target whose default rate a .MUS header states, or -1.
 int platform_of_rate(const std::vector<uint8_t>& data) {
-    tvxformat::SongHeader header;
-    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(data.size(), tvxformat::MUS_HEADER_SIZE));
-    if (tvxformat::decode_header(data.data(), avail, header) == 0) return -1;
-    for (int k = 0; k < PLATFORM_COUNT; k++)
-        if (tvxformat::default_rate[k] == header.src_interrupt_rate) return k;
+    tvx::format::SongHeader header;
+    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(data.size(), tvx::format::MUS_HEADER_SIZE));
+    if (tvx::format::decode_header(data.data(), avail, header) == 0) return -1;
+    for (int k = 0; k < tvx::format::PLATFORM_COUNT; k++)
+        if (tvx::format::default_rate[k] == header.src_interrupt_rate) return k;
     return -1;
 }
 
@@ -180,16 +184,17 @@ struct DumpOptions {
 
 std::string platform_choices() {
     std::string s;
-    for (int k = 0; k < PLATFORM_COUNT; k++) s += (k ? ", " : "") + std::string(tvxformat::platform_names[k]);
+    for (int k = 0; k < tvx::format::PLATFORM_COUNT; k++)
+        s += (k ? ", " : "") + std::string(tvx::format::platform_names[k]);
     return s;
 }
 
 // --rate as the C library reads a number: white space and a sign allowed,
 // nothing after the digits.
 std::optional<uint16_t> rate_value(const std::string& text) {
-    const tvx::LeadingNumber n = tvx::leading_number(text);
+    const tvx::song::LeadingNumber n = tvx::song::leading_number(text);
     if (n.digits.empty() || n.end != text.size() || n.negative) return std::nullopt;
-    std::optional<uint32_t> r = tvx::digits_value<uint32_t>(n.digits);
+    std::optional<uint32_t> r = tvx::song::digits_value<uint32_t>(n.digits);
     if (!r || *r < 1 || *r > 65535) return std::nullopt;
     return static_cast<uint16_t>(*r);
 }
@@ -251,27 +256,27 @@ std::string wav_misfit(const DumpOptions& o) {
     if (o.wav == "-" && (o.json || o.midi == "-" || o.svg == "-"))
         return "--wav - and another output would both write to standard output";
 #ifdef TONVEX_AUDIO
-    if (o.wav != "-" && !tvxaudio::container_for(o.wav))
+    if (o.wav != "-" && !tvx::audio::container_for(o.wav))
         return "--wav: the name must end in .wav, .flac or .ogg, not '" + o.wav + "'";
 #endif
     return "";
 }
 
 // The render of --wav, written like the other exports; 0 when done.
-int write_wav(const DumpOptions& o, const SongFile& song) {
+int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
 #ifdef TONVEX_AUDIO
-    tvxaudio::Settings audio;
+    tvx::audio::Settings audio;
     audio.soundfont = o.soundfont;
-    if (o.wav != "-") audio.container = *tvxaudio::container_for(o.wav);
-    const std::string font = o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont;
-    if (const auto missing = tvxaudio::missing_fluidsynth()) return failure(missing->library, missing->why);
+    if (o.wav != "-") audio.container = *tvx::audio::container_for(o.wav);
+    const std::string font = o.soundfont.empty() ? tvx::audio::default_soundfont() : o.soundfont;
+    if (const auto missing = tvx::audio::missing_fluidsynth()) return failure(missing->library, missing->why);
     if (const std::string problem = tvx::soundfont_problem(o.soundfont); !problem.empty())
         return failure(font, problem);
     const tvx::Timeline timeline = tvx::song_timeline(song);
-    const tvxaudio::Rendered r = tvxaudio::render(timeline.events, timeline.length, audio);
+    const tvx::audio::Rendered r = tvx::audio::render(timeline.events, timeline.length, audio);
     std::string path, error;
     if (!r.ok()) {
-        const bool sf = r.fault == tvxaudio::Fault::SoundFont;
+        const bool sf = r.fault == tvx::audio::Fault::SoundFont;
         return failure(sf ? font : o.wav == "-" ? "standard output" : o.wav, r.error);
     }
     if (!write_file(o.wav, r.bytes, path, error)) return failure(path, error);
@@ -301,8 +306,8 @@ std::string songs_misfit(int argc, char** argv, const DumpOptions& o) {
 
 // The reader's settings as the options give them; the platform stays the
 // default when none is given.
-SongSettings settings_of(const DumpOptions& o) {
-    SongSettings settings;
+tvx::format::SongSettings settings_of(const DumpOptions& o) {
+    tvx::format::SongSettings settings;
     if (!o.platform.empty()) settings.platform = static_cast<uint8_t>(*tvx::song::platform_number(o.platform));
     if (!o.rate.empty()) settings.rate = *rate_value(o.rate);
     settings.two_byte_bend = o.two_byte_bend;
@@ -312,7 +317,7 @@ SongSettings settings_of(const DumpOptions& o) {
 }
 
 // What is wrong with the outputs and the reader's options together, or "".
-std::string options_misfit(const DumpOptions& o, const SongSettings& settings) {
+std::string options_misfit(const DumpOptions& o, const tvx::format::SongSettings& settings) {
     if (o.midi == "-" && o.svg == "-") return "--midi - and --svg - would both write to standard output";
     if (o.json && (o.midi == "-" || o.svg == "-"))
         return "--json and --" + std::string(o.midi == "-" ? "midi" : "svg") + " - would both write to standard output";
@@ -329,25 +334,25 @@ std::optional<int> read_input(const DumpOptions& o, std::vector<uint8_t>& data) 
     const std::string& song_name = o.songs[0];
     // No export writes over the song, through any name.
     for (const std::string* out : {&o.midi, &o.svg, &o.wav})
-        if (!out->empty() && *out != "-" && tvxio::same_file(song_name, *out))
+        if (!out->empty() && *out != "-" && tvx::io::same_file(song_name, *out))
             return failure(song_name, "the output " + *out + " is the input itself");
     std::string error;
     if (!read_file(song_name, data, error)) return failure(song_name, error);
-    if (tvxmidi::has_midi_magic(data))
+    if (tvx::midi::has_midi_magic(data))
         return failure(song_name, "is a MIDI file; convert it first (tonvex convert " + song_name + ")");
     return std::nullopt;
 }
 
 // The targets whose strict check the song passes, with the other settings
 // as given.
-std::vector<int> passing_platforms(const std::vector<uint8_t>& data, const SongSettings& settings) {
+std::vector<int> passing_platforms(const std::vector<uint8_t>& data, const tvx::format::SongSettings& settings) {
     std::vector<int> passing;
-    for (int p = 0; p < PLATFORM_COUNT; p++) {
-        SongSettings t = settings;
+    for (int p = 0; p < tvx::format::PLATFORM_COUNT; p++) {
+        tvx::format::SongSettings t = settings;
         t.platform = static_cast<uint8_t>(p);
-        SongFile s;
-        SongFault f;
-        if (bend_misfit(t).empty() && read_song(data.data(), data.size(), t, s, f)) passing.push_back(p);
+        tvx::format::SongFile s;
+        tvx::format::SongFault f;
+        if (bend_misfit(t).empty() && tvx::format::read_song(data.data(), data.size(), t, s, f)) passing.push_back(p);
     }
     return passing;
 }
@@ -359,7 +364,7 @@ std::string names_of(const std::vector<int>& platforms) {
         names += std::string(i == 0                      ? ""
                              : i + 1 == platforms.size() ? " or "
                                                          : ", ") +
-                 tvxformat::platform_names[platforms[i]];
+                 tvx::format::platform_names[platforms[i]];
     return names;
 }
 
@@ -368,22 +373,22 @@ std::string names_of(const std::vector<int>& platforms) {
 // those that pass. Sets the platform (and, when no target reads the song,
 // what it was taken from in assumed); the status when the run ends here.
 std::optional<int> choose_platform(const std::string& song_name, const std::vector<uint8_t>& data,
-                                   SongSettings& settings, std::string& assumed) {
+                                   tvx::format::SongSettings& settings, std::string& assumed) {
     const std::vector<int> passing = passing_platforms(data, settings);
     const int by_rate = settings.gms ? -1 : platform_of_rate(data);
     const bool rate_passes = std::find(passing.begin(), passing.end(), by_rate) != passing.end();
     if (passing.size() == 1) {
         settings.platform = static_cast<uint8_t>(passing[0]);
-        if (passing[0] != by_rate || by_rate != PLATFORM_PC)
-            failure(song_name, std::string("read as --platform ") + tvxformat::platform_names[passing[0]] +
+        if (passing[0] != by_rate || by_rate != tvx::format::PLATFORM_PC)
+            failure(song_name, std::string("read as --platform ") + tvx::format::platform_names[passing[0]] +
                                    ": the only target whose strict check it passes");
     } else if (passing.size() > 1 && rate_passes) {
         settings.platform = static_cast<uint8_t>(by_rate);
         // Said when it differs from what the tool took before it looked.
-        if (by_rate != PLATFORM_PC)
-            failure(song_name,
-                    std::string("read as --platform ") + tvxformat::platform_names[by_rate] +
-                        format_text(", taken from the header's rate, %u per second", tvxformat::default_rate[by_rate]));
+        if (by_rate != tvx::format::PLATFORM_PC)
+            failure(song_name, std::string("read as --platform ") + tvx::format::platform_names[by_rate] +
+                                   format_text(", taken from the header's rate, %u per second",
+                                               tvx::format::default_rate[by_rate]));
     } else if (passing.size() > 1) {
         failure(song_name,
                 "reads as a song of " + names_of(passing) +
@@ -394,7 +399,7 @@ std::optional<int> choose_platform(const std::string& song_name, const std::vect
         // No target reads it: the fault as the rate's target (or pc) sees it.
         if (by_rate >= 0) settings.platform = static_cast<uint8_t>(by_rate);
         assumed = by_rate >= 0
-                      ? format_text("taken from the header's rate, %u per second", tvxformat::default_rate[by_rate])
+                      ? format_text("taken from the header's rate, %u per second", tvx::format::default_rate[by_rate])
                       : "the default";
     }
     return std::nullopt;
@@ -402,12 +407,13 @@ std::optional<int> choose_platform(const std::string& song_name, const std::vect
 
 // The listing of the items read, as text or JSON; nothing is listed before
 // the header is read whole.
-void list_song(const DumpOptions& o, const SongFile& song, const std::vector<uint8_t>& data) {
+void list_song(const DumpOptions& o, const tvx::format::SongFile& song, const std::vector<uint8_t>& data) {
     const bool list = o.json || (o.midi.empty() && o.svg.empty() && o.wav.empty());
     if (list && song.header_read) {
-        std::string out = o.json ? json_header(song) : list_header(song);
-        for (const SongItem& it : song.items)
-            out += o.json ? json_item(song, it, data.data()) : list_item(song, it, data.data());
+        std::string out = o.json ? tvx::songdump::json_header(song) : tvx::songdump::list_header(song);
+        for (const tvx::format::SongItem& it : song.items)
+            out += o.json ? tvx::songdump::json_item(song, it, data.data())
+                          : tvx::songdump::list_item(song, it, data.data());
         std::fputs(out.c_str(), stdout);
     }
     std::fflush(stdout);
@@ -415,27 +421,28 @@ void list_song(const DumpOptions& o, const SongFile& song, const std::vector<uin
 
 // The song's first fault, and what the target was taken from when none
 // reads it; the status.
-int report_fault(const std::string& song_name, const SongFault& fault, const SongSettings& settings,
-                 const std::string& assumed) {
+int report_fault(const std::string& song_name, const tvx::format::SongFault& fault,
+                 const tvx::format::SongSettings& settings, const std::string& assumed) {
     failure(song_name, format_text("offset %u: ", fault.offset) + fault.what);
     if (!assumed.empty())
         failure(song_name, std::string("no target reads it as a song file; read as --platform ") +
-                               tvxformat::platform_names[settings.platform] + " (" + assumed + ")");
+                               tvx::format::platform_names[settings.platform] + " (" + assumed + ")");
     return 1;
 }
 
 // --midi, --svg and --wav, in that order; the first failure ends the run.
-int write_exports(const DumpOptions& o, const SongFile& song) {
+int write_exports(const DumpOptions& o, const tvx::format::SongFile& song) {
     const std::string& song_name = o.songs[0];
     std::string path, error;
     if (!o.midi.empty()) {
         std::vector<uint8_t> midi;
-        if (!song_to_midi(song, midi, error)) return failure(song_name, error);
+        if (!tvx::songdump::song_to_midi(song, midi, error)) return failure(song_name, error);
         if (!write_file(o.midi, midi, path, error)) return failure(path, error);
     }
     if (!o.svg.empty()) {
         std::string base = song_name.substr(song_name.find_last_of('/') + 1);
-        if (!write_file(o.svg, bytes_of(song_to_svg(song, base)), path, error)) return failure(path, error);
+        if (!write_file(o.svg, bytes_of(tvx::songdump::song_to_svg(song, base)), path, error))
+            return failure(path, error);
     }
     if (!o.wav.empty()) return write_wav(o, song);
     return 0;
@@ -447,7 +454,7 @@ int run(int argc, char** argv) {
     add_options(app, o);
     if (std::optional<int> status = parse(app, argc, argv)) return *status;
     if (const std::string bad = songs_misfit(argc, argv, o); !bad.empty()) return usage_error(bad);
-    SongSettings settings = settings_of(o);
+    tvx::format::SongSettings settings = settings_of(o);
     if (const std::string bad = options_misfit(o, settings); !bad.empty()) return usage_error(bad);
 
     std::vector<uint8_t> data;
@@ -456,9 +463,9 @@ int run(int argc, char** argv) {
     if (o.platform.empty())
         if (std::optional<int> status = choose_platform(o.songs[0], data, settings, assumed)) return *status;
     if (const std::string bad = bend_misfit(settings); !bad.empty()) return usage_error(bad);
-    SongFile song;
-    SongFault fault;
-    const bool ok = read_song(data.data(), data.size(), settings, song, fault);
+    tvx::format::SongFile song;
+    tvx::format::SongFault fault;
+    const bool ok = tvx::format::read_song(data.data(), data.size(), settings, song, fault);
     list_song(o, song, data);
     if (!ok) return report_fault(o.songs[0], fault, settings, assumed);
     return write_exports(o, song);
@@ -469,7 +476,7 @@ int run(int argc, char** argv) {
 // What a run throws (CLI11 on an option set up wrongly, a memory shortage)
 // ends it with a line, not an abort.
 int main(int argc, char** argv) {
-    tvxio::install_signal_handlers();
+    tvx::io::install_signal_handlers();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -55,7 +55,7 @@ void err(const char* fmt, ...) {
     for (size_t at = 0; at <= text.size();) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
-        shown += printable(std::string_view(text).substr(at, nl - at));
+        shown += tvx::format::printable(std::string_view(text).substr(at, nl - at));
         if (nl < text.size()) shown += '\n';
         at = nl + 1;
     }
@@ -92,16 +92,16 @@ std::string upper(const std::string& s) {
 
 // Decimal number after an option letter, reduced to signed 16 bits; text
 // after the number is ignored.
-int16_t option_number(const char* p) { return tvx::leading_int16(p); }
+int16_t option_number(const char* p) { return tvx::song::leading_int16(p); }
 
 void log_volumes_on(Args& a) {
-    a.flgWord |= FLAG_LOG_VOLUMES;
+    a.flgWord |= tvx::engine::FLAG_LOG_VOLUMES;
     std::printf("Using Logarithmic volume table.\n");
 }
 
 // false: an unlisted platform, which ends the run.
 bool platform_option(Args& a, const char* text) {
-    static const char* const names[PLATFORM_COUNT] = {
+    static const char* const names[tvx::format::PLATFORM_COUNT] = {
         "Platform PC.\n",
         "Platform SNES.\n",
         "Platform SEGA.\n",
@@ -109,13 +109,13 @@ bool platform_option(Args& a, const char* text) {
         "Platform SEGA (old PAL).\n",
     };
     int16_t n = option_number(text);
-    if (n < 0 || n >= PLATFORM_COUNT) {
+    if (n < 0 || n >= tvx::format::PLATFORM_COUNT) {
         std::printf("WARNING: UNKNOWN COMMAND /P%s", text);
         return false;
     }
-    a.flgWord |= static_cast<ushort>(n << FLAG_PLATFORM_SHIFT);
+    a.flgWord |= static_cast<ushort>(n << tvx::engine::FLAG_PLATFORM_SHIFT);
     std::printf("%s", names[n]);
-    if (n >= PLATFORM_SEGA) log_volumes_on(a);
+    if (n >= tvx::format::PLATFORM_SEGA) log_volumes_on(a);
     return true;
 }
 
@@ -124,19 +124,19 @@ bool do_option(Args& a, const char* arg) {
     const char* text = arg + 2;
     switch (upper(arg[1])) {
     case '2':
-        a.flgWord |= FLAG_VERSION2;
+        a.flgWord |= tvx::engine::FLAG_VERSION2;
         std::printf("Making Version 2.0 .MUS file (forces ch.1-3 to be mixed on PC speaker).\n");
         break;
     case 'B':
-        pb_2_bytes = 1;
+        tvx::engine::pb_2_bytes = 1;
         std::printf("Passing two bytes of Pitch Bend data.\n");
         break;
     case 'D':
-        a.flgWord |= FLAG_DYNAMIC;
+        a.flgWord |= tvx::engine::FLAG_DYNAMIC;
         std::printf("Drivers will Dynamically allocate voices for this song.\n");
         break;
     case 'G':
-        a.flgWord |= FLAG_GMS;
+        a.flgWord |= tvx::engine::FLAG_GMS;
         a.oldGMSfile = 1;
         std::printf("Making Version .GMS file format.\n");
         break;
@@ -168,16 +168,16 @@ bool do_option(Args& a, const char* arg) {
         break;
     }
     case 'O':
-        pb_old_sega = 1;
+        tvx::engine::pb_old_sega = 1;
         std::printf("Old Pitch Bend method no transpose support.\n");
         break;
     case 'P': return platform_option(a, text); break;
     case 'Q':
-        a.flgWord |= FLAG_QUICKSTART;
+        a.flgWord |= tvx::engine::FLAG_QUICKSTART;
         std::printf("Eliminating any leading Silence from song.\n");
         break;
     case 'S':
-        a.flgWord |= FLAG_SHIFT;
+        a.flgWord |= tvx::engine::FLAG_SHIFT;
         std::printf("Shifting all melodic voices down 1 channel.\n");
         break;
     case 'T': {
@@ -205,8 +205,8 @@ size_t last_component(const std::string& name) {
 // Prints the banner and reads the command line into a. false: the run ends
 // here with status 1 (the usage text, an unlisted option or platform).
 bool SetArgs(int argc, char** argv, Args& a) {
-    pb_2_bytes = 0;
-    pb_old_sega = 0;
+    tvx::engine::pb_2_bytes = 0;
+    tvx::engine::pb_old_sega = 0;
     a.intRate = 0;
     std::printf("\n\nTonvex\n");
     std::printf("Version 5.99  (c) 2025-2026 the Tonvex developers\n");
@@ -273,9 +273,9 @@ std::string resolve_directory(const std::string& typed, const std::string& up) {
 
 // The files and blocks of the one conversion, released on every path.
 struct Run {
-    tvxio::Input input;
-    tvxio::OutputBlock output;
-    tvxio::TempFile temporary;
+    tvx::io::Input input;
+    tvx::io::OutputBlock output;
+    tvx::io::TempFile temporary;
 
     void remove_temporary() {
         if (!temporary.remove()) err("Can't remove %s.\n", temporary.path().c_str());
@@ -316,17 +316,17 @@ bool resolve_paths(const Args& a, Paths& p) {
     // A symbolic link's end is replaced (a temporary file beside it), a
     // device or a pipe written into; nothing else but a directory, which
     // the rename refuses, is taken.
-    const tvxio::OutputTarget target = tvxio::output_target(p.out);
-    if (target.kind == tvxio::OutputKind::Other) {
+    const tvx::io::OutputTarget target = tvx::io::output_target(p.out);
+    if (target.kind == tvx::io::OutputKind::Other) {
         err("\n%s is not a file that can be written.\n", outFname.c_str());
         return false;
     }
-    if (tvxio::same_file(p.in, p.out)) {
+    if (tvx::io::same_file(p.in, p.out)) {
         err("\n%s would be written over its own input.\n", outFname.c_str());
         return false;
     }
-    p.direct = target.kind == tvxio::OutputKind::Stream;
-    if (!p.direct && (target.status || target.kind == tvxio::OutputKind::Directory)) p.out = target.path;
+    p.direct = target.kind == tvx::io::OutputKind::Stream;
+    if (!p.direct && (target.status || target.kind == tvx::io::OutputKind::Directory)) p.out = target.path;
     return true;
 }
 
@@ -334,7 +334,7 @@ bool resolve_paths(const Args& a, Paths& p) {
 // messages and nothing left open, when either fails.
 bool open_files(const Args& a, const Paths& p, Run& run) {
     const bool opened = static_cast<bool>(run.input.open(p.in));
-    const bool made = p.direct || static_cast<bool>(run.temporary.create(tvxio::directory_of(p.out)));
+    const bool made = p.direct || static_cast<bool>(run.temporary.create(tvx::io::directory_of(p.out)));
     if (opened && made) return true;
     if (!opened) err("\n%s could not be found or opened.\n", a.inFname.c_str());
     if (!made) err("\nTemporary buffer file could not be created!\n");
@@ -346,7 +346,7 @@ bool open_files(const Args& a, const Paths& p, Run& run) {
 // Reads the whole input and allocates the output block; the input's length,
 // or 0 after the message (the run is then cleaned up).
 uint32_t load_input(const Args& a, Run& run) {
-    tvxio::Input& input = run.input;
+    tvx::io::Input& input = run.input;
     const std::string& inFname = a.inFname;
     if (!input.seek_end()) {
         err("Error seeking EOF in %s.\n", inFname.c_str());
@@ -357,9 +357,9 @@ uint32_t load_input(const Args& a, Run& run) {
         err("The file %s contains %ld bytes.\n", inFname.c_str(), end);
         return 0;
     }
-    if (end > static_cast<long>(tvx::LONGEST_INPUT)) {
+    if (end > static_cast<long>(tvx::engine::LONGEST_INPUT)) {
         err("The file %s contains %ld bytes, too many to convert (at most %ld).\n", inFname.c_str(), end,
-            static_cast<long>(tvx::LONGEST_INPUT));
+            static_cast<long>(tvx::engine::LONGEST_INPUT));
         return 0;
     }
     uint32_t f_length = static_cast<uint32_t>(end);
@@ -372,7 +372,7 @@ uint32_t load_input(const Args& a, Run& run) {
         err("Error mallocing space for inBuffer(%lu required)\n", static_cast<unsigned long>(f_length));
         return 0;
     }
-    if (!run.output.allocate(tvx::output_capacity(f_length))) {
+    if (!run.output.allocate(tvx::engine::output_capacity(f_length))) {
         err("Error mallocing space for outBuffer\n");
         return 0;
     }
@@ -388,19 +388,19 @@ uint32_t load_input(const Args& a, Run& run) {
 int write_song(const Args& a, const Paths& p, Run& run, uint32_t songLength) {
     const std::string& outFname = a.outFname;
     if (p.direct) {
-        if (!tvxio::write_output(p.out, {run.output.data(), songLength}, tvxio::new_file_mode())) {
+        if (!tvx::io::write_output(p.out, {run.output.data(), songLength}, tvx::io::new_file_mode())) {
             err("Error writing %s.\n", outFname.c_str());
             return run.clean_up();
         }
         std::fflush(stdout);
         return 0;
     }
-    if (!run.temporary.write({run.output.data(), songLength}, tvxio::new_file_mode())) return run.write_failed();
+    if (!run.temporary.write({run.output.data(), songLength}, tvx::io::new_file_mode())) return run.write_failed();
     run.output.release();
     run.input.close();
 
     // One rename replaces the output; the old file stays until it succeeds.
-    if (tvxio::Status renamed = run.temporary.commit(p.out); !renamed) {
+    if (tvx::io::Status renamed = run.temporary.commit(p.out); !renamed) {
         run.temporary.keep();
         err("Can't rename %s to %s.\n", run.temporary.path().c_str(), outFname.c_str());
         std::fprintf(stderr, "outFname: %s\n", std::strerror(renamed.error()));
@@ -418,10 +418,10 @@ int convert(const Args& a) {
     const uint32_t f_length = load_input(a, run);
     if (f_length == 0) return run.clean_up();
 
-    tvxio::Input& input = run.input;
-    const uint32_t outBuffsize = tvx::output_capacity(f_length);
-    uint32_t songLength = parlok(input.bytes().data(), run.output.data(), a.intRate,
-                                 static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
+    tvx::io::Input& input = run.input;
+    const uint32_t outBuffsize = tvx::engine::output_capacity(f_length);
+    uint32_t songLength = tvx::engine::parlok(input.bytes().data(), run.output.data(), a.intRate,
+                                              static_cast<int16_t>(a.tmpo & 0xFFFF), a.flgWord, f_length, outBuffsize);
     std::fflush(stdout);  // the engine's lines survive an interrupt
     // A file cut short while it was read gave the engine something else.
     if (!input.intact()) {
@@ -439,7 +439,7 @@ int convert(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tvxio::install_signal_handlers();
+    tvx::io::install_signal_handlers();
     Args args;
     bool run = SetArgs(argc, argv, args);
     std::fflush(stdout);

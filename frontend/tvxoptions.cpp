@@ -45,7 +45,7 @@ int tell_usage_error(const CLI::App& app, const std::string& what) {
     std::fflush(stdout);
     // A usage error may quote a file name: escaped like every failure line.
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", app.get_name().c_str(),
-                 printable(what).c_str(), help.c_str());
+                 format::printable(what).c_str(), help.c_str());
     return USAGE_STATUS;
 }
 
@@ -118,18 +118,18 @@ namespace tvx {
 
 namespace {
 constexpr uint64_t MB = uint64_t{1} << 20;
-constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(LONGEST_INPUT / MB);
+constexpr uint32_t MAX_INPUT_MB = static_cast<uint32_t>(engine::LONGEST_INPUT / MB);
 }  // namespace
 
 void add_max_input_option(CLI::App& app, std::optional<std::string>& megabytes) {
     app.add_option("--max-input", megabytes,
-                   "read at most MB megabytes of input (default " + std::to_string(tvxio::DEFAULT_INPUT_CAP / MB) + ")")
+                   "read at most MB megabytes of input (default " + std::to_string(io::DEFAULT_INPUT_CAP / MB) + ")")
         ->type_name("MB");
 }
 
 std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megabytes) {
-    if (!megabytes) return tvxio::DEFAULT_INPUT_CAP;
-    std::optional<uint32_t> n = whole_number(*megabytes, 1, MAX_INPUT_MB, 4);
+    if (!megabytes) return io::DEFAULT_INPUT_CAP;
+    std::optional<uint32_t> n = song::whole_number(*megabytes, 1, MAX_INPUT_MB, 4);
     if (!n) return std::nullopt;
     return uint64_t{*n} * MB;
 }
@@ -139,17 +139,17 @@ std::string max_input_misfit(const std::string& megabytes) {
            "'";
 }
 
-std::string read_midi(tvxio::Input& input, const std::string& path, uint64_t cap) {
+std::string read_midi(io::Input& input, const std::string& path, uint64_t cap) {
     if (path == "-")
         input.adopt(stdin);
-    else if (tvxio::Status opened = input.open(path); !opened)
+    else if (io::Status opened = input.open(path); !opened)
         return opened.reason();
-    if (tvxio::Status read = input.read_all(cap); !read) return read_failure(read, cap);
+    if (io::Status read = input.read_all(cap); !read) return read_failure(read, cap);
     return song::refused_input(input.bytes());
 }
 
-std::string read_failure(const tvxio::Status& status, uint64_t cap) {
-    if (status.error() != tvxio::TOO_LARGE) return status.reason();
+std::string read_failure(const io::Status& status, uint64_t cap) {
+    if (status.error() != io::TOO_LARGE) return status.reason();
     return "larger than the input limit of " + std::to_string(cap / MB) + " MB (raise it with --max-input)";
 }
 

@@ -26,12 +26,12 @@ std::optional<uint64_t> max_input_bytes(const std::optional<std::string>& megaby
 // The usage error for a --max-input that max_input_bytes refused.
 std::string max_input_misfit(const std::string& megabytes);
 // What a failed read says: the system's reason, or the cap when passed.
-std::string read_failure(const tvxio::Status& status, uint64_t cap);
+std::string read_failure(const io::Status& status, uint64_t cap);
 
 // Opens path ("-": standard input) and reads it whole, at most cap bytes;
 // a file that is empty or no MIDI file is refused unconverted. Why it
 // failed, as the failure line says it, or empty.
-std::string read_midi(tvxio::Input& input, const std::string& path, uint64_t cap);
+std::string read_midi(io::Input& input, const std::string& path, uint64_t cap);
 
 // Adds --from BAR[:BEAT] and --until BAR[:BEAT] to a subcommand.
 void add_part_options(CLI::App& app, song::PartOptions& options);

@@ -23,59 +23,59 @@ namespace tvx {
 namespace {
 
 struct RenderOptions {
-    tvx::song::SongOptions song;
+    song::SongOptions song;
     std::string input, output, soundfont;
     bool original = false;
 };
 
 CommandResult fail(const std::string& path, const std::string& what) {
     std::fflush(stdout);
-    const std::string line = tvxio::failure_line(path, what);
+    const std::string line = io::failure_line(path, what);
     std::fwrite(line.data(), 1, line.size(), stderr);
     return {1, {}};
 }
 
 // The render's settings from -o and --soundfont, into audio: a usage error
 // or a failure said, or none.
-std::optional<CommandResult> audio_of(const RenderOptions& o, tvxaudio::Settings& audio) {
+std::optional<CommandResult> audio_of(const RenderOptions& o, audio::Settings& audio) {
     audio.soundfont = o.soundfont;
     if (o.output == "-") {
-        audio.container = tvxaudio::Container::Wav;
-    } else if (auto container = tvxaudio::container_for(o.output)) {
+        audio.container = audio::Container::Wav;
+    } else if (auto container = audio::container_for(o.output)) {
         audio.container = *container;
     } else {
         return CommandResult::usage_error("-o/--output: the name must end in .wav, .flac or .ogg, not '" + o.output +
                                           "'");
     }
     const std::string shown_output = o.output == "-" ? "standard output" : o.output;
-    if (const auto missing = tvxaudio::missing_fluidsynth()) return fail(missing->library, missing->why);
-    if (!tvxaudio::container_available(audio.container))
+    if (const auto missing = audio::missing_fluidsynth()) return fail(missing->library, missing->why);
+    if (!audio::container_available(audio.container))
         return fail(shown_output, std::string("this FluidSynth cannot write ") +
-                                      tvxaudio::container_name(audio.container) +
+                                      audio::container_name(audio.container) +
                                       " (it is built without libsndfile); write a .wav file");
     const std::string font_problem = soundfont_problem(o.soundfont);
     if (!font_problem.empty())
-        return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, font_problem);
+        return fail(o.soundfont.empty() ? audio::default_soundfont() : o.soundfont, font_problem);
     return std::nullopt;
 }
 
 CommandResult run_render(const RenderOptions& o) {
     const song::CheckedSettings checked = song::check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
-    tvxaudio::Settings audio;
+    audio::Settings audio;
     if (std::optional<CommandResult> misfit = audio_of(o, audio)) return *misfit;
     const std::string shown_output = o.output == "-" ? "standard output" : o.output;
 
-    if (o.output != "-" && o.input != "-" && tvxio::same_file(o.input, o.output))
+    if (o.output != "-" && o.input != "-" && io::same_file(o.input, o.output))
         return fail(o.input, "the output " + o.output + " is the input itself");
-    tvxio::Input input;
+    io::Input input;
     if (o.input == "-")
         input.adopt(stdin);
-    else if (tvxio::Status opened = input.open(o.input); !opened)
+    else if (io::Status opened = input.open(o.input); !opened)
         return fail(o.input, opened.reason());
-    if (tvxio::Status read = input.read_all(); !read) return fail(o.input, read.reason());
+    if (io::Status read = input.read_all(); !read) return fail(o.input, read.reason());
     if (input.size() == 0) return fail(o.input, "empty file");
-    if (std::string why = tvxmidi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
+    if (std::string why = midi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown_input = o.input == "-" ? "standard input" : o.input;
     const TimelineResult timeline = o.original ? written_timeline(input.bytes())
                                                : converted_timeline(input.bytes(), checked.settings);
@@ -83,12 +83,12 @@ CommandResult run_render(const RenderOptions& o) {
     if (!timeline.ok()) return fail(shown_input, timeline.error);
     input.close();
 
-    const tvxaudio::Rendered rendered = tvxaudio::render(timeline.timeline.events, timeline.timeline.length, audio);
+    const audio::Rendered rendered = audio::render(timeline.timeline.events, timeline.timeline.length, audio);
     if (!rendered.ok()) {
-        const bool font = rendered.fault == tvxaudio::Fault::SoundFont;
-        return fail(font ? (o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont)
-                    : rendered.fault == tvxaudio::Fault::TooLong ? shown_input
-                                                                 : shown_output,
+        const bool font = rendered.fault == audio::Fault::SoundFont;
+        return fail(font ? (o.soundfont.empty() ? audio::default_soundfont() : o.soundfont)
+                    : rendered.fault == audio::Fault::TooLong ? shown_input
+                                                              : shown_output,
                     rendered.error);
     }
     std::string error;
@@ -108,7 +108,7 @@ void add_render_command(CLI::App& app, CommandResult& outcome) {
     add_song_options(*sub, options->song);
     sub->add_flag("--original", options->original, "render the MIDI file as written instead");
     sub->add_option("--soundfont", options->soundfont,
-                    std::string("General MIDI SoundFont (default ") + tvxaudio::default_soundfont() + ")")
+                    std::string("General MIDI SoundFont (default ") + audio::default_soundfont() + ")")
         ->type_name("FILE");
     sub->footer(
         "The events the driver gets, played by a General MIDI synthesizer, not the target's sound chip:\n"

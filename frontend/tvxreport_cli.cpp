@@ -26,8 +26,8 @@ namespace tvx {
 namespace {
 
 struct ReportOptions {
-    tvx::song::SongOptions song;
-    tvx::song::PartOptions part;
+    song::SongOptions song;
+    song::PartOptions part;
     std::vector<std::string> inputs;
     std::string input;  // the one being reported
     std::optional<std::string> html, max_input, budget;
@@ -48,8 +48,8 @@ constexpr double PAGE_OGG_QUALITY = 0.0;
 // The page through the safe write; "-" is standard output.
 bool write_output(const std::string& name, const std::string& text, std::string& error) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    const tvxio::Status s = name == "-" ? tvxio::write_stream(stdout, bytes)
-                                        : tvxio::write_output(name, bytes, tvxio::new_file_mode());
+    const io::Status s = name == "-" ? io::write_stream(stdout, bytes)
+                                     : io::write_output(name, bytes, io::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }
@@ -73,7 +73,7 @@ private:
     static constexpr size_t BLOCK = size_t{64} << 10;
     void flush() {
         if (!error_.empty() || block_.empty()) return;
-        const tvxio::Status s = tvxio::write_stream(
+        const io::Status s = io::write_stream(
             stdout, std::span(reinterpret_cast<const uint8_t*>(block_.data()), block_.size()));
         if (!s) error_ = s.reason();
         block_.clear();
@@ -92,7 +92,7 @@ bool stream_output(Write write, std::string& error) {
 
 CommandResult fail(const std::string& path, const std::string& what) {
     std::fflush(stdout);
-    const std::string line = tvxio::failure_line(path, what);
+    const std::string line = io::failure_line(path, what);
     std::fwrite(line.data(), 1, line.size(), stderr);
     return {1, {}};
 }
@@ -106,11 +106,11 @@ void page_render(const TimelineResult& timeline, const std::string& soundfont, s
         missing = timeline.error;
         return;
     }
-    tvxaudio::Settings ogg;
-    ogg.container = tvxaudio::Container::Ogg;
+    audio::Settings ogg;
+    ogg.container = audio::Container::Ogg;
     ogg.ogg_quality = PAGE_OGG_QUALITY;
     ogg.soundfont = soundfont;
-    tvxaudio::Rendered r = tvxaudio::render(timeline.timeline.events, timeline.timeline.length, ogg);
+    audio::Rendered r = audio::render(timeline.timeline.events, timeline.timeline.length, ogg);
     if (r.ok())
         bytes = std::move(r.bytes);
     else
@@ -118,7 +118,8 @@ void page_render(const TimelineResult& timeline, const std::string& soundfont, s
 }
 
 // Both renders, side by side: each has a synthesizer of its own.
-report::PageAudio page_audio(std::span<const uint8_t> midi, const Settings& settings, const std::string& soundfont) {
+report::PageAudio page_audio(std::span<const uint8_t> midi, const engine::Settings& settings,
+                             const std::string& soundfont) {
     report::PageAudio audio;
     std::thread written([&] { page_render(written_timeline(midi), soundfont, audio.written, audio.written_missing); });
     page_render(converted_timeline(midi, settings), soundfont, audio.converted, audio.converted_missing);
@@ -133,13 +134,13 @@ std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
     if (!o.soundfont.empty() && !o.audio) return CommandResult::usage_error("--soundfont applies only with --audio");
     if (!o.audio) return std::nullopt;
 #ifdef TONVEX_AUDIO
-    if (const auto missing = tvxaudio::missing_fluidsynth()) return fail(missing->library, missing->why);
-    if (!tvxaudio::container_available(tvxaudio::Container::Ogg))
+    if (const auto missing = audio::missing_fluidsynth()) return fail(missing->library, missing->why);
+    if (!audio::container_available(audio::Container::Ogg))
         return fail(*o.html,
                     "this FluidSynth cannot write Ogg Vorbis (it is built without libsndfile); "
                     "make the page without --audio");
     if (const std::string problem = soundfont_problem(o.soundfont); !problem.empty())
-        return fail(o.soundfont.empty() ? tvxaudio::default_soundfont() : o.soundfont, problem);
+        return fail(o.soundfont.empty() ? audio::default_soundfont() : o.soundfont, problem);
     return std::nullopt;
 #else
     return fail(*o.html,
@@ -150,7 +151,8 @@ std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
 
 // The page, with the renders of the song (or of the part reported) when asked.
 std::string page_of(const ReportOptions& o, const report::Report& r, std::span<const uint8_t> midi,
-                    const std::optional<cut::Source>& source, const cut::Range& range, const Settings& settings) {
+                    const std::optional<cut::Source>& source, const cut::Range& range,
+                    const engine::Settings& settings) {
     if (!o.audio) return report::render_html(r);
 #ifdef TONVEX_AUDIO
     std::vector<uint8_t> part;
@@ -174,7 +176,7 @@ std::optional<CommandResult> html_misfit(const ReportOptions& o, const std::vect
     if (o.html->empty()) return CommandResult::usage_error("--html takes a file name, or - for standard output");
     if (*o.html != "-")
         for (const std::string& in : inputs)
-            if (in != "-" && tvxio::same_file(in, *o.html))
+            if (in != "-" && io::same_file(in, *o.html))
                 return fail(in, "the output " + *o.html + " is the input itself");
     return std::nullopt;
 }
@@ -203,7 +205,7 @@ CommandResult report_one(const ReportOptions& o) {
     const song::CheckedRange part = song::check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
     if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
-    tvxio::Input input;
+    io::Input input;
     if (std::string why = read_midi(input, o.input, *cap); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     std::optional<cut::Source> source;
@@ -217,7 +219,7 @@ CommandResult report_one(const ReportOptions& o) {
 
 // One song of many: its report, or one that carries why it has none (also
 // said on stderr, as every failure is).
-report::Report read_and_report(const std::string& path, const Settings& settings, uint64_t cap, bool all) {
+report::Report read_and_report(const std::string& path, const engine::Settings& settings, uint64_t cap, bool all) {
     const std::string shown = path == "-" ? "standard input" : path;
     auto refused = [&](const std::string& why) {
         fail(path, why);
@@ -226,7 +228,7 @@ report::Report read_and_report(const std::string& path, const Settings& settings
         r.error = why;
         return r;
     };
-    tvxio::Input input;
+    io::Input input;
     if (std::string why = read_midi(input, path, cap); !why.empty()) return refused(why);
     report::Report r = report::build_report(input.bytes(), settings, shown, all);
     if (!input.intact()) return refused("the file shrank while it was read");
@@ -236,7 +238,7 @@ report::Report read_and_report(const std::string& path, const Settings& settings
 
 // Many songs, or a budget: the overview. 0 when every song fits within the
 // budget, 1 when one does not, fails, or the sum is over.
-CommandResult report_many(const ReportOptions& o, const Settings& settings, uint64_t cap,
+CommandResult report_many(const ReportOptions& o, const engine::Settings& settings, uint64_t cap,
                           std::optional<uint64_t> budget) {
     std::vector<report::Report> reports;
     for (const std::string& path : o.inputs) reports.push_back(read_and_report(path, settings, cap, o.all));
@@ -262,7 +264,7 @@ CommandResult report_files(ReportOptions o) {
     if (from_stdin > 1) return CommandResult::usage_error("standard input (-) can be read only once");
     std::optional<uint64_t> budget;
     if (o.budget) {
-        budget = whole_number(*o.budget, 0, BUDGET_MAX, 10);
+        budget = song::whole_number(*o.budget, 0, BUDGET_MAX, 10);
         if (!budget)
             return CommandResult::usage_error("--budget takes a number of bytes from 0 to " +
                                               std::to_string(BUDGET_MAX) + ", not '" + *o.budget + "'");

@@ -16,10 +16,10 @@ namespace {
 
 // The MIDI file's own channel messages as the engine meets them, at their
 // ticks, and the tempo events they are timed by.
-struct Written : Observer {
+struct Written : engine::Observer {
     struct Tick {
         uint64_t tick;
-        tvxaudio::Event event;
+        audio::Event event;
     };
     struct Tempo {
         uint64_t tick;
@@ -32,12 +32,12 @@ struct Written : Observer {
     uint64_t last_tick = 0;
 
     void header(int16_t, int16_t, int16_t d) override { division = d; }
-    void event(const MidiEvent& e) override {
+    void event(const engine::MidiEvent& e) override {
         last_tick = std::max(last_tick, e.tick);
-        if (e.outcome == Outcome::Tempo) tempos.push_back({e.tick, e.microseconds});
+        if (e.outcome == engine::Outcome::Tempo) tempos.push_back({e.tick, e.microseconds});
         if (e.status < 0x80 || e.status >= 0xF0 || e.bytes.empty()) return;
-        if (e.outcome != Outcome::Written && e.outcome != Outcome::Repeat) return;
-        tvxaudio::Event out;
+        if (e.outcome != engine::Outcome::Written && e.outcome != engine::Outcome::Repeat) return;
+        audio::Event out;
         out.bytes[out.size++] = e.status;
         const size_t first = (e.bytes[0] & 0x80) ? 1 : 0;  // running status leaves it out
         for (size_t i = first; i < e.bytes.size() && out.size < 3; i++) out.bytes[out.size++] = e.bytes[i];
@@ -48,11 +48,11 @@ struct Written : Observer {
 
 }  // namespace
 
-Timeline song_timeline(const SongFile& song) {
+Timeline song_timeline(const format::SongFile& song) {
     Timeline t;
     const double rate = song.rate ? song.rate : 1.0;
-    for (const SongEvent& e : song_events(song)) {
-        tvxaudio::Event out;
+    for (const songdump::SongEvent& e : songdump::song_events(song)) {
+        audio::Event out;
         out.seconds = e.time / rate;
         out.size = e.size;
         for (int i = 0; i < 3; i++) out.bytes[i] = e.bytes[i];
@@ -62,22 +62,22 @@ Timeline song_timeline(const SongFile& song) {
     return t;
 }
 
-TimelineResult converted_timeline(std::span<const uint8_t> midi, const Settings& settings) {
+TimelineResult converted_timeline(std::span<const uint8_t> midi, const engine::Settings& settings) {
     TimelineResult r;
-    const Converted converted = convert_song(midi, settings);
+    const engine::Converted converted = convert_song(midi, settings);
     if (!converted.result.ok()) {
         r.error = converted.result.reason;
         return r;
     }
-    SongSettings read;
+    format::SongSettings read;
     read.platform = static_cast<uint8_t>(settings.platform);
     read.gms = settings.gms;
     read.two_byte_bend = settings.two_byte_bend;
     read.old_bend = settings.old_bend;
     read.rate = settings.rate;
-    SongFile song;
-    SongFault fault;
-    if (!read_song(converted.song.data(), converted.result.length, read, song, fault)) {
+    format::SongFile song;
+    format::SongFault fault;
+    if (!format::read_song(converted.song.data(), converted.result.length, read, song, fault)) {
         r.error = "the converted song does not read back: " + fault.what;  // never, unless the engine errs
         return r;
     }
@@ -89,11 +89,11 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
     TimelineResult r;
     // The engine reads the file; its song is not wanted, so the rate that
     // lets the longest rests through will do.
-    Settings reading;
+    engine::Settings reading;
     reading.rate = 1;
     reading.exact_timing = true;
     Written written;
-    const ConvertResult converted = convert_song(midi, reading, &written).result;
+    const engine::ConvertResult converted = convert_song(midi, reading, &written).result;
     // Only a file read to its end is played; a song too long for a song
     // file's header was still read whole.
     if (!written.ended) {
@@ -101,7 +101,7 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
         return r;
     }
     // Tracks meet in time order, so the tempos come in tick order.
-    TempoMap map(written.division, 0);
+    engine::TempoMap map(written.division, 0);
     for (const Written::Tempo& t : written.tempos) map.add_tempo(t.tick, t.us);
     for (const Written::Tick& t : written.events) {
         r.timeline.events.push_back(t.event);
@@ -112,13 +112,13 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
 }
 
 std::string soundfont_problem(const std::string& soundfont) {
-    const std::string path = soundfont.empty() ? tvxaudio::default_soundfont() : soundfont;
+    const std::string path = soundfont.empty() ? audio::default_soundfont() : soundfont;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        std::string what = tvxio::system_reason(errno);
+        std::string what = io::system_reason(errno);
         if (soundfont.empty())
-            what += std::string(" (the default General MIDI SoundFont: install Debian's ") +
-                    tvxaudio::SOUNDFONT_PACKAGE + ", or name one with --soundfont)";
+            what += std::string(" (the default General MIDI SoundFont: install Debian's ") + audio::SOUNDFONT_PACKAGE +
+                    ", or name one with --soundfont)";
         return what;
     }
     // FluidSynth's loaders complain on stderr about what is not a SoundFont
@@ -127,7 +127,7 @@ std::string soundfont_problem(const std::string& soundfont) {
     const size_t n = std::fread(head, 1, sizeof head, f);
     const int error = errno;
     std::fclose(f);
-    if (n == 0 && error == EISDIR) return tvxio::system_reason(EISDIR);
+    if (n == 0 && error == EISDIR) return io::system_reason(EISDIR);
     if (n < sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
         (std::memcmp(head + 8, "sfbk", 4) != 0 && std::memcmp(head + 8, "DLS ", 4) != 0))
         return "not a SoundFont (.sf2) or DLS file";
@@ -135,8 +135,8 @@ std::string soundfont_problem(const std::string& soundfont) {
 }
 
 bool write_render(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
-    const tvxio::Status s = path == "-" ? tvxio::write_stream(stdout, bytes)
-                                        : tvxio::write_output(path, bytes, tvxio::new_file_mode());
+    const io::Status s = path == "-" ? io::write_stream(stdout, bytes)
+                                     : io::write_output(path, bytes, io::new_file_mode());
     if (!s) error = s.reason();
     return static_cast<bool>(s);
 }

@@ -14,12 +14,12 @@ namespace tvx {
 
 // Events and the length they fill, in seconds from the song's start.
 struct Timeline {
-    std::vector<tvxaudio::Event> events;
+    std::vector<audio::Event> events;
     double length = 0;
 };
 
 // What the driver plays of a song read back from its bytes.
-Timeline song_timeline(const SongFile& song);
+Timeline song_timeline(const format::SongFile& song);
 
 struct TimelineResult {
     Timeline timeline;
@@ -28,7 +28,7 @@ struct TimelineResult {
 };
 
 // The song convert would write with these settings, read back from its bytes.
-TimelineResult converted_timeline(std::span<const uint8_t> midi, const Settings& settings);
+TimelineResult converted_timeline(std::span<const uint8_t> midi, const engine::Settings& settings);
 
 // The MIDI file as written: every channel message at its exact time (within
 // one sample), up to the end of its longest track.

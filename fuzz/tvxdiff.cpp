@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t length = static_cast<uint32_t>(size - PREFIX);
     // The old engine writes the whole block it counts in; the new one is
     // given the capped block of today's callers.
-    const uint32_t old_capacity = static_cast<uint32_t>(tvx::output_counted(length));
-    const uint32_t capacity = tvx::output_capacity(length);
+    const uint32_t old_capacity = static_cast<uint32_t>(tvx::engine::output_counted(length));
+    const uint32_t capacity = tvx::engine::output_capacity(length);
     std::vector<uint8_t> in(data + PREFIX, data + size);
     std::vector<uint8_t> old_out(old_capacity), new_out(capacity);
 
@@ -106,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t old_n = tvxold_parlok(in.data(), old_out.data(), rate, tempo, flags, length, old_capacity);
     const int16_t old_error = tvxold_global_error;
 
-    const tvx::Settings settings = tvx::settings_from_flags(rate, tempo, flags, two_byte_bend, old_bend);
-    const tvx::ConvertResult r = tvx::convert(in, new_out, settings);
+    const tvx::engine::Settings settings = tvx::engine::settings_from_flags(rate, tempo, flags, two_byte_bend,
+                                                                            old_bend);
+    const tvx::engine::ConvertResult r = tvx::engine::convert(in, new_out, settings);
 
     if (old_n != r.length) finding("length " + std::to_string(old_n) + " before, " + std::to_string(r.length) + " now");
     if (old_error != r.error)
@@ -123,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The engine's loop is made apart for an observer: with one, the
     // conversion must come out the same.
-    tvx::Observer watching;
+    tvx::engine::Observer watching;
     std::vector<uint8_t> watched_out(capacity);
-    const tvx::ConvertResult w = tvx::convert(in, watched_out, settings, &watching);
+    const tvx::engine::ConvertResult w = tvx::engine::convert(in, watched_out, settings, &watching);
     if (w.length != r.length || w.error != r.error || w.log != r.log || w.reason != r.reason ||
         std::memcmp(watched_out.data(), new_out.data(), r.length) != 0)
         finding("the conversion with an observer differs: length " + std::to_string(w.length) + ", without one " +

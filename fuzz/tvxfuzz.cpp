@@ -39,22 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ushort flags = static_cast<ushort>((data[0] << 8) | data[1]);
     const int16_t rate = static_cast<int16_t>((data[2] << 8) | data[3]);
     const int16_t tempo = data[4] == 0 ? 0 : static_cast<int16_t>(9 + data[4]);
-    pb_2_bytes = data[5] & 1;
-    pb_old_sega = (data[5] >> 1) & 1;
+    tvx::engine::pb_2_bytes = data[5] & 1;
+    tvx::engine::pb_old_sega = (data[5] >> 1) & 1;
 
     const uint32_t length = static_cast<uint32_t>(size - PREFIX);
     // Copied so the block ends exactly where the image ends.
-    uchar* in = new uchar[length];
+    tvx::engine::uchar* in = new tvx::engine::uchar[length];
     std::memcpy(in, data + PREFIX, length);
-    const uint32_t capacity = tvx::output_capacity(length);
-    uchar* out = new uchar[capacity];
+    const uint32_t capacity = tvx::engine::output_capacity(length);
+    tvx::engine::uchar* out = new tvx::engine::uchar[capacity];
 
-    uint32_t n = parlok(in, out, rate, tempo, flags, length, capacity);
+    uint32_t n = tvx::engine::parlok(in, out, rate, tempo, flags, length, capacity);
     if (n > capacity) finding("length past the output capacity:", std::to_string(n));
     // A failure may leave the code at 0: a file without any track chunk.
     if (n != 0) {
-        if (global_error != 0) finding("success with error code", std::to_string(global_error));
-        std::string why = song_check::check(out, n, flags, pb_2_bytes, pb_old_sega);
+        if (tvx::errors::global_error != 0)
+            finding("success with error code", std::to_string(tvx::errors::global_error));
+        std::string why = song_check::check(out, n, flags, tvx::engine::pb_2_bytes, tvx::engine::pb_old_sega);
         if (!why.empty()) finding("malformed song file:", why);
     }
     delete[] out;

@@ -37,16 +37,16 @@ constexpr size_t PREFIX = 6;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < PREFIX) return 0;
-    tvx::Settings s;
-    s.platform = static_cast<uint16_t>(data[0] % PLATFORM_COUNT);
+    tvx::engine::Settings s;
+    s.platform = static_cast<uint16_t>(data[0] % tvx::format::PLATFORM_COUNT);
     s.gms = data[1] & 1;
     s.shift = data[1] & 2;
     s.log_volumes = data[1] & 4;
     s.quick_start = data[1] & 8;
     s.exact_timing = data[1] & 16;
     s.keep_end_silence = data[1] & 32;
-    s.two_byte_bend = (data[1] & 64) && s.platform == PLATFORM_SNES;
-    s.old_bend = (data[1] & 128) && s.platform == PLATFORM_SEGA;
+    s.two_byte_bend = (data[1] & 64) && s.platform == tvx::format::PLATFORM_SNES;
+    s.old_bend = (data[1] & 128) && s.platform == tvx::format::PLATFORM_SEGA;
     s.rate = static_cast<uint16_t>((data[2] << 8) | data[3]);
     s.tempo = data[4] ? static_cast<uint16_t>(10 + data[4] % 247) : 0;
 
@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         finding("size counted from the observer differs from the engine's:",
                 std::to_string(r.counted_size) + " vs " + std::to_string(r.engine_length));
 
-    std::vector<uint8_t> out(tvx::output_capacity(static_cast<uint32_t>(midi.size())));
+    std::vector<uint8_t> out(tvx::engine::output_capacity(static_cast<uint32_t>(midi.size())));
     song_count::Observed seen;
-    const tvx::ConvertResult observed = tvx::convert(midi, out, s, &seen);
-    tvx::SongCount counted;
-    const tvx::ConvertResult plain = tvx::convert(midi, out, s, nullptr, &counted);
+    const tvx::engine::ConvertResult observed = tvx::engine::convert(midi, out, s, &seen);
+    tvx::engine::SongCount counted;
+    const tvx::engine::ConvertResult plain = tvx::engine::convert(midi, out, s, nullptr, &counted);
     if (plain.length != observed.length) finding("the observer changed the conversion");
     if (std::string why = song_count::differs(counted, seen.count, !plain.ok()); !why.empty())
         finding("the engine's count is not the observer's:", why);

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace tvxio {
+namespace tvx::io {
 
 namespace {
 
@@ -40,4 +40,4 @@ void OutputBlock::release() {
     size_ = 0;
 }
 
-}  // namespace tvxio
+}  // namespace tvx::io

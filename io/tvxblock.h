@@ -6,7 +6,7 @@
 
 #include "tvxstatus.h"
 
-namespace tvxio {
+namespace tvx::io {
 
 // Large blocks are asked for in huge pages, so first touches cost fewer
 // faults; pages never written stay unbacked either way.
@@ -28,4 +28,4 @@ private:
     bool mapped_ = false;
 };
 
-}  // namespace tvxio
+}  // namespace tvx::io

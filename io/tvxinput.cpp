@@ -9,7 +9,7 @@
 
 #include "tvxregistry.h"
 
-namespace tvxio {
+namespace tvx::io {
 
 using namespace detail;
 
@@ -189,4 +189,4 @@ void Input::close() {
     size_ = 0;
 }
 
-}  // namespace tvxio
+}  // namespace tvx::io

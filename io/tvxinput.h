@@ -7,7 +7,7 @@
 
 #include "tvxstatus.h"
 
-namespace tvxio {
+namespace tvx::io {
 
 // The input read at most unless an option raises it (--max-input): 256 MB.
 constexpr uint64_t DEFAULT_INPUT_CAP = uint64_t{256} << 20;
@@ -67,4 +67,4 @@ private:
     int map_slot_ = -1;  // the mapping's entry for the SIGBUS handler
 };
 
-}  // namespace tvxio
+}  // namespace tvx::io

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdint>
 
-namespace tvxio::detail {
+namespace tvx::io::detail {
 
 constexpr int SLOTS = 256;  // temporary files and mappings alive at once
 
@@ -64,4 +64,4 @@ void free_map_slot(int slot);
 // n rounded up to whole pages.
 uintptr_t page_round(uint64_t n);
 
-}  // namespace tvxio::detail
+}  // namespace tvx::io::detail

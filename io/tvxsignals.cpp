@@ -10,7 +10,7 @@
 
 #include "tvxregistry.h"
 
-namespace tvxio {
+namespace tvx::io {
 
 namespace detail {
 
@@ -139,4 +139,4 @@ void install_signal_handlers() {
 
 mode_t new_file_mode() { return file_mode.load(); }
 
-}  // namespace tvxio
+}  // namespace tvx::io

@@ -2,7 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
-namespace tvxio {
+namespace tvx::io {
 
 // The stop signals (interrupt, termination, hang-up, broken pipe; those the
 // shell set to be ignored stay ignored) remove every temporary file not yet
@@ -15,4 +15,4 @@ void install_signal_handlers();
 // The mode a new song file gets: 0666 less the umask.
 mode_t new_file_mode();
 
-}  // namespace tvxio
+}  // namespace tvx::io

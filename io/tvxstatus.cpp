@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace tvxio {
+namespace tvx::io {
 
 std::string system_reason(int error) { return std::generic_category().message(error); }
 
@@ -16,4 +16,4 @@ std::string Status::reason() const {
     }
 }
 
-}  // namespace tvxio
+}  // namespace tvx::io

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-namespace tvxio {
+namespace tvx::io {
 
 // The system's words for an error number, safe on any thread.
 std::string system_reason(int error);
@@ -32,4 +32,4 @@ constexpr int NOT_WRITABLE = -1;   // an output that is no file, device or pipe
 constexpr int SAME_AS_INPUT = -2;  // an output that is one of the inputs
 constexpr int TOO_LARGE = -3;      // an input past the cap of Input::read_all
 
-}  // namespace tvxio
+}  // namespace tvx::io

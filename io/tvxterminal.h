@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace tvxio {
+namespace tvx::io {
 
 // "PROGRAM: PATH: WHAT" and a newline, the path and what made safe for the
 // terminal by printable (tvxprintf.h).
 std::string failure_line(std::string_view path, std::string_view what, std::string_view program = "tonvex");
 
-}  // namespace tvxio
+}  // namespace tvx::io

@@ -13,7 +13,7 @@
 
 #include "tvxregistry.h"
 
-namespace tvxio {
+namespace tvx::io {
 
 using namespace detail;
 
@@ -285,4 +285,4 @@ bool same_file(const std::string& input, const std::string& output) {
     return in.st_dev == out.st_dev && in.st_ino == out.st_ino && !S_ISCHR(out.st_mode);
 }
 
-}  // namespace tvxio
+}  // namespace tvx::io

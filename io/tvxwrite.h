@@ -9,7 +9,7 @@
 
 #include "tvxstatus.h"
 
-namespace tvxio {
+namespace tvx::io {
 
 // What an output path names, looked at before anything is written.
 enum class OutputKind {
@@ -88,4 +88,4 @@ Status write_stream(FILE* stream, std::span<const uint8_t> data);
 // it; "" for a bare name.
 std::string directory_of(const std::string& path);
 
-}  // namespace tvxio
+}  // namespace tvx::io

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tvxmidi {
+namespace tvx::midi {
 
 void put_varlen(Bytes& out, uint32_t v) {
     uint8_t tmp[5];
@@ -95,4 +95,4 @@ std::string not_midi_reason(std::span<const uint8_t> bytes) {
     return "not a MIDI file: it begins with \"" + shown + "\"";
 }
 
-}  // namespace tvxmidi
+}  // namespace tvx::midi

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tvxmidi {
+namespace tvx::midi {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -62,4 +62,4 @@ bool has_midi_magic(std::span<const uint8_t> bytes);
 // not a MIDI file: it begins with "hell" (bytes not printable as \xNN).
 std::string not_midi_reason(std::span<const uint8_t> bytes);
 
-}  // namespace tvxmidi
+}  // namespace tvx::midi

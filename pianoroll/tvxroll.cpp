@@ -6,7 +6,9 @@
 
 #include "tvxprintf.h"
 
-namespace tvxroll {
+using tvx::format::format_text;
+
+namespace tvx::pianoroll {
 
 const char* const channel_colours[CHANNELS] = {
     "#d62728", "#1f77b4", "#2e8b2e", "#9467bd", "#8c564b", "#c2185b", "#00838f", "#a0700a",
@@ -401,4 +403,4 @@ std::string draw(const Roll& roll) {
     return s + "</svg>\n";
 }
 
-}  // namespace tvxroll
+}  // namespace tvx::pianoroll

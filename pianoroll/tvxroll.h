@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tvxroll {
+namespace tvx::pianoroll {
 
 constexpr int CHANNELS = 16;
 
@@ -139,4 +139,4 @@ std::string draw_legend(const Roll& roll);
 // title, the legend at the left where it is seen first, the keys, the plot.
 std::string draw(const Roll& roll);
 
-}  // namespace tvxroll
+}  // namespace tvx::pianoroll

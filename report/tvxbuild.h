@@ -16,12 +16,13 @@ namespace tvx::report {
 // Converts midi in memory with settings (and again with the choices that
 // change the size or the timing) and builds the report. name is the file
 // name shown; all: no list cut at LIST_CAP.
-Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name, bool all = false);
+Report build_report(std::span<const uint8_t> midi, const engine::Settings& settings, const std::string& name,
+                    bool all = false);
 
 // The same for the part of the song between range's bars (either end may
 // be open). A range that names no place in the song is an error of the
 // report, as a refused file is.
-Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
+Report build_report(const cut::Source& source, const cut::Range& range, const engine::Settings& settings,
                     const std::string& name, bool all = false);
 
 Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> budget);

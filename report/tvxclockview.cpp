@@ -4,11 +4,12 @@
 
 namespace tvx::report {
 
-Clock::Clock(const Collector& c, const Settings& settings, const PartOf* part) : map_(c.division, settings.tempo) {
+Clock::Clock(const Collector& c, const engine::Settings& settings, const PartOf* part)
+    : map_(c.division, settings.tempo) {
     if (map_.smpte()) return;
     bars_ = cut::Bars(tpq());
     for (const Event& e : c.events) {
-        if (e.outcome == Outcome::Tempo) map_.add_tempo(e.tick, e.microseconds);
+        if (e.outcome == engine::Outcome::Tempo) map_.add_tempo(e.tick, e.microseconds);
         if (!part && e.status == 0xFF && e.meta_type == 0x58 && e.text != UINT32_MAX && c.texts[e.text].size() >= 2) {
             const auto& t = c.texts[e.text];
             bars_.add(e.tick, static_cast<uint8_t>(t[0]), static_cast<uint8_t>(t[1]));

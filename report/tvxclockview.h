@@ -1,5 +1,5 @@
 // Exact time and musical position of a tick: the time from the engine's
-// tempo map (tvx::TempoMap) of the tempos the observer saw, the position
+// tempo map (tvx::engine::TempoMap) of the tempos the observer saw, the position
 // from the time signatures (cut::Bars). The report asks only these few
 // questions of it.
 #pragma once
@@ -17,7 +17,7 @@ class Clock {
 public:
     // part: the song converted is a part of a song, whose bars its places
     // and grid count in.
-    Clock(const Collector& c, const Settings& settings, const PartOf* part = nullptr);
+    Clock(const Collector& c, const engine::Settings& settings, const PartOf* part = nullptr);
 
     bool smpte() const { return map_.smpte(); }
     uint32_t tpq() const { return map_.tpq(); }
@@ -34,7 +34,7 @@ private:
     // The lines of signature i's bars (and beats) up to tick last.
     void lines_of(size_t i, uint64_t last, bool beats, size_t max_lines, std::vector<Report::Line>& lines) const;
 
-    TempoMap map_;
+    engine::TempoMap map_;
     cut::Bars bars_;
     uint64_t offset_ = 0;  // the part's start in the song's ticks
 };

@@ -21,7 +21,7 @@ void channel_data(std::span<const uint8_t> b, Event& ev) {
 
 }  // namespace
 
-void Collector::event(const MidiEvent& e) {
+void Collector::event(const engine::MidiEvent& e) {
     Event ev;
     ev.tick = e.tick;
     ev.time = e.time;
@@ -38,14 +38,14 @@ void Collector::event(const MidiEvent& e) {
             texts.emplace_back(reinterpret_cast<const char*>(e.meta_data.data()), e.meta_data.size());
         }
     }
-    if (e.outcome == Outcome::Written) {
+    if (e.outcome == engine::Outcome::Written) {
         ev.song_offset = e.song_offset;
         ev.song_size = static_cast<uint8_t>(std::min<size_t>(e.song_bytes.size(), 3));
         std::copy_n(e.song_bytes.begin(), ev.song_size, ev.song);
         ev.song[0] &= 0x7F;
         event_bytes += e.song_bytes.size();
     }
-    if (e.outcome == Outcome::Tempo) {
+    if (e.outcome == engine::Outcome::Tempo) {
         ev.microseconds = e.microseconds;
         ev.bpm = e.bpm;
     }

@@ -15,7 +15,7 @@ struct Event {
     uint64_t tick = 0;
     uint64_t time = 0;  // interrupts
     int track = 0;
-    Outcome outcome = Outcome::Written;
+    engine::Outcome outcome = engine::Outcome::Written;
     uint8_t status = 0;
     uint8_t meta_type = 0;
     uint8_t data[2] = {0, 0};  // the MIDI data bytes of a channel message
@@ -30,16 +30,16 @@ struct Event {
     uint8_t channel() const { return status & 0x0F; }
 };
 
-class Collector : public Observer {
+class Collector : public engine::Observer {
 public:
     enum class Keep : uint8_t {
         Size,  // only count the size
         All,   // and keep every event
     };
-    Collector(const Settings& settings, Keep keep) : settings_(settings), keep_(keep) {}
+    Collector(const engine::Settings& settings, Keep keep) : settings_(settings), keep_(keep) {}
 
     void header(int16_t format, int16_t tracks, int16_t division) override;
-    void event(const MidiEvent& e) override;
+    void event(const engine::MidiEvent& e) override;
     void end(uint32_t song_offset, uint64_t time) override;
     void instruments(std::span<const uint8_t> list) override { list_length = static_cast<uint32_t>(list.size()); }
 
@@ -61,7 +61,7 @@ protected:
     virtual void seen(const Event&) {}
 
 private:
-    Settings settings_;
+    engine::Settings settings_;
     Keep keep_;
 };
 

@@ -10,6 +10,8 @@
 #include "tvxsong.h"  // frequency_to_semitones
 #include "tvxtext.h"
 
+using tvx::format::format_text;
+
 namespace tvx::report {
 
 namespace {
@@ -60,7 +62,7 @@ std::string meta_name(uint8_t type) {
 }
 
 // The pitch-bend form the target takes.
-using Bend = tvxformat::BendForm;
+using Bend = format::BendForm;
 
 // The findings in the order first met, with the counts of their parts.
 class Found {
@@ -118,9 +120,9 @@ struct Sounding {
 struct Scan {
     explicit Scan(const Song& of)
         : song(of),
-          cc_dropped(tvxformat::data_bytes(of.settings.platform, tvxformat::TYPE_CONTROL, of.settings.two_byte_bend,
-                                           of.settings.old_bend) == 0),
-          bend(tvxformat::bend_form(of.settings.platform, of.settings.two_byte_bend, of.settings.old_bend)) {
+          cc_dropped(format::data_bytes(of.settings.platform, format::TYPE_CONTROL, of.settings.two_byte_bend,
+                                        of.settings.old_bend) == 0),
+          bend(format::bend_form(of.settings.platform, of.settings.two_byte_bend, of.settings.old_bend)) {
         for (int c = 0; c < 16; c++) {
             rpn_msb[c] = rpn_lsb[c] = 127;
             bend_range[c] = 200;
@@ -152,12 +154,12 @@ struct Scan {
 };
 
 uint8_t kind_of(const Event& e) { return (e.status >> 4) & 7; }
-bool written(const Event& e) { return e.outcome == Outcome::Written; }
-bool skipped(const Event& e) { return e.outcome == Outcome::Skipped; }
+bool written(const Event& e) { return e.outcome == engine::Outcome::Written; }
+bool skipped(const Event& e) { return e.outcome == engine::Outcome::Skipped; }
 std::pair<int, int> song_key(const Event& e) { return {e.song_channel(), e.song[1]}; }
 
 void repeat_dropped(Scan& s, const Event& e) {
-    if (e.outcome != Outcome::Repeat) return;
+    if (e.outcome != engine::Outcome::Repeat) return;
     const char* kind = kind_names[kind_of(e)];
     s.found_at("repeat_dropped", "exact repeats dropped", kind, e,
                [&] { return format_text("%s ch %d", kind, e.channel() + 1); });
@@ -168,7 +170,7 @@ void meta_skipped(Scan& s, const Event& e) {
     const std::string name = meta_name(e.meta_type);
     std::string what = name;
     if (e.meta_type >= 1 && e.meta_type <= 7 && e.text != UINT32_MAX)
-        what += " \"" + printable(s.song.c.texts[e.text]) + "\"";
+        what += " \"" + format::printable(s.song.c.texts[e.text]) + "\"";
     s.found_at("meta_skipped", "meta events passed over", name, e, [&] { return what; });
 }
 
@@ -186,10 +188,10 @@ void system_skipped(Scan& s, const Event& e) {
 
 // SNES drum notes list instruments, whether written or dropped.
 void snes_drum_instruments(Scan& s, const Event& e) {
-    if (s.song.settings.platform != PLATFORM_SNES || e.status != 0x99 || !e.ndata ||
-        (e.outcome != Outcome::Written && e.outcome != Outcome::Repeat))
+    if (s.song.settings.platform != format::PLATFORM_SNES || e.status != 0x99 || !e.ndata ||
+        (e.outcome != engine::Outcome::Written && e.outcome != engine::Outcome::Repeat))
         return;
-    const int instrument = tvxformat::snes_drum_instrument(e.data[0]);
+    const int instrument = format::snes_drum_instrument(e.data[0]);
     if (instrument < 0) return;
     s.found_at("snes_drum_instruments", "drum notes on channel 10 that list instruments 60-63",
                format_text("key %d: instrument %d", e.data[0], instrument), e,
@@ -220,7 +222,7 @@ BendChange bend_change(const Scan& s, const Event& e, int v) {
     const uint16_t freq = static_cast<uint16_t>(e.song[1] | ((e.song[2] & 7) << 8));
     const uint8_t octave = (e.song[2] >> 3) & 7;
     const int note = s.last_note[e.song_channel()];
-    const double got = frequency_to_semitones(freq, octave, note);
+    const double got = format::frequency_to_semitones(freq, octave, note);
     const double want = note + (v - 8192) * 12.0 / 8192.0;
     const double cents = std::fabs(got - want) * 100.0;
     return {cents, format_text("%+d off by %.1f cents", v - 8192, cents)};
@@ -321,7 +323,7 @@ void end_silence(Scan& s) {
 // 100, set by data entry 6 (semitones) and 38 (cents). Choosing a
 // non-registered parameter (99, 98) leaves none chosen.
 void follow_rpn(Scan& s, const Event& e) {
-    if ((e.status >> 4) != 0xB || e.ndata != 2 || (!written(e) && e.outcome != Outcome::Repeat)) return;
+    if ((e.status >> 4) != 0xB || e.ndata != 2 || (!written(e) && e.outcome != engine::Outcome::Repeat)) return;
     const int c = e.channel(), v = e.data[1];
     switch (e.data[0]) {
     case 101: s.rpn_msb[c] = static_cast<uint8_t>(v); break;
@@ -341,7 +343,7 @@ void follow_rpn(Scan& s, const Event& e) {
 // What the detectors after this event need of it.
 void follow(Scan& s, const Event& e) {
     follow_rpn(s, e);
-    if (e.outcome == Outcome::TrackEnd) s.end_tick = std::max(s.end_tick, e.tick);
+    if (e.outcome == engine::Outcome::TrackEnd) s.end_tick = std::max(s.end_tick, e.tick);
     if (!written(e)) return;
     s.last_written = &e;
     const uint8_t type = e.song_type();

@@ -39,7 +39,7 @@ LoopPart part_of(const Song& song, const cut::Bars& bars, const cut::LoopSong& s
     p.exact_interrupts = s.exact_interrupts;
     p.interrupts = s.interrupts;
     p.size = static_cast<uint32_t>(s.song.size());
-    if (!s.result.ok()) p.error = printable(s.result.reason);
+    if (!s.result.ok()) p.error = format::printable(s.result.reason);
     p.drift_ms = s.result.ok() ? (static_cast<double>(s.interrupts) - s.exact_interrupts) * 1000.0 / rate : 0;
     bars_between(bars, p.from, p.until, p);
     return p;
@@ -52,7 +52,7 @@ void notes_of(const Song& song, const std::vector<cut::CutNote>& notes, const ch
     out.note_count += notes.size();
     for (const cut::CutNote& n : notes) {
         if (out.notes.size() == cap) break;
-        Place p = place_of(song, n.tick, format_text("note %u on channel %u", n.key, n.channel + 1u));
+        Place p = place_of(song, n.tick, format::format_text("note %u on channel %u", n.key, n.channel + 1u));
         p.channel = n.channel;
         p.key = n.key;
         out.notes.push_back({cut, action, std::move(p)});

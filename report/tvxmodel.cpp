@@ -7,13 +7,17 @@
 
 #include "tvxtext.h"
 
+using tvx::format::format_text;
+using tvx::format::grouped;
+
 namespace tvx::report {
 
 namespace {
 
 bool sounds(const Event& e) {
     const uint8_t hi = e.status >> 4;
-    return (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat) && (hi == 0x9 || hi == 0xA || hi == 0xD);
+    return (e.outcome == engine::Outcome::Written || e.outcome == engine::Outcome::Repeat) &&
+           (hi == 0x9 || hi == 0xA || hi == 0xD);
 }
 
 }  // namespace
@@ -78,7 +82,7 @@ std::vector<std::string> track_names(const Collector& c) {
         const size_t t = static_cast<size_t>(e.track);
         if (t > names.size()) names.resize(t);
         // Shown wherever its track is named: cut, so it is never repeated long.
-        if (names[t - 1].empty()) names[t - 1] = cut_text(printable(c.texts[e.text]));
+        if (names[t - 1].empty()) names[t - 1] = format::cut_text(format::printable(c.texts[e.text]));
     }
     return names;
 }
@@ -95,7 +99,7 @@ std::vector<std::string> channel_names(const Collector& c, const std::vector<std
     return names;
 }
 
-std::vector<Limit> limits_of(const Collector& c, const Settings& s) {
+std::vector<Limit> limits_of(const Collector& c, const engine::Settings& s) {
     return song::limits_of({c.stream_end(), c.size()}, s);
 }
 
@@ -117,14 +121,14 @@ void size_of(const Collector& c, Report& r) {
 }
 
 void bytes_by(const Collector& c, Report& r) {
-    uint64_t kinds[tvxformat::TYPE_COUNT] = {};
+    uint64_t kinds[format::TYPE_COUNT] = {};
     std::map<int, uint64_t> channels;
     for (const Event& e : c.events) {
-        if (e.outcome != Outcome::Written) continue;
+        if (e.outcome != engine::Outcome::Written) continue;
         kinds[e.song_type()] += e.song_size;
         channels[e.channel()] += e.song_size;
     }
-    const uint32_t header = r.settings.gms ? tvxformat::GMS_HEADER_SIZE : tvxformat::MUS_HEADER_SIZE;
+    const uint32_t header = r.settings.gms ? format::GMS_HEADER_SIZE : format::MUS_HEADER_SIZE;
     const uint64_t stream = r.stream_end > header ? r.stream_end - header - 1 : 0;
     const uint64_t delays = stream >= c.event_bytes ? stream - c.event_bytes : 0;
     r.by_kind = {
@@ -143,7 +147,7 @@ void bytes_by(const Collector& c, Report& r) {
 std::string channel_named(const Song& song, int channel) {
     std::set<int> tracks;
     for (const Event& e : song.c.events)
-        if (e.outcome == Outcome::Written && e.channel() == channel) tracks.insert(e.track);
+        if (e.outcome == engine::Outcome::Written && e.channel() == channel) tracks.insert(e.track);
     std::string names;
     for (int t : tracks) {
         const std::string& name = t >= 1 && static_cast<size_t>(t) <= song.track_names().size()
@@ -161,8 +165,8 @@ std::string channel_named(const Song& song, int channel) {
 // drop, and dropping every channel is no advice: those are left out.
 void enough(const Song& song, Report& r) {
     for (const Bytes& b : r.by_kind)
-        if (b.what != "delays" && b.what != "header and list" && b.what != kind_names[tvxformat::TYPE_NOTE_ON] &&
-            b.what != kind_names[tvxformat::TYPE_NOTE_OFF] && b.bytes > 0 && b.bytes >= r.excess)
+        if (b.what != "delays" && b.what != "header and list" && b.what != kind_names[format::TYPE_NOTE_ON] &&
+            b.what != kind_names[format::TYPE_NOTE_OFF] && b.bytes > 0 && b.bytes >= r.excess)
             r.enough_alone.push_back(format_text("all %s events (%s bytes)", b.what.c_str(), grouped(b.bytes).c_str()));
     const size_t channels = r.by_channel.size();
     if (channels > 1)
@@ -186,10 +190,10 @@ void enough(const Song& song, Report& r) {
 void fits_until(const Song& song, Report& r) {
     const bool mus = !r.settings.gms;
     for (const Event& e : song.c.events) {
-        if (e.outcome != Outcome::Written) continue;
+        if (e.outcome != engine::Outcome::Written) continue;
         const uint64_t stream_end = uint64_t{e.song_offset} + e.song_size + 1;
-        const bool fits = stream_end + (mus ? r.instruments : 0) <= tvxformat::MAX_TOTAL &&
-                          (!mus || stream_end <= tvxformat::MAX_TABLE_OFFSET);
+        const bool fits = stream_end + (mus ? r.instruments : 0) <= format::MAX_TOTAL &&
+                          (!mus || stream_end <= format::MAX_TABLE_OFFSET);
         if (!fits) break;
         r.fits_until = song.place(e, format_text("%s ch %d", kind_names[e.song_type()], e.channel() + 1));
     }

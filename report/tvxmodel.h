@@ -14,7 +14,7 @@
 
 namespace tvx::report {
 
-inline constexpr const auto& kind_names = tvxformat::type_names;
+inline constexpr const auto& kind_names = format::type_names;
 
 // The converted song as the report reads it: its events, the MIDI file's
 // clock, and where quick start makes the song's time begin.
@@ -24,7 +24,7 @@ public:
     Song(const Collector& c, const Report& r);
 
     const Collector& c;
-    const Settings& settings;
+    const engine::Settings& settings;
     uint16_t rate;
     const Clock& clock() const { return clock_; }
     const std::vector<std::string>& track_names() const { return track_names_; }
@@ -59,7 +59,7 @@ std::vector<std::string> track_names(const Collector& c);
 std::vector<std::string> channel_names(const Collector& c, const std::vector<std::string>& track_names);
 
 // The song's limits, from what the collector counted.
-std::vector<Limit> limits_of(const Collector& c, const Settings& s);
+std::vector<Limit> limits_of(const Collector& c, const engine::Settings& s);
 
 // Fit: sizes, limits and bytes by kind and channel; when it does not fit,
 // what would be enough and up to where it fits.

@@ -6,6 +6,9 @@
 #include "tvxrender_common.h"
 #include "tvxtext.h"
 
+using tvx::format::format_text;
+using tvx::format::grouped;
+
 namespace tvx::report {
 
 namespace {
@@ -85,8 +88,9 @@ std::string render_overview_text(const Overview& o) {
         }
         fit += row.fits;
         out += format_text("%-*s %-4s %9s %8s %-12s %6.0f ms %7s\n", static_cast<int>(FILE_WIDTH), name.c_str(),
-                           row.fits ? "yes" : "NO", grouped(row.size).c_str(), signed_grouped(row.margin).c_str(),
-                           short_limit(row.binding), row.drift_ms, grouped(row.audible).c_str());
+                           row.fits ? "yes" : "NO", grouped(row.size).c_str(),
+                           format::signed_grouped(row.margin).c_str(), short_limit(row.binding), row.drift_ms,
+                           grouped(row.audible).c_str());
     }
     out += format_text("total: %zu songs, %zu fit, %s bytes", o.rows.size(), fit, grouped(o.total).c_str());
     if (o.budget) {
@@ -188,7 +192,7 @@ std::string render_overview_html(const Overview& o, const std::vector<Report>& r
             "<tr><td>%s</td><td class=\"%s\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td>"
             "<td>%s</td><td class=\"n\">%.0f ms</td><td class=\"n\">%s</td></tr>\n",
             html_escape(row.file).c_str(), row.fits ? "yes" : "no", row.fits ? "yes" : "no", grouped(row.size).c_str(),
-            signed_grouped(row.margin).c_str(), html_escape(limit_name(row.binding)).c_str(), row.drift_ms,
+            format::signed_grouped(row.margin).c_str(), html_escape(limit_name(row.binding)).c_str(), row.drift_ms,
             grouped(row.audible).c_str());
     }
     out += "</table>\n<p>" +

@@ -10,10 +10,10 @@ namespace tvx::report {
 // in order of name, as the overview writes each report.
 void stream_json_at(const Report& report, const Sink& sink, bool sorted);
 
-inline std::string form_name(const Settings& s) { return s.gms ? ".GMS" : ".MUS"; }
+inline std::string form_name(const engine::Settings& s) { return s.gms ? ".GMS" : ".MUS"; }
 
-inline std::string platform_name(const Settings& s) {
-    return s.platform < PLATFORM_COUNT ? tvxformat::platform_names[s.platform] : "?";
+inline std::string platform_name(const engine::Settings& s) {
+    return s.platform < format::PLATFORM_COUNT ? format::platform_names[s.platform] : "?";
 }
 
 // "12:3:40 track 2 \"Bass\"": the place, its track and the track's name

@@ -11,6 +11,9 @@
 #include "tvxroll.h"
 #include "tvxtext.h"
 
+using tvx::format::format_text;
+using tvx::format::grouped;
+
 namespace tvx::report {
 
 namespace {
@@ -118,51 +121,51 @@ std::string size_bar(const Limit& l) {
 struct MarkStyle {
     const char* id;
     const char* label;
-    tvxroll::Symbol symbol;
+    pianoroll::Symbol symbol;
     const char* colour;
     bool audible;
 };
 
 constexpr MarkStyle mark_styles[] = {
-    {"control_change_data", "controllers dropped", tvxroll::Symbol::Cross, "#d62728", true},
-    {"pitch_bend_reduced", "bends cut", tvxroll::Symbol::Ring, "#1f77b4", true},
-    {"overlapping_notes", "notes restarted", tvxroll::Symbol::Plus, "#d35400", true},
-    {"snes_drum_instruments", "drums remapped", tvxroll::Symbol::Square, "#6a1b9a", true},
-    {"velocity_log", "velocities changed", tvxroll::Symbol::TriangleUp, "#2e7d32", true},
-    {"channel_shift", "channels moved", tvxroll::Symbol::Diamond, "#00838f", true},
-    {"zero_length_notes", "notes too short to sound", tvxroll::Symbol::Star, "#c2185b", true},
-    {"end_silence", "end silence dropped", tvxroll::Symbol::Tick, "#5d4037", true},
-    {"repeat_dropped", "exact repeats dropped", tvxroll::Symbol::Box, "#616161", false},
-    {"meta_skipped", "meta events passed over", tvxroll::Symbol::TriangleDown, "#827717", false},
-    {"sysex_skipped", "system exclusive passed over", tvxroll::Symbol::HollowDiamond, "#546e7a", false},
-    {"system_skipped", "system messages passed over", tvxroll::Symbol::Dot, "#8d6e63", false},
+    {"control_change_data", "controllers dropped", pianoroll::Symbol::Cross, "#d62728", true},
+    {"pitch_bend_reduced", "bends cut", pianoroll::Symbol::Ring, "#1f77b4", true},
+    {"overlapping_notes", "notes restarted", pianoroll::Symbol::Plus, "#d35400", true},
+    {"snes_drum_instruments", "drums remapped", pianoroll::Symbol::Square, "#6a1b9a", true},
+    {"velocity_log", "velocities changed", pianoroll::Symbol::TriangleUp, "#2e7d32", true},
+    {"channel_shift", "channels moved", pianoroll::Symbol::Diamond, "#00838f", true},
+    {"zero_length_notes", "notes too short to sound", pianoroll::Symbol::Star, "#c2185b", true},
+    {"end_silence", "end silence dropped", pianoroll::Symbol::Tick, "#5d4037", true},
+    {"repeat_dropped", "exact repeats dropped", pianoroll::Symbol::Box, "#616161", false},
+    {"meta_skipped", "meta events passed over", pianoroll::Symbol::TriangleDown, "#827717", false},
+    {"sysex_skipped", "system exclusive passed over", pianoroll::Symbol::HollowDiamond, "#546e7a", false},
+    {"system_skipped", "system messages passed over", pianoroll::Symbol::Dot, "#8d6e63", false},
 };
 
-tvxroll::MarkKind kind_of(const Finding& f) {
+pianoroll::MarkKind kind_of(const Finding& f) {
     for (const MarkStyle& m : mark_styles)
         if (f.id == m.id) return {f.id, m.label, m.symbol, m.colour, m.audible, f.count};
-    return {f.id, f.what, tvxroll::Symbol::Cross, "#555555", true, f.count};
+    return {f.id, f.what, pianoroll::Symbol::Cross, "#555555", true, f.count};
 }
 
-tvxroll::Roll roll_of(const Report& r, bool playhead) {
-    tvxroll::Roll roll;
+pianoroll::Roll roll_of(const Report& r, bool playhead) {
+    pianoroll::Roll roll;
     roll.playhead = playhead;
     roll.title = r.file;
     roll.length = r.roll_seconds;
     roll.pixels_per_second = 100;  // the page has room
     for (const Report::Line& g : r.grid) roll.grid.push_back({g.seconds, g.bar, g.bar ? std::to_string(g.number) : ""});
-    tvxroll::Layer original{"MIDI file", tvxroll::Style::Faint, {}}, song{"song", tvxroll::Style::Thin, {}};
+    pianoroll::Layer original{"MIDI file", pianoroll::Style::Faint, {}}, song{"song", pianoroll::Style::Thin, {}};
     for (const RollNote& n : r.original) original.notes.push_back({n.start, n.end, n.channel, n.key, n.velocity});
     for (const RollNote& n : r.converted_notes) song.notes.push_back({n.start, n.end, n.channel, n.key, n.velocity});
     roll.layers.push_back(std::move(original));
     roll.layers.push_back(std::move(song));
-    for (size_t ch = 0; ch < r.channel_names.size() && ch < tvxroll::CHANNELS; ch++)
+    for (size_t ch = 0; ch < r.channel_names.size() && ch < pianoroll::CHANNELS; ch++)
         roll.channel_names[ch] = r.channel_names[ch];
     for (const Finding& f : r.findings) {
         roll.kinds.push_back(kind_of(f));
         for (const Place& p : f.marks)
             if (p.seconds <= r.roll_seconds)
-                roll.marks.push_back({p.seconds, p.channel, p.key, tvxroll::Shape::Loss, 0, f.id,
+                roll.marks.push_back({p.seconds, p.channel, p.key, pianoroll::Shape::Loss, 0, f.id,
                                       f.what + ": " + p.what + " at " + where(p, false)});
     }
     if (!r.fits && r.fits_until) roll.full_at = r.fits_until->seconds;
@@ -315,23 +318,23 @@ void html_roll(std::string& out, const Report& r, const PageAudio* audio) {
         out += format_text("<p><small>Only the first %zu notes are drawn, to %.1f s of %.1f s.</small></p>\n",
                            r.original.size(), r.roll_seconds, r.length_seconds);
     if (audio) html_player(out, *audio);
-    const tvxroll::Roll roll = roll_of(r, audio != nullptr);
-    const double w = tvxroll::plot_width(roll);
+    const pianoroll::Roll roll = roll_of(r, audio != nullptr);
+    const double w = pianoroll::plot_width(roll);
     out += format_text(
         "<style>#zoom-fit:checked~.rollbox svg.plot{width:100%%}"
         "#zoom-fit:checked~.rollbox text.label:not(.major){display:none}"
         "#zoom-2:checked~.rollbox svg.plot{width:%.0fpx}#zoom-4:checked~.rollbox svg.plot{width:%.0fpx}"
         "</style>\n",
         2 * w, 4 * w);
-    out += "<div class=\"rollrow\"><div class=\"legendbox\" id=\"legend\">" + tvxroll::draw_legend(roll) + "</div>\n";
+    out += "<div class=\"rollrow\"><div class=\"legendbox\" id=\"legend\">" + pianoroll::draw_legend(roll) + "</div>\n";
     out +=
         "<div class=\"rollmain\">Zoom: "
         "<input type=\"radio\" name=\"zoom\" id=\"zoom-fit\"><label for=\"zoom-fit\">whole song</label> "
         "<input type=\"radio\" name=\"zoom\" id=\"zoom-1\" checked><label for=\"zoom-1\">1x</label> "
         "<input type=\"radio\" name=\"zoom\" id=\"zoom-2\"><label for=\"zoom-2\">2x</label> "
         "<input type=\"radio\" name=\"zoom\" id=\"zoom-4\"><label for=\"zoom-4\">4x</label>\n";
-    out += "<div class=\"rollbox\"><div class=\"keysbox\">" + tvxroll::draw_keys(roll) +
-           "</div><div class=\"roll\" id=\"roll-box\">" + tvxroll::draw_plot(roll) + "</div></div></div></div>\n";
+    out += "<div class=\"rollbox\"><div class=\"keysbox\">" + pianoroll::draw_keys(roll) +
+           "</div><div class=\"roll\" id=\"roll-box\">" + pianoroll::draw_plot(roll) + "</div></div></div></div>\n";
 }
 
 void html_finding(std::string& out, const Finding& f) {

@@ -4,6 +4,9 @@
 #include "tvxrender_common.h"
 #include "tvxtext.h"
 
+using tvx::format::format_text;
+using tvx::format::grouped;
+
 namespace tvx::report {
 
 namespace {
@@ -96,7 +99,8 @@ void text_fit(std::string& out, const Report& r) {
     for (size_t i = 0; i < r.limits.size(); i++) {
         const Limit& l = r.limits[i];
         out += format_text("  %-24s %9s %9s %9s%s\n", l.name(), grouped(l.value).c_str(), grouped(l.limit).c_str(),
-                           signed_grouped(l.margin()).c_str(), static_cast<int>(i) == r.binding ? "  binds" : "");
+                           format::signed_grouped(l.margin()).c_str(),
+                           static_cast<int>(i) == r.binding ? "  binds" : "");
     }
     out += "\n";
     bytes_table(out, r, "bytes by kind", r.by_kind);

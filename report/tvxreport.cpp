@@ -7,6 +7,8 @@
 #include "tvxoutput.h"
 #include "tvxtext.h"
 
+using tvx::format::printable;
+
 namespace tvx::report {
 
 namespace {
@@ -14,11 +16,11 @@ namespace {
 // The conversion of one song and what the report needs of it.
 struct Run {
     Collector collector;
-    ConvertResult result;
-    Run(const Settings& s, Collector::Keep keep) : collector(s, keep) {}
+    engine::ConvertResult result;
+    Run(const engine::Settings& s, Collector::Keep keep) : collector(s, keep) {}
 };
 
-Run run(std::span<const uint8_t> midi, const Settings& settings, Collector::Keep keep) {
+Run run(std::span<const uint8_t> midi, const engine::Settings& settings, Collector::Keep keep) {
     Run r(settings, keep);
     r.result = convert_song(midi, settings, &r.collector).result;
     return r;
@@ -36,7 +38,7 @@ void fit(std::span<const uint8_t> midi, const cut::Source* source, const cut::Ra
 }
 
 // whole: the song read for its cuts, when the report is of the whole song.
-Report build(std::span<const uint8_t> midi, const Settings& settings, const std::string& name,
+Report build(std::span<const uint8_t> midi, const engine::Settings& settings, const std::string& name,
              std::optional<PartOf> part, const cut::Source* whole, bool all) {
     Report r;
     r.all = all;
@@ -79,14 +81,15 @@ Report build(std::span<const uint8_t> midi, const Settings& settings, const std:
 
 }  // namespace
 
-Report build_report(std::span<const uint8_t> midi, const Settings& settings, const std::string& name, bool all) {
+Report build_report(std::span<const uint8_t> midi, const engine::Settings& settings, const std::string& name,
+                    bool all) {
     const cut::Source source = cut::Source::read(midi, settings);
     Report r = build(midi, settings, name, std::nullopt, &source, all);
     fit(midi, &source, {}, {}, r);
     return r;
 }
 
-Report build_report(const cut::Source& source, const cut::Range& range, const Settings& settings,
+Report build_report(const cut::Source& source, const cut::Range& range, const engine::Settings& settings,
                     const std::string& name, bool all) {
     const cut::Source::Resolved at = source.resolve(range);
     if (!source.ok() || !at.ok()) {

@@ -151,7 +151,7 @@ struct Report {
     bool all = false;  // every list whole (--all), none cut at LIST_CAP
     std::optional<PartOf> part;
     std::optional<LoopReport> loop;  // when the song has loop marks
-    Settings settings;
+    engine::Settings settings;
     uint16_t rate = 0;  // interrupts per second used
     int16_t format = 0, tracks = 0, division = 0;
     std::vector<std::string> track_names;  // by track from 1; printable

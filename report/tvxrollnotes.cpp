@@ -44,7 +44,7 @@ public:
     // the song's end. False once the roll is cut.
     bool midi(const Event& e) {
         const uint8_t hi = e.status >> 4;
-        if ((hi != 0x8 && hi != 0x9) || e.ndata != 2 || e.outcome == Outcome::Skipped) return true;
+        if ((hi != 0x8 && hi != 0x9) || e.ndata != 2 || e.outcome == engine::Outcome::Skipped) return true;
         const std::pair<int, int> k{e.channel(), e.data[0]};
         const double at = song_.clock().seconds(e.tick);
         const bool on = hi == 0x9 && e.data[1];
@@ -60,7 +60,7 @@ public:
     }
 
     void played(const Event& e) {
-        if (e.outcome != Outcome::Written || e.song_type() > 1) return;
+        if (e.outcome != engine::Outcome::Written || e.song_type() > 1) return;
         const std::pair<int, int> k{e.song_channel(), e.song[1]};
         const double at = song_.song_seconds(e.time);
         played_.close(k, at);

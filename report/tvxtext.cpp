@@ -4,6 +4,6 @@
 
 namespace tvx::report {
 
-std::string html_escape(std::string_view text) { return tvxroll::escape(text); }
+std::string html_escape(std::string_view text) { return pianoroll::escape(text); }
 
 }  // namespace tvx::report

@@ -22,12 +22,12 @@ struct TimingSum {
 void timing_add(const Song& song, TimingSum& s, const Event& e) {
     // Quick start: the song's time starts at the first sound.
     const bool quick = song.settings.quick_start;
-    if (!s.origin_known &&
-        (!quick || (e.tick == song.origin_tick() && (e.outcome == Outcome::Written || e.outcome == Outcome::Repeat)))) {
+    if (!s.origin_known && (!quick || (e.tick == song.origin_tick() && (e.outcome == engine::Outcome::Written ||
+                                                                        e.outcome == engine::Outcome::Repeat)))) {
         s.origin_known = true;
         s.origin_time = quick ? e.time : 0;
     }
-    if (e.outcome != Outcome::Written || e.song_type() > 1) return;
+    if (e.outcome != engine::Outcome::Written || e.song_type() > 1) return;
     const double from = e.time >= s.origin_time ? static_cast<double>(e.time - s.origin_time) : 0.0;
     const Clock& clock = song.clock();
     const double diff = (from / song.rate + clock.seconds(song.origin_tick()) - clock.seconds(e.tick)) * 1000.0;
@@ -47,7 +47,8 @@ Timing timing_end(const Song& song, const TimingSum& s) {
     if (!t.notes) return t;
     t.mean_ms = s.sum / t.notes;
     const Event& e = s.largest;
-    t.largest_at = song.place(e, format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel() + 1));
+    t.largest_at = song.place(
+        e, format::format_text("%s key %d ch %d", kind_names[e.song_type()], e.song[1], e.channel() + 1));
     return t;
 }
 
@@ -56,7 +57,7 @@ TempoUse tempo_use(const Song& song, const Event* e, uint32_t us, uint32_t bpm) 
     const Clock& clock = song.clock();
     TempoUse u;
     if (e) {
-        u.place = song.place(*e, format_text("tempo %u us per quarter note", us));
+        u.place = song.place(*e, format::format_text("tempo %u us per quarter note", us));
     } else {
         clock.place(u.place);
         u.place.what = song.settings.tempo ? "forced tempo" : "starting tempo";
@@ -73,7 +74,7 @@ TempoUse tempo_use(const Song& song, const Event* e, uint32_t us, uint32_t bpm) 
 
 // --tempo: the one tempo, exact as given.
 TempoUse forced_tempo(const Song& song) {
-    const Settings& s = song.settings;
+    const engine::Settings& s = song.settings;
     TempoUse u = tempo_use(song, nullptr, static_cast<uint32_t>(60000000u / s.tempo), s.tempo);
     u.exact_bpm = s.tempo;
     u.exact_ticks_per_second = song.clock().tpq() * s.tempo / 60.0;
@@ -102,13 +103,13 @@ size_t tempo_uses(const Song& song, const std::function<void(const TempoUse&)>& 
     size_t count = 0;
     bool start_given = false;
     for (const Event& e : song.c.events)
-        if (e.outcome == Outcome::Tempo && e.tick == 0) start_given = true;
+        if (e.outcome == engine::Outcome::Tempo && e.tick == 0) start_given = true;
     if (!start_given) {
         use(tempo_use(song, nullptr, 500000, 120));
         count++;
     }
     for (const Event& e : song.c.events) {
-        if (e.outcome != Outcome::Tempo) continue;
+        if (e.outcome != engine::Outcome::Tempo) continue;
         use(tempo_use(song, &e, e.microseconds, e.bpm));
         count++;
     }
@@ -132,13 +133,13 @@ void time_notes(const Song& song, Report& r) {
 }
 
 void time_exactly(const Song& song, std::span<const uint8_t> midi, Report& r) {
-    Settings exact = r.settings;
+    engine::Settings exact = r.settings;
     exact.exact_timing = true;
     // Sums its timing as the events come, keeping none.
     struct Summing : Collector {
         const Song& song;
         TimingSum sum;
-        Summing(const Settings& s, const Song& of) : Collector(s, Keep::Size), song(of) {}
+        Summing(const engine::Settings& s, const Song& of) : Collector(s, Keep::Size), song(of) {}
         void seen(const Event& e) override { timing_add(song, sum, e); }
     } summing(exact, song);
     convert_song(midi, exact, &summing);

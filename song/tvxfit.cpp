@@ -6,6 +6,9 @@
 #include "tvxprintf.h"
 #include "tvxsongs.h"
 
+using tvx::format::format_text;
+using tvx::format::grouped;
+
 namespace tvx::song {
 
 namespace {
@@ -18,9 +21,9 @@ constexpr const char* LIMIT_WORDS[] = {
 };
 
 // A way's size is told by its end byte and its list alone.
-Alternative attempt(std::span<const uint8_t> midi, const std::string& change, const Settings& s) {
-    SongCount count;
-    convert_song(midi, s, nullptr, &count);
+Alternative attempt(std::span<const uint8_t> midi, const std::string& change, const engine::Settings& s) {
+    engine::SongCount count;
+    engine::convert_song(midi, s, nullptr, &count);
     const Size size = size_of(count);
     Alternative alt;
     alt.change = change;
@@ -35,17 +38,17 @@ Alternative attempt(std::span<const uint8_t> midi, const std::string& change, co
 
 // Whether a way fits, and nothing else of it: the engine makes a song
 // exactly when it fits, so no observer need count it.
-Alternative fit_of(std::span<const uint8_t> midi, const std::string& change, const Settings& s) {
+Alternative fit_of(std::span<const uint8_t> midi, const std::string& change, const engine::Settings& s) {
     Alternative alt;
     alt.change = change;
-    alt.fits = alt.converted = convert_song(midi, s).result.ok();
+    alt.fits = alt.converted = engine::convert_song(midi, s).result.ok();
     return alt;
 }
 
 // The rates tried, highest first.
 std::vector<uint16_t> rates_to_try() {
     std::set<uint16_t> rates{240, 200, 150, 120, 100, 75, 60, 50, 40, 30};
-    for (uint16_t d : tvxformat::default_rate) rates.insert(d);
+    for (uint16_t d : format::default_rate) rates.insert(d);
     return {rates.rbegin(), rates.rend()};
 }
 
@@ -53,7 +56,7 @@ std::vector<uint16_t> rates_to_try() {
 // ways tried so far.
 struct Search {
     std::span<const uint8_t> midi;
-    const Settings& settings;
+    const engine::Settings& settings;
     uint16_t rate;
     uint32_t now;  // the binding limit's value as converted
     std::vector<Alternative> ways;
@@ -64,23 +67,23 @@ struct Search {
 // and of a lower rate only whether it fits (the form's and quick start's
 // sizes still choose what is tried together).
 void try_alone(Search& f, const std::vector<uint16_t>& rates, bool until_first_fit) {
-    auto fits = [&](const std::string& change, const Settings& s, bool sized = true) {
+    auto fits = [&](const std::string& change, const engine::Settings& s, bool sized = true) {
         f.ways.push_back(sized ? attempt(f.midi, change, s) : fit_of(f.midi, change, s));
         return until_first_fit && f.ways.back().fits;
     };
     if (!f.settings.gms) {
-        Settings s = f.settings;
+        engine::Settings s = f.settings;
         s.gms = true;
         if (fits("--gms", s)) return;
     }
     if (!f.settings.quick_start) {
-        Settings s = f.settings;
+        engine::Settings s = f.settings;
         s.quick_start = true;
         if (fits("--quick-start", s)) return;
     }
     for (uint16_t rate : rates) {
         if (rate >= f.rate) continue;
-        Settings s = f.settings;
+        engine::Settings s = f.settings;
         s.rate = rate;
         if (fits(format_text("--rate %u", rate), s, !until_first_fit)) return;
     }
@@ -97,7 +100,7 @@ bool shrank(const Search& f, const std::string& change) {
 // rate, at the highest rate that fits, else the lowest tried. sized: each
 // counted, else only whether it fits.
 void try_together(Search& f, const std::vector<uint16_t>& rates, bool sized) {
-    Settings s = f.settings;
+    engine::Settings s = f.settings;
     std::string both;
     if (!f.settings.gms && shrank(f, "--gms")) {
         s.gms = true;
@@ -139,14 +142,14 @@ const char* limit_name(LimitKind kind) { return LIMIT_NAMES[static_cast<size_t>(
 
 const char* Limit::name() const { return limit_name(kind); }
 
-Size size_of(const SongCount& count) {
+Size size_of(const engine::SongCount& count) {
     if (!count.ended) return {count.end_offset + 1, 0};
     return {count.end_offset + 1, count.end_offset + 1 + count.list_length};
 }
 
-std::vector<Limit> limits_of(const Size& size, const Settings& s) {
-    std::vector<Limit> limits{{LimitKind::TotalLength, tvxformat::MAX_TOTAL, size.length}};
-    if (!s.gms) limits.push_back({LimitKind::ListOffset, tvxformat::MAX_TABLE_OFFSET, size.stream_end});
+std::vector<Limit> limits_of(const Size& size, const engine::Settings& s) {
+    std::vector<Limit> limits{{LimitKind::TotalLength, format::MAX_TOTAL, size.length}};
+    if (!s.gms) limits.push_back({LimitKind::ListOffset, format::MAX_TABLE_OFFSET, size.stream_end});
     return limits;
 }
 
@@ -161,11 +164,11 @@ bool all_fit(const std::vector<Limit>& limits) {
     return std::all_of(limits.begin(), limits.end(), [](const Limit& l) { return l.margin() >= 0; });
 }
 
-uint16_t rate_in_use(const Settings& s) {
-    return s.rate ? s.rate : tvxformat::default_rate[s.platform < PLATFORM_COUNT ? s.platform : 0];
+uint16_t rate_in_use(const engine::Settings& s) {
+    return s.rate ? s.rate : format::default_rate[s.platform < format::PLATFORM_COUNT ? s.platform : 0];
 }
 
-std::vector<Alternative> ways_to_fit(std::span<const uint8_t> midi, const Settings& settings, uint32_t now,
+std::vector<Alternative> ways_to_fit(std::span<const uint8_t> midi, const engine::Settings& settings, uint32_t now,
                                      bool until_first_fit) {
     Search f{midi, settings, rate_in_use(settings), now, {}};
     const std::vector<uint16_t> rates = rates_to_try();
@@ -186,16 +189,16 @@ const Alternative* first_fit(const std::vector<Alternative>& ways) {
 // written is dropped (no delay between them). So an event unlike the one
 // before it in the song is written in every way. Each form's limit holds
 // its header, then the events, then the end byte.
-bool beyond_every_way(uint64_t unlike_bytes, const Settings& s) {
-    const bool gms_beyond = tvxformat::GMS_HEADER_SIZE + unlike_bytes + 1 > tvxformat::MAX_TOTAL;
-    const bool mus_beyond = tvxformat::MUS_HEADER_SIZE + unlike_bytes + 1 > tvxformat::MAX_TABLE_OFFSET;
+bool beyond_every_way(uint64_t unlike_bytes, const engine::Settings& s) {
+    const bool gms_beyond = format::GMS_HEADER_SIZE + unlike_bytes + 1 > format::MAX_TOTAL;
+    const bool mus_beyond = format::MUS_HEADER_SIZE + unlike_bytes + 1 > format::MAX_TABLE_OFFSET;
     return gms_beyond && (s.gms || mus_beyond);
 }
 
 // Each try adds the cut's state and its note ends, so a few bars before
 // the one where the song stops fitting are tried, not one.
 std::string part_that_fits(const cut::Source& source, const cut::Range& range, const cut::Cut& at, uint32_t bar,
-                           const Settings& settings) {
+                           const engine::Settings& settings) {
     constexpr uint32_t TRIES = 8;
     if (source.smpte()) return {};
     const uint32_t first = range.from ? range.from->bar + 1 : 2;
@@ -204,7 +207,7 @@ std::string part_that_fits(const cut::Source& source, const cut::Range& range, c
         c.until = source.bars().tick_of(bar);
         if (!c.until || (at.until && *c.until >= *at.until)) continue;
         const cut::Part part = source.cut(c);
-        if (!convert_song(part.midi, settings).result.ok()) continue;
+        if (!engine::convert_song(part.midi, settings).result.ok()) continue;
         cut::Range fits = range;
         fits.until = cut::BarBeat{bar, 1};
         return fits.options();
@@ -220,12 +223,13 @@ std::string too_long_reason(const Limit& l, const std::vector<Alternative>& ways
     return line + "; no option makes it fit: --split writes it as parts that do";
 }
 
-std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings, const ConvertResult& result,
-                         const std::string& options, const std::string& name, const SongCount* counted) {
-    SongCount own;
+std::string refusal_line(std::span<const uint8_t> midi, const engine::Settings& settings,
+                         const engine::ConvertResult& result, const std::string& options, const std::string& name,
+                         const engine::SongCount* counted) {
+    engine::SongCount own;
     bool converted = result.ok();
     if (!counted) {
-        converted = convert_song(midi, settings, nullptr, &own).result.ok();
+        converted = engine::convert_song(midi, settings, nullptr, &own).result.ok();
         counted = &own;
     }
     const std::vector<Limit> limits = limits_of(size_of(*counted), settings);

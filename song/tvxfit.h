@@ -40,14 +40,14 @@ struct Size {
 };
 
 // The song's size from a conversion's count; 0 when no end byte was written.
-Size size_of(const SongCount& count);
+Size size_of(const engine::SongCount& count);
 
-std::vector<Limit> limits_of(const Size& size, const Settings& settings);
+std::vector<Limit> limits_of(const Size& size, const engine::Settings& settings);
 int binding_of(const std::vector<Limit>& limits);  // the smallest margin; -1 for none
 bool all_fit(const std::vector<Limit>& limits);
 
 // Interrupts per second of a conversion with settings.
-uint16_t rate_in_use(const Settings& settings);
+uint16_t rate_in_use(const engine::Settings& settings);
 
 // One way to fit, as tried.
 struct Alternative {
@@ -61,7 +61,7 @@ struct Alternative {
 // The ways that fit or shrink the song at its binding limit (now: that
 // limit's value as converted), the smallest change first. until_first_fit:
 // tried only up to the first that fits, the rates only for whether they do.
-std::vector<Alternative> ways_to_fit(std::span<const uint8_t> midi, const Settings& settings, uint32_t now,
+std::vector<Alternative> ways_to_fit(std::span<const uint8_t> midi, const engine::Settings& settings, uint32_t now,
                                      bool until_first_fit = false);
 
 // The first way that fits; null when none does.
@@ -70,12 +70,12 @@ const Alternative* first_fit(const std::vector<Alternative>& ways);
 // No way can fit: the bytes of the events each unlike the one before it
 // (SongCount::unlike_bytes), which every way writes, pass the limits of
 // every form the ways try.
-bool beyond_every_way(uint64_t unlike_bytes, const Settings& settings);
+bool beyond_every_way(uint64_t unlike_bytes, const engine::Settings& settings);
 
 // The options that convert the part of range (cut at at) up to a bar line
 // that fits, tried from bar back; empty when none of the tries fits.
 std::string part_that_fits(const cut::Source& source, const cut::Range& range, const cut::Cut& at, uint32_t bar,
-                           const Settings& settings);
+                           const engine::Settings& settings);
 
 // One line saying which limit binds, by how much, and the shortest way
 // that fits ("too long: the instrument list would start at byte 36,891,
@@ -90,7 +90,8 @@ std::string too_long_reason(const Limit& binding, const std::vector<Alternative>
 // song is converted once more to count it). The ways are tried only up to
 // the first that fits, and none when the song's events alone are too long
 // for every way: the line costs a few conversions of the song at most.
-std::string refusal_line(std::span<const uint8_t> midi, const Settings& settings, const ConvertResult& result,
-                         const std::string& options, const std::string& name, const SongCount* counted = nullptr);
+std::string refusal_line(std::span<const uint8_t> midi, const engine::Settings& settings,
+                         const engine::ConvertResult& result, const std::string& options, const std::string& name,
+                         const engine::SongCount* counted = nullptr);
 
 }  // namespace tvx::song

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace tvx {
+namespace tvx::song {
 
 // The value of a text that is nothing but decimal digits, when it fits T.
 template <class T>
@@ -61,4 +61,4 @@ inline int16_t leading_int16(std::string_view text) {
     return static_cast<int16_t>(v >= 0x8000 ? static_cast<int32_t>(v) - 0x10000 : static_cast<int32_t>(v));
 }
 
-}  // namespace tvx
+}  // namespace tvx::song

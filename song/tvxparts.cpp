@@ -6,6 +6,8 @@
 #include "tvxloop.h"
 #include "tvxprintf.h"
 
+using tvx::format::format_text;
+
 namespace tvx::song {
 
 using cut::BarBeat;
@@ -36,7 +38,7 @@ struct Piece {
 // that fit, found by halving.
 class Splitter {
 public:
-    Splitter(const Source& source, const Settings& settings) : source_(source), settings_(settings) {}
+    Splitter(const Source& source, const engine::Settings& settings) : source_(source), settings_(settings) {}
 
     // The parts, or why the song cannot be split.
     std::string split(std::vector<Piece>& pieces) const {
@@ -74,7 +76,7 @@ private:
         at.from = *source_.bars().tick_of(piece.first);
         if (piece.until) at.until = *source_.bars().tick_of(*piece.until);
         const Part part = source_.cut(at);
-        Converted c = convert_song(part.midi, settings_);
+        engine::Converted c = convert_song(part.midi, settings_);
         if (!c.result.ok()) {
             reason = c.result.reason;
             return false;
@@ -84,12 +86,13 @@ private:
     }
 
     const Source& source_;
-    const Settings& settings_;
+    const engine::Settings& settings_;
 };
 
 }  // namespace
 
-Songs split_songs(const Source& source, const Settings& settings, const std::string& input, const std::string& output) {
+Songs split_songs(const Source& source, const engine::Settings& settings, const std::string& input,
+                  const std::string& output) {
     Songs r;
     std::vector<Piece> pieces;
     if (std::string why = Splitter(source, settings).split(pieces); !why.empty()) {
@@ -118,7 +121,8 @@ Songs split_songs(const Source& source, const Settings& settings, const std::str
     return r;
 }
 
-Songs loop_songs(const Source& source, const Settings& settings, const std::string& input, const std::string& output) {
+Songs loop_songs(const Source& source, const engine::Settings& settings, const std::string& input,
+                 const std::string& output) {
     Songs r;
     const cut::Loop loop = cut::find_loop(source, settings.tempo);
     if (!loop.found()) {

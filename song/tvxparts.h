@@ -17,12 +17,12 @@ std::string part_name(const std::string& output, const std::string& part);
 // --split: the song cut at bar lines into parts that each fit, each as long
 // as the bars allow, as STEM-1.EXT, STEM-2.EXT, ... of output. input is the
 // input's name as shown in the lines.
-Songs split_songs(const cut::Source& source, const Settings& settings, const std::string& input,
+Songs split_songs(const cut::Source& source, const engine::Settings& settings, const std::string& input,
                   const std::string& output);
 
 // --loops: STEM-intro.EXT (when the loop does not start the song) and
 // STEM-loop.EXT, cut at the song's loop marks.
-Songs loop_songs(const cut::Source& source, const Settings& settings, const std::string& input,
+Songs loop_songs(const cut::Source& source, const engine::Settings& settings, const std::string& input,
                  const std::string& output);
 
 }  // namespace tvx::song

@@ -32,7 +32,7 @@ const std::array<SongOptionInfo, 16> options = {{
      nullptr,
      &O::tempo,
      nullptr,
-     {tvxformat::TEMPO_MIN, tvxformat::TEMPO_MAX, "beats per minute"}},
+     {format::TEMPO_MIN, format::TEMPO_MAX, "beats per minute"}},
     {"mix",
      nullptr,
      "N",
@@ -59,19 +59,20 @@ const std::array<SongOptionInfo, 16> options = {{
 
 std::string platform_list(const char* last_joint) {
     std::string s;
-    for (int p = 0; p < PLATFORM_COUNT; p++) {
-        if (p > 0) s += p == PLATFORM_COUNT - 1 ? last_joint : ", ";
-        s += tvxformat::platform_names[p];
+    for (int p = 0; p < format::PLATFORM_COUNT; p++) {
+        if (p > 0) s += p == format::PLATFORM_COUNT - 1 ? last_joint : ", ";
+        s += format::platform_names[p];
     }
     return s;
 }
 
 std::string only_on(const char* option, uint16_t platform) {
-    return std::string(option) + " applies only to --platform " + tvxformat::platform_names[platform];
+    return std::string(option) + " applies only to --platform " + format::platform_names[platform];
 }
 
 bool sega_family(uint16_t platform) {
-    return platform == PLATFORM_SEGA || platform == PLATFORM_SEGA_OLD || platform == PLATFORM_SEGA_OLD_PAL;
+    return platform == format::PLATFORM_SEGA || platform == format::PLATFORM_SEGA_OLD ||
+           platform == format::PLATFORM_SEGA_OLD_PAL;
 }
 
 }  // namespace
@@ -87,8 +88,8 @@ const SongOptionInfo* find_song_option(std::string_view name) {
 std::optional<uint16_t> platform_number(std::string_view name) {
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (int p = 0; p < PLATFORM_COUNT; p++)
-        if (lower == tvxformat::platform_names[p]) return static_cast<uint16_t>(p);
+    for (int p = 0; p < format::PLATFORM_COUNT; p++)
+        if (lower == format::platform_names[p]) return static_cast<uint16_t>(p);
     return std::nullopt;
 }
 
@@ -129,14 +130,14 @@ bool number_into(const SongOptions& o, std::string_view name, T& field, std::str
 // What does nothing on the platform chosen is a mistake worth a word, and so
 // is asking for a thing and its opposite.
 std::string refusal(const SongOptions& o, uint16_t platform) {
-    const bool pc = platform == PLATFORM_PC;
-    if (o.mix && !pc) return only_on("--mix", PLATFORM_PC);
-    if (o.v2 && !pc) return only_on("--v2", PLATFORM_PC);
-    if (o.dynamic && !pc) return only_on("--dynamic", PLATFORM_PC);
-    if (o.two_byte_bend && platform != PLATFORM_SNES) return only_on("--two-byte-bend", PLATFORM_SNES);
-    if (o.old_bend && platform != PLATFORM_SEGA) return only_on("--old-bend", PLATFORM_SEGA);
+    const bool pc = platform == format::PLATFORM_PC;
+    if (o.mix && !pc) return only_on("--mix", format::PLATFORM_PC);
+    if (o.v2 && !pc) return only_on("--v2", format::PLATFORM_PC);
+    if (o.dynamic && !pc) return only_on("--dynamic", format::PLATFORM_PC);
+    if (o.two_byte_bend && platform != format::PLATFORM_SNES) return only_on("--two-byte-bend", format::PLATFORM_SNES);
+    if (o.old_bend && platform != format::PLATFORM_SEGA) return only_on("--old-bend", format::PLATFORM_SEGA);
     if (o.log_volumes && sega_family(platform))
-        return std::string("--log-volumes does nothing on --platform ") + tvxformat::platform_names[platform] +
+        return std::string("--log-volumes does nothing on --platform ") + format::platform_names[platform] +
                ": its volumes are always logarithmic";
     if (o.exact_timing && o.truncated_timing) return "--exact-timing and --truncated-timing exclude each other";
     if (o.keep_end_silence && o.drop_end_silence) return "--keep-end-silence and --drop-end-silence exclude each other";
@@ -147,7 +148,7 @@ std::string refusal(const SongOptions& o, uint16_t platform) {
 
 CheckedSettings check_song_options(const SongOptions& o) {
     CheckedSettings r;
-    Settings& s = r.settings;
+    engine::Settings& s = r.settings;
 
     const std::optional<uint16_t> platform = platform_number(o.platform);
     if (!platform) {
@@ -175,11 +176,11 @@ CheckedSettings check_song_options(const SongOptions& o) {
     return r;
 }
 
-std::string song_options_text(const Settings& s) {
+std::string song_options_text(const engine::Settings& s) {
     std::string t;
     auto add = [&t](const std::string& word) { t += (t.empty() ? "" : " ") + word; };
-    if (s.platform != PLATFORM_PC && s.platform < PLATFORM_COUNT)
-        add(std::string("-p ") + tvxformat::platform_names[s.platform]);
+    if (s.platform != format::PLATFORM_PC && s.platform < format::PLATFORM_COUNT)
+        add(std::string("-p ") + format::platform_names[s.platform]);
     if (s.rate) add("--rate " + std::to_string(s.rate));
     if (s.tempo) add("--tempo " + std::to_string(s.tempo));
     if (s.mix) add("--mix " + std::to_string(s.mix));
@@ -200,7 +201,7 @@ std::string song_options_text(const Settings& s) {
     return t;
 }
 
-std::string song_file_name(std::string_view input, std::string_view dir, const Settings& settings) {
+std::string song_file_name(std::string_view input, std::string_view dir, const engine::Settings& settings) {
     size_t base = input.rfind('/');
     base = base == std::string_view::npos ? 0 : base + 1;
     size_t dot = input.rfind('.');
@@ -228,7 +229,7 @@ std::string song_file_name(std::string_view input, std::string_view dir, const S
 
 std::string refused_input(std::span<const uint8_t> midi) {
     if (midi.empty()) return "empty file";
-    return tvxmidi::not_midi_reason(midi);
+    return midi::not_midi_reason(midi);
 }
 
 }  // namespace tvx::song

@@ -1,6 +1,6 @@
 // The song options of the tonvex front ends (the convert and report
 // subcommands, the page): one long option per setting of the engine, their
-// table, the check into tvx::Settings and the song file's name. No command
+// table, the check into tvx::engine::Settings and the song file's name. No command
 // line parser here: each front end binds the table its own way.
 #pragma once
 #include <cstdint>
@@ -80,7 +80,7 @@ std::string platform_misfit(std::string_view name);
 // The settings, or the usage error: a message naming the option and what it
 // takes.
 struct CheckedSettings {
-    Settings settings;
+    engine::Settings settings;
     std::string error;  // empty when the options are sound
     bool ok() const { return error.empty(); }
 };
@@ -92,15 +92,15 @@ CheckedSettings check_song_options(const SongOptions& options);
 
 // The song options that give settings, as a command line would spell them
 // ("-p sega --rate 120"); empty for tonvex's defaults.
-std::string song_options_text(const Settings& settings);
+std::string song_options_text(const engine::Settings& settings);
 
 // The extension of the song file the settings make: "mus" or "gms".
-inline const char* song_extension(const Settings& settings) { return settings.gms ? "gms" : "mus"; }
+inline const char* song_extension(const engine::Settings& settings) { return settings.gms ? "gms" : "mus"; }
 
 // The name tonvex convert gives the song of input when no -o names it:
 // beside the input (or in dir, when not empty), the stem as given and the
 // song extension, upper-case when the input's extension is.
-std::string song_file_name(std::string_view input, std::string_view dir, const Settings& settings);
+std::string song_file_name(std::string_view input, std::string_view dir, const engine::Settings& settings);
 
 // Why tonvex refuses a file before converting it ("empty file", or not a
 // MIDI file: the reason said to a person), or empty.

@@ -58,11 +58,11 @@ Songs one_song(std::span<const uint8_t> midi, const Choice& choice, const std::s
         midi = part.midi;
     }
     // What the refusal of a song too long needs is counted as it converts.
-    SongCount counted;
-    Converted c = convert_song(midi, choice.settings, nullptr, &counted);
+    engine::SongCount counted;
+    engine::Converted c = convert_song(midi, choice.settings, nullptr, &counted);
     r.log = std::move(c.result.log);
     if (!c.result.ok()) {
-        r.reason = c.result.error == ERR_BAD_ARGS
+        r.reason = c.result.error == errors::ERR_BAD_ARGS
                        ? refusal_line(midi, choice.settings, c.result, choice.options(), input, &counted)
                        : c.result.reason;
         return r;

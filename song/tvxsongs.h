@@ -20,7 +20,7 @@ namespace tvx::song {
 
 // What to make of one MIDI file, checked.
 struct Choice {
-    Settings settings;
+    engine::Settings settings;
     cut::Range range;  // whole, or the bars between --from and --until
     bool split = false;
     bool loops = false;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <span>
 
+namespace tvx::songdump {
+
 namespace {
 
 struct Note {
@@ -33,21 +35,21 @@ struct Sounding {
 
 // Pitch of a frequency-form bend as a 14-bit MIDI bend over +-12 semitones
 // from the channel's last note.
-int frequency_bend_value(const SongItem& item, int last_note) {
+int frequency_bend_value(const format::SongItem& item, int last_note) {
     uint16_t freq = static_cast<uint16_t>(item.data[0] | ((item.data[1] & 7) << 8));
     uint8_t octave = (item.data[1] >> 3) & 7;
-    double semis = frequency_to_semitones(freq, octave, last_note) - last_note;
+    double semis = format::frequency_to_semitones(freq, octave, last_note) - last_note;
     long v = 8192 + std::lround(semis * 8192.0 / 12.0);
     return static_cast<int>(std::clamp(v, 0L, 16383L));
 }
 
-int bend_value(const SongFile& song, const SongItem& item, int last_note) {
+int bend_value(const format::SongFile& song, const format::SongItem& item, int last_note) {
     const uint8_t* d = item.data;
     switch (song.bend) {
-    case BendForm::OneByte: return ((d[0] >> 1) << 7) | ((d[0] & 1) << 6);
-    case BendForm::LowBits: return (0x40 << 7) | d[0];
-    case BendForm::Frequency: return frequency_bend_value(item, last_note);
-    case BendForm::AsRead: break;
+    case format::BendForm::OneByte: return ((d[0] >> 1) << 7) | ((d[0] & 1) << 6);
+    case format::BendForm::LowBits: return (0x40 << 7) | d[0];
+    case format::BendForm::Frequency: return frequency_bend_value(item, last_note);
+    case format::BendForm::AsRead: break;
     }
     return d[0] | (d[1] << 7);
 }
@@ -65,11 +67,11 @@ int pressure_note(const Sounding& s, int key_low_bits) {
 }
 
 // Frequency-form bends span an octave each way: say so to the player first.
-void bend_ranges(const SongFile& song, std::vector<SongEvent>& ev) {
-    if (song.bend != BendForm::Frequency) return;
+void bend_ranges(const format::SongFile& song, std::vector<SongEvent>& ev) {
+    if (song.bend != format::BendForm::Frequency) return;
     bool freq_channel[16] = {};
-    for (const SongItem& it : song.items)
-        if (it.kind == ItemKind::Event && it.type == 6) freq_channel[it.low] = true;
+    for (const format::SongItem& it : song.items)
+        if (it.kind == format::ItemKind::Event && it.type == 6) freq_channel[it.low] = true;
     for (uint8_t ch = 0; ch < 16; ch++) {
         if (!freq_channel[ch]) continue;
         const uint8_t cc = static_cast<uint8_t>(0xB0 | ch);
@@ -81,12 +83,12 @@ void bend_ranges(const SongFile& song, std::vector<SongEvent>& ev) {
 // The song's events one by one, with the notes sounding and the last note
 // of each channel, which pressure and frequency bends are read against.
 struct EventPlayer {
-    const SongFile& song;
+    const format::SongFile& song;
     std::vector<SongEvent>& ev;
     Sounding sounding;
     int last_note[16] = {};
 
-    void note(const SongItem& it, bool on) {
+    void note(const format::SongItem& it, bool on) {
         const uint8_t ch = it.low, key = it.data[0];
         int i = sounding.find(ch, key);
         if (i >= 0) sounding.notes.erase(sounding.notes.begin() + i);
@@ -97,7 +99,7 @@ struct EventPlayer {
         add(ev, it.time, static_cast<uint8_t>((on ? 0x90 : 0x80) | ch), key, on ? it.data[1] : 0, 3);
     }
 
-    void pressure(const SongItem& it, bool poly) {
+    void pressure(const format::SongItem& it, bool poly) {
         int i = pressure_note(sounding, poly ? it.low : -1);
         if (i < 0) return;
         const Note& n = sounding.notes[static_cast<size_t>(i)];
@@ -108,7 +110,7 @@ struct EventPlayer {
                 2);
     }
 
-    void play(const SongItem& it) {
+    void play(const format::SongItem& it) {
         const uint8_t ch = it.low;
         const uint8_t* d = it.data;
         switch (it.type) {
@@ -132,19 +134,19 @@ struct EventPlayer {
 
 }  // namespace
 
-std::vector<SongEvent> song_events(const SongFile& song) {
+std::vector<SongEvent> song_events(const format::SongFile& song) {
     std::vector<SongEvent> ev;
     bend_ranges(song, ev);
     EventPlayer player{song, ev, {}, {}};
-    for (const SongItem& it : song.items)
-        if (it.kind == ItemKind::Event) player.play(it);
+    for (const format::SongItem& it : song.items)
+        if (it.kind == format::ItemKind::Event) player.play(it);
     // The driver stops at the end byte: end what still sounds there.
     for (const Note& n : player.sounding.notes)
         add(ev, song.end_time, static_cast<uint8_t>(0x80 | n.channel), n.key, 0, 3);
     return ev;
 }
 
-bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& error) {
+bool song_to_midi(const format::SongFile& song, std::vector<uint8_t>& out, std::string& error) {
     // One tick per interrupt: ticks per beat r/k at a beat of 1000000/k us.
     uint32_t division = 0, beat_us = 0;
     for (uint32_t k = 1; k <= 1000000 && song.rate; k++) {
@@ -156,11 +158,12 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
         }
     }
     if (!division) {
-        error = format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file", song.rate);
+        error = format::format_text("an interrupt rate of %u per second cannot be kept exact in a MIDI file",
+                                    song.rate);
         return false;
     }
 
-    tvxmidi::Track track;
+    midi::Track track;
     track.tempo(0, beat_us);
     uint32_t now = 0;
     for (const SongEvent& e : song_events(song)) {
@@ -169,20 +172,20 @@ bool song_to_midi(const SongFile& song, std::vector<uint8_t>& out, std::string& 
     }
     track.end(song.end_time - now);
 
-    out = tvxmidi::file(0, static_cast<uint16_t>(division), std::span(&track.body, 1));
+    out = midi::file(0, static_cast<uint16_t>(division), std::span(&track.body, 1));
     return true;
 }
 
-std::string song_to_svg(const SongFile& song, const std::string& title) {
+std::string song_to_svg(const format::SongFile& song, const std::string& title) {
     const double rate = song.rate ? song.rate : 1.0;
-    tvxroll::Roll roll;
+    pianoroll::Roll roll;
     roll.title = title;
     roll.length = song.end_time / rate;
-    roll.layers.push_back({"song", tvxroll::Style::Solid, {}});
+    roll.layers.push_back({"song", pianoroll::Style::Solid, {}});
     roll.changes = false;
-    roll.kinds = {{"program", "program changes", tvxroll::Symbol::TriangleDown, "#37474f", true, 0},
-                  {"bend", "pitch bends", tvxroll::Symbol::Ring, "#1f77b4", true, 0}};
-    std::vector<tvxroll::Note>& notes = roll.layers.back().notes;
+    roll.kinds = {{"program", "program changes", pianoroll::Symbol::TriangleDown, "#37474f", true, 0},
+                  {"bend", "pitch bends", pianoroll::Symbol::Ring, "#1f77b4", true, 0}};
+    std::vector<pianoroll::Note>& notes = roll.layers.back().notes;
     Sounding sounding;
     int last_note[16];
     std::fill(last_note, last_note + 16, -1);
@@ -191,8 +194,8 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
         notes.push_back({n.start / rate, end / rate, n.channel, n.key, n.velocity});
         sounding.notes.erase(sounding.notes.begin() + i);
     };
-    for (const SongItem& it : song.items) {
-        if (it.kind != ItemKind::Event) continue;
+    for (const format::SongItem& it : song.items) {
+        if (it.kind != format::ItemKind::Event) continue;
         const uint8_t ch = it.low;
         if (it.type == 0 || it.type == 1) {
             int i = sounding.find(ch, it.data[0]);
@@ -202,19 +205,21 @@ std::string song_to_svg(const SongFile& song, const std::string& title) {
                 last_note[ch] = it.data[0];
             }
         } else if (it.type == 4) {
-            roll.marks.push_back({it.time / rate, ch, last_note[ch], tvxroll::Shape::Program, 0, "program",
-                                  format_text("ch %u program %u", ch + 1u, it.data[0])});
+            roll.marks.push_back({it.time / rate, ch, last_note[ch], pianoroll::Shape::Program, 0, "program",
+                                  format::format_text("ch %u program %u", ch + 1u, it.data[0])});
             roll.kinds[0].count++;
         } else if (it.type == 6) {
             // The stored forms other than the frequency are taken over +-2 semitones.
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];
             const double semis = (bend_value(song, it, note) - 8192) / 8192.0 *
-                                 (song.bend == BendForm::Frequency ? 12.0 : 2.0);
+                                 (song.bend == format::BendForm::Frequency ? 12.0 : 2.0);
             roll.marks.push_back(
-                {it.time / rate, ch, last_note[ch], tvxroll::Shape::Bend, semis, "bend", describe_item(song, it)});
+                {it.time / rate, ch, last_note[ch], pianoroll::Shape::Bend, semis, "bend", describe_item(song, it)});
             roll.kinds[1].count++;
         }
     }
     while (!sounding.notes.empty()) finish(0, song.end_time);
-    return tvxroll::draw(roll);
+    return pianoroll::draw(roll);
 }
+
+}  // namespace tvx::songdump

@@ -8,9 +8,13 @@
 
 #include "tvxprintf.h"
 
+using tvx::format::format_text;
+
+namespace tvx::songdump {
+
 namespace {
 
-std::string hex_bytes(const uint8_t* data, const SongItem& item) {
+std::string hex_bytes(const uint8_t* data, const format::SongItem& item) {
     std::string s;
     for (uint32_t i = 0; i < item.size; i++) {
         if (i) s += ' ';
@@ -19,24 +23,24 @@ std::string hex_bytes(const uint8_t* data, const SongItem& item) {
     return s;
 }
 
-std::string seconds_text(const SongFile& song, uint32_t time) {
+std::string seconds_text(const format::SongFile& song, uint32_t time) {
     if (song.rate == 0) return "-";
     return format_text("%.3f", static_cast<double>(time) / song.rate);
 }
 
 }  // namespace
 
-std::string describe_item(const SongFile& song, const SongItem& item) {
+std::string describe_item(const format::SongFile& song, const format::SongItem& item) {
     switch (item.kind) {
-    case ItemKind::End: return "end";
-    case ItemKind::DelayOnly: return "delay only";
-    case ItemKind::Delay: return format_text("delay %u", item.delay);
-    case ItemKind::Event: break;
+    case format::ItemKind::End: return "end";
+    case format::ItemKind::DelayOnly: return "delay only";
+    case format::ItemKind::Delay: return format_text("delay %u", item.delay);
+    case format::ItemKind::Event: break;
     }
     const uint8_t* d = item.data;
     const unsigned ch = item.low + 1u;  // as people count channels, 1 to 16
     // Types past the pitch bend are read as one, as below.
-    const char* name = tvxformat::type_names[std::min<int>(item.type, tvxformat::TYPE_PITCH_BEND)];
+    const char* name = format::type_names[std::min<int>(item.type, format::TYPE_PITCH_BEND)];
     switch (item.type) {
     case 0: return format_text("%s ch %u key %u", name, ch, d[0]);
     case 1: return format_text("%s ch %u key %u vel %u", name, ch, d[0], d[1]);
@@ -49,23 +53,23 @@ std::string describe_item(const SongFile& song, const SongItem& item) {
     default: break;
     }
     switch (song.bend) {
-    case BendForm::OneByte: {
+    case format::BendForm::OneByte: {
         int bend = d[0] * 64 - 8192;
         return format_text("%s ch %u byte %u (bend %+d)", name, ch, d[0], bend);
     }
-    case BendForm::LowBits: return format_text("%s ch %u low bits %u", name, ch, d[0]);
-    case BendForm::Frequency:
+    case format::BendForm::LowBits: return format_text("%s ch %u low bits %u", name, ch, d[0]);
+    case format::BendForm::Frequency:
         return format_text("%s ch %u freq %u octave %u", name, ch, d[0] | ((d[1] & 7) << 8), (d[1] >> 3) & 7);
-    case BendForm::AsRead: break;
+    case format::BendForm::AsRead: break;
     }
     int value = d[0] | (d[1] << 7);
     return format_text("%s ch %u value %d (bend %+d)", name, ch, value, value - 8192);
 }
 
-std::string list_header(const SongFile& song) {
+std::string list_header(const format::SongFile& song) {
     std::string s;
     s += format_text("form                %s\n", song.gms ? ".GMS" : ".MUS");
-    s += format_text("platform            %s\n", tvxformat::platform_names[song.platform]);
+    s += format_text("platform            %s\n", format::platform_names[song.platform]);
     s += format_text("file size           %u\n", song.size);
     s += format_text("length              %u\n", song.header.length);
     if (song.gms) {
@@ -89,7 +93,7 @@ std::string list_header(const SongFile& song) {
     return s;
 }
 
-std::string list_item(const SongFile& song, const SongItem& item, const uint8_t* data) {
+std::string list_item(const format::SongFile& song, const format::SongItem& item, const uint8_t* data) {
     return format_text("%7u %10u %10s  %-9s %s\n", item.offset, item.time, seconds_text(song, item.time).c_str(),
                        hex_bytes(data, item).c_str(), describe_item(song, item).c_str());
 }
@@ -99,7 +103,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The time in seconds as the listing rounds it, to six places.
-double seconds_value(const SongFile& song, uint32_t time) {
+double seconds_value(const format::SongFile& song, uint32_t time) {
     char text[64];
     const double exact = static_cast<double>(time) / song.rate;
     auto printed = std::to_chars(text, text + sizeof text, exact, std::chars_format::fixed, 6);
@@ -112,11 +116,11 @@ std::string json_line(const Json& object) { return object.dump() + "\n"; }
 
 }  // namespace
 
-std::string json_header(const SongFile& song) {
+std::string json_header(const format::SongFile& song) {
     Json j;
     j["item"] = "header";
     j["form"] = song.gms ? "gms" : "mus";
-    j["platform"] = tvxformat::platform_names[song.platform];
+    j["platform"] = format::platform_names[song.platform];
     j["size"] = song.size;
     j["length"] = song.header.length;
     if (song.gms) {
@@ -137,7 +141,7 @@ std::string json_header(const SongFile& song) {
     return json_line(j);
 }
 
-std::string json_item(const SongFile& song, const SongItem& item, const uint8_t* data) {
+std::string json_item(const format::SongFile& song, const format::SongItem& item, const uint8_t* data) {
     static const char* const kinds[] = {"event", "delay-only", "delay", "end"};
     Json j;
     j["item"] = kinds[static_cast<int>(item.kind)];
@@ -146,8 +150,8 @@ std::string json_item(const SongFile& song, const SongItem& item, const uint8_t*
     j["seconds"] = song.rate ? Json(seconds_value(song, item.time)) : Json(nullptr);
     j["bytes"] = Json::array();
     for (uint32_t i = 0; i < item.size; i++) j["bytes"].push_back(data[item.offset + i]);
-    if (item.kind == ItemKind::Delay) j["delay"] = item.delay;
-    if (item.kind == ItemKind::Event) {
+    if (item.kind == format::ItemKind::Delay) j["delay"] = item.delay;
+    if (item.kind == format::ItemKind::Event) {
         j["type"] = item.type;
         j["low"] = item.low;
         j["data"] = Json::array();
@@ -155,6 +159,8 @@ std::string json_item(const SongFile& song, const SongItem& item, const uint8_t*
     }
     j["description"] = describe_item(song, item);
     // The channel as the song file numbers it, from 0; the description counts from 1.
-    if (item.kind == ItemKind::Event && item.type != 2 && item.type != 5) j["channel0"] = item.low;
+    if (item.kind == format::ItemKind::Event && item.type != 2 && item.type != 5) j["channel0"] = item.low;
     return json_line(j);
 }
+
+}  // namespace tvx::songdump

@@ -171,7 +171,7 @@ void tvxweb_free(WebResult* r) { delete r; }
 const char* tvxweb_options() {
     static const std::string text = [] {
         json o = {{"size_max", MIDI_SIZE_MAX}, {"platforms", json::array()}, {"options", json::array()}};
-        for (int p = 0; p < PLATFORM_COUNT; p++) o["platforms"].push_back(tvxformat::platform_names[p]);
+        for (int p = 0; p < tvx::format::PLATFORM_COUNT; p++) o["platforms"].push_back(tvx::format::platform_names[p]);
         for (const tvx::song::SongOptionInfo& info : tvx::song::song_option_table())
             o["options"].push_back({{"name", info.name},
                                     {"kind", info.flag   ? "switch"

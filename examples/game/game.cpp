@@ -16,9 +16,9 @@ namespace {
 bool load(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> song((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    tvxformat::SongHeader header;
-    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(song.size(), tvxformat::MUS_HEADER_SIZE));
-    if (tvxformat::decode_header(song.data(), avail, header) == 0 || header.v2_stop != tvxformat::V2_STOP ||
+    tvx::format::SongHeader header;
+    const uint32_t avail = static_cast<uint32_t>(std::min<size_t>(song.size(), tvx::format::MUS_HEADER_SIZE));
+    if (tvx::format::decode_header(song.data(), avail, header) == 0 || header.v2_stop != tvx::format::V2_STOP ||
         header.length + 2u != song.size()) {
         std::fprintf(stderr, "game: %s: not a song file\n", path.c_str());
         return false;

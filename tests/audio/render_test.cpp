@@ -13,10 +13,10 @@ namespace {
 
 using tvxtest::Bytes;
 
-constexpr double RATE = tvxaudio::SAMPLE_RATE;
+constexpr double RATE = tvx::audio::SAMPLE_RATE;
 
 // The left and right samples of a 16-bit stereo WAV render.
-std::vector<int16_t> samples(const tvxaudio::Rendered& r) {
+std::vector<int16_t> samples(const tvx::audio::Rendered& r) {
     EXPECT_GE(r.bytes.size(), 44u);
     std::vector<int16_t> s((r.bytes.size() - 44) / 2);
     std::memcpy(s.data(), r.bytes.data() + 44, s.size() * 2);
@@ -30,17 +30,17 @@ double rms(const std::vector<int16_t>& s, double from, double to) {
     return std::sqrt(sum / static_cast<double>(b - a));
 }
 
-tvxaudio::Rendered render(const tvx::TimelineResult& t) {
+tvx::audio::Rendered render(const tvx::TimelineResult& t) {
     EXPECT_TRUE(t.ok()) << t.error;
-    tvxaudio::Rendered r = tvxaudio::render(t.timeline.events, t.timeline.length, {});
+    tvx::audio::Rendered r = tvx::audio::render(t.timeline.events, t.timeline.length, {});
     EXPECT_TRUE(r.ok()) << r.error;
     return r;
 }
 
-tvx::Settings on(uint16_t platform) {
-    tvx::Settings s;
+tvx::engine::Settings on(uint16_t platform) {
+    tvx::engine::Settings s;
     s.platform = platform;
-    s.log_volumes = platform >= PLATFORM_SEGA;  // as the SEGA targets always have
+    s.log_volumes = platform >= tvx::format::PLATFORM_SEGA;  // as the SEGA targets always have
     return s;
 }
 
@@ -58,18 +58,18 @@ constexpr double UNEVEN_SECONDS = (96 * 5 + 37) * 0.6 / 96;
 
 TEST(Render, LengthIsTheSongsOnEveryPlatformsRate) {
     const uint16_t rates[] = {146, 100, 300, 60, 50};
-    for (uint16_t p = 0; p < PLATFORM_COUNT; p++) {
+    for (uint16_t p = 0; p < tvx::format::PLATFORM_COUNT; p++) {
         SCOPED_TRACE(p);
         const tvx::TimelineResult t = tvx::converted_timeline(uneven, on(p));
-        const tvxaudio::Rendered r = render(t);
+        const tvx::audio::Rendered r = render(t);
         // The song's length in interrupts, then its release: exactly.
-        EXPECT_EQ(r.frames, tvxaudio::render_frames(t.timeline.length));
+        EXPECT_EQ(r.frames, tvx::audio::render_frames(t.timeline.length));
         EXPECT_EQ(r.bytes.size(), 44 + r.frames * 4);
-        const double sound = static_cast<double>(r.frames) / RATE - tvxaudio::RELEASE_SECONDS;
+        const double sound = static_cast<double>(r.frames) / RATE - tvx::audio::RELEASE_SECONDS;
         EXPECT_NEAR(sound, UNEVEN_SECONDS, 1.0 / rates[p]);
     }
-    const tvxaudio::Rendered written = render(tvx::written_timeline(uneven));
-    EXPECT_NEAR(static_cast<double>(written.frames) / RATE - tvxaudio::RELEASE_SECONDS, UNEVEN_SECONDS, 1 / RATE);
+    const tvx::audio::Rendered written = render(tvx::written_timeline(uneven));
+    EXPECT_NEAR(static_cast<double>(written.frames) / RATE - tvx::audio::RELEASE_SECONDS, UNEVEN_SECONDS, 1 / RATE);
 }
 
 TEST(Render, SilentWhereTheSongRestsAndSoundingWhereItPlays) {
@@ -91,7 +91,7 @@ TEST(Render, APedalThePcDropsIsHeardFromWhereItStandsOnly) {
     // A piano note held by the sustain pedal from beat 1 on and let go at
     // beat 2: as written it rings on; the PC keeps no control change's data.
     const Bytes pedal = song({{0, {0x90, 60, 100}}, {96, {0xB0, 64, 127}}, {192, {0x80, 60, 0}}}, 192);
-    tvx::Settings pc = on(PLATFORM_PC);
+    tvx::engine::Settings pc = on(tvx::format::PLATFORM_PC);
     pc.keep_end_silence = true;  // as long as the file
     const std::vector<int16_t> converted = samples(render(tvx::converted_timeline(pedal, pc)));
     const std::vector<int16_t> written = samples(render(tvx::written_timeline(pedal)));
@@ -104,40 +104,40 @@ TEST(Render, APedalThePcDropsIsHeardFromWhereItStandsOnly) {
 TEST(Render, EndSilenceKeptLastsItsThreeSeconds) {
     // 3 s of rest between the last note and the end of the track.
     const Bytes tail = song({{0, {0x90, 60, 100}}, {192, {0x80, 60, 0}}}, 96 * 6);
-    tvx::Settings keep = on(PLATFORM_SNES);
+    tvx::engine::Settings keep = on(tvx::format::PLATFORM_SNES);
     keep.keep_end_silence = true;
-    const tvxaudio::Rendered dropped = render(tvx::converted_timeline(tail, on(PLATFORM_SNES)));
-    const tvxaudio::Rendered kept = render(tvx::converted_timeline(tail, keep));
+    const tvx::audio::Rendered dropped = render(tvx::converted_timeline(tail, on(tvx::format::PLATFORM_SNES)));
+    const tvx::audio::Rendered kept = render(tvx::converted_timeline(tail, keep));
     EXPECT_NEAR(static_cast<double>(kept.frames - dropped.frames) / RATE, 3.0, 1.0 / 100);
-    const tvxaudio::Rendered written = render(tvx::written_timeline(tail));
+    const tvx::audio::Rendered written = render(tvx::written_timeline(tail));
     EXPECT_EQ(written.frames, kept.frames);
 }
 
 TEST(Render, CompressedFormsAndRefusals) {
     const tvx::TimelineResult t = tvx::converted_timeline(uneven, on(0));
     struct Case {
-        tvxaudio::Container container;
+        tvx::audio::Container container;
         const char* magic;
-    } cases[] = {{tvxaudio::Container::Flac, "fLaC"}, {tvxaudio::Container::Ogg, "OggS"}};
+    } cases[] = {{tvx::audio::Container::Flac, "fLaC"}, {tvx::audio::Container::Ogg, "OggS"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.magic);
-        tvxaudio::Settings s;
+        tvx::audio::Settings s;
         s.container = c.container;
-        const tvxaudio::Rendered r = tvxaudio::render(t.timeline.events, t.timeline.length, s);
+        const tvx::audio::Rendered r = tvx::audio::render(t.timeline.events, t.timeline.length, s);
         ASSERT_TRUE(r.ok()) << r.error;
         EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 4), c.magic);
         // Whole blocks of the synthesizer.
-        EXPECT_GE(r.frames, tvxaudio::render_frames(t.timeline.length));
-        EXPECT_LT(r.frames, tvxaudio::render_frames(t.timeline.length) + 64);
+        EXPECT_GE(r.frames, tvx::audio::render_frames(t.timeline.length));
+        EXPECT_LT(r.frames, tvx::audio::render_frames(t.timeline.length) + 64);
     }
-    tvxaudio::Settings bad;
+    tvx::audio::Settings bad;
     bad.soundfont = "/no/such.sf2";
-    EXPECT_EQ(tvxaudio::render(t.timeline.events, t.timeline.length, bad).fault, tvxaudio::Fault::SoundFont);
-    EXPECT_EQ(tvxaudio::render({}, tvxaudio::LONGEST_SECONDS + 1, {}).fault, tvxaudio::Fault::TooLong);
-    EXPECT_EQ(tvxaudio::container_for("a.WAV"), tvxaudio::Container::Wav);
-    EXPECT_EQ(tvxaudio::container_for("a.oga"), tvxaudio::Container::Ogg);
-    EXPECT_EQ(tvxaudio::container_for("a.mp3"), std::nullopt);
-    EXPECT_EQ(tvxaudio::container_for("dir.wav/a"), std::nullopt);
+    EXPECT_EQ(tvx::audio::render(t.timeline.events, t.timeline.length, bad).fault, tvx::audio::Fault::SoundFont);
+    EXPECT_EQ(tvx::audio::render({}, tvx::audio::LONGEST_SECONDS + 1, {}).fault, tvx::audio::Fault::TooLong);
+    EXPECT_EQ(tvx::audio::container_for("a.WAV"), tvx::audio::Container::Wav);
+    EXPECT_EQ(tvx::audio::container_for("a.oga"), tvx::audio::Container::Ogg);
+    EXPECT_EQ(tvx::audio::container_for("a.mp3"), std::nullopt);
+    EXPECT_EQ(tvx::audio::container_for("dir.wav/a"), std::nullopt);
 }
 
 }  // namespace

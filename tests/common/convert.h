@@ -26,11 +26,11 @@ struct ParlokArgs {
     uint8_t pbold = 0;
 };
 
-inline tvx::Settings settings_of(const ParlokArgs& a) {
-    return tvx::settings_from_flags(a.rate, a.tempo, a.flags, a.pb2 != 0, a.pbold != 0);
+inline tvx::engine::Settings settings_of(const ParlokArgs& a) {
+    return tvx::engine::settings_from_flags(a.rate, a.tempo, a.flags, a.pb2 != 0, a.pbold != 0);
 }
 
-constexpr uint16_t platform_flag(int p) { return static_cast<uint16_t>(p << FLAG_PLATFORM_SHIFT); }
+constexpr uint16_t platform_flag(int p) { return static_cast<uint16_t>(p << tvx::engine::FLAG_PLATFORM_SHIFT); }
 
 struct Converted {
     uint32_t length = 0;
@@ -52,20 +52,22 @@ inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gm
     EXPECT_LE(n, capacity);
     if (n == 0 || n > capacity) return r;
     r.song.assign(out.begin(), out.begin() + n);
-    const size_t head = gms ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
-    const size_t tail = gms || r.song.size() < SONG_HEADER_SIZE ? 0 : r.song[tvxformat::AT_TABLE_LENGTH];
+    const size_t head = gms ? tvx::engine::GMS_HEADER_SIZE : tvx::engine::SONG_HEADER_SIZE;
+    const size_t tail = gms || r.song.size() < tvx::engine::SONG_HEADER_SIZE ? 0 : r.song[tvx::format::AT_TABLE_LENGTH];
     if (r.song.size() >= head + tail) r.stream.assign(r.song.begin() + head, r.song.end() - tail);
     return r;
 }
 
-// tvx::convert() on midi; capacity 0: output_capacity() of the input. A
+// tvx::engine::convert() on midi; capacity 0: output_capacity() of the input. A
 // template so that a braced list, {.flags = ...}, means parlok's arguments.
 template <typename S>
-requires std::same_as<S, tvx::Settings> Converted convert(const Bytes& midi, const S& settings, uint32_t capacity = 0,
-                                                          tvx::Observer* observer = nullptr) {
-    if (capacity == 0) capacity = tvx::output_capacity(static_cast<uint32_t>(midi.size()));
+requires std::same_as<S, tvx::engine::Settings> Converted convert(const Bytes& midi, const S& settings,
+                                                                  uint32_t capacity = 0,
+                                                                  tvx::engine::Observer* observer = nullptr) {
+    if (capacity == 0) capacity = tvx::engine::output_capacity(static_cast<uint32_t>(midi.size()));
     Bytes out(capacity + 1, GUARD);
-    tvx::ConvertResult r = tvx::convert(midi, std::span<uint8_t>(out.data(), capacity), settings, observer);
+    tvx::engine::ConvertResult r = tvx::engine::convert(midi, std::span<uint8_t>(out.data(), capacity), settings,
+                                                        observer);
     return finish(r.length, out, capacity, settings.gms, std::move(r.log), r.error, std::move(r.reason));
 }
 
@@ -76,17 +78,17 @@ inline Converted convert(const Bytes& midi, const ParlokArgs& args = {}, uint32_
 // The same through parlok() itself: its printed lines captured, the
 // switches and error code through its thread's variables.
 inline Converted convert_parlok(const Bytes& midi, const ParlokArgs& a = {}, uint32_t capacity = 0) {
-    if (capacity == 0) capacity = tvx::output_capacity(static_cast<uint32_t>(midi.size()));
+    if (capacity == 0) capacity = tvx::engine::output_capacity(static_cast<uint32_t>(midi.size()));
     Bytes out(capacity + 1, GUARD);
-    pb_2_bytes = a.pb2;
-    pb_old_sega = a.pbold;
+    tvx::engine::pb_2_bytes = a.pb2;
+    tvx::engine::pb_old_sega = a.pbold;
     std::fflush(stdout);
     testing::internal::CaptureStdout();
-    const uint32_t n = parlok(midi.data(), out.data(), a.rate, a.tempo, a.flags, static_cast<uint32_t>(midi.size()),
-                              capacity);
+    const uint32_t n = tvx::engine::parlok(midi.data(), out.data(), a.rate, a.tempo, a.flags,
+                                           static_cast<uint32_t>(midi.size()), capacity);
     std::fflush(stdout);
     std::string log = testing::internal::GetCapturedStdout();
-    return finish(n, out, capacity, a.flags & FLAG_GMS, std::move(log), global_error);
+    return finish(n, out, capacity, a.flags & tvx::engine::FLAG_GMS, std::move(log), tvx::errors::global_error);
 }
 
 // The two header lines the engine prints for a good header.

@@ -15,27 +15,27 @@ namespace tvxtest {
 // Variable-length number as in a MIDI track.
 inline Bytes vlq(uint32_t v) {
     Bytes out;
-    tvxmidi::put_varlen(out, v);
+    tvx::midi::put_varlen(out, v);
     return out;
 }
 
 // The header chunk; a negative format or track count makes a broken one.
 inline Bytes mthd(int16_t format, int16_t tracks, uint16_t division) {
     Bytes out;
-    tvxmidi::put_header(out, static_cast<uint16_t>(format), static_cast<uint16_t>(tracks), division);
+    tvx::midi::put_header(out, static_cast<uint16_t>(format), static_cast<uint16_t>(tracks), division);
     return out;
 }
 
 // A track chunk around body as it is, with no end-of-track event added.
 inline Bytes track_chunk(const Bytes& body) {
     Bytes out;
-    tvxmidi::put_chunk(out, "MTrk", body);
+    tvx::midi::put_chunk(out, "MTrk", body);
     return out;
 }
 
 // "MTrk" chunk around the given events; the end-of-track event is added.
 inline Bytes mtrk(const Bytes& events, uint32_t end_delta = 0) {
-    tvxmidi::Track t{events};
+    tvx::midi::Track t{events};
     return track_chunk(t.end(end_delta).body);
 }
 
@@ -46,7 +46,7 @@ inline Bytes smf(int16_t format, uint16_t division, std::initializer_list<Bytes>
 }
 
 // A tempo meta event (no delta time) of us microseconds per beat.
-inline Bytes tempo(uint32_t us) { return tvxmidi::tempo_event(us); }
+inline Bytes tempo(uint32_t us) { return tvx::midi::tempo_event(us); }
 
 // An event at an absolute tick, its status byte included.
 struct Timed {
@@ -58,7 +58,7 @@ struct Timed {
 // repeated channel status bytes (running status).
 inline Bytes track_events(std::vector<Timed> ev) {
     std::stable_sort(ev.begin(), ev.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-    tvxmidi::Track out;
+    tvx::midi::Track out;
     uint32_t now = 0;
     uint8_t status = 0;
     for (const Timed& e : ev) {
@@ -128,7 +128,7 @@ void add_track(Bytes& song, Fill fill) {
     body.reserve(256);
     fill(body);
     body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-    tvxmidi::put_chunk(song, "MTrk", body);
+    tvx::midi::put_chunk(song, "MTrk", body);
 }
 
 struct Song {
@@ -148,7 +148,7 @@ inline Song notes(uint16_t tracks, uint32_t events_per_track, uint32_t gap = 12)
                      {static_cast<uint8_t>(k % gap), static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(k % 128)});
             b.insert(b.end(), {0x00, static_cast<uint8_t>(0x90 | ch)});
             for (uint32_t i = 0; i + 1 < events_per_track; i++) {
-                if (i > 0) tvxmidi::put_varlen(b, gap);
+                if (i > 0) tvx::midi::put_varlen(b, gap);
                 uint8_t note = static_cast<uint8_t>(36 + (i / 2 * 7 + k) % 48);
                 b.insert(b.end(), {note, static_cast<uint8_t>(i % 2 == 0 ? 0x50 + (i & 0x1F) : 0x00)});
             }
@@ -178,10 +178,10 @@ inline Song meta_heavy(uint16_t tracks, uint64_t bytes, uint32_t notes_every = 1
             uint32_t group = 0;
             while (b.size() < per_track) {
                 b.insert(b.end(), {0x00, 0xFF, 0x01});
-                tvxmidi::put_varlen(b, 200);
+                tvx::midi::put_varlen(b, 200);
                 b.insert(b.end(), 200, static_cast<uint8_t>('a' + group % 26));
                 b.insert(b.end(), {0x10, 0xF0});
-                tvxmidi::put_varlen(b, 1000);
+                tvx::midi::put_varlen(b, 1000);
                 b.insert(b.end(), 999, 0x11);
                 b.push_back(0xF7);
                 s.events += 2;

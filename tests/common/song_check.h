@@ -11,7 +11,7 @@
 namespace song_check {
 
 // Data bytes per message type for each platform, pitch bend as by default.
-constexpr uint8_t kData[PLATFORM_COUNT][7] = {
+constexpr uint8_t kData[tvx::format::PLATFORM_COUNT][7] = {
     {1, 2, 1, 0, 1, 0, 2},  // PC
     {1, 2, 1, 0, 1, 0, 1},  // SNES
     {1, 2, 1, 2, 1, 0, 1},  // SEGA
@@ -57,22 +57,23 @@ inline std::string parse_events(const uint8_t* s, size_t n, size_t p, const uint
 
 // Checks a song file of n bytes made with the given settings; "" when sound.
 inline std::string check(const uint8_t* song, size_t n, uint16_t flags, uint8_t pb2, uint8_t pbold) {
-    int platform = (flags >> FLAG_PLATFORM_SHIFT) & 7;
-    if (platform >= PLATFORM_COUNT) return "song made for a refused platform";
+    int platform = (flags >> tvx::engine::FLAG_PLATFORM_SHIFT) & 7;
+    if (platform >= tvx::format::PLATFORM_COUNT) return "song made for a refused platform";
     uint8_t counts[7];
     for (int t = 0; t < 7; t++) counts[t] = kData[platform][t];
-    if ((platform == PLATFORM_SNES && pb2 == 1) || (platform == PLATFORM_SEGA && pbold == 1)) counts[6] = 2;
+    if ((platform == tvx::format::PLATFORM_SNES && pb2 == 1) || (platform == tvx::format::PLATFORM_SEGA && pbold == 1))
+        counts[6] = 2;
 
-    bool gms = flags & FLAG_GMS;
-    size_t head = gms ? GMS_HEADER_SIZE : SONG_HEADER_SIZE;
+    bool gms = flags & tvx::engine::FLAG_GMS;
+    size_t head = gms ? tvx::engine::GMS_HEADER_SIZE : tvx::engine::SONG_HEADER_SIZE;
     if (n < head + 1) return "song shorter than its header and end byte";
     if (le16(song) != n - 2)
         return "length field " + std::to_string(le16(song)) + " for " + std::to_string(n) + " bytes";
     size_t list = 0;
     if (!gms) {
         if (song[2] != 0xFC || song[3] != 0x38 || song[4] != 16) return "bad fixed header bytes";
-        if (song[5] != (flags & FLAG_MIX_MASK)) return "bad mix channel count";
-        if (song[6] != ((flags & FLAG_DYNAMIC) ? 1 : 0)) return "bad dynamic allocation byte";
+        if (song[5] != (flags & tvx::engine::FLAG_MIX_MASK)) return "bad mix channel count";
+        if (song[6] != ((flags & tvx::engine::FLAG_DYNAMIC) ? 1 : 0)) return "bad dynamic allocation byte";
         list = song[15];
         if (list > 128 || head + 1 + list > n) return "instrument list too long";
         if (le16(song + 13) != n - list) return "table offset does not point at the list";
@@ -112,7 +113,7 @@ inline std::string check(const uint8_t* song, size_t n, uint16_t flags, uint8_t 
         }
         if (why.empty()) return "";
         if (first.empty()) first = why;
-        if (platform != PLATFORM_SEGA) break;  // elsewhere the two readings are the same bytes
+        if (platform != tvx::format::PLATFORM_SEGA) break;  // elsewhere the two readings are the same bytes
     }
     return "stream: " + first;
 }

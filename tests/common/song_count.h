@@ -1,4 +1,4 @@
-// The count a conversion keeps of its song (tvx::SongCount), taken another
+// The count a conversion keeps of its song (tvx::engine::SongCount), taken another
 // way: from what an observer is told as the events are written. Tests and
 // the fuzzer hold the engine's own count against it.
 #pragma once
@@ -10,12 +10,12 @@
 
 namespace song_count {
 
-struct Observed : tvx::Observer {
-    tvx::SongCount count;
+struct Observed : tvx::engine::Observer {
+    tvx::engine::SongCount count;
 
-    void event(const tvx::MidiEvent& e) override {
+    void event(const tvx::engine::MidiEvent& e) override {
         const std::span<const uint8_t> b = e.song_bytes;
-        if (e.outcome != tvx::Outcome::Written || b.empty() || b.size() > 3) return;
+        if (e.outcome != tvx::engine::Outcome::Written || b.empty() || b.size() > 3) return;
         // Its size and bytes; the delay-follows bit comes later, if at all.
         uint32_t now = static_cast<uint32_t>(b.size()) | uint32_t{b[0] & 0x7Fu} << 8;
         for (size_t i = 1; i < b.size(); i++) now |= uint32_t{b[i]} << (8 * (i + 1));
@@ -36,13 +36,13 @@ private:
 // Where the engine's count differs from the observed one, in words; empty
 // where they agree. Bytes of events are counted only for a song refused
 // after its end byte, and only until they pass the largest song file.
-inline std::string differs(const tvx::SongCount& engine, const tvx::SongCount& seen, bool refused) {
+inline std::string differs(const tvx::engine::SongCount& engine, const tvx::engine::SongCount& seen, bool refused) {
     auto field = [](const char* name, uint64_t a, uint64_t b) {
         return a == b ? std::string() : std::string(name) + " " + std::to_string(a) + " vs " + std::to_string(b) + "; ";
     };
     std::string d = field("ended", engine.ended, seen.ended) + field("end byte", engine.end_offset, seen.end_offset) +
                     field("instruments", engine.list_length, seen.list_length);
-    constexpr uint64_t most = tvxformat::MAX_TOTAL;
+    constexpr uint64_t most = tvx::format::MAX_TOTAL;
     if (refused && seen.ended) {
         if (seen.unlike_bytes <= most)
             d += field("unlike bytes", engine.unlike_bytes, seen.unlike_bytes);

@@ -34,8 +34,8 @@ inline Bytes patched(Bytes b, size_t at, uint8_t value) {
     return b;
 }
 
-inline SongSettings settings_for(uint8_t platform, bool gms_form = false) {
-    SongSettings s;
+inline tvx::format::SongSettings settings_for(uint8_t platform, bool gms_form = false) {
+    tvx::format::SongSettings s;
     s.platform = platform;
     s.gms = gms_form;
     return s;

@@ -19,9 +19,9 @@ namespace {
 // 768 (288 ticks): bar 4 at 1056, 5 at 1344, 6 at 1632; the song ends at
 // 1920, where bar 7 would start.
 Bytes song() {
-    const Bytes sig44 = tvxmidi::meta_event(0x58, std::initializer_list<uint8_t>{4, 2, 24, 8});
-    const Bytes sig34 = tvxmidi::meta_event(0x58, std::initializer_list<uint8_t>{3, 2, 24, 8});
-    const Bytes name = tvxmidi::meta_event(0x03, std::initializer_list<uint8_t>{'L', 'e', 'a', 'd'});
+    const Bytes sig44 = tvx::midi::meta_event(0x58, std::initializer_list<uint8_t>{4, 2, 24, 8});
+    const Bytes sig34 = tvx::midi::meta_event(0x58, std::initializer_list<uint8_t>{3, 2, 24, 8});
+    const Bytes name = tvx::midi::meta_event(0x03, std::initializer_list<uint8_t>{'L', 'e', 'a', 'd'});
     const Bytes conductor = track_events({{0, tempo(500000)}, {0, sig44}, {768, sig34}, {1000, tempo(400000)}});
     const Bytes lead = track_events({
         {0, name},
@@ -104,7 +104,7 @@ TEST(Cut, APartStartsWithItsStateAndCutsNoNoteInHalf) {
     const Source s = source();
     const tvx::cut::Part part = s.cut({384, 768, false});
 
-    tvxmidi::Track conductor, lead;
+    tvx::midi::Track conductor, lead;
     // The song's state in the first track, the channel's ahead of the
     // track that plays it.
     conductor.tempo(0, 500000).meta(0, 0x58, std::initializer_list<uint8_t>{4, 2, 24, 8}).end(384);
@@ -118,8 +118,8 @@ TEST(Cut, APartStartsWithItsStateAndCutsNoNoteInHalf) {
         .event(0, {0x90, 0x43, 0x60})
         .event(68, {0x80, 0x43, 0x00})
         .end(0);
-    const tvxmidi::Bytes tracks[] = {conductor.body, lead.body};
-    EXPECT_EQ(part.midi, tvxmidi::file(1, 96, tracks));
+    const tvx::midi::Bytes tracks[] = {conductor.body, lead.body};
+    EXPECT_EQ(part.midi, tvx::midi::file(1, 96, tracks));
 
     ASSERT_EQ(part.left_out.size(), 1u);
     EXPECT_EQ(part.left_out[0].tick, 300u);

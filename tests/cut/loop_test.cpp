@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t BAR = 384;  // 96 ticks a beat, 4/4
 
 Bytes marker(const char* text, uint8_t type = 0x06) {
-    return tvxmidi::meta_event(
+    return tvx::midi::meta_event(
         type, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text), std::char_traits<char>::length(text)));
 }
 
@@ -152,12 +152,12 @@ TEST(Loop, IntroAndLoopLastTheirMarkedLengthsOnEveryPlatform) {
     const Source source = read(song(BARS_3_TO_5));
     const Loop loop = tvx::cut::find_loop(source);
     ASSERT_TRUE(loop.ok()) << loop.reason;
-    for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++) {
-        SCOPED_TRACE(tvxformat::platform_names[platform]);
-        tvx::Settings s;
+    for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
+        SCOPED_TRACE(tvx::format::platform_names[platform]);
+        tvx::engine::Settings s;
         s.platform = platform;
         s.exact_timing = s.keep_end_silence = true;
-        const uint16_t rate = tvxformat::default_rate[platform];
+        const uint16_t rate = tvx::format::default_rate[platform];
         const tvx::cut::LoopSongs songs = tvx::cut::convert_loop(source, loop, s);
         ASSERT_TRUE(songs.ok()) << songs.reason;
         ASSERT_TRUE(songs.intro);
@@ -173,7 +173,7 @@ TEST(Loop, IntroAndLoopLastTheirMarkedLengthsOnEveryPlatform) {
 
 TEST(Loop, EachSongStartsWithTheStateInForceAndEndsEveryNote) {
     const Source source = read(song(BARS_3_TO_5));
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.exact_timing = s.keep_end_silence = true;
     const tvx::cut::LoopSongs songs = tvx::cut::convert_loop(source, tvx::cut::find_loop(source), s);
     ASSERT_TRUE(songs.ok()) << songs.reason;
@@ -229,17 +229,20 @@ TEST(Loop, TheStateComesBeforeTheNotesOfItsChannel) {
                                      {BAR + 60, {0x81, 0x43, 0}},
                                      {BAR + 70, {0x81, 0x3C, 0}}});
     const Source source = read(smf(1, 96, {mtrk(conductor), mtrk(lead, BAR - 70)}));
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.exact_timing = s.keep_end_silence = true;
     const tvx::cut::LoopSongs songs = tvx::cut::convert_loop(source, tvx::cut::find_loop(source), s);
     ASSERT_TRUE(songs.ok()) << songs.reason;
     EXPECT_EQ(songs.loop.part.restarted.size(), 2u);
-    SongFile file;
-    SongFault fault;
-    ASSERT_TRUE(read_song(songs.loop.song.data(), songs.loop.song.size(), SongSettings{}, file, fault)) << fault.what;
+    tvx::format::SongFile file;
+    tvx::format::SongFault fault;
+    ASSERT_TRUE(tvx::format::read_song(songs.loop.song.data(), songs.loop.song.size(), tvx::format::SongSettings{},
+                                       file, fault))
+        << fault.what;
     std::vector<std::string> kinds;
-    for (const SongItem& i : file.items)
-        if (i.kind == ItemKind::Event && kinds.size() < 3) kinds.push_back(tvxformat::type_names[i.type]);
+    for (const tvx::format::SongItem& i : file.items)
+        if (i.kind == tvx::format::ItemKind::Event && kinds.size() < 3)
+            kinds.push_back(tvx::format::type_names[i.type]);
     ASSERT_EQ(kinds.size(), 3u);
     EXPECT_EQ(kinds[0], "program change");
     EXPECT_EQ(kinds[1], "control change");

@@ -20,16 +20,16 @@ TEST(EngineEvents, ChannelMessages) {
         ParlokArgs s;
         Bytes expected;  // the stream without its end byte
     };
-    const ParlokArgs sega{.flags = platform_flag(PLATFORM_SEGA)};
+    const ParlokArgs sega{.flags = platform_flag(tvx::format::PLATFORM_SEGA)};
     const Case cases[] = {
         {"velocity 0 is a note off", {0x00, 0x93, 0x3C, 0x00}, {}, {0x03, 0x3C}},
-        {"log volume 64", {0x00, 0x93, 0x3C, 0x40}, {.flags = FLAG_LOG_VOLUMES}, {0x13, 0x3C, 0x6D}},
-        {"log volume 1", {0x00, 0x93, 0x3C, 0x01}, {.flags = FLAG_LOG_VOLUMES}, {0x13, 0x3C, 0x12}},
-        {"log volume 127", {0x00, 0x93, 0x3C, 0x7F}, {.flags = FLAG_LOG_VOLUMES}, {0x13, 0x3C, 0x7F}},
+        {"log volume 64", {0x00, 0x93, 0x3C, 0x40}, {.flags = tvx::engine::FLAG_LOG_VOLUMES}, {0x13, 0x3C, 0x6D}},
+        {"log volume 1", {0x00, 0x93, 0x3C, 0x01}, {.flags = tvx::engine::FLAG_LOG_VOLUMES}, {0x13, 0x3C, 0x12}},
+        {"log volume 127", {0x00, 0x93, 0x3C, 0x7F}, {.flags = tvx::engine::FLAG_LOG_VOLUMES}, {0x13, 0x3C, 0x7F}},
         {"running status", {0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40}, {}, {0x10, 0x3C, 0x40, 0x10, 0x3E, 0x40}},
-        {"shift ch 0", {0x00, 0x90, 0x3C, 0x40}, {.flags = FLAG_SHIFT}, {0x1F, 0x3C, 0x40}},
-        {"shift ch 10", {0x00, 0x9A, 0x3C, 0x40}, {.flags = FLAG_SHIFT}, {0x19, 0x3C, 0x40}},
-        {"no shift of ch 9", {0x00, 0x99, 0x3C, 0x40}, {.flags = FLAG_SHIFT}, {0x19, 0x3C, 0x40}},
+        {"shift ch 0", {0x00, 0x90, 0x3C, 0x40}, {.flags = tvx::engine::FLAG_SHIFT}, {0x1F, 0x3C, 0x40}},
+        {"shift ch 10", {0x00, 0x9A, 0x3C, 0x40}, {.flags = tvx::engine::FLAG_SHIFT}, {0x19, 0x3C, 0x40}},
+        {"no shift of ch 9", {0x00, 0x99, 0x3C, 0x40}, {.flags = tvx::engine::FLAG_SHIFT}, {0x19, 0x3C, 0x40}},
         {"control change PC", {0x00, 0xB1, 0x07, 0x64}, {}, {0x31}},
         {"control change old SEGA", {0x00, 0xB1, 0x07, 0x64}, {.flags = platform_flag(3)}, {0x31}},
         {"control change SEGA", {0x00, 0xB1, 0x07, 0x64}, sega, {0x31, 0x07, 0x64}},
@@ -49,7 +49,7 @@ TEST(EngineEvents, InstrumentListAndSnesDrums) {
         Converted r = convert(smf(0, 96, {mtrk(events)}), {.flags = flags});
         return Bytes(r.song.end() - r.song[15], r.song.end());
     };
-    const uint16_t snes = platform_flag(PLATFORM_SNES);
+    const uint16_t snes = platform_flag(tvx::format::PLATFORM_SNES);
     EXPECT_EQ(list({0x00, 0xC2, 0x05, 0x00, 0xC3, 0x01, 0x00, 0xC4, 0x05}, 0), (Bytes{0x01, 0x05}));
     EXPECT_EQ(list({0x00, 0x99, 0x24, 0x64, 0x00, 0x26, 0x64, 0x00, 0x25, 0x64}, snes), (Bytes{62, 63}));
     EXPECT_EQ(list({0x00, 0x99, 0x2A, 0x00, 0x00, 0x99, 0x2C, 0x40}, snes), (Bytes{60, 61}));
@@ -66,7 +66,7 @@ TEST(EngineEvents, PitchBendForms) {
         ParlokArgs s;
         Bytes expected;
     };
-    const uint16_t snes = platform_flag(PLATFORM_SNES), sega = platform_flag(PLATFORM_SEGA);
+    const uint16_t snes = platform_flag(tvx::format::PLATFORM_SNES), sega = platform_flag(tvx::format::PLATFORM_SEGA);
     const Case cases[] = {
         {"PC as read", {0xE0, 0x12, 0x34}, {}, {0x60, 0x12, 0x34}},
         {"SNES two bytes", {0xE0, 0x12, 0x34}, {.flags = snes, .pb2 = 1}, {0x60, 0x12, 0x34}},
@@ -99,7 +99,7 @@ TEST(EngineEvents, FrequencyFormBend) {
         {127, 0x7F, 0x7F, 0xCE, 0x1B}, {60, 0x00, 0x60, 0x96, 0x2B},
         // clang-format on
     };
-    const ParlokArgs old_bend{.flags = platform_flag(PLATFORM_SEGA), .pbold = 1};
+    const ParlokArgs old_bend{.flags = platform_flag(tvx::format::PLATFORM_SEGA), .pbold = 1};
     for (const Case& c : cases) {
         Bytes ev = {0x00, 0x91, c.note, 0x40, 0x00, 0xE1, c.lsb, c.msb};
         EXPECT_EQ(stream_of(ev, old_bend), (Bytes{0x11, c.note, 0x40, 0x61, c.out0, c.out1, 0xFC}))
@@ -109,8 +109,9 @@ TEST(EngineEvents, FrequencyFormBend) {
     EXPECT_EQ(stream_of({0x00, 0xE2, 0x00, 0x00}, old_bend), (Bytes{0x62, 0x89, 0x02, 0xFC}));
     // The note is the last one started on the shifted channel, also after its note off.
     Bytes shifted = {0x00, 0x91, 0x3C, 0x40, 0x00, 0x81, 0x3C, 0x00, 0x00, 0xE1, 0x00, 0x40};
-    EXPECT_EQ(stream_of(shifted, {.flags = platform_flag(PLATFORM_SEGA) | FLAG_SHIFT, .pbold = 1}),
-              (Bytes{0x10, 0x3C, 0x40, 0x00, 0x3C, 0x60, 0x89, 0x2A, 0xFC}));
+    EXPECT_EQ(
+        stream_of(shifted, {.flags = platform_flag(tvx::format::PLATFORM_SEGA) | tvx::engine::FLAG_SHIFT, .pbold = 1}),
+        (Bytes{0x10, 0x3C, 0x40, 0x00, 0x3C, 0x60, 0x89, 0x2A, 0xFC}));
 }
 
 }  // namespace

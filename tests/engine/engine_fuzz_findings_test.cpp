@@ -24,7 +24,7 @@ TEST(FuzzFindings, SegaControlChangeAfterLeadingSilence) {
     const Bytes midi = smf(0, 96, {mtrk({0x60, 0xB0, 0x07, 0x64,      // tick 96: volume of channel 0
                                          0x60, 0x90, 0x3C, 0x40})});  // tick 192: note on
     // clang-format on
-    const ParlokArgs sega{.flags = platform_flag(PLATFORM_SEGA)};
+    const ParlokArgs sega{.flags = platform_flag(tvx::format::PLATFORM_SEGA)};
     Converted r = convert(midi, sega);
     // 150 interrupts of silence, then the control change with 150 behind it.
     EXPECT_EQ(r.stream, (Bytes{0xB0, 0x96, 0x01, 0xB0, 0x07, 0x64, 0x96, 0x01, 0x10, 0x3C, 0x40, 0xFC}));

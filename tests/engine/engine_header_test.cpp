@@ -32,7 +32,7 @@ TEST(EngineHeader, WorkedExampleMusAndGms) {
     EXPECT_EQ(mus.log, header_lines(0, 1));
     EXPECT_EQ(mus.error, 0);
 
-    Converted gms = convert(kSong, {.flags = FLAG_GMS});
+    Converted gms = convert(kSong, {.flags = tvx::engine::FLAG_GMS});
     // clang-format off
     EXPECT_EQ(gms.song, (Bytes{0x0e, 0x00, 0x40, 0x05, 0x90, 0x3c, 0x64, 0x49, 0x80, 0x3c, 0xa4,
                                0x02, 0x10, 0x3e, 0x64, 0xfc}));
@@ -40,20 +40,20 @@ TEST(EngineHeader, WorkedExampleMusAndGms) {
 }
 
 TEST(EngineHeader, PlatformDefaultsAndFlagFields) {
-    const uint16_t rates[PLATFORM_COUNT] = {146, 100, 300, 60, 50};
-    for (int p = 0; p < PLATFORM_COUNT; p++) {
+    const uint16_t rates[tvx::format::PLATFORM_COUNT] = {146, 100, 300, 60, 50};
+    for (int p = 0; p < tvx::format::PLATFORM_COUNT; p++) {
         Converted r = convert(kSong, {.flags = platform_flag(p)});
         ASSERT_NE(r.length, 0u) << p;
         EXPECT_EQ(r.song[7] | r.song[8] << 8, rates[p]) << "platform " << p;
         Converted forced = convert(kSong, {.rate = 1000, .flags = platform_flag(p)});
         EXPECT_EQ(forced.song[7] | forced.song[8] << 8, 1000) << "platform " << p;
     }
-    Converted r = convert(kSong, {.tempo = 77, .flags = 0x1F | FLAG_DYNAMIC});
+    Converted r = convert(kSong, {.tempo = 77, .flags = 0x1F | tvx::engine::FLAG_DYNAMIC});
     EXPECT_EQ(r.song[5], 0x1F);  // mix channels, not limited to 16 here
     EXPECT_EQ(r.song[6], 1);
     EXPECT_EQ(r.song[9], 77);  // forced tempo
     // The version-2.0 request and the top two bits change nothing.
-    EXPECT_EQ(convert(kSong, {.flags = FLAG_VERSION2 | 0xC000}).song, convert(kSong).song);
+    EXPECT_EQ(convert(kSong, {.flags = tvx::engine::FLAG_VERSION2 | 0xC000}).song, convert(kSong).song);
 }
 
 TEST(EngineHeader, Refusals) {
@@ -96,13 +96,13 @@ TEST(EngineHeader, Refusals) {
     for (int16_t t : {10, 256}) EXPECT_NE(convert(kSong, {.tempo = t}).length, 0u);
 
     uint8_t out[64];
-    EXPECT_EQ(parlok(nullptr, out, 0, 0, 0, 0, sizeof out), 0u);
-    EXPECT_EQ(global_error, 5);
-    EXPECT_EQ(parlok(kSong.data(), nullptr, 0, 0, 0, static_cast<uint32_t>(kSong.size()), 0), 0u);
-    EXPECT_EQ(global_error, 5);
-    EXPECT_STREQ(global_error_str[15], "UNKNOWN ERROR");
-    EXPECT_STREQ(global_error_str[16], "invalid EOF mark or opcode error");
-    EXPECT_STREQ(global_error_str[17], "invalid arg(s) passed or insufficient buffer space allocated");
+    EXPECT_EQ(tvx::engine::parlok(nullptr, out, 0, 0, 0, 0, sizeof out), 0u);
+    EXPECT_EQ(tvx::errors::global_error, 5);
+    EXPECT_EQ(tvx::engine::parlok(kSong.data(), nullptr, 0, 0, 0, static_cast<uint32_t>(kSong.size()), 0), 0u);
+    EXPECT_EQ(tvx::errors::global_error, 5);
+    EXPECT_STREQ(tvx::errors::global_error_str[15], "UNKNOWN ERROR");
+    EXPECT_STREQ(tvx::errors::global_error_str[16], "invalid EOF mark or opcode error");
+    EXPECT_STREQ(tvx::errors::global_error_str[17], "invalid arg(s) passed or insufficient buffer space allocated");
 }
 
 TEST(EngineHeader, ZeroOrNegativeTrackCountGivesAnEmptySong) {
@@ -113,7 +113,7 @@ TEST(EngineHeader, ZeroOrNegativeTrackCountGivesAnEmptySong) {
         EXPECT_EQ(mus.song, (Bytes{0x0f, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
                                    0x00, 0x00, 0x11, 0x00, 0x00, 0xfc}));
         // clang-format on
-        EXPECT_EQ(convert(midi, {.flags = FLAG_GMS}).song, (Bytes{0x01, 0x00, 0xfc}));
+        EXPECT_EQ(convert(midi, {.flags = tvx::engine::FLAG_GMS}).song, (Bytes{0x01, 0x00, 0xfc}));
     }
 }
 
@@ -135,7 +135,7 @@ TEST(EngineHeader, AllProgramsAreListed) {
     EXPECT_EQ(r.song[15], 128);
     EXPECT_EQ(r.song[13] | r.song[14] << 8, r.length - 128);
     for (int p = 0; p < 128; p++) EXPECT_EQ(r.song[r.length - 128 + p], p);
-    EXPECT_EQ(convert(smf(0, 96, {mtrk(events)}), {.flags = FLAG_GMS}).song.back(), 0xFC);
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(events)}), {.flags = tvx::engine::FLAG_GMS}).song.back(), 0xFC);
 }
 
 TEST(EngineHeader, OutputCapacityIsNeverPassed) {
@@ -169,11 +169,12 @@ TEST(EngineHeader, SongTooLongForTheHeader) {
     EXPECT_EQ(mid.length, 0u);
     EXPECT_NE(mid.log.find("ERROR: song of 42017 bytes is too long"), std::string::npos);
     // The .GMS form has no offset field: the same song fits.
-    EXPECT_EQ(convert(song_of_pairs(7000), {.flags = FLAG_GMS}).length, 42003u);
+    EXPECT_EQ(convert(song_of_pairs(7000), {.flags = tvx::engine::FLAG_GMS}).length, 42003u);
 }
 
 TEST(EngineHeader, EachCallStartsFresh) {
-    Converted first = convert(kSong, {.tempo = 60, .flags = FLAG_SHIFT | FLAG_QUICKSTART | platform_flag(2)});
+    Converted first = convert(
+        kSong, {.tempo = 60, .flags = tvx::engine::FLAG_SHIFT | tvx::engine::FLAG_QUICKSTART | platform_flag(2)});
     ASSERT_NE(first.length, 0u);
     EXPECT_EQ(convert(kSong).song, convert(kSong).song);
     EXPECT_EQ(convert(kSong).song.size(), 31u);
@@ -190,8 +191,10 @@ TEST(EngineHeader, ParlokPrintsWhatConvertReturns) {
     };
     const Case cases[] = {
         {"worked example", kSong, {}},
-        {"SNES, two-byte bend, .GMS", kSong, {.flags = platform_flag(1) | FLAG_GMS, .pb2 = 1}},
-        {"SEGA, old bend, quick start", kSong, {.tempo = 90, .flags = platform_flag(2) | FLAG_QUICKSTART, .pbold = 1}},
+        {"SNES, two-byte bend, .GMS", kSong, {.flags = platform_flag(1) | tvx::engine::FLAG_GMS, .pb2 = 1}},
+        {"SEGA, old bend, quick start",
+         kSong,
+         {.tempo = 90, .flags = platform_flag(2) | tvx::engine::FLAG_QUICKSTART, .pbold = 1}},
         {"refused platform", kSong, {.flags = platform_flag(6)}},
         {"refused header", mthd(2, 1, 96), {}},
         {"output block too small", kSong, {}, 20},
@@ -199,7 +202,7 @@ TEST(EngineHeader, ParlokPrintsWhatConvertReturns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Converted direct = convert(c.midi, c.args, c.capacity);
-        global_error = -1;
+        tvx::errors::global_error = -1;
         const Converted printed = convert_parlok(c.midi, c.args, c.capacity);
         EXPECT_EQ(printed.length, direct.length);
         EXPECT_EQ(printed.song, direct.song);

@@ -26,12 +26,12 @@ double thread_seconds() {
 // Best of five in-process conversions, in seconds of CPU time.
 double convert_seconds(const song_gen::Song& song, uint32_t* length) {
     const auto in_len = static_cast<uint32_t>(song.midi.size());
-    Bytes out(tvx::output_capacity(in_len));
+    Bytes out(tvx::engine::output_capacity(in_len));
     double best = 1e9;
     testing::internal::CaptureStdout();
     for (int i = 0; i < 5; i++) {
         const double t0 = thread_seconds();
-        *length = parlok(song.midi.data(), out.data(), 0, 0, 0, in_len, static_cast<uint32_t>(out.size()));
+        *length = tvx::engine::parlok(song.midi.data(), out.data(), 0, 0, 0, in_len, static_cast<uint32_t>(out.size()));
         best = std::min(best, thread_seconds() - t0);
     }
     testing::internal::GetCapturedStdout();
@@ -60,13 +60,13 @@ TEST(LargeSongs, CostGrowsLinearly) {
 }
 
 // Everything an observer is told, as text, song bytes included.
-struct Trace : tvx::Observer {
+struct Trace : tvx::engine::Observer {
     std::string text;
     void add(std::initializer_list<uint64_t> v) {
         for (uint64_t x : v) text += std::to_string(x) + ' ';
         text += '\n';
     }
-    void event(const tvx::MidiEvent& e) override {
+    void event(const tvx::engine::MidiEvent& e) override {
         add({1, static_cast<uint64_t>(e.outcome), e.time, e.song_offset, e.song_bytes.size()});
         for (uint8_t b : e.song_bytes) text += std::to_string(b) + ' ';
     }
@@ -85,9 +85,9 @@ TEST(LargeSongs, CappedBlockCountsAsTwiceTheInput) {
     struct Case {
         const char* what;
         song_gen::Song song;
-        tvx::Settings settings;
+        tvx::engine::Settings settings;
     };
-    tvx::Settings quick, gms, end_silence;
+    tvx::engine::Settings quick, gms, end_silence;
     quick.quick_start = true;
     gms.gms = true;
     end_silence.keep_end_silence = true;
@@ -100,11 +100,11 @@ TEST(LargeSongs, CappedBlockCountsAsTwiceTheInput) {
     };
     for (const Case& c : cases) {
         const auto in_len = static_cast<uint32_t>(c.song.midi.size());
-        ASSERT_EQ(tvx::output_capacity(in_len), tvx::OUTPUT_CAP) << c.what;
-        Bytes capped(tvx::OUTPUT_CAP), full(tvx::output_counted(in_len));
+        ASSERT_EQ(tvx::engine::output_capacity(in_len), tvx::engine::OUTPUT_CAP) << c.what;
+        Bytes capped(tvx::engine::OUTPUT_CAP), full(tvx::engine::output_counted(in_len));
         Trace in_capped, in_full;
-        const tvx::ConvertResult a = tvx::convert(c.song.midi, capped, c.settings, &in_capped);
-        const tvx::ConvertResult b = tvx::convert(c.song.midi, full, c.settings, &in_full);
+        const tvx::engine::ConvertResult a = tvx::engine::convert(c.song.midi, capped, c.settings, &in_capped);
+        const tvx::engine::ConvertResult b = tvx::engine::convert(c.song.midi, full, c.settings, &in_full);
         EXPECT_EQ(a.length, 0u) << c.what;
         EXPECT_EQ(a.error, b.error) << c.what;
         EXPECT_EQ(a.log, b.log) << c.what;
@@ -136,8 +136,8 @@ Bytes notes_after_texts(int count) {
 // what an observer sees written: in the capped block, where the stream
 // leaves the block as the song goes on, and in one the song fits.
 TEST(LargeSongs, TheCountIsWhatAnObserverSees) {
-    const auto on = [](uint16_t platform, void (*more)(tvx::Settings&) = nullptr) {
-        tvx::Settings s;
+    const auto on = [](uint16_t platform, void (*more)(tvx::engine::Settings&) = nullptr) {
+        tvx::engine::Settings s;
         s.platform = platform;
         if (more) more(s);
         return s;
@@ -145,40 +145,40 @@ TEST(LargeSongs, TheCountIsWhatAnObserverSees) {
     const struct {
         const char* what;
         Bytes midi;
-        tvx::Settings settings;
+        tvx::engine::Settings settings;
         uint64_t unlike = 0;  // where it is plain to see
     } cases[] = {
         {"1 track, past the block", song_gen::notes_sized(1, 200 << 10).midi, {}},
         {"16 tracks, quick start", song_gen::notes_sized(16, 300 << 10).midi,
-         on(PLATFORM_PC, [](tvx::Settings& s) { s.quick_start = true; })},
+         on(tvx::format::PLATFORM_PC, [](tvx::engine::Settings& s) { s.quick_start = true; })},
         {".GMS, SNES", song_gen::notes_sized(4, 150 << 10).midi,
-         on(PLATFORM_SNES, [](tvx::Settings& s) { s.gms = true; })},
+         on(tvx::format::PLATFORM_SNES, [](tvx::engine::Settings& s) { s.gms = true; })},
         {"end silence kept, SEGA", song_gen::notes_sized(3, 120 << 10, 200).midi,
-         on(PLATFORM_SEGA, [](tvx::Settings& s) { s.keep_end_silence = true; })},
+         on(tvx::format::PLATFORM_SEGA, [](tvx::engine::Settings& s) { s.keep_end_silence = true; })},
         {"64 tracks, shift and log volumes", song_gen::notes_sized(64, 400 << 10).midi,
-         on(PLATFORM_PC, [](tvx::Settings& s) { s.shift = s.log_volumes = true; })},
+         on(tvx::format::PLATFORM_PC, [](tvx::engine::Settings& s) { s.shift = s.log_volumes = true; })},
         {"too long for .MUS, within the block", notes_a_second_apart(3640), {}},
         {"past the block, old SEGA bend", notes_a_second_apart(20000),
-         on(PLATFORM_SEGA, [](tvx::Settings& s) { s.old_bend = true; })},
+         on(tvx::format::PLATFORM_SEGA, [](tvx::engine::Settings& s) { s.old_bend = true; })},
         {"one control change again and again, PC", controls_after_a_beat(40000), {}, 1},
-        {"one control change again and again, SEGA", controls_after_a_beat(20000), on(PLATFORM_SEGA), 3},
+        {"one control change again and again, SEGA", controls_after_a_beat(20000), on(tvx::format::PLATFORM_SEGA), 3},
         {"three delay-only bytes before the first note", notes_after_texts(9000), {}, 27000},
         {"fits", controls_after_a_beat(10), {}},
         {"not MIDI", tvxtest::text("MThd"), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes out(tvx::output_capacity(static_cast<uint32_t>(c.midi.size())));
+        Bytes out(tvx::engine::output_capacity(static_cast<uint32_t>(c.midi.size())));
         song_count::Observed seen;
-        tvx::SongCount counted;
-        const tvx::ConvertResult r = tvx::convert(c.midi, out, c.settings, &seen, &counted);
+        tvx::engine::SongCount counted;
+        const tvx::engine::ConvertResult r = tvx::engine::convert(c.midi, out, c.settings, &seen, &counted);
         EXPECT_EQ(song_count::differs(counted, seen.count, !r.ok()), "");
         if (c.unlike) {
             EXPECT_EQ(counted.unlike_bytes, c.unlike);
         }
         // Without the observer, the same.
-        tvx::SongCount alone;
-        tvx::convert(c.midi, out, c.settings, nullptr, &alone);
+        tvx::engine::SongCount alone;
+        tvx::engine::convert(c.midi, out, c.settings, nullptr, &alone);
         EXPECT_EQ(song_count::differs(alone, seen.count, !r.ok()), "");
     }
 }
@@ -187,7 +187,7 @@ TEST(LargeSongs, TheCountIsWhatAnObserverSees) {
 TEST(LargeSongs, SmallBlockStillOverflows) {
     const song_gen::Song song = song_gen::notes_sized(1, 200 << 10);
     Bytes out(40000);
-    const tvx::ConvertResult r = tvx::convert(song.midi, out, tvx::Settings{});
+    const tvx::engine::ConvertResult r = tvx::engine::convert(song.midi, out, tvx::engine::Settings{});
     EXPECT_EQ(r.length, 0u);
     EXPECT_NE(r.log.find("song does not fit the output buffer"), std::string::npos) << r.log;
 }

@@ -24,7 +24,7 @@ std::string hex(std::span<const uint8_t> b) {
     return s;
 }
 
-struct Recorder : tvx::Observer {
+struct Recorder : tvx::engine::Observer {
     std::vector<std::string> seen;
     void header(int16_t format, int16_t tracks, int16_t division) override {
         seen.push_back("header " + std::to_string(format) + " " + std::to_string(tracks) + " " +
@@ -34,15 +34,15 @@ struct Recorder : tvx::Observer {
         seen.push_back("chunk " + std::to_string(offset) + " " + std::string(type, 4) + " " + std::to_string(length) +
                        (track ? " track" : " skipped"));
     }
-    void event(const tvx::MidiEvent& e) override {
+    void event(const tvx::engine::MidiEvent& e) override {
         static const char* const outcomes[] = {"written", "repeat", "skipped", "tempo", "end"};
         std::string s = "event t" + std::to_string(e.track) + " tick " + std::to_string(e.tick) + " at " +
                         std::to_string(e.offset) + " [" + hex(e.bytes) + "] " + outcomes[static_cast<int>(e.outcome)] +
                         " time " + std::to_string(e.time);
-        if (e.outcome == tvx::Outcome::Written)
+        if (e.outcome == tvx::engine::Outcome::Written)
             s += " -> " + std::to_string(e.song_offset) + " [" + hex(e.song_bytes) + "]";
-        if (e.outcome == tvx::Outcome::Skipped && e.status == 0xFF) s += " meta " + std::to_string(e.meta_type);
-        if (e.outcome == tvx::Outcome::Tempo)
+        if (e.outcome == tvx::engine::Outcome::Skipped && e.status == 0xFF) s += " meta " + std::to_string(e.meta_type);
+        if (e.outcome == tvx::engine::Outcome::Tempo)
             s += " " + std::to_string(e.microseconds) + " us " + std::to_string(e.bpm) + " bpm";
         if (!e.meta_data.empty()) s += " data [" + hex(e.meta_data) + "]";
         seen.push_back(s);
@@ -76,7 +76,7 @@ const Bytes kSong = cat({
 
 TEST(Observer, HearsEveryStepInOrder) {
     Recorder rec;
-    Converted r = convert(kSong, tvx::Settings{}, 0, &rec);
+    Converted r = convert(kSong, tvx::engine::Settings{}, 0, &rec);
     ASSERT_EQ(r.length, 25u) << r.log;
     std::vector<std::string> want = {
         "header 1 1 96",
@@ -103,9 +103,9 @@ TEST(Observer, HearsEveryStepInOrder) {
 // The engine's loop is made apart for an observer and for settings that
 // events test (shift, log volumes, quick start; the SNES's drums).
 TEST(Observer, WatchingChangesNothing) {
-    for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++)
+    for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++)
         for (int extra = 0; extra < 4; extra++) {
-            tvx::Settings s;
+            tvx::engine::Settings s;
             s.platform = platform;
             s.shift = extra == 1;
             s.log_volumes = extra == 2;
@@ -124,27 +124,28 @@ TEST(Observer, HearsTheInstrumentListAlsoOfASongTooLongForItsHeader) {
     Bytes events = cat({vlq(0), {0xC0, 5}, vlq(0), {0xC1, 2}, vlq(0), {0x99, 38, 100}});
     for (int n = 0; n < 11000; n++) events = cat({events, vlq(1), {0x90, uint8_t(40 + n % 20), 100}});
     Bytes midi = smf(0, 96, {mtrk(events)});
-    for (uint16_t platform : {uint16_t{PLATFORM_PC}, uint16_t{PLATFORM_SNES}}) {
+    for (uint16_t platform : {uint16_t{tvx::format::PLATFORM_PC}, uint16_t{tvx::format::PLATFORM_SNES}}) {
         Recorder rec;
-        tvx::Settings s;
+        tvx::engine::Settings s;
         s.platform = platform;
-        Bytes out(tvx::output_capacity(static_cast<uint32_t>(midi.size())));
-        tvx::ConvertResult r = tvx::convert(midi, out, s, &rec);
+        Bytes out(tvx::engine::output_capacity(static_cast<uint32_t>(midi.size())));
+        tvx::engine::ConvertResult r = tvx::engine::convert(midi, out, s, &rec);
         EXPECT_FALSE(r.ok());
         EXPECT_NE(r.reason.find("too long for the song file header"), std::string::npos) << r.reason;
-        EXPECT_EQ(rec.seen.back(), platform == PLATFORM_SNES ? "instruments [02 05 3e]" : "instruments [02 05]");
+        EXPECT_EQ(rec.seen.back(),
+                  platform == tvx::format::PLATFORM_SNES ? "instruments [02 05 3e]" : "instruments [02 05]");
     }
 }
 
 TEST(Observer, ARunningStatusEventShowsItsDataBytesAndTheStatusInEffect) {
-    struct Last : tvx::Observer {
-        tvx::MidiEvent e;
-        void event(const tvx::MidiEvent& ev) override {
-            if (ev.outcome == tvx::Outcome::Written) e = ev;
+    struct Last : tvx::engine::Observer {
+        tvx::engine::MidiEvent e;
+        void event(const tvx::engine::MidiEvent& ev) override {
+            if (ev.outcome == tvx::engine::Outcome::Written) e = ev;
         }
     } last;
     Bytes midi = smf(0, 96, {mtrk({0x00, 0x93, 0x3C, 0x64, 0x10, 0x3E, 0x64})});
-    ASSERT_NE(convert(midi, tvx::Settings{}, 0, &last).length, 0u);
+    ASSERT_NE(convert(midi, tvx::engine::Settings{}, 0, &last).length, 0u);
     EXPECT_EQ(hex(last.e.bytes), "3e 64");
     EXPECT_EQ(last.e.status, 0x93);
     EXPECT_EQ(last.e.tick, 16u);

@@ -62,7 +62,7 @@ TEST(EnginePlatforms, TwoTrackSongOnEveryTarget) {
     };
     for (const Case& c : cases) {
         // The SEGA targets always take logarithmic volumes, as the command line sets them.
-        uint16_t flags = platform_flag(c.platform) | (c.platform >= 2 ? FLAG_LOG_VOLUMES : 0);
+        uint16_t flags = platform_flag(c.platform) | (c.platform >= 2 ? tvx::engine::FLAG_LOG_VOLUMES : 0);
         Converted r = convert(kTwoTracks, {.flags = flags});
         // clang-format off
         Bytes header = {0, 0, 0xfc, 0x38, 0x10, 0x00, 0x00,
@@ -74,7 +74,7 @@ TEST(EnginePlatforms, TwoTrackSongOnEveryTarget) {
         EXPECT_EQ(r.song, cat({header, c.stream, {0x05}})) << "platform " << c.platform;
         EXPECT_EQ(r.log, header_lines(1, 2)) << "platform " << c.platform;
 
-        Converted gms = convert(kTwoTracks, {.flags = static_cast<uint16_t>(flags | FLAG_GMS)});
+        Converted gms = convert(kTwoTracks, {.flags = static_cast<uint16_t>(flags | tvx::engine::FLAG_GMS)});
         EXPECT_EQ(gms.song, cat({{static_cast<uint8_t>(c.stream.size()), 0x00}, c.stream}))
             << "platform " << c.platform;
     }

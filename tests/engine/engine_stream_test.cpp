@@ -78,11 +78,11 @@ TEST(EngineStream, LeadingSilenceAndQuickStart) {
     // Quick start: program change at 0, note on at 240, back to back; later
     // delays count from tick 240.
     const Bytes qs = {0x00, 0xC0, 0x01, 0x81, 0x70, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00};
-    EXPECT_EQ(convert(smf(0, 96, {mtrk(qs)}), {.rate = 60, .flags = FLAG_QUICKSTART}).stream,
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(qs)}), {.rate = 60, .flags = tvx::engine::FLAG_QUICKSTART}).stream,
               (Bytes{0x40, 0x01, 0x90, 0x3C, 0x40, 0x1E, 0x00, 0x3C, 0xFC}));
     // A silence far longer than a delay field can hold is dropped, not refused.
     const Bytes huge = {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00};
-    EXPECT_EQ(convert(smf(0, 96, {mtrk(huge)}), {.rate = 60, .flags = FLAG_QUICKSTART}).stream,
+    EXPECT_EQ(convert(smf(0, 96, {mtrk(huge)}), {.rate = 60, .flags = tvx::engine::FLAG_QUICKSTART}).stream,
               (Bytes{0x90, 0x3C, 0x40, 0x1E, 0x00, 0x3C, 0xFC}));
     EXPECT_EQ(convert(smf(0, 96, {mtrk(huge)}), {.rate = 60}).error, 16);
 }
@@ -132,7 +132,8 @@ TEST(EngineStream, ATrackAloneAsBesideAnother) {
     // 300 notes, on and off, for a block too small.
     std::vector<Ev> many;
     for (int i = 0; i < 300; i++)
-        many.push_back({12, {static_cast<uchar>(0x30 + i % 24), static_cast<uchar>(i % 2 * 0x40)}});
+        many.push_back(
+            {12, {static_cast<tvx::engine::uchar>(0x30 + i % 24), static_cast<tvx::engine::uchar>(i % 2 * 0x40)}});
     many[0].bytes.insert(many[0].bytes.begin(), 0x90);
     const Case cases[] = {
         // clang-format off
@@ -171,10 +172,10 @@ TEST(EngineStream, ATrackAloneAsBesideAnother) {
         const Bytes track = c.ended ? mtrk(body) : track_chunk(body);
         const Converted alone = convert(smf(0, 96, {track}), c.args, c.capacity);
         const Bytes two = c.ended ? smf(1, 96, {track, mtrk({}, ticks)}) : smf(1, 96, {mtrk({}, ticks + 1), track});
-        tvx::Observer quiet;
+        tvx::engine::Observer quiet;
         std::string lines = alone.log.substr(header_lines(0, 1).size());
         if (!c.ended) lines.replace(lines.rfind("track 1."), 8, "track 2.");
-        for (tvx::Observer* obs : {static_cast<tvx::Observer*>(nullptr), &quiet}) {
+        for (tvx::engine::Observer* obs : {static_cast<tvx::engine::Observer*>(nullptr), &quiet}) {
             const Converted beside = convert(two, settings_of(c.args), c.capacity, obs);
             const std::string what = std::string(c.what) + (obs ? ", observed" : "");
             EXPECT_EQ(alone.stream, beside.stream) << what;

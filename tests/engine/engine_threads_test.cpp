@@ -1,6 +1,6 @@
 // Conversions in several threads at once: each gives exactly what it gives
 // alone (song, lines, error code, what the observer hears), through
-// tvx::convert() and through parlok() with its per-thread switches. Built
+// tvx::engine::convert() and through parlok() with its per-thread switches. Built
 // again under ThreadSanitizer, which reports any state two conversions share.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,13 +20,13 @@ using namespace tvxtest;
 namespace {
 
 // Counts what the engine reports, in order, as one string.
-struct Tally : tvx::Observer {
+struct Tally : tvx::engine::Observer {
     std::string seen;
     void header(int16_t format, int16_t tracks, int16_t division) override {
         seen += 'h';
         seen += std::to_string(format) + "," + std::to_string(tracks) + "," + std::to_string(division);
     }
-    void event(const tvx::MidiEvent& e) override {
+    void event(const tvx::engine::MidiEvent& e) override {
         seen += " e";
         seen += std::to_string(e.track) + ":" + std::to_string(e.tick) + ":" +
                 std::to_string(static_cast<int>(e.outcome)) + "@" + std::to_string(e.song_offset);
@@ -75,10 +75,10 @@ std::vector<Job> jobs() {
     std::vector<Job> j;
     const uint16_t flags_of[] = {0,
                                  platform_flag(1),
-                                 static_cast<uint16_t>(platform_flag(2) | FLAG_LOG_VOLUMES),
-                                 static_cast<uint16_t>(platform_flag(3) | FLAG_SHIFT),
-                                 static_cast<uint16_t>(platform_flag(4) | FLAG_GMS),
-                                 static_cast<uint16_t>(FLAG_QUICKSTART | FLAG_DYNAMIC | 3)};
+                                 static_cast<uint16_t>(platform_flag(2) | tvx::engine::FLAG_LOG_VOLUMES),
+                                 static_cast<uint16_t>(platform_flag(3) | tvx::engine::FLAG_SHIFT),
+                                 static_cast<uint16_t>(platform_flag(4) | tvx::engine::FLAG_GMS),
+                                 static_cast<uint16_t>(tvx::engine::FLAG_QUICKSTART | tvx::engine::FLAG_DYNAMIC | 3)};
     for (uint32_t i = 0; i < 6; i++) j.push_back({"tempo song", tempo_song(i * 7), {.flags = flags_of[i]}});
     j.push_back({"SNES, two-byte bend", tempo_song(3), {.flags = platform_flag(1), .pb2 = 1}});
     j.push_back({"SEGA, old bend", tempo_song(5), {.rate = 240, .flags = platform_flag(2), .pbold = 1}});
@@ -101,17 +101,17 @@ Outcome through_convert(const Job& job) {
 // parlok() with its switches set in this thread; what it prints is dropped
 // (stdout is shared), the rest compared.
 Outcome through_parlok(const Job& job) {
-    const uint32_t capacity = tvx::output_capacity(static_cast<uint32_t>(job.midi.size()));
+    const uint32_t capacity = tvx::engine::output_capacity(static_cast<uint32_t>(job.midi.size()));
     Bytes out(capacity);
-    pb_2_bytes = job.args.pb2;
-    pb_old_sega = job.args.pbold;
-    global_error = -1;
-    const uint32_t n = parlok(job.midi.data(), out.data(), job.args.rate, job.args.tempo, job.args.flags,
-                              static_cast<uint32_t>(job.midi.size()), capacity);
+    tvx::engine::pb_2_bytes = job.args.pb2;
+    tvx::engine::pb_old_sega = job.args.pbold;
+    tvx::errors::global_error = -1;
+    const uint32_t n = tvx::engine::parlok(job.midi.data(), out.data(), job.args.rate, job.args.tempo, job.args.flags,
+                                           static_cast<uint32_t>(job.midi.size()), capacity);
     Outcome o;
     o.result.length = n;
     o.result.song.assign(out.begin(), out.begin() + n);
-    o.result.error = global_error;
+    o.result.error = tvx::errors::global_error;
     return o;
 }
 

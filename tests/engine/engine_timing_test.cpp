@@ -19,7 +19,7 @@ namespace {
 
 __extension__ typedef __int128 i128;
 
-tvx::ConvertResult run(const Bytes& midi, const tvx::Settings& s, Bytes& song) {
+tvx::engine::ConvertResult run(const Bytes& midi, const tvx::engine::Settings& s, Bytes& song) {
     Converted c = convert(midi, s);
     song = c.song;
     return {c.length, c.error, c.log, c.reason};
@@ -145,16 +145,16 @@ std::vector<TimingCase> timing_cases() {
 TEST(ExactTiming, EveryNoteWithinHalfAnInterruptOnEveryPlatformsRate) {
     for (const TimingCase& c : timing_cases()) {
         Bytes midi = build(c.plan);
-        for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++) {
+        for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
             for (uint16_t rate : {uint16_t{0}, uint16_t{1000}}) {
-                tvx::Settings s;
+                tvx::engine::Settings s;
                 s.platform = platform;
                 s.rate = rate;
                 s.exact_timing = true;
                 Bytes song;
-                tvx::ConvertResult r = run(midi, s, song);
+                tvx::engine::ConvertResult r = run(midi, s, song);
                 ASSERT_TRUE(r.ok()) << c.name << ": " << r.log;
-                uint32_t used = rate ? rate : tvxformat::default_rate[platform];
+                uint32_t used = rate ? rate : tvx::format::default_rate[platform];
                 Timed t = note_times(song, false);
                 ASSERT_EQ(t.notes.size(), static_cast<size_t>(c.plan.notes)) << c.name;
                 for (int n = 0; n < c.plan.notes; n++) {
@@ -169,7 +169,7 @@ TEST(ExactTiming, EveryNoteWithinHalfAnInterruptOnEveryPlatformsRate) {
 
 TEST(TempoMap, EveryNoteOfEveryTimingCaseAtItsExactTime) {
     for (const TimingCase& c : timing_cases()) {
-        tvx::TempoMap map(static_cast<int16_t>(c.plan.division), 0);
+        tvx::engine::TempoMap map(static_cast<int16_t>(c.plan.division), 0);
         for (auto [at, us] : c.plan.tempos) map.add_tempo(at, us);
         for (int n = 0; n < c.plan.notes; n++) {
             const uint32_t tick = static_cast<uint32_t>(n) * c.plan.gap;
@@ -203,7 +203,7 @@ TEST(TempoMap, ForcedTempoSmpteAndOddDivisions) {
         {"SMPTE with 0 ticks a frame", 0xE700, 0, {}, 7, 7.0},
     };
     for (const Case& c : cases) {
-        tvx::TempoMap map(static_cast<int16_t>(c.division), c.forced);
+        tvx::engine::TempoMap map(static_cast<int16_t>(c.division), c.forced);
         for (auto [at, us] : c.tempos) map.add_tempo(at, us);
         EXPECT_DOUBLE_EQ(map.seconds(c.tick), c.seconds) << c.what;
         EXPECT_EQ(map.smpte(), (c.division & 0x8000) != 0) << c.what;
@@ -217,7 +217,7 @@ TEST(ExactTiming, WholeBpmTimingDriftsWhereExactTimingDoesNot) {
         TimingCase c = timing_cases()[which];
         Bytes midi = build(c.plan);
         Bytes song;
-        ASSERT_TRUE(run(midi, tvx::Settings{}, song).ok());
+        ASSERT_TRUE(run(midi, tvx::engine::Settings{}, song).ok());
         Timed t = note_times(song, false);
         int last = c.plan.notes - 1;
         Exact e = exact_time(c.plan, static_cast<uint32_t>(last) * c.plan.gap, 146);
@@ -230,8 +230,8 @@ TEST(ExactTiming, WholeBpmTimingDriftsWhereExactTimingDoesNot) {
 TEST(ExactTiming, ForcedTempoIsExactToo) {
     // /t100 at 96 ticks per beat on the SNES: 10 ticks are exactly 6.25 interrupts.
     Plan plan{96, 40, 10, {}};
-    tvx::Settings s;
-    s.platform = PLATFORM_SNES;
+    tvx::engine::Settings s;
+    s.platform = tvx::format::PLATFORM_SNES;
     s.tempo = 100;
     s.exact_timing = true;
     Bytes song;
@@ -252,12 +252,12 @@ Bytes song_with_rest() {
 }
 
 TEST(EndSilence, KeptOnEveryPlatformWhenAsked) {
-    for (uint16_t platform = 0; platform < PLATFORM_COUNT; platform++) {
+    for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
         for (bool gms : {false, true}) {
-            tvx::Settings s;
+            tvx::engine::Settings s;
             s.platform = platform;
             s.gms = gms;
-            uint32_t rate = tvxformat::default_rate[platform];
+            uint32_t rate = tvx::format::default_rate[platform];
             Bytes plain, kept;
             ASSERT_TRUE(run(song_with_rest(), s, plain).ok());
             s.keep_end_silence = true;
@@ -274,7 +274,7 @@ TEST(EndSilence, KeptOnEveryPlatformWhenAsked) {
 }
 
 TEST(EndSilence, MergesWithATrailingDelayAndIsRefusedWhenTooLong) {
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.keep_end_silence = true;
     // A tempo event after the note off leaves a delay field at the end of
     // the stream: the silence joins it.
@@ -285,7 +285,7 @@ TEST(EndSilence, MergesWithATrailingDelayAndIsRefusedWhenTooLong) {
     EXPECT_EQ(t.end - t.notes.back(), 146u * 5 / 2);
 
     s.rate = 32766;  // 3 s at 32766 interrupts per second exceeds a delay field
-    tvx::ConvertResult r = run(song_with_rest(), s, song);
+    tvx::engine::ConvertResult r = run(song_with_rest(), s, song);
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.log.find("delta time overflow delta_time = 98298\n"), std::string::npos) << r.log;
     EXPECT_NE(r.reason.find("98298 interrupts, is longer than one delay can hold (at most 16383); convert with "
@@ -295,7 +295,7 @@ TEST(EndSilence, MergesWithATrailingDelayAndIsRefusedWhenTooLong) {
 }
 
 TEST(EndSilence, NothingToKeepInASilentQuickStartSong) {
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.keep_end_silence = true;
     s.quick_start = true;
     Bytes song;
@@ -316,10 +316,10 @@ TEST(LongSongs, ASegmentStartPastTwoToThe32InterruptsDoesNotWrap) {
     }
     events = cat({events, vlq(0), tempo_event(500000), vlq(1), {0x90, 62, 100}});
     Bytes midi = smf(0, 1, {mtrk(events)});
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.rate = 32766;
     Bytes song;
-    tvx::ConvertResult r = run(midi, s, song);
+    tvx::engine::ConvertResult r = run(midi, s, song);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.log.find("desired clock"), std::string::npos) << r.log.substr(0, 400);
     EXPECT_NE(r.log.find("is too long for the song file header.\n"), std::string::npos) << r.log;
@@ -331,7 +331,7 @@ TEST(LongSongs, ASegmentStartPastTwoToThe32InterruptsDoesNotWrap) {
 // of every size (den 1 and a den whose reciprocal is furthest off included)
 // and steps that hit and miss its table.
 TEST(SegmentClockTest, StepsSumExactlyForEveryRate) {
-    using tvx::u128;
+    using tvx::engine::u128;
     const uint64_t rates[][2] = {{1, 1},
                                  {120, 96},
                                  {60, 7},
@@ -344,8 +344,8 @@ TEST(SegmentClockTest, StepsSumExactlyForEveryRate) {
                                  {1, ~0ull}};
     const uint32_t steps[] = {0, 1, 2, 17, 96, 113, 1000, 65535, 0x0FFFFFFF, 33, 1, 0x0FFFFFFF};
     for (const auto& rate : rates) {
-        tvx::SegmentClock::Table table;
-        tvx::SegmentClock c;
+        tvx::engine::SegmentClock::Table table;
+        tvx::engine::SegmentClock c;
         c.steps = &table;
         c.set_rate(rate[0], rate[1]);
         u128 ticks = 0;

@@ -7,7 +7,7 @@
 #include "bytes.h"
 #include "tvxformat.h"
 
-using namespace tvxformat;
+using namespace tvx::format;
 using tvxtest::Bytes;
 
 namespace {

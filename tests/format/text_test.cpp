@@ -27,7 +27,7 @@ TEST(Text, Printable) {
         {"\xE2\x82", "\\xE2\\x82"},                // cut short
         {std::string("a\0b", 3), "a\\x00b"},
     };
-    for (const auto& c : table) EXPECT_EQ(printable(c.raw), c.shown) << c.shown;
+    for (const auto& c : table) EXPECT_EQ(tvx::format::printable(c.raw), c.shown) << c.shown;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 
 class Io : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { tvxio::install_signal_handlers(); }
+    static void SetUpTestSuite() { tvx::io::install_signal_handlers(); }
     ScratchDir scratch{"tvxio"};
 };
 
@@ -42,7 +42,7 @@ TEST_F(Io, ReadsWholeFiles) {
         SCOPED_TRACE(c.size);
         const Bytes content = pattern(c.size);
         write_file(scratch / "in.mid", content);
-        tvxio::Input in;
+        tvx::io::Input in;
         ASSERT_TRUE(in.open((scratch / "in.mid").string()));
         ASSERT_TRUE(in.read_all());
         EXPECT_EQ(in.mapped(), c.mapped);
@@ -62,7 +62,7 @@ TEST_F(Io, ReadsPipes) {
         ASSERT_EQ(write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
         close(fds[1]);
     });
-    tvxio::Input in;
+    tvx::io::Input in;
     in.adopt(reader);
     ASSERT_TRUE(in.read_all());
     writer.join();
@@ -80,7 +80,7 @@ TEST_F(Io, RefusesPastTheCap) {
     for (bool piped : {false, true}) {
         for (uint64_t cap : {uint64_t{199999}, uint64_t{200000}, UINT64_MAX}) {
             SCOPED_TRACE(testing::Message() << (piped ? "pipe " : "file ") << cap);
-            tvxio::Input in;
+            tvx::io::Input in;
             FILE* stream = piped ? popen(("cat " + (scratch / "in.mid").string()).c_str(), "r") : nullptr;
             if (piped) {
                 ASSERT_NE(stream, nullptr);
@@ -88,9 +88,9 @@ TEST_F(Io, RefusesPastTheCap) {
             } else {
                 ASSERT_TRUE(in.open((scratch / "in.mid").string()));
             }
-            const tvxio::Status s = in.read_all(cap);
+            const tvx::io::Status s = in.read_all(cap);
             if (cap < content.size()) {
-                EXPECT_EQ(s.error(), tvxio::TOO_LARGE);
+                EXPECT_EQ(s.error(), tvx::io::TOO_LARGE);
             } else {
                 ASSERT_TRUE(s) << s.reason();
                 EXPECT_EQ(Bytes(in.bytes().begin(), in.bytes().end()), content);
@@ -102,13 +102,13 @@ TEST_F(Io, RefusesPastTheCap) {
 }
 
 TEST_F(Io, RefusesDirectoriesAndMissingFiles) {
-    tvxio::Input in;
+    tvx::io::Input in;
     // The status carries the reason; errno says the same.
-    tvxio::Status dir = in.open(scratch.path().string());
+    tvx::io::Status dir = in.open(scratch.path().string());
     EXPECT_EQ(dir.error(), EISDIR);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(dir.reason(), "Is a directory");
-    tvxio::Status none = in.open((scratch / "none.mid").string());
+    tvx::io::Status none = in.open((scratch / "none.mid").string());
     EXPECT_FALSE(none);
     EXPECT_EQ(none.error(), ENOENT);
 }
@@ -118,7 +118,7 @@ TEST_F(Io, OutputBlocks) {
     for (size_t size :
          {size_t{0}, size_t{1}, size_t{4096}, (size_t{4} << 20) - 1, size_t{4} << 20, (size_t{9} << 20) + 3}) {
         SCOPED_TRACE(size);
-        tvxio::OutputBlock block;
+        tvx::io::OutputBlock block;
         ASSERT_TRUE(block.allocate(size));
         ASSERT_EQ(block.span().size(), size);
         bool zero = true;
@@ -137,7 +137,7 @@ TEST_F(Io, TemporaryFileLife) {
     write_file(scratch / "out.mus", "old");
 
     {  // renamed over the output, with the mode asked for
-        tvxio::TempFile t;
+        tvx::io::TempFile t;
         ASSERT_TRUE(t.create(dir));
         EXPECT_EQ(t.path().substr(dir.size(), 3), "TVX");
         EXPECT_EQ(t.path().size(), dir.size() + 9);
@@ -151,7 +151,7 @@ TEST_F(Io, TemporaryFileLife) {
     EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"out.mus"}));
 
     {  // given up, or simply dropped: gone
-        tvxio::TempFile removed, dropped;
+        tvx::io::TempFile removed, dropped;
         ASSERT_TRUE(removed.create(dir));
         ASSERT_TRUE(dropped.create(dir));
         ASSERT_TRUE(dropped.write(song, 0644));
@@ -160,7 +160,7 @@ TEST_F(Io, TemporaryFileLife) {
     EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"out.mus"}));
 
     {  // a failed rename keeps it, when asked to
-        tvxio::TempFile t;
+        tvx::io::TempFile t;
         ASSERT_TRUE(t.create(dir));
         ASSERT_TRUE(t.write(song, 0644));
         EXPECT_EQ(t.commit(dir + "missing/out.mus").error(), ENOENT);
@@ -169,7 +169,7 @@ TEST_F(Io, TemporaryFileLife) {
     }
     EXPECT_EQ(entries_starting(scratch.path(), "TVX").size(), 1u);
 
-    tvxio::TempFile nowhere;
+    tvx::io::TempFile nowhere;
     EXPECT_EQ(nowhere.create(dir + "missing/").error(), ENOENT);
 }
 

@@ -8,7 +8,7 @@
 
 #include "tvxmidi.h"
 
-using tvxmidi::Bytes;
+using tvx::midi::Bytes;
 
 TEST(MidiWriter, VariableLengthNumbersAtTheirEdges) {
     struct Case {
@@ -23,7 +23,7 @@ TEST(MidiWriter, VariableLengthNumbersAtTheirEdges) {
         {0x4000, {0x81, 0x80, 0x00}},
         {0x1FFFFF, {0xFF, 0xFF, 0x7F}},
         {0x200000, {0x81, 0x80, 0x80, 0x00}},
-        {tvxmidi::MAX_VARLEN, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {tvx::midi::MAX_VARLEN, {0xFF, 0xFF, 0xFF, 0x7F}},
         // Past what a MIDI file allows, for fixtures of broken files.
         {0x10000000, {0x81, 0x80, 0x80, 0x80, 0x00}},
         {0xFFFFFFFF, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}},
@@ -31,16 +31,16 @@ TEST(MidiWriter, VariableLengthNumbersAtTheirEdges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         Bytes out{0xAA};
-        tvxmidi::put_varlen(out, c.value);
+        tvx::midi::put_varlen(out, c.value);
         EXPECT_EQ(Bytes(out.begin() + 1, out.end()), c.bytes);
     }
 }
 
 // A format 1 file of two tracks, each event kind once.
 TEST(MidiWriter, WholeFile) {
-    tvxmidi::Track conductor;
+    tvx::midi::Track conductor;
     conductor.meta(0, 0x03, Bytes{'T', 'u', 'n', 'e'}).tempo(0x80, 500000).end(0);
-    tvxmidi::Track lead;
+    tvx::midi::Track lead;
     lead.sysex(0, Bytes{0x7E, 0xF7}).event(0, {0x90, 60, 100}).event(96, {60, 0}).end(0x4000);
     const Bytes tracks[] = {conductor.body, lead.body};
     const Bytes expected = {
@@ -66,7 +66,7 @@ TEST(MidiWriter, WholeFile) {
         0x81, 0x80, 0x00, 0xFF, 0x2F, 0x00,
         // clang-format on
     };
-    EXPECT_EQ(tvxmidi::file(1, 480, tracks), expected);
+    EXPECT_EQ(tvx::midi::file(1, 480, tracks), expected);
 }
 
 // What a file that is no MIDI file is told: its first bytes, readable.
@@ -83,7 +83,7 @@ TEST(MidiMagic, NamesTheFirstBytes) {
     for (const auto& [bytes, want] : cases) {
         SCOPED_TRACE(want);
         const std::span<const uint8_t> b(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        EXPECT_EQ(tvxmidi::not_midi_reason(b), want);
-        EXPECT_EQ(tvxmidi::has_midi_magic(b), want.empty());
+        EXPECT_EQ(tvx::midi::not_midi_reason(b), want);
+        EXPECT_EQ(tvx::midi::has_midi_magic(b), want.empty());
     }
 }

@@ -45,9 +45,9 @@ const Bytes kFixture = cat({
 uint16_t flags_of(const std::vector<std::string>& opts) {
     uint16_t f = 0;
     for (const std::string& o : opts) {
-        if (o == "/q") f |= FLAG_QUICKSTART;
-        if (o == "/g") f |= FLAG_GMS;
-        if (o.rfind("/p", 0) == 0) f |= platform_flag(o[2] - '0') | (o[2] >= '2' ? FLAG_LOG_VOLUMES : 0);
+        if (o == "/q") f |= tvx::engine::FLAG_QUICKSTART;
+        if (o == "/g") f |= tvx::engine::FLAG_GMS;
+        if (o.rfind("/p", 0) == 0) f |= platform_flag(o[2] - '0') | (o[2] >= '2' ? tvx::engine::FLAG_LOG_VOLUMES : 0);
     }
     return f;
 }
@@ -64,7 +64,7 @@ struct Outcome {
 Outcome try_file(const std::string& what, const Bytes& midi, const std::vector<std::string>& opts = {},
                  Input kind = Input::File) {
     ScratchDir dir;
-    const bool gms = flags_of(opts) & FLAG_GMS;
+    const bool gms = flags_of(opts) & tvx::engine::FLAG_GMS;
     const fs::path song_path = dir / (gms ? "SONG.GMS" : "SONG.MUS");
     write_file(song_path, kOldSong);
     if (kind == Input::Directory)

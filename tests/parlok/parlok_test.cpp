@@ -150,7 +150,8 @@ Options shim(const char* var, const std::string& call) {
 Options failing(const std::string& call) { return shim("TVXSHIM_FAIL", call); }
 
 // What the engine makes of a MIDI image with these settings.
-Bytes convert(const Bytes& midi, int16_t rate, int16_t tempo, ushort flags, uchar pb2, uchar pbold) {
+Bytes convert(const Bytes& midi, int16_t rate, int16_t tempo, ushort flags, tvx::engine::uchar pb2,
+              tvx::engine::uchar pbold) {
     return tvxtest::convert(midi, ParlokArgs{rate, tempo, flags, pb2, pbold}).song;
 }
 
@@ -367,7 +368,7 @@ TEST_F(FrontEnd, OptionsReachEngine) {
         Strings options;
         int16_t rate, tempo;
         ushort flags;
-        uchar pb2, pbold;
+        tvx::engine::uchar pb2, pbold;
         std::string out = "SONG.MUS";
     };
     const Case cases[] = {

@@ -25,40 +25,40 @@ double luminance(const char* hex) {
 }
 
 TEST(Roll, EveryChannelColourIsReadableOnTheBackground) {
-    for (int ch = 0; ch < tvxroll::CHANNELS; ch++) {
-        const double contrast = 1.05 / (luminance(tvxroll::channel_colours[ch]) + 0.05);  // against white
-        EXPECT_GE(contrast, 3.0) << "ch " << ch << " " << tvxroll::channel_colours[ch];
+    for (int ch = 0; ch < tvx::pianoroll::CHANNELS; ch++) {
+        const double contrast = 1.05 / (luminance(tvx::pianoroll::channel_colours[ch]) + 0.05);  // against white
+        EXPECT_GE(contrast, 3.0) << "ch " << ch << " " << tvx::pianoroll::channel_colours[ch];
     }
 }
 
 TEST(Roll, LegendNamesOnlyChannelsWithNotesAndTheirTracks) {
-    tvxroll::Roll roll;
+    tvx::pianoroll::Roll roll;
     roll.length = 2;
-    roll.layers.push_back({"song", tvxroll::Style::Solid, {{0, 1, 3, 60, 100}}});
+    roll.layers.push_back({"song", tvx::pianoroll::Style::Solid, {{0, 1, 3, 60, 100}}});
     roll.channel_names[3] = "Lead <1>";
     roll.channel_names[5] = "Pad";
     // A program change and a bend on channel 5, which has no notes.
-    roll.kinds = {{"program", "program changes", tvxroll::Symbol::TriangleDown, "#37474f", true, 1},
-                  {"bend", "pitch bends", tvxroll::Symbol::Ring, "#1f77b4", true, 1}};
-    roll.marks.push_back({0.5, 5, -1, tvxroll::Shape::Program, 0, "program", "ch 5 program 1"});
-    roll.marks.push_back({0.7, 5, -1, tvxroll::Shape::Bend, 1, "bend", "bend"});
-    const std::string legend = tvxroll::draw_legend(roll);
+    roll.kinds = {{"program", "program changes", tvx::pianoroll::Symbol::TriangleDown, "#37474f", true, 1},
+                  {"bend", "pitch bends", tvx::pianoroll::Symbol::Ring, "#1f77b4", true, 1}};
+    roll.marks.push_back({0.5, 5, -1, tvx::pianoroll::Shape::Program, 0, "program", "ch 5 program 1"});
+    roll.marks.push_back({0.7, 5, -1, tvx::pianoroll::Shape::Bend, 1, "bend", "bend"});
+    const std::string legend = tvx::pianoroll::draw_legend(roll);
     EXPECT_NE(legend.find(">ch 4  Lead &lt;1&gt;</text>"), std::string::npos) << legend;  // channels from 1
     EXPECT_EQ(legend.find("Pad"), std::string::npos);
-    EXPECT_EQ(count(tvxroll::draw(roll), "class=\"mark\""), 2u);
+    EXPECT_EQ(count(tvx::pianoroll::draw(roll), "class=\"mark\""), 2u);
 }
 
 // The legend lists the kinds heard first, each with its own symbol, and says
 // how many marks of a kind are not drawn; the plot draws the heard ones last,
 // over the others.
 TEST(Roll, MarksOfEachKindHeardAboveTheRest) {
-    tvxroll::Roll roll;
+    tvx::pianoroll::Roll roll;
     roll.length = 4;
-    roll.kinds = {{"meta", "texts passed over", tvxroll::Symbol::TriangleDown, "#827717", false, 3},
-                  {"pedal", "controllers dropped", tvxroll::Symbol::Cross, "#d62728", true, 7}};
-    for (int i = 0; i < 3; i++) roll.marks.push_back({1.0 + i, -1, -1, tvxroll::Shape::Loss, 0, "meta", "text"});
-    roll.marks.push_back({1, 0, -1, tvxroll::Shape::Loss, 0, "pedal", "sustain"});
-    const std::string legend = tvxroll::draw_legend(roll);
+    roll.kinds = {{"meta", "texts passed over", tvx::pianoroll::Symbol::TriangleDown, "#827717", false, 3},
+                  {"pedal", "controllers dropped", tvx::pianoroll::Symbol::Cross, "#d62728", true, 7}};
+    for (int i = 0; i < 3; i++) roll.marks.push_back({1.0 + i, -1, -1, tvx::pianoroll::Shape::Loss, 0, "meta", "text"});
+    roll.marks.push_back({1, 0, -1, tvx::pianoroll::Shape::Loss, 0, "pedal", "sustain"});
+    const std::string legend = tvx::pianoroll::draw_legend(roll);
     const size_t heard = legend.find("Changes you hear"), quiet = legend.find("Changes not heard");
     ASSERT_NE(heard, std::string::npos);
     ASSERT_NE(quiet, std::string::npos);
@@ -68,33 +68,33 @@ TEST(Roll, MarksOfEachKindHeardAboveTheRest) {
     EXPECT_NE(legend.find("controllers dropped: 7 (1 drawn)"), std::string::npos);
     EXPECT_NE(legend.find("texts passed over: 3<"), std::string::npos);  // all drawn: nothing said
 
-    const std::string plot = tvxroll::draw_plot(roll);
+    const std::string plot = tvx::pianoroll::draw_plot(roll);
     EXPECT_EQ(count(plot, "data-kind=\"meta\" data-symbol=\"triangle-down\""), 3u);
     EXPECT_GT(plot.find("data-kind=\"pedal\""), plot.rfind("data-kind=\"meta\""));
 }
 
 TEST(Roll, ALineWhereTheSongFileIsFull) {
-    tvxroll::Roll roll;
+    tvx::pianoroll::Roll roll;
     roll.length = 10;
-    EXPECT_EQ(tvxroll::draw_plot(roll).find("class=\"full\""), std::string::npos);
+    EXPECT_EQ(tvx::pianoroll::draw_plot(roll).find("class=\"full\""), std::string::npos);
     roll.full_at = 2.5;
-    const std::string plot = tvxroll::draw_plot(roll);
+    const std::string plot = tvx::pianoroll::draw_plot(roll);
     EXPECT_NE(plot.find("<g class=\"full\"><line x1=\"25.0000%\""), std::string::npos) << plot;
-    EXPECT_NE(tvxroll::draw_legend(roll).find("the song file is full"), std::string::npos);
+    EXPECT_NE(tvx::pianoroll::draw_legend(roll).find("the song file is full"), std::string::npos);
 }
 
 TEST(Roll, ABandShadesTheLoopBehindTheNotes) {
-    tvxroll::Roll roll;
+    tvx::pianoroll::Roll roll;
     roll.length = 10;
-    roll.layers.push_back({"notes", tvxroll::Style::Solid, {{1, 2, 0, 60, 100}}});
+    roll.layers.push_back({"notes", tvx::pianoroll::Style::Solid, {{1, 2, 0, 60, 100}}});
     roll.bands.push_back({4, 9, "loop, 3:1:0 to <7>"});
-    const std::string plot = tvxroll::draw_plot(roll);
+    const std::string plot = tvx::pianoroll::draw_plot(roll);
     const size_t band = plot.find("<g class=\"band\"><rect x=\"40.0000%\" y=");
     ASSERT_NE(band, std::string::npos) << plot;
     EXPECT_NE(plot.find("width=\"50.0000%\"", band), std::string::npos);
     EXPECT_LT(band, plot.find("class=\"notes\""));  // behind the notes
     EXPECT_NE(plot.find("loop, 3:1:0 to &lt;7&gt;</text>"), std::string::npos);
-    EXPECT_NE(tvxroll::draw_legend(roll).find("loop, 3:1:0 to &lt;7&gt;"), std::string::npos);
+    EXPECT_NE(tvx::pianoroll::draw_legend(roll).find("loop, 3:1:0 to &lt;7&gt;"), std::string::npos);
 }
 
 TEST(Roll, WidthFollowsTheLengthAndTheBars) {
@@ -110,24 +110,24 @@ TEST(Roll, WidthFollowsTheLengthAndTheBars) {
         {3600, 0, 60000},  // at most 60000, and the plot scrolls
     };
     for (const auto& c : cases) {
-        tvxroll::Roll roll;
+        tvx::pianoroll::Roll roll;
         roll.length = c.seconds;
         for (double t = 0; c.bar > 0 && t <= c.seconds; t += c.bar) roll.grid.push_back({t, true, ""});
-        EXPECT_EQ(tvxroll::plot_width(roll), c.width) << c.seconds << " s, bars of " << c.bar;
-        const std::string plot = tvxroll::draw_plot(roll);
+        EXPECT_EQ(tvx::pianoroll::plot_width(roll), c.width) << c.seconds << " s, bars of " << c.bar;
+        const std::string plot = tvx::pianoroll::draw_plot(roll);
         EXPECT_NE(plot.find("width=\"" + std::to_string(static_cast<int>(c.width)) + "\""), std::string::npos);
     }
 }
 
 TEST(Roll, OverlayLayerGridAndEscapedTitles) {
-    tvxroll::Roll roll;
+    tvx::pianoroll::Roll roll;
     roll.title = "<a & b>";
     roll.length = 4;
     roll.grid = {{0, true, "1"}, {0.5, false, ""}, {2, true, "2"}};
-    roll.layers.push_back({"MIDI file", tvxroll::Style::Faint, {{0, 1, 0, 60, 100}, {1, 2, 0, 62, 100}}});
-    roll.layers.push_back({"song", tvxroll::Style::Thin, {{0.01, 1.01, 0, 60, 100}}});
-    roll.marks.push_back({1, 0, 62, tvxroll::Shape::Loss, 0, "x\"y", "<script>"});
-    const std::string svg = tvxroll::draw(roll);
+    roll.layers.push_back({"MIDI file", tvx::pianoroll::Style::Faint, {{0, 1, 0, 60, 100}, {1, 2, 0, 62, 100}}});
+    roll.layers.push_back({"song", tvx::pianoroll::Style::Thin, {{0.01, 1.01, 0, 60, 100}}});
+    roll.marks.push_back({1, 0, 62, tvx::pianoroll::Shape::Loss, 0, "x\"y", "<script>"});
+    const std::string svg = tvx::pianoroll::draw(roll);
     EXPECT_EQ(count(svg, "<rect class=\"MIDI file\""), 2u);
     EXPECT_EQ(count(svg, "<rect class=\"song\""), 1u);
     EXPECT_EQ(count(svg, "<line class=\"bar\""), 2u);

@@ -22,7 +22,7 @@ using tvxtest::cat;
 using tvxtest::mtrk;
 using tvxtest::smf;
 
-json report_json(const Bytes& midi, const tvx::Settings& s) {
+json report_json(const Bytes& midi, const tvx::engine::Settings& s) {
     return json::parse(tvx::report::render_json(tvx::report::build_report(midi, s, "fixture.mid")));
 }
 
@@ -45,14 +45,14 @@ int kind_bytes(const json& j, const std::string& kind) {
     return -1;
 }
 
-tvx::Settings on(uint16_t platform) {
-    tvx::Settings s;
+tvx::engine::Settings on(uint16_t platform) {
+    tvx::engine::Settings s;
     s.platform = platform;
     return s;
 }
 
 template <typename F>
-tvx::Settings with(tvx::Settings s, F f) {
+tvx::engine::Settings with(tvx::engine::Settings s, F f) {
     f(s);
     return s;
 }
@@ -68,7 +68,7 @@ using tvxtest::notes_a_second_apart;
 struct Case {
     const char* name;
     Bytes midi;
-    tvx::Settings settings;
+    tvx::engine::Settings settings;
     std::function<void(const json&)> check;
 };
 
@@ -77,7 +77,7 @@ const std::vector<Case>& cases() {
         {"control change on the PC carries no data",
          smf(0, 96, {mtrk(cat({{0x00, 0xB0, 0x07, 0x64},  // control change ch 0: volume 100
                                one_note}))}),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json c = change(j, "control_change_data");
              ASSERT_FALSE(c.is_null());
@@ -91,7 +91,7 @@ const std::vector<Case>& cases() {
          }},
         {"control change on the SEGA keeps its data",
          smf(0, 96, {mtrk(cat({{0x00, 0xB0, 0x07, 0x64}, one_note}))}),
-         on(PLATFORM_SEGA),
+         on(tvx::format::PLATFORM_SEGA),
          [](const json& j) { EXPECT_TRUE(change(j, "control_change_data").is_null()); }},
         {"the old SEGA driver keeps 7 bits of a bend",
          smf(0, 96, {mtrk({
@@ -99,7 +99,7 @@ const std::vector<Case>& cases() {
                          0x00, 0xE0, 0x06, 0x43,  // pitch bend 0x43 << 7 | 0x06 = 8582: +390
                          0x60, 0x80, 0x3C, 0x00,  // note off
                      })}),
-         on(PLATFORM_SEGA_OLD),
+         on(tvx::format::PLATFORM_SEGA_OLD),
          [](const json& j) {
              const json c = change(j, "pitch_bend_reduced");
              ASSERT_FALSE(c.is_null());
@@ -114,7 +114,7 @@ const std::vector<Case>& cases() {
                          0x00, 0x90, 0x3C, 0x64,  // the same, same tick
                          0x60, 0x80, 0x3C, 0x00,  // note off
                      })}),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json c = change(j, "repeat_dropped");
              ASSERT_FALSE(c.is_null());
@@ -126,7 +126,7 @@ const std::vector<Case>& cases() {
         {"a system exclusive message is passed over",
          smf(0, 96, {mtrk(cat({{0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7},  // system exclusive, 3 bytes
                                one_note}))}),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json c = change(j, "sysex_skipped");
              ASSERT_FALSE(c.is_null());
@@ -139,7 +139,7 @@ const std::vector<Case>& cases() {
                          0x00, 0x90, 0x3C, 0x64,                    // note on
                          0xCB, 0x00, 0x80, 0x3C, 0x00,              // 9600 ticks (100 beats): note off
                      })}),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json& t = j["timing"];
              ASSERT_EQ(t["tempos"].size(), 1u);
@@ -158,7 +158,7 @@ const std::vector<Case>& cases() {
          }},
         {"3 s of silence at the end are not kept",
          smf(0, 96, {mtrk(one_note, 576)}),  // end of track 6 beats (3 s) after the note
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json c = change(j, "end_silence");
              ASSERT_FALSE(c.is_null());
@@ -168,7 +168,7 @@ const std::vector<Case>& cases() {
          }},
         {"kept end silence is not reported",
          smf(0, 96, {mtrk(one_note, 576)}),
-         with(on(PLATFORM_PC), [](tvx::Settings& s) { s.keep_end_silence = true; }),
+         with(on(tvx::format::PLATFORM_PC), [](tvx::engine::Settings& s) { s.keep_end_silence = true; }),
          [](const json& j) { EXPECT_TRUE(change(j, "end_silence").is_null()); }},
         {"two notes overlap on one key",
          smf(0, 96, {mtrk({
@@ -177,7 +177,7 @@ const std::vector<Case>& cases() {
                          0x30, 0x80, 0x3C, 0x00,  // note off
                          0x30, 0x80, 0x3C, 0x00,  // note off
                      })}),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json c = change(j, "overlapping_notes");
              ASSERT_FALSE(c.is_null());
@@ -190,7 +190,7 @@ const std::vector<Case>& cases() {
                          0x00, 0x90, 0x3C, 0x64,  // note on
                          0x05, 0x80, 0x3C, 0x00,  // 5 ticks later (0.26 interrupt at 10/s): note off
                      })}),
-         with(on(PLATFORM_PC), [](tvx::Settings& s) { s.rate = 10; }),
+         with(on(tvx::format::PLATFORM_PC), [](tvx::engine::Settings& s) { s.rate = 10; }),
          [](const json& j) {
              const json c = change(j, "zero_length_notes");
              ASSERT_FALSE(c.is_null());
@@ -200,7 +200,7 @@ const std::vector<Case>& cases() {
         {"channel pressure keeps the low 4 bits of its value",
          smf(0, 96, {mtrk(cat({{0x00, 0xD2, 0x35},  // channel pressure ch 2: 53
                                one_note}))}),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json c = change(j, "pressure_reduced");
              ASSERT_FALSE(c.is_null());
@@ -211,7 +211,7 @@ const std::vector<Case>& cases() {
         {"poly pressure keeps the low 4 bits of its key",
          smf(0, 96, {mtrk(cat({{0x00, 0xA0, 0x3C, 0x40},  // poly pressure ch 0 key 60: 64
                                one_note}))}),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json c = change(j, "pressure_reduced");
              ASSERT_FALSE(c.is_null());
@@ -223,7 +223,7 @@ const std::vector<Case>& cases() {
         {"a system message is passed over",
          smf(0, 96, {mtrk(cat({{0x00, 0xF2, 0x01, 0x02},  // song position pointer
                                one_note}))}),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json c = change(j, "system_skipped");
              ASSERT_FALSE(c.is_null());
@@ -234,7 +234,7 @@ const std::vector<Case>& cases() {
          }},
         {"log volumes change velocities",
          smf(0, 96, {mtrk({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00})}),  // note on vel 64
-         with(on(PLATFORM_PC), [](tvx::Settings& s) { s.log_volumes = true; }),
+         with(on(tvx::format::PLATFORM_PC), [](tvx::engine::Settings& s) { s.log_volumes = true; }),
          [](const json& j) {
              const json c = change(j, "velocity_log");
              ASSERT_FALSE(c.is_null());
@@ -244,7 +244,7 @@ const std::vector<Case>& cases() {
         {"SNES drum notes list instruments",
          smf(0, 96, {mtrk({0x00, 0x99, 0x24, 0x64,    // note on ch 9 key 36
                            0x60, 0x89, 0x24, 0x00})}),  // note off
-         on(PLATFORM_SNES),
+         on(tvx::format::PLATFORM_SNES),
          [](const json& j) {
              const json c = change(j, "snes_drum_instruments");
              ASSERT_FALSE(c.is_null());
@@ -253,7 +253,7 @@ const std::vector<Case>& cases() {
          }},
         {"--shift moves a channel down",
          smf(0, 96, {mtrk({0x00, 0xC1, 0x05})}),  // program change ch 1: 5
-         with(on(PLATFORM_PC), [](tvx::Settings& s) { s.shift = true; }),
+         with(on(tvx::format::PLATFORM_PC), [](tvx::engine::Settings& s) { s.shift = true; }),
          [](const json& j) {
              const json c = change(j, "channel_shift");
              ASSERT_FALSE(c.is_null());
@@ -261,7 +261,7 @@ const std::vector<Case>& cases() {
          }},
         {"just over the .MUS offset limit: fits as .GMS or at a lower rate",
          notes_a_second_apart(3640),  // the stream ends 8 bytes past offset 32767
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              EXPECT_FALSE(j["converted"]);
              EXPECT_TRUE(j["too_long"]);
@@ -285,7 +285,7 @@ const std::vector<Case>& cases() {
          }},
         {"advice that would grow the song, or drop its one channel, is not given",
          tvxtest::grown_by_quick_start(),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              EXPECT_TRUE(j["too_long"]);
              const json& ways = j["ways_to_fit"];
@@ -306,7 +306,7 @@ const std::vector<Case>& cases() {
          }},
         {"nothing fits: the report says how to split",
          notes_a_second_apart(20000),
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              const json& ways = j["ways_to_fit"];
              EXPECT_TRUE(ways["fits_with"].is_null());
@@ -316,7 +316,7 @@ const std::vector<Case>& cases() {
          }},
         {"only the choices together fit",
          notes_a_second_apart(7300),  // 65,717 bytes: over both limits; .GMS 65,703
-         on(PLATFORM_PC),
+         on(tvx::format::PLATFORM_PC),
          [](const json& j) {
              EXPECT_EQ(j["fit"]["size"], 16 + 7300 * 9 - 2 + 1);
              EXPECT_FALSE(tried(j, "--gms")["fits"]);
@@ -353,20 +353,21 @@ TEST(Report, PitchBendInEachTargetsForm) {
     // clang-format on
     const struct {
         const char* name;
-        tvx::Settings settings;
+        tvx::engine::Settings settings;
         const char* what;  // nullptr: nothing reported
         const char* part;
         const char* first;
     } table[] = {
-        {"SEGA", on(PLATFORM_SEGA), "pitch bends reduced to the target's form",
+        {"SEGA", on(tvx::format::PLATFORM_SEGA), "pitch bends reduced to the target's form",
          "top 8 bits kept, bend range ±2 semitones", "pitch bend +63 kept as +0"},
-        {"SNES", on(PLATFORM_SNES), "pitch bends reduced to the target's form",
+        {"SNES", on(tvx::format::PLATFORM_SNES), "pitch bends reduced to the target's form",
          "top 8 bits kept, bend range ±2 semitones", "pitch bend +63 kept as +0"},
-        {"SEGA --old-bend", with(on(PLATFORM_SEGA), [](tvx::Settings& s) { s.old_bend = true; }),
+        {"SEGA --old-bend", with(on(tvx::format::PLATFORM_SEGA), [](tvx::engine::Settings& s) { s.old_bend = true; }),
          "pitch bends turned into a frequency", "frequency form", "pitch bend +63 off by 1.4 cents"},
-        {"SNES --two-byte-bend", with(on(PLATFORM_SNES), [](tvx::Settings& s) { s.two_byte_bend = true; }), nullptr,
+        {"SNES --two-byte-bend",
+         with(on(tvx::format::PLATFORM_SNES), [](tvx::engine::Settings& s) { s.two_byte_bend = true; }), nullptr,
          nullptr, nullptr},
-        {"PC", on(PLATFORM_PC), nullptr, nullptr, nullptr},
+        {"PC", on(tvx::format::PLATFORM_PC), nullptr, nullptr, nullptr},
     };
     for (const auto& t : table) {
         SCOPED_TRACE(t.name);
@@ -402,7 +403,7 @@ TEST(Report, BendRangeFromRegisteredParameterZero) {
                                       0x60, 0x80, 0x3C, 0x00,  // note off
                                   })});
     // clang-format on
-    const json c = change(report_json(midi, on(PLATFORM_SNES)), "pitch_bend_reduced");
+    const json c = change(report_json(midi, on(tvx::format::PLATFORM_SNES)), "pitch_bend_reduced");
     ASSERT_FALSE(c.is_null());
     EXPECT_EQ(c["count"], 2);
     ASSERT_EQ(c["parts"].size(), 2u);
@@ -419,13 +420,13 @@ TEST(Report, FitsAndSizeAgreeWithTheEngine) {
                                    mtrk({0x00, 0xC1, 0x07,           // program change ch 1: 7
                                          0x00, 0x99, 0x26, 0x64})});  // drum note 38 on ch 9
     // clang-format on
-    for (uint16_t p : {PLATFORM_PC, PLATFORM_SNES}) {
+    for (uint16_t p : {tvx::format::PLATFORM_PC, tvx::format::PLATFORM_SNES}) {
         const tvx::report::Report r = tvx::report::build_report(midi, on(p), "f.mid");
         EXPECT_TRUE(r.converted);
         EXPECT_EQ(r.counted_size, r.engine_length) << p;
-        EXPECT_EQ(r.instruments, p == PLATFORM_SNES ? 3u : 2u);
+        EXPECT_EQ(r.instruments, p == tvx::format::PLATFORM_SNES ? 3u : 2u);
     }
-    const json j = report_json(midi, on(PLATFORM_PC));
+    const json j = report_json(midi, on(tvx::format::PLATFORM_PC));
     EXPECT_TRUE(j["converted"]);
     EXPECT_TRUE(j["fit"]["fits"]);
     EXPECT_TRUE(j["ways_to_fit"].is_null());
@@ -458,30 +459,30 @@ Bytes repeats_apart(int count, uint32_t ticks = 48) {
 // tonvex convert's line for a refused song, made without the report, is
 // the report's: whichever way fits first, together or none.
 TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
-    const auto quick = [](tvx::Settings& s) { s.quick_start = true; };
-    const auto gms = [](tvx::Settings& s) { s.gms = true; };
+    const auto quick = [](tvx::engine::Settings& s) { s.quick_start = true; };
+    const auto gms = [](tvx::engine::Settings& s) { s.gms = true; };
     const struct {
         const char* name;
         Bytes midi;
-        tvx::Settings settings;
+        tvx::engine::Settings settings;
     } cases[] = {
-        {"--gms fits", notes_a_second_apart(3640), on(PLATFORM_PC)},
-        {"a lower rate fits, quick start set", notes_a_second_apart(3640), with(on(PLATFORM_PC), quick)},
-        {"quick start would grow it", tvxtest::grown_by_quick_start(), on(PLATFORM_PC)},
-        {"only together", notes_a_second_apart(7300), on(PLATFORM_PC)},
-        {"only together, SEGA", notes_a_second_apart(7300), on(PLATFORM_SEGA)},
-        {"none: the notes alone too long", notes_a_second_apart(20000), on(PLATFORM_PC)},
-        {"none as .GMS", notes_a_second_apart(20000), with(on(PLATFORM_PC), gms)},
-        {"repeats: --gms fits", repeats_apart(12000), on(PLATFORM_PC)},
-        {"repeats as .GMS", repeats_apart(30000), with(on(PLATFORM_PC), gms)},
-        {"repeats: none", repeats_apart(70000), on(PLATFORM_PC)},
-        {"repeats a tick apart: a low rate drops them", repeats_apart(100000, 1), on(PLATFORM_PC)},
-        {"not too long: the engine's reason", tvxtest::text("MThd"), on(PLATFORM_PC)},
-        {"fits", smf(0, 96, {mtrk(one_note)}), on(PLATFORM_PC)},
+        {"--gms fits", notes_a_second_apart(3640), on(tvx::format::PLATFORM_PC)},
+        {"a lower rate fits, quick start set", notes_a_second_apart(3640), with(on(tvx::format::PLATFORM_PC), quick)},
+        {"quick start would grow it", tvxtest::grown_by_quick_start(), on(tvx::format::PLATFORM_PC)},
+        {"only together", notes_a_second_apart(7300), on(tvx::format::PLATFORM_PC)},
+        {"only together, SEGA", notes_a_second_apart(7300), on(tvx::format::PLATFORM_SEGA)},
+        {"none: the notes alone too long", notes_a_second_apart(20000), on(tvx::format::PLATFORM_PC)},
+        {"none as .GMS", notes_a_second_apart(20000), with(on(tvx::format::PLATFORM_PC), gms)},
+        {"repeats: --gms fits", repeats_apart(12000), on(tvx::format::PLATFORM_PC)},
+        {"repeats as .GMS", repeats_apart(30000), with(on(tvx::format::PLATFORM_PC), gms)},
+        {"repeats: none", repeats_apart(70000), on(tvx::format::PLATFORM_PC)},
+        {"repeats a tick apart: a low rate drops them", repeats_apart(100000, 1), on(tvx::format::PLATFORM_PC)},
+        {"not too long: the engine's reason", tvxtest::text("MThd"), on(tvx::format::PLATFORM_PC)},
+        {"fits", smf(0, 96, {mtrk(one_note)}), on(tvx::format::PLATFORM_PC)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const tvx::ConvertResult result = tvx::convert_song(c.midi, c.settings).result;
+        const tvx::engine::ConvertResult result = tvx::engine::convert_song(c.midi, c.settings).result;
         const tvx::report::Report r = tvx::report::build_report(c.midi, c.settings, "f.mid");
         const std::string full = !r.too_long
                                      ? result.reason
@@ -489,8 +490,9 @@ TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
                                            " (tonvex report --some f.mid tells more)";
         EXPECT_EQ(tvx::song::refusal_line(c.midi, c.settings, result, "--some", "f.mid"), full);
         // Counted as the song converted, not converted again.
-        tvx::SongCount counted;
-        const tvx::ConvertResult observed = tvx::convert_song(c.midi, c.settings, nullptr, &counted).result;
+        tvx::engine::SongCount counted;
+        const tvx::engine::ConvertResult observed =
+            tvx::engine::convert_song(c.midi, c.settings, nullptr, &counted).result;
         EXPECT_EQ(tvx::song::refusal_line(c.midi, c.settings, observed, "--some", "f.mid", &counted), full);
     }
 }
@@ -529,7 +531,7 @@ TEST(Report, TextFitsEightyColumns) {
             size_t chars = 0;
             for (char ch : line) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
             EXPECT_LE(chars, 80u) << name << ": " << line;
-            EXPECT_EQ(printable(line), line) << "cut inside a character: " << line;
+            EXPECT_EQ(tvx::format::printable(line), line) << "cut inside a character: " << line;
         }
     }
 }
@@ -566,7 +568,7 @@ TEST(Report, PlacesFollowTheTimeSignatures) {
         {1008, {0xFF, 0x58, 0x04, 0x02, 0x02, 0x18, 0x08}},  // 2/4 in the middle of bar 4
         {1104, {0xB0, 0x07, 0x04}},                          // a beat into bar 5
     });
-    const json j = report_json(smf(0, 96, {mtrk(track)}), on(PLATFORM_PC));
+    const json j = report_json(smf(0, 96, {mtrk(track)}), on(tvx::format::PLATFORM_PC));
     const json c = change(j, "control_change_data");
     ASSERT_EQ(c["first"].size(), 4u);
     const char* want[] = {"1:1:0", "2:1:12", "4:2:0", "5:2:0"};
@@ -626,8 +628,8 @@ TEST(Report, ASongTooLongNamesAPartThatFits) {
     const tvx::cut::Source source = tvx::cut::Source::read(midi, {});
     for (uint32_t bar : {r.fits_until->bar, r.fits_until->bar + 1}) {
         const tvx::cut::Part part = source.cut({0, *source.bars().tick_of(bar), false});
-        std::vector<uint8_t> out(tvx::output_capacity(static_cast<uint32_t>(part.midi.size())));
-        EXPECT_EQ(tvx::convert(part.midi, out, {}).ok(), bar == r.fits_until->bar) << bar;
+        std::vector<uint8_t> out(tvx::engine::output_capacity(static_cast<uint32_t>(part.midi.size())));
+        EXPECT_EQ(tvx::engine::convert(part.midi, out, {}).ok(), bar == r.fits_until->bar) << bar;
     }
 }
 
@@ -644,7 +646,7 @@ TEST(Report, TheLoopMarksAndTheSongsCutAtThem) {
         ev.insert(ev.end(), marks.begin(), marks.end());
         return smf(0, 96, {mtrk(tvxtest::track_events(ev))});
     };
-    tvx::Settings s;
+    tvx::engine::Settings s;
     s.exact_timing = s.keep_end_silence = true;
     const tvx::report::Report r = tvx::report::build_report(song({{384, start}, {768, end}}), s, "l.mid");
     ASSERT_TRUE(r.loop);
@@ -724,7 +726,7 @@ TEST(Report, AllListsWholeAndStreamedAsMadeWhole) {
         SCOPED_TRACE(c.name);
         std::vector<tvx::report::Report> reports;
         for (bool all : {false, true}) {
-            const tvx::report::Report r = tvx::report::build_report(c.midi, tvx::Settings{}, "many.mid", all);
+            const tvx::report::Report r = tvx::report::build_report(c.midi, tvx::engine::Settings{}, "many.mid", all);
             const std::string whole = tvx::report::render_json(r);
             const auto [text, pieces] = streamed([&](const tvx::report::Sink& s) { tvx::report::stream_json(r, s); });
             EXPECT_EQ(text, whole);
@@ -768,7 +770,7 @@ TEST(Report, TheFullestReportStaysWithinItsBounds) {
     for (size_t i = 0; i < many / 2; i++) released = cat({released, {0x00, 0x80, 60, 0x00}});
     const Bytes loop = {0x60, 0x90, 61, 0x40, 0x60, 0xFF, 0x06, 0x01, ']'};
     const Bytes midi = smf(0, 96, {mtrk(cat({name, tempos, held, marks, loop, released}))});
-    const tvx::report::Report r = tvx::report::build_report(midi, tvx::Settings{}, "full.mid");
+    const tvx::report::Report r = tvx::report::build_report(midi, tvx::engine::Settings{}, "full.mid");
     ASSERT_TRUE(r.loop);
     EXPECT_EQ(r.tempos.size(), LIST_CAP);
     EXPECT_EQ(r.loop->marks.size(), LIST_CAP);

@@ -58,7 +58,7 @@ TEST(Songs, NumberRangesFromTheTable) {
         {"mix", "pc: the PC speaker mixes channels 1-N, 0-16"},
     };
     for (const auto& c : cases) EXPECT_EQ(tvx::song::option_help(*tvx::song::find_song_option(c.option)), c.help);
-    EXPECT_EQ(tvx::song::platform_number("Sega-Old-PAL"), PLATFORM_SEGA_OLD_PAL);
+    EXPECT_EQ(tvx::song::platform_number("Sega-Old-PAL"), tvx::format::PLATFORM_SEGA_OLD_PAL);
     EXPECT_FALSE(tvx::song::platform_number("segaold"));
     EXPECT_EQ(tvx::song::platform_misfit("segaold"),
               "--platform takes pc, snes, sega, sega-old or sega-old-pal, not 'segaold'");
@@ -86,7 +86,7 @@ TEST(Songs, WholeRangeAndSplit) {
     ASSERT_TRUE(whole.ok()) << whole.reason;
     ASSERT_EQ(whole.songs.size(), 1u);
     EXPECT_EQ(whole.songs[0].path, "out.mus");
-    EXPECT_EQ(whole.songs[0].song, tvx::convert_song(midi, {}).song);
+    EXPECT_EQ(whole.songs[0].song, tvx::engine::convert_song(midi, {}).song);
     EXPECT_TRUE(whole.songs[0].line.empty());
     EXPECT_TRUE(whole.log.has_value());
 

@@ -3,17 +3,17 @@
 
 namespace {
 
-SongFile decode(const Bytes& file, const SongSettings& s) {
-    SongFile song;
-    SongFault fault;
-    EXPECT_TRUE(read_song(file.data(), file.size(), s, song, fault)) << fault.offset << ": " << fault.what;
+tvx::format::SongFile decode(const Bytes& file, const tvx::format::SongSettings& s) {
+    tvx::format::SongFile song;
+    tvx::format::SongFault fault;
+    EXPECT_TRUE(tvx::format::read_song(file.data(), file.size(), s, song, fault)) << fault.offset << ": " << fault.what;
     return song;
 }
 
-Bytes to_midi(const SongFile& song) {
+Bytes to_midi(const tvx::format::SongFile& song) {
     Bytes out;
     std::string error;
-    EXPECT_TRUE(song_to_midi(song, out, error)) << error;
+    EXPECT_TRUE(tvx::songdump::song_to_midi(song, out, error)) << error;
     return out;
 }
 
@@ -40,7 +40,7 @@ TEST(InspectExport, ExampleSongToMidi) {
         0x00, 0xFF, 0x2F, 0x00,
         // clang-format on
     };
-    EXPECT_EQ(to_midi(decode(file, settings_for(PLATFORM_PC))), expected);
+    EXPECT_EQ(to_midi(decode(file, settings_for(tvx::format::PLATFORM_PC))), expected);
 }
 
 TEST(InspectExport, DivisionKeepsEveryInterruptExact) {
@@ -52,7 +52,7 @@ TEST(InspectExport, DivisionKeepsEveryInterruptExact) {
     for (const Case& c : {Case{146, 146, 1000000}, Case{300, 300, 1000000}, Case{50, 50, 1000000},
                           Case{40000, 20000, 500000}, Case{65000, 32500, 500000}}) {
         SCOPED_TRACE(c.rate);
-        const Bytes midi = to_midi(decode(mus({0xFC}, {}, c.rate), settings_for(PLATFORM_PC)));
+        const Bytes midi = to_midi(decode(mus({0xFC}, {}, c.rate), settings_for(tvx::format::PLATFORM_PC)));
         const MidiFile m = parse_midi(midi);
         EXPECT_EQ(m.division, c.division);
         ASSERT_EQ(m.tempo.size(), 1u);
@@ -62,7 +62,8 @@ TEST(InspectExport, DivisionKeepsEveryInterruptExact) {
     // 65521 is prime: no whole ticks per beat give a tick of 1/65521 s.
     Bytes out;
     std::string error;
-    EXPECT_FALSE(song_to_midi(decode(mus({0xFC}, {}, 65521), settings_for(PLATFORM_PC)), out, error));
+    EXPECT_FALSE(tvx::songdump::song_to_midi(decode(mus({0xFC}, {}, 65521), settings_for(tvx::format::PLATFORM_PC)),
+                                             out, error));
     EXPECT_NE(error.find("65521"), std::string::npos);
 }
 
@@ -70,25 +71,25 @@ TEST(InspectExport, DivisionKeepsEveryInterruptExact) {
 TEST(InspectExport, DecodesBendsControllersAndPressure) {
     struct Case {
         const char* name;
-        SongSettings settings;
+        tvx::format::SongSettings settings;
         Bytes stream;
         std::vector<MidiEvent> expected;  // channel messages other than notes
     };
-    SongSettings sega_old_bend = settings_for(PLATFORM_SEGA);
+    tvx::format::SongSettings sega_old_bend = settings_for(tvx::format::PLATFORM_SEGA);
     sega_old_bend.old_bend = true;
     const Case cases[] = {
         // clang-format off
-        {"two bytes as stored", settings_for(PLATFORM_PC), {0x60, 0x12, 0x34, 0xFC}, {{0, 0xE0, 0x12, 0x34}}},
+        {"two bytes as stored", settings_for(tvx::format::PLATFORM_PC), {0x60, 0x12, 0x34, 0xFC}, {{0, 0xE0, 0x12, 0x34}}},
         // 0xC0 holds bits 6-13 of the bend value: 0x3000 (+4096).
-        {"one byte", settings_for(PLATFORM_SNES), {0x61, 0xC0, 0xFC}, {{0, 0xE1, 0x00, 0x60}}},
-        {"one byte, odd", settings_for(PLATFORM_SEGA), {0x61, 0x81, 0xFC}, {{0, 0xE1, 0x40, 0x40}}},
-        {"old driver low bits", settings_for(PLATFORM_SEGA_OLD), {0x60, 0x12, 0xFC}, {{0, 0xE0, 0x12, 0x40}}},
-        {"sega controller", settings_for(PLATFORM_SEGA), {0x32, 0x07, 0x64, 0xFC}, {{0, 0xB2, 0x07, 0x64}}},
-        {"pc controller carries nothing", settings_for(PLATFORM_PC), {0x32, 0xFC}, {}},
+        {"one byte", settings_for(tvx::format::PLATFORM_SNES), {0x61, 0xC0, 0xFC}, {{0, 0xE1, 0x00, 0x60}}},
+        {"one byte, odd", settings_for(tvx::format::PLATFORM_SEGA), {0x61, 0x81, 0xFC}, {{0, 0xE1, 0x40, 0x40}}},
+        {"old driver low bits", settings_for(tvx::format::PLATFORM_SEGA_OLD), {0x60, 0x12, 0xFC}, {{0, 0xE0, 0x12, 0x40}}},
+        {"sega controller", settings_for(tvx::format::PLATFORM_SEGA), {0x32, 0x07, 0x64, 0xFC}, {{0, 0xB2, 0x07, 0x64}}},
+        {"pc controller carries nothing", settings_for(tvx::format::PLATFORM_PC), {0x32, 0xFC}, {}},
         // Pressure goes to the newest sounding note that fits.
-        {"poly pressure", settings_for(PLATFORM_PC), {0x12, 0x3C, 0x64, 0x13, 0x3D, 0x64, 0x2C, 0x50, 0xFC},
+        {"poly pressure", settings_for(tvx::format::PLATFORM_PC), {0x12, 0x3C, 0x64, 0x13, 0x3D, 0x64, 0x2C, 0x50, 0xFC},
          {{0, 0xA2, 0x3C, 0x50}}},
-        {"channel pressure", settings_for(PLATFORM_PC), {0x12, 0x3C, 0x64, 0x5F, 0xFC}, {{0, 0xD2, 0x7F, 0}}},
+        {"channel pressure", settings_for(tvx::format::PLATFORM_PC), {0x12, 0x3C, 0x64, 0x5F, 0xFC}, {{0, 0xD2, 0x7F, 0}}},
         // clang-format on
     };
     for (const Case& c : cases) {
@@ -121,12 +122,12 @@ TEST(InspectExport, DecodesBendsControllersAndPressure) {
 
 TEST(InspectExport, SvgDrawsNotesProgramsAndBends) {
     // clang-format off
-    const SongFile song = decode(mus({0x41, 0x05, 0x91, 0x3C, 0x64, 0x49, 0x81, 0x3C, 0x49, 0x61, 0x12, 0x34, 0x12,
+    const tvx::format::SongFile song = decode(mus({0x41, 0x05, 0x91, 0x3C, 0x64, 0x49, 0x81, 0x3C, 0x49, 0x61, 0x12, 0x34, 0x12,
                                       0x40, 0x50, 0xFC},
                                      {0x05}),
-                                 settings_for(PLATFORM_PC));
+                                 settings_for(tvx::format::PLATFORM_PC));
     // clang-format on
-    const std::string svg = song_to_svg(song, "a&b.mus");
+    const std::string svg = tvx::songdump::song_to_svg(song, "a&b.mus");
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
     EXPECT_NE(svg.find("a&amp;b.mus"), std::string::npos);
     EXPECT_NE(svg.find("<title>ch 2 key 60 vel 100</title>"), std::string::npos);

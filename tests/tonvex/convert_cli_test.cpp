@@ -29,18 +29,18 @@ const Bytes BAD = text("hello\n");  // too short for a MIDI header
 const Bytes OLD = text("old song\n");
 
 // tonvex's defaults: exact timing, the end silence kept.
-tvx::Settings tonvex_settings() {
-    tvx::Settings s;
+tvx::engine::Settings tonvex_settings() {
+    tvx::engine::Settings s;
     s.exact_timing = true;
     s.keep_end_silence = true;
     return s;
 }
 
 // The song of a MIDI image with these settings, as the engine makes it.
-Bytes song_of(const Bytes& midi, tvx::Settings s = tonvex_settings()) { return convert(midi, s).song; }
+Bytes song_of(const Bytes& midi, tvx::engine::Settings s = tonvex_settings()) { return convert(midi, s).song; }
 
-tvx::Settings gms() {
-    tvx::Settings s = tonvex_settings();
+tvx::engine::Settings gms() {
+    tvx::engine::Settings s = tonvex_settings();
     s.gms = true;
     return s;
 }
@@ -139,8 +139,8 @@ TEST_F(TonvexConvert, WritesWhereAsked) {
         Files wrote;  // new or replaced files
     };
     const Bytes song = song_of(RICH), old_form = song_of(RICH, gms());
-    tvx::Settings snes = tonvex_settings();
-    snes.platform = PLATFORM_SNES;
+    tvx::engine::Settings snes = tonvex_settings();
+    snes.platform = tvx::format::PLATFORM_SNES;
     const Case cases[] = {
         // Beside the input: the stem as given, the extension in the input's case.
         {"song.mid", {{"song.mid", RICH}}, {{"song.mus", song}}},
@@ -264,7 +264,7 @@ TEST_F(TonvexConvert, ExactTimingAndTheEndSilenceByDefault) {
         reset({{"a.mid", midi}});
         RunResult r = run(words("-o - a.mid " + c.args));
         ASSERT_EQ(r.status, 0) << r.err;
-        tvx::Settings s;
+        tvx::engine::Settings s;
         s.exact_timing = c.exact;
         s.keep_end_silence = c.keep;
         EXPECT_EQ(text(r.out), song_of(midi, s));
@@ -274,7 +274,7 @@ TEST_F(TonvexConvert, ExactTimingAndTheEndSilenceByDefault) {
     EXPECT_NE(seen[1][1], seen[0][1]);
     EXPECT_NE(seen[1][1], seen[1][0]);
     EXPECT_NE(seen[0][0], seen[0][1]);
-    EXPECT_EQ(seen[0][0], song_of(midi, tvx::Settings{}));
+    EXPECT_EQ(seen[0][0], song_of(midi, tvx::engine::Settings{}));
 }
 
 TEST_F(TonvexConvert, AnEndSilenceNoDelayHoldsNamesItsFix) {
@@ -453,20 +453,22 @@ Bytes long_song(uint32_t bars) {
 }
 
 // The song's events with their types, in order.
-std::vector<SongItem> song_events(const Bytes& song) {
-    SongFile file;
-    SongFault fault;
-    EXPECT_TRUE(read_song(song.data(), song.size(), SongSettings{}, file, fault)) << fault.what;
-    std::vector<SongItem> events;
-    for (const SongItem& i : file.items)
-        if (i.kind == ItemKind::Event) events.push_back(i);
+std::vector<tvx::format::SongItem> song_events(const Bytes& song) {
+    tvx::format::SongFile file;
+    tvx::format::SongFault fault;
+    EXPECT_TRUE(tvx::format::read_song(song.data(), song.size(), tvx::format::SongSettings{}, file, fault))
+        << fault.what;
+    std::vector<tvx::format::SongItem> events;
+    for (const tvx::format::SongItem& i : file.items)
+        if (i.kind == tvx::format::ItemKind::Event) events.push_back(i);
     return events;
 }
 
 // Four bars at 120 bpm with a program set in the first; the marks given.
 Bytes marked_song(std::vector<Timed> marks) {
     auto text = [](const char* t) {
-        return tvxmidi::meta_event(0x06, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t), std::strlen(t)));
+        return tvx::midi::meta_event(0x06,
+                                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t), std::strlen(t)));
     };
     std::vector<Timed> ev = {{0, tempo(500000)}, {0, {0xC0, 7}}};
     for (const Timed& m : marks) ev.push_back({m.tick, m.bytes.empty() ? text("loopStart") : m.bytes});
@@ -479,7 +481,7 @@ Bytes marked_song(std::vector<Timed> marks) {
 }
 
 TEST_F(TonvexConvert, LoopsWritesTheIntroAndTheLoop) {
-    const Bytes end = tvxmidi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
+    const Bytes end = tvx::midi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
     reset({{"a.mid", marked_song({{384, {}}, {3 * 384, end}})}, {"b.mid", marked_song({{0, {}}})}});
     RunResult r = run({"--loops", "a.mid", "b.mid"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -497,9 +499,9 @@ TEST_F(TonvexConvert, LoopsWritesTheIntroAndTheLoop) {
                   std::to_string(read_file(work / "b-loop.mus").size()) + " bytes\n");
     EXPECT_EQ(entries(work), (Strings{"a-intro.mus", "a-loop.mus", "a.mid", "b-loop.mus", "b.mid"}));
     // The loop starts with the program in force before its first note.
-    const std::vector<SongItem> events = song_events(read_file(work / "a-loop.mus"));
+    const std::vector<tvx::format::SongItem> events = song_events(read_file(work / "a-loop.mus"));
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(std::string(tvxformat::type_names[events[0].type]), "program change");
+    EXPECT_EQ(std::string(tvx::format::type_names[events[0].type]), "program change");
     EXPECT_EQ(events[0].data[0], 7);
 }
 
@@ -553,12 +555,12 @@ TEST_F(TonvexConvert, SplitsASongTooLongIntoPartsThatFit) {
 
         // Each part starts with the state in force: the program and the
         // controller before any note.
-        const std::vector<SongItem> events = song_events(song);
+        const std::vector<tvx::format::SongItem> events = song_events(song);
         ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(std::string(tvxformat::type_names[events[0].type]), "program change");
+        EXPECT_EQ(std::string(tvx::format::type_names[events[0].type]), "program change");
         EXPECT_EQ(events[0].data[0], 7);
-        EXPECT_EQ(std::string(tvxformat::type_names[events[1].type]), "control change");  // its data: not on pc
-        for (const SongItem& e : events) notes += e.type == 1;
+        EXPECT_EQ(std::string(tvx::format::type_names[events[1].type]), "control change");  // its data: not on pc
+        for (const tvx::format::SongItem& e : events) notes += e.type == 1;
 
         // The part's song is the one converting its bars gives.
         const std::string options = lines[i].substr(lines[i].find(", ") + 2,

@@ -10,7 +10,7 @@
 namespace {
 
 // The settings as one line, so a case shows every field at once.
-std::string show(const tvx::Settings& s) {
+std::string show(const tvx::engine::Settings& s) {
     std::string r = "p" + std::to_string(s.platform) + " rate " + std::to_string(s.rate) + " tempo " +
                     std::to_string(s.tempo) + " mix " + std::to_string(s.mix);
     const std::pair<bool, const char*> flags[] = {
@@ -146,7 +146,7 @@ TEST(SongOptions, SongFileName) {
         {"music/SONG.MID", "out/", true, "out/SONG.GMS"},
     };
     for (const Case& c : cases) {
-        tvx::Settings s;
+        tvx::engine::Settings s;
         s.gms = c.gms;
         EXPECT_EQ(tvx::song::song_file_name(c.input, c.dir, s), c.want) << c.input << " in '" << c.dir << "'";
     }

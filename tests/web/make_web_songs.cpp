@@ -23,7 +23,7 @@ struct Random {
 };
 
 Bytes meta(uint8_t type, const std::string& text) {
-    return tvxmidi::meta_event(type, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return tvx::midi::meta_event(type, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 // A format 1 song: a conductor track of tempos and time signatures, then
