@@ -230,3 +230,14 @@ inline uint32_t decode_delay(const uint8_t* p, uint32_t avail, uint32_t& delay) 
 }
 
 }  // namespace tvx::format
+
+// Game code written before these facts joined namespace tvx names them as
+// it did: tvxformat::, and the platforms at global scope.
+namespace tvxformat = tvx::format;
+using tvx::format::Platform;
+using tvx::format::PLATFORM_COUNT;
+using tvx::format::PLATFORM_PC;
+using tvx::format::PLATFORM_SEGA;
+using tvx::format::PLATFORM_SEGA_OLD;
+using tvx::format::PLATFORM_SEGA_OLD_PAL;
+using tvx::format::PLATFORM_SNES;

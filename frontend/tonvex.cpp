@@ -22,13 +22,6 @@
 
 namespace {
 
-// A line on stderr, "tonvex: WHAT", for a failure of the run itself.
-int run_failure(const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tonvex: %s\n", tvx::format::printable(what).c_str());
-    return 1;
-}
-
 int run(int argc, char** argv) {
     tvx::io::install_signal_handlers();
     CLI::App app{"Converts Standard MIDI Files into song files for the Tonvex music drivers.", "tonvex"};
@@ -52,14 +45,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// What a run throws (CLI11 on an option set up wrongly, a memory shortage)
-// ends it with a line, not an abort.
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return run_failure("out of memory");
-    } catch (const std::exception& e) {
-        return run_failure(e.what());
-    }
-}
+int main(int argc, char** argv) { return tvx::io::run_guarded("tonvex", run, argc, argv); }

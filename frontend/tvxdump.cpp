@@ -99,13 +99,6 @@ int failure(const std::string& path, const std::string& what) {
     return 1;
 }
 
-// A line on stderr, "tvxdump: WHAT", for a failure of the run itself.
-int run_failure(const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tvxdump: %s\n", tvx::format::printable(what).c_str());
-    return 1;
-}
-
 bool ends_with_gms(const std::string& name) {
     if (name.size() < 4) return false;
     std::string ext = name.substr(name.size() - 4);
@@ -473,15 +466,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// What a run throws (CLI11 on an option set up wrongly, a memory shortage)
-// ends it with a line, not an abort.
 int main(int argc, char** argv) {
     tvx::io::install_signal_handlers();
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return run_failure("out of memory");
-    } catch (const std::exception& e) {
-        return run_failure(e.what());
-    }
+    return tvx::io::run_guarded("tvxdump", run, argc, argv);
 }

@@ -9,4 +9,9 @@ namespace tvx::io {
 // terminal by printable (tvxprintf.h).
 std::string failure_line(std::string_view path, std::string_view what, std::string_view program = "tonvex");
 
+// A program's whole run, run(argc, argv): what it throws (CLI11 on an
+// option set up wrongly, a memory shortage) ends it with "PROGRAM: WHAT"
+// on stderr and status 1, not an abort.
+int run_guarded(std::string_view program, int (*run)(int, char**), int argc, char** argv);
+
 }  // namespace tvx::io
