@@ -140,25 +140,31 @@
       a.remove();
     }
     entry.links = [];
+    for (const row of entry.li.querySelectorAll('.parts')) row.remove();
     if (!r) {
       line.classList.add('busy');
       line.textContent = 'converting…';
       return;
     }
-    const link = (name, bytes) => {
+    // A song's link beside its name; the parts of a split or a loop each
+    // their own, in a row of their own under the line.
+    const link = (name, bytes, row) => {
       const a = document.createElement('a');
       a.className = 'download';
       a.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
       a.download = name;
       a.textContent = 'Download ' + name;
-      entry.li.insertBefore(a, entry.reportButton);
+      if (row) row.append(a); else entry.li.insertBefore(a, entry.reportButton);
       entry.links.push(a);
     };
     if (r.ok && r.parts) {
       // --split or --loops: the lines tonvex convert prints, a link per song.
       line.classList.add('fits');
       line.textContent = r.printed.trim().split('\n').join('; ');
-      for (const p of r.parts) link(p.name, p.bytes);
+      const row = document.createElement('div');
+      row.className = 'parts';
+      entry.li.append(row);
+      for (const p of r.parts) link(p.name, p.bytes, row);
     } else if (r.ok) {
       const fits = r.report ? r.report.fit.fits : true;
       line.classList.add(fits ? 'fits' : 'nofit');

@@ -3,7 +3,7 @@
 // a pipe (no dependency): loads tonvex.html from file://, puts a song into
 // the file input and waits for its line and its report with the piano roll,
 // clicks its download and compares the bytes with this build's tonvex
-// convert, drops a text file, a 100 MB one and a song with hostile names
+// convert (and each part's of --loops and --split, where it is drawn), drops a text file, a 100 MB one and a song with hostile names
 // among others, checks the
 // zip of "Download all", that no request left the page and that the page
 // does not scroll sideways at 1,280 px, and saves screenshots in WORK_DIR.
@@ -147,6 +147,17 @@ async function main() {
         e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
       for (const type of ['mousePressed', 'mouseReleased'])
         await b.send('Input.dispatchMouseEvent', {type, x: box[0], y: box[1], button: 'left', clickCount: 1}, s);
+    };
+    // A click where the nth element of selector is drawn, as a person makes
+    // it: the element found at that point must be that one.
+    const clickNth = async (selector, n) => {
+      const at = await evaluate(`(() => { const e = document.querySelectorAll(${JSON.stringify(selector)})[${n}];
+        e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();
+        const x = r.x + r.width / 2, y = r.y + r.height / 2;
+        return {x, y, hit: document.elementFromPoint(x, y) === e}; })()`);
+      assert(at.hit, `${selector} #${n} is not what is drawn at its centre`);
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await b.send('Input.dispatchMouseEvent', {type, x: at.x, y: at.y, button: 'left', clickCount: 1}, s);
     };
     const nextDownload = async (before) => {
       const end = Date.now() + 20000;
@@ -294,8 +305,9 @@ async function main() {
       console.log(`${path.basename(f)} (${fs.statSync(f).size} bytes): ${Date.now() - t0} ms from the drop to the report`);
     }
 
-    // 8. --loops in the form: a link per song, named and made as tonvex
-    // convert makes them; --split through the scripting interface.
+    // 8. --loops and --split in the form: a link per song, each clicked
+    // where it is drawn, named and made as tonvex convert makes them;
+    // --split through the scripting interface too.
     const nativeParts = (file, args) => {
       nativeSong(file, args);
       const out = path.join(work, 'native');
@@ -310,12 +322,27 @@ async function main() {
     const loops = nativeParts('loop-markers.mid', ['--loops']);
     const names = await evaluate(`[...document.querySelectorAll('#results li a.download')].map((a) => a.download)`);
     assert.deepStrictEqual(names.slice().sort(), loops.map((p) => p.name), 'the loop songs\' names');
-    for (let i = 0; i < names.length; i++) {
-      const before = downloaded.size;
-      await evaluate(`document.querySelectorAll('#results li a.download')[${i}].click()`);
-      const got = await nextDownload(before);
-      assert(got.equals(loops.find((p) => p.name === names[i]).bytes), names[i] + ' differs from tonvex convert');
-    }
+    const saveEach = async (native, names) => {
+      for (let i = 0; i < names.length; i++) {
+        const before = downloaded.size;
+        await clickNth('#results li a.download', i);
+        const got = await nextDownload(before);
+        assert(got.equals(native.find((p) => p.name === names[i]).bytes), names[i] + ' differs from tonvex convert');
+      }
+    };
+    await saveEach(loops, names);
+    await evaluate(`document.getElementById('reset').click()`);
+    await evaluate(`document.getElementById('clear').click()`);
+    await evaluate(`(() => { const l = document.getElementById('opt-split'); l.checked = true;
+      l.dispatchEvent(new Event('change')); })()`);
+    await choose([path.join(songs, 'too-long.mid')]);
+    await until(`(${lineOf(0)} || '').includes('parts, cut at bars')`, 30000, 'the line of the split');
+    const parts = nativeParts('too-long.mid', ['--split']);
+    const partNames = await evaluate(`[...document.querySelectorAll('#results li a.download')].map((a) => a.download)`);
+    assert.deepStrictEqual(partNames, parts.map((p) => p.name), 'the split parts\' links');
+    await saveEach(parts, partNames);
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-split.png', 1280, 900);
     await evaluate(`document.getElementById('reset').click()`);
     const long = fs.readFileSync(path.join(songs, 'too-long.mid'));
     const split = await evaluate(`window.tonvex.convert(new Uint8Array(${JSON.stringify([...long])}), {split: true},
