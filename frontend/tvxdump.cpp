@@ -399,17 +399,23 @@ std::optional<int> choose_platform(const std::string& song_name, const std::vect
 }
 
 // The listing of the items read, as text or JSON; nothing is listed before
-// the header is read whole.
-void list_song(const DumpOptions& o, const tvx::format::SongFile& song, const std::vector<uint8_t>& data) {
+// the header is read whole. False, with the failure said, when standard
+// output did not take it.
+bool list_song(const DumpOptions& o, const tvx::format::SongFile& song, const std::vector<uint8_t>& data) {
     const bool list = o.json || (o.midi.empty() && o.svg.empty() && o.wav.empty());
     if (list && song.header_read) {
         std::string out = o.json ? tvx::songdump::json_header(song) : tvx::songdump::list_header(song);
         for (const tvx::format::SongItem& it : song.items)
             out += o.json ? tvx::songdump::json_item(song, it, data.data())
                           : tvx::songdump::list_item(song, it, data.data());
-        std::fputs(out.c_str(), stdout);
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+        if (const tvx::io::Status s = tvx::io::write_stream(stdout, bytes); !s) {
+            failure("standard output", s.reason());
+            return false;
+        }
     }
     std::fflush(stdout);
+    return true;
 }
 
 // The song's first fault, and what the target was taken from when none
@@ -459,8 +465,9 @@ int run(int argc, char** argv) {
     tvx::format::SongFile song;
     tvx::format::SongFault fault;
     const bool ok = tvx::format::read_song(data.data(), data.size(), settings, song, fault);
-    list_song(o, song, data);
+    const bool listed = list_song(o, song, data);
     if (!ok) return report_fault(o.songs[0], fault, settings, assumed);
+    if (!listed) return 1;
     return write_exports(o, song);
 }
 

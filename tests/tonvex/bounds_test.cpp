@@ -115,6 +115,8 @@ TEST(Bounds, EveryCaseAsAProcess) {
         {"a full device: the system's reason", "mkdir ns",
          ns + "mknod ns/full c 1 7; $D --svg ns/full x.mus'", 1, "tvxdump: ns/full: No space left on device", "", 0,
          true},
+        {"tvxdump's listing into a full standard output: a failure, not a success", "", "$D x.mus > /dev/full", 1,
+         "tvxdump: standard output: No space left on device", ""},
         {"a full disk keeps the old export", "mkdir ns",
          ns + "head -c 60000 /dev/zero > ns/fill; echo old > ns/old.svg; $D --svg ns/old.svg x.mus || "
               "{ s=$?; test \"$(cat ns/old.svg)\" = old; ! ls ns/TVX* 2>/dev/null; exit $s; }'",
