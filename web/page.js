@@ -48,24 +48,43 @@
     },
   });
 
-  // Settings: one control per option of tonvex convert, kept in local storage.
+  // Settings: one control per option of tonvex convert, kept in local
+  // storage, but for the part of the song: a part remembered would cut the
+  // next visit's songs unasked.
   let settings = {};
+  const FORGOTTEN = ['from', 'until'];
   const load = () => {
     try {
       const saved = JSON.parse(localStorage.getItem(SETTINGS_KEY) || '{}');
-      return saved && typeof saved === 'object' ? saved : {};
+      if (!saved || typeof saved !== 'object') return {};
+      for (const name of FORGOTTEN) delete saved[name];
+      return saved;
     } catch (e) {
       return {};
     }
   };
   const save = () => {
-    try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings)); } catch (e) { /* private mode */ }
+    const kept = Object.assign({}, settings);
+    for (const name of FORGOTTEN) delete kept[name];
+    try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(kept)); } catch (e) { /* private mode */ }
   };
-  // The options object for the worker: what is set, as the command line would give it.
+  const platform = () => settings.platform || table.platforms[0];
+  // Whether an option applies on a platform, read off its help as tonvex
+  // convert prints it: "pc: ..." only on pc; "(sega*: always)" not on the
+  // platforms named sega... (they always do it).
+  const applies = (opt, on) => {
+    const only = /^([a-z][a-z0-9-]*): /.exec(opt.help);
+    if (only && table.platforms.includes(only[1])) return on === only[1];
+    const always = /\(([a-z][a-z0-9-]*)\*: always\)/.exec(opt.help);
+    return !(always && on.startsWith(always[1]));
+  };
+  // The options object for the worker: what is set and applies, as the
+  // command line would give it.
   const options = () => {
     const o = {};
     for (const opt of table.options) {
       const v = settings[opt.name];
+      if (!applies(opt, platform())) continue;
       if (opt.kind === 'switch' ? v === true : typeof v === 'string' && v !== '') o[opt.name] = v;
     }
     return o;
@@ -77,9 +96,16 @@
     settingsTimer = setTimeout(() => { save(); convertAll(); }, delay);
   };
 
+  // The form's rows, to show only those of the chosen platform.
+  let rows = [];
+  const showApplying = () => {
+    for (const {opt, elements} of rows) for (const e of elements) e.hidden = !applies(opt, platform());
+  };
+
   const buildForm = () => {
     const form = $('form');
     form.replaceChildren();
+    rows = [];
     for (const opt of table.options) {
       if (opt.hidden) continue;  // taken, but no longer offered
       const id = 'opt-' + opt.name;
@@ -96,7 +122,11 @@
         }
         control.value = table.platforms.includes(settings[opt.name]) ? settings[opt.name] : table.platforms[0];
         settings[opt.name] = control.value;
-        control.addEventListener('change', () => { settings[opt.name] = control.value; settingsChanged(0); });
+        control.addEventListener('change', () => {
+          settings[opt.name] = control.value;
+          showApplying();
+          settingsChanged(0);
+        });
       } else if (opt.kind === 'number' || opt.kind === 'bar') {
         control = document.createElement('input');
         control.type = 'text';
@@ -117,7 +147,9 @@
       help.textContent = opt.help;
       control.setAttribute('aria-describedby', help.id);
       form.append(label, control, help);
+      rows.push({opt, elements: [label, control, help]});
     }
+    showApplying();
   };
 
   // The files dropped or chosen, in order, each with its latest result.
@@ -129,6 +161,33 @@
   const fitText = (r) => {
     const bind = r.fit.limits.find((l) => l.binds) || r.fit.limits[0];
     return `${grouped(bind.value)} of ${grouped(bind.limit)} bytes (${bind.name})`;
+  };
+
+  // The bars a --from/--until part holds, both ends included, or null for
+  // the whole song: --from 9 --until 21 holds bars 9-20; --until 21:3 holds
+  // bar 21 up to beat 2. Read only off settings the module took.
+  const heldBars = (used) => {
+    if (!used.from && !used.until) return null;
+    const at = (text, start) => {
+      const m = /^(\d+)(?::(\d+))?$/.exec(text || start);
+      return m && [Number(m[1]), m[2] ? Number(m[2]) : 1];
+    };
+    const from = at(used.from, '1'), until = used.until ? at(used.until) : null;
+    if (!from || (used.until && !until)) return null;
+    const first = from[1] > 1 ? from : [from[0]];
+    const last = !until ? null : until[1] > 1 ? [until[0], until[1] - 1] : [until[0] - 1];
+    const f = first.join(':'), l = last && last.join(':');
+    const flags = ['from', 'until'].filter((k) => used[k]).map((k) => `--${k} ${used[k]}`).join(' ');
+    return {
+      text: (!last ? `bars ${f} to the end` : f === l ? `bar ${f}` : `bars ${f}–${l}`) + ` only (${flags})`,
+      tag: `bars-${first.join('.')}-${last ? last.join('.') : 'end'}`,
+    };
+  };
+  // A song file's name as the module gives it, with the part and the target
+  // before its extension: tune.mus into tune.bars-1-20.snes.mus.
+  const downloadName = (name, used) => {
+    const held = heldBars(used);
+    return name.replace(/(\.[^.]*)?$/, (held ? '.' + held.tag : '') + '.' + used.platform + '$1');
   };
 
   const show = (entry) => {
@@ -164,16 +223,25 @@
       const row = document.createElement('div');
       row.className = 'parts';
       entry.li.append(row);
-      for (const p of r.parts) link(p.name, p.bytes, row);
+      for (const p of r.parts) link(downloadName(p.name, entry.used), p.bytes, row);
     } else if (r.ok) {
       const fits = r.report ? r.report.fit.fits : true;
       line.classList.add(fits ? 'fits' : 'nofit');
+      const name = downloadName(r.name, entry.used);
       line.textContent = (fits ? 'fits: ' : 'does not fit: ') + (r.report ? fitText(r.report) : '') +
-                         `; ${r.name}, ${grouped(r.bytes.length)} bytes`;
-      link(r.name, r.bytes);
+                         `; ${name}, ${grouped(r.bytes.length)} bytes`;
+      link(name, r.bytes);
     } else {
       line.classList.add(r.report ? 'nofit' : 'error');
       line.textContent = entry.file.name + ': ' + r.error + (r.report ? ' (' + fitText(r.report) + ')' : '');
+    }
+    // A part cuts what the line tells of: said first, on every such line.
+    const held = (r.ok || r.report) && heldBars(entry.used);
+    if (held) {
+      const part = document.createElement('span');
+      part.className = 'part';
+      part.textContent = held.text + ': ';
+      line.prepend(part);
     }
     entry.reportButton.disabled = !r.report;
     updateButtons();
@@ -203,9 +271,11 @@
     const generation = ++entry.generation;
     const wantHtml = entry === open;
     if (!entry.result) show(entry);
-    const r = await call({file: entry.file, options: options(), name: entry.file.name, html: wantHtml});
+    const used = options();
+    const r = await call({file: entry.file, options: used, name: entry.file.name, html: wantHtml});
     if (generation !== entry.generation || !entries.includes(entry)) return;
     entry.result = r;
+    entry.used = used;  // its names say the settings it was converted with
     show(entry);
     if (entry === open) showReport(entry, false);
   };
@@ -246,9 +316,11 @@
     updateButtons();
   };
 
-  // Every song file converted, in order: one per file, or its parts.
+  // Every song file converted, in order: one per file, or its parts, each
+  // named as its link and with the target it was converted for.
   const songsOf = (list) => list.filter((e) => e.result && e.result.ok)
-    .flatMap((e) => e.result.parts || [{name: e.result.name, bytes: e.result.bytes}]);
+    .flatMap((e) => (e.result.parts || [{name: e.result.name, bytes: e.result.bytes}])
+      .map((p) => ({name: downloadName(p.name, e.used), bytes: p.bytes, platform: e.used.platform})));
 
   const updateButtons = () => {
     $('all').disabled = songsOf(entries).length < 2;
@@ -298,17 +370,21 @@
   };
   $('all').addEventListener('click', () => {
     const used = new Map();
-    const files = songsOf(entries).map((song) => {
+    const songs = songsOf(entries);
+    // One target: songs-snes.zip; songs of several: songs.zip, a folder each.
+    const targets = [...new Set(songs.map((song) => song.platform))];
+    const files = songs.map((song) => {
       // Two songs of the same name both go in: the second as "NAME (2).mus".
-      let name = song.name;
-      const n = (used.get(name) || 0) + 1;
-      used.set(song.name, n);
+      const path = (targets.length > 1 ? song.platform + '/' : '') + song.name;
+      let name = path;
+      const n = (used.get(path) || 0) + 1;
+      used.set(path, n);
       if (n > 1) name = name.replace(/(\.[^.]*)?$/, ` (${n})$1`);
       return {name, bytes: song.bytes};
     });
     const a = document.createElement('a');
     a.href = URL.createObjectURL(zip(files));
-    a.download = 'songs.zip';
+    a.download = targets.length === 1 ? `songs-${targets[0]}.zip` : 'songs.zip';
     document.body.append(a);
     a.click();
     a.remove();

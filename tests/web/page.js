@@ -3,10 +3,13 @@
 // a pipe (no dependency): loads tonvex.html from file://, puts a song into
 // the file input and waits for its line and its report with the piano roll,
 // clicks its download and compares the bytes with this build's tonvex
-// convert (and each part's of --loops and --split, where it is drawn), drops a text file, a 100 MB one and a song with hostile names
-// among others, checks the
-// zip of "Download all", that no request left the page and that the page
-// does not scroll sideways at 1,280 px, and saves screenshots in WORK_DIR.
+// convert (and each part's of --loops, --split and --until, where it is
+// drawn), drops a text file, a 100 MB one and a song with hostile names
+// among others, checks the zip of "Download all", the names the target and
+// the part give the downloads, the settings shown per target, that a part
+// is forgotten on a reload, that no request left the page and that the
+// page does not scroll sideways at 1,280 px, and saves screenshots in
+// WORK_DIR.
 //   node page.js PAGE_HTML TONVEX SONGS WORK_DIR [EXTRA_MIDI...] [--time MIDI...]
 const fs = require('fs');
 const path = require('path');
@@ -89,10 +92,11 @@ async function main() {
     const {targetInfos} = await b.send('Target.getTargets');
     const page = targetInfos.find((t) => t.type === 'page');
     const {sessionId: s} = await b.send('Target.attachToTarget', {targetId: page.targetId, flatten: true});
-    const requests = [], dialogs = [], downloaded = new Map();
+    const requests = [], dialogs = [], downloaded = new Map(), suggested = new Map();
     b.on((m) => {
       if (m.method === 'Network.requestWillBeSent') requests.push(m.params.request.url);
       if (m.method === 'Page.javascriptDialogOpening') dialogs.push(m.params.message);
+      if (m.method === 'Browser.downloadWillBegin') suggested.set(m.params.guid, m.params.suggestedFilename);
       if (m.method === 'Browser.downloadProgress' && m.params.state === 'completed') downloaded.set(m.params.guid, true);
     });
     await b.send('Network.enable', {}, s);
@@ -159,28 +163,33 @@ async function main() {
       for (const type of ['mousePressed', 'mouseReleased'])
         await b.send('Input.dispatchMouseEvent', {type, x: at.x, y: at.y, button: 'left', clickCount: 1}, s);
     };
+    // The bytes of the download after the first before, and the name it was offered under.
     const nextDownload = async (before) => {
       const end = Date.now() + 20000;
       while (downloaded.size <= before) {
         if (Date.now() > end) throw new Error('timed out waiting for a download');
         await sleep(20);
       }
-      return fs.readFileSync(path.join(downloads, [...downloaded.keys()][before]));
+      const guid = [...downloaded.keys()][before];
+      return {bytes: fs.readFileSync(path.join(downloads, guid)), name: suggested.get(guid)};
     };
+    // tonvex convert's name with what the page adds before the extension.
+    const tagged = (name, tags) => name.replace(/(\.[^.]*)$/, tags + '$1');
 
     // 1. The example song through the file input: its line, its report, its download.
     const tune = path.join(songs, 'tune.mid');
     await choose([tune]);
     const line = await until(lineOf(0), 30000, "the song's line");
-    assert(/^fits: .* of .* bytes \(.*\); tune\.mus, [\d,]+ bytes$/.test(line), 'the line: ' + line);
+    assert(/^fits: .* of .* bytes \(.*\); tune\.pc\.mus, [\d,]+ bytes$/.test(line), 'the line: ' + line);
     await until(rollShown, 30000, 'the report with its piano roll');
     const reportText = await evaluate(`document.getElementById('report').shadowRoot.textContent`);
     assert(reportText.includes('tune.mid'), 'the report names the file');
     const native = nativeSong('tune.mid');
     assert.strictEqual(native.status, 0);
-    assert.strictEqual(await evaluate(`document.querySelector('#results li a.download').download`), native.name);
     await click('#results li a.download');
-    assert(native.bytes.equals(await nextDownload(0)), 'the downloaded song file differs from tonvex convert');
+    const first = await nextDownload(0);
+    assert.strictEqual(first.name, tagged(native.name, '.pc'));
+    assert(native.bytes.equals(first.bytes), 'the downloaded song file differs from tonvex convert');
 
     // 2. The scripting interface gives the same bytes and the report's JSON.
     const midi = fs.readFileSync(tune);
@@ -213,7 +222,7 @@ async function main() {
       }
       const n = nativeSong(dropped[i]);
       if (n.status === 0) {
-        assert(shown.includes(n.name), `${dropped[i]}: ${shown}`);
+        assert(shown.includes(tagged(n.name, '.pc')), `${dropped[i]}: ${shown}`);
       } else {
         assert.strictEqual('tonvex: ' + shown + '\n', n.err, dropped[i] + ': not the reason tonvex convert gives');
       }
@@ -248,20 +257,43 @@ async function main() {
     await until(`document.getElementById('report').shadowRoot.textContent.includes('tune.mid') && ${rollShown}`,
                 30000, 'the report opened with the keyboard');
 
-    // 4. Download all: a zip of the two song files.
+    // 4. Download all: a zip of the two song files, named for their target.
     await click('#all');
-    const zipped = await nextDownload(1);
+    const {bytes: zipped, name: zipName} = await nextDownload(1);
+    assert.strictEqual(zipName, 'songs-pc.zip');
     assert.strictEqual(zipped.readUInt32LE(0), 0x04034b50, 'not a zip file');
-    assert(zipped.includes(Buffer.from('tune.mus')) && zipped.includes(Buffer.from('random-1.mus')), 'names in the zip');
+    assert(zipped.includes(Buffer.from('tune.pc.mus')) && zipped.includes(Buffer.from('random-1.pc.mus')),
+           'names in the zip');
     assert(zipped.includes(native.bytes), 'the song file in the zip');
 
-    // 5. Settings refused as tonvex convert refuses them, and kept.
-    await evaluate(`(() => { const p = document.getElementById('opt-platform'); p.value = 'snes';
-      p.dispatchEvent(new Event('change')); const m = document.getElementById('opt-mix'); m.value = '3';
-      m.dispatchEvent(new Event('input')); })()`);
+    // 5. Only the settings of the chosen target are shown, and a hidden
+    // one is not sent: --mix set on the pc refuses nothing on the snes,
+    // whose songs are named for it. Settings refused as tonvex convert
+    // refuses them, and kept.
+    const typeInto = async (id, text) => {
+      await click('#' + id);
+      await evaluate(`document.getElementById(${JSON.stringify(id)}).select()`);
+      await b.send('Input.insertText', {text}, s);
+    };
+    const choosePlatform = (p) => evaluate(`(() => { const e = document.getElementById('opt-platform');
+      e.value = ${JSON.stringify(p)}; e.dispatchEvent(new Event('change')); })()`);
+    await typeInto('opt-mix', '3');
+    const targetOnly = ['mix', 'v2', 'dynamic', 'two-byte-bend', 'old-bend', 'log-volumes'];
+    for (const [p, shownHere] of [['snes', ['two-byte-bend', 'log-volumes']], ['sega', ['old-bend']],
+                                  ['sega-old-pal', []], ['pc', ['mix', 'v2', 'dynamic', 'log-volumes']]]) {
+      await choosePlatform(p);
+      const laidOut = await evaluate(`${JSON.stringify(targetOnly)}.filter((n) =>
+        document.getElementById('opt-' + n).offsetParent !== null)`);
+      assert.deepStrictEqual(laidOut, shownHere, 'the settings shown on ' + p);
+    }
+    await choosePlatform('snes');
+    await until(`document.querySelector('#results li a.download')?.download === 'tune.snes.mus'`, 30000,
+                'the song converted for the snes');
+    assert(await evaluate(`document.getElementById('settings-error').hidden`), '--mix sent for the snes');
+    await typeInto('opt-rate', '0');
     const refusal = await until(`!document.getElementById('settings-error').hidden &&
       document.getElementById('settings-error').textContent`, 10000, 'the settings to be refused');
-    assert(refusal.endsWith('--mix applies only to --platform pc'), refusal);
+    assert(refusal.endsWith("--rate takes a number of interrupts per second from 1 to 65535, not '0'"), refusal);
     assert(/snes/.test(await evaluate(`localStorage.getItem('tonvex.settings')`)), 'settings not stored');
     await evaluate(`document.getElementById('reset').click()`);
     await until(`document.getElementById('settings-error').hidden`, 10000, 'the default settings');
@@ -319,7 +351,8 @@ async function main() {
     await choose([path.join(songs, 'loop-markers.mid')]);
     const loopLine = await until(lineOf(0), 30000, 'the line of the loop');
     assert(/^loop-markers\.mid: loop by loopStart\/loopEnd markers/.test(loopLine), 'the loop line: ' + loopLine);
-    const loops = nativeParts('loop-markers.mid', ['--loops']);
+    const forPc = (songs) => songs.map((p) => ({name: tagged(p.name, '.pc'), bytes: p.bytes}));
+    const loops = forPc(nativeParts('loop-markers.mid', ['--loops']));
     const names = await evaluate(`[...document.querySelectorAll('#results li a.download')].map((a) => a.download)`);
     assert.deepStrictEqual(names.slice().sort(), loops.map((p) => p.name), 'the loop songs\' names');
     const saveEach = async (native, names) => {
@@ -327,7 +360,9 @@ async function main() {
         const before = downloaded.size;
         await clickNth('#results li a.download', i);
         const got = await nextDownload(before);
-        assert(got.equals(native.find((p) => p.name === names[i]).bytes), names[i] + ' differs from tonvex convert');
+        assert.strictEqual(got.name, names[i]);
+        assert(got.bytes.equals(native.find((p) => p.name === names[i]).bytes),
+               names[i] + ' differs from tonvex convert');
       }
     };
     await saveEach(loops, names);
@@ -337,7 +372,7 @@ async function main() {
       l.dispatchEvent(new Event('change')); })()`);
     await choose([path.join(songs, 'too-long.mid')]);
     await until(`(${lineOf(0)} || '').includes('parts, cut at bars')`, 30000, 'the line of the split');
-    const parts = nativeParts('too-long.mid', ['--split']);
+    const parts = forPc(nativeParts('too-long.mid', ['--split']));
     const partNames = await evaluate(`[...document.querySelectorAll('#results li a.download')].map((a) => a.download)`);
     assert.deepStrictEqual(partNames, parts.map((p) => p.name), 'the split parts\' links');
     await saveEach(parts, partNames);
@@ -352,7 +387,53 @@ async function main() {
     split.forEach((p, i) => assert(Buffer.from(p.bytes).equals(splitNative[i].bytes), p.name + ' differs'));
     console.log(`--loops: ${names.length} downloads, --split: ${split.length} parts, as tonvex convert writes them`);
 
+    // 9. A part set in the form: said on the song's line and in its
+    // download's name, made as tonvex convert makes it; forgotten on a
+    // reload, while the other settings are kept.
+    await evaluate(`document.getElementById('clear').click()`);
+    await typeInto('opt-rate', '70');
+    const setPart = async (from, until) => {
+      for (const [id, text] of [['opt-from', from], ['opt-until', until]]) {
+        await typeInto(id, text);
+        if (!text) await key('Backspace', 'Backspace', 8);
+      }
+    };
+    await setPart('', '3');
+    await choose([tune]);
+    const partLine = await until(lineOf(0), 30000, 'the line of the part');
+    const nativePart = nativeSong('tune.mid', ['--rate', '70', '--until', '3']);
+    assert(partLine.startsWith('bars 1–2 only (--until 3): fits: ') &&
+           partLine.endsWith(`; tune.bars-1-2.pc.mus, ${nativePart.bytes.length} bytes`), 'the part line: ' + partLine);
+    await clickNth('#results li a.download', 0);
+    const part = await nextDownload(downloaded.size);
+    assert.strictEqual(part.name, 'tune.bars-1-2.pc.mus');
+    assert(part.bytes.equals(nativePart.bytes), 'the part differs from tonvex convert');
+    assert(part.bytes.length < native.bytes.length, 'the part is the whole song');
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-part.png', 1280, 700);
+    for (const [from, to, name, said] of [
+      ['2', '', 'tune.bars-2-end.pc.mus', 'bars 2 to the end only (--from 2)'],
+      ['2:3', '4:2', 'tune.bars-2.3-4.1.pc.mus', 'bars 2:3–4:1 only (--from 2:3 --until 4:2)'],
+      ['3', '4', 'tune.bars-3-3.pc.mus', 'bar 3 only (--from 3 --until 4)'],
+    ]) {
+      await setPart(from, to);
+      await until(`document.querySelector('#results li a.download')?.download === ${JSON.stringify(name)}`, 30000,
+                  'the download named ' + name);
+      assert.strictEqual(await evaluate(`document.querySelector('#results .part').textContent`), said + ': ');
+    }
+    // Not stored, and forgotten where an earlier page stored it.
+    const stored = JSON.parse(await evaluate(`localStorage.getItem('tonvex.settings')`));
+    assert(stored.rate === '70' && !('from' in stored) && !('until' in stored), JSON.stringify(stored));
+    await evaluate(`localStorage.setItem('tonvex.settings', JSON.stringify({rate: '70', until: '3'}))`);
     const violations = await evaluate('window.__violations');
+    const reloaded = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load again');
+    await b.send('Page.reload', {}, s);
+    await reloaded;
+    const kept = await until(`window.tonvex && document.getElementById('opt-until') &&
+      ['from', 'until', 'rate'].map((n) => document.getElementById('opt-' + n).value)`, 30000, 'the form again');
+    assert.deepStrictEqual(kept, ['', '', '70'], 'the part forgotten, the rate kept');
+
+    violations.push(...await evaluate('window.__violations'));
     assert.deepStrictEqual(violations, [], 'the content policy was violated');
     // The page itself and the worker it makes from its own source (blob:), nothing else.
     const away = requests.filter((u) => u !== url && !u.startsWith('blob:'));
