@@ -82,7 +82,7 @@ std::vector<std::string> track_names(const Collector& c) {
         const size_t t = static_cast<size_t>(e.track);
         if (t > names.size()) names.resize(t);
         // Shown wherever its track is named: cut, so it is never repeated long.
-        if (names[t - 1].empty()) names[t - 1] = format::cut_text(format::printable(c.texts[e.text]));
+        if (names[t - 1].empty()) names[t - 1] = format::cut_text(format::midi_text(c.texts[e.text]));
     }
     return names;
 }

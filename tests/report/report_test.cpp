@@ -13,6 +13,7 @@
 #include "tvxoutput.h"
 #include "tvxprintf.h"
 #include "tvxrender.h"
+#include "tvxtext.h"
 
 namespace {
 
@@ -506,15 +507,36 @@ Bytes named(const std::string& name) {
 
 TEST(Report, TextsFromTheFileAreEscaped) {
     const Bytes midi = named("<script>alert(1)</script>caf\xE9");
-    const tvx::report::Report r = tvx::report::build_report(midi, {}, "<b>.mid");
+    // A file name is no Latin-1 text: its bad byte stays escaped.
+    const tvx::report::Report r = tvx::report::build_report(midi, {}, "<b>\xE9.mid");
     const json j = json::parse(tvx::report::render_json(r));
-    EXPECT_EQ(j["midi"]["track_names"][0], "<script>alert(1)</script>caf\\xE9");
-    EXPECT_EQ(change(j, "meta_skipped")["first"][0]["what"], "track name \"<script>alert(1)</script>caf\\xE9\"");
+    EXPECT_EQ(j["midi"]["track_names"][0], "<script>alert(1)</script>caf\xC3\xA9");
+    EXPECT_EQ(change(j, "meta_skipped")["first"][0]["what"], "track name \"<script>alert(1)</script>caf\xC3\xA9\"");
     const std::string html = tvx::report::render_html(r);
     EXPECT_EQ(html.find("<script"), std::string::npos);
-    EXPECT_EQ(html.find("<b>.mid"), std::string::npos);
-    EXPECT_NE(html.find("&lt;b&gt;.mid"), std::string::npos);
-    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;caf\\xE9"), std::string::npos);
+    EXPECT_EQ(html.find("<b>\\xE9.mid"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;\\xE9.mid"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;caf\xC3\xA9"), std::string::npos);
+}
+
+// A name not UTF-8 is read as Latin-1, in every form; its C1 bytes stay escaped.
+TEST(Report, NamesNotUtf8AreLatin1) {
+    const struct {
+        std::string raw, shown;
+    } table[] = {
+        {"Sp\xE5r 1", "Sp\xC3\xA5r 1"},
+        {"Sp\xC3\xA5r 1", "Sp\xC3\xA5r 1"},
+        {"Sp\x85r \xE5", "Sp\\x85r \xC3\xA5"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.shown);
+        const tvx::report::Report r = tvx::report::build_report(named(c.raw), {}, "f.mid");
+        const json j = json::parse(tvx::report::render_json(r));
+        EXPECT_EQ(j["midi"]["track_names"][0], c.shown);
+        EXPECT_EQ(change(j, "meta_skipped")["first"][0]["what"], "track name \"" + c.shown + "\"");
+        EXPECT_NE(tvx::report::render_text(r).find("\"" + c.shown + "\""), std::string::npos);
+        EXPECT_NE(tvx::report::render_html(r).find(tvx::report::html_escape(c.shown)), std::string::npos);
+    }
 }
 
 TEST(Report, TextFitsEightyColumns) {
