@@ -89,10 +89,11 @@ std::string render_overview_text(const Overview& o) {
         fit += row.fits;
         out += format_text("%-*s %-4s %9s %8s %-12s %6.0f ms %7s\n", static_cast<int>(FILE_WIDTH), name.c_str(),
                            row.fits ? "yes" : "NO", grouped(row.size).c_str(),
-                           format::signed_grouped(row.margin).c_str(), short_limit(row.binding), row.drift_ms,
-                           grouped(row.audible).c_str());
+                           format::signed_grouped(row.margin).c_str(), short_limit(row.binding),
+                           format::unsigned_zero(row.drift_ms, 0), grouped(row.audible).c_str());
     }
-    out += format_text("total: %zu songs, %zu fit, %s bytes", o.rows.size(), fit, grouped(o.total).c_str());
+    out += format_text("total: %zu song%s, %zu fit, %s byte%s", o.rows.size(), format::plural(o.rows.size()), fit,
+                       grouped(o.total).c_str(), format::plural(o.total));
     if (o.budget) {
         const int64_t left = static_cast<int64_t>(*o.budget) - static_cast<int64_t>(o.total);
         out += format_text("; budget %s: %s %s", grouped(*o.budget).c_str(),
@@ -192,11 +193,12 @@ std::string render_overview_html(const Overview& o, const std::vector<Report>& r
             "<tr><td>%s</td><td class=\"%s\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td>"
             "<td>%s</td><td class=\"n\">%.0f ms</td><td class=\"n\">%s</td></tr>\n",
             html_escape(row.file).c_str(), row.fits ? "yes" : "no", row.fits ? "yes" : "no", grouped(row.size).c_str(),
-            format::signed_grouped(row.margin).c_str(), html_escape(limit_name(row.binding)).c_str(), row.drift_ms,
-            grouped(row.audible).c_str());
+            format::signed_grouped(row.margin).c_str(), html_escape(limit_name(row.binding)).c_str(),
+            format::unsigned_zero(row.drift_ms, 0), grouped(row.audible).c_str());
     }
-    out += "</table>\n<p>" +
-           format_text("%zu songs, %zu fit, %s bytes in all", o.rows.size(), fit, grouped(o.total).c_str());
+    out += "</table>\n<p>" + format_text("%zu song%s, %zu fit, %s byte%s in all", o.rows.size(),
+                                         format::plural(o.rows.size()), fit, grouped(o.total).c_str(),
+                                         format::plural(o.total));
     if (o.budget)
         out += format_text("; budget %s bytes: <span class=\"%s\">%s</span>", grouped(*o.budget).c_str(),
                            o.within_budget ? "yes" : "no", o.within_budget ? "within" : "over");

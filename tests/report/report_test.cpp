@@ -539,6 +539,36 @@ TEST(Report, NamesNotUtf8AreLatin1) {
     }
 }
 
+// Counts of one are singular; a value that rounds to zero has no minus sign.
+TEST(Report, PluralsAndSigns) {
+    tvx::report::Report one = tvx::report::build_report(smf(0, 96, {mtrk(one_note)}), on(tvx::format::PLATFORM_PC),
+                                                        "a.mid");
+    one.timing.largest_signed_ms = -0.04;
+    one.timing.end_drift_ms = -0.3;
+    const std::string text = tvx::report::render_text(one), html = tvx::report::render_html(one);
+    for (const std::string& page : {text, html}) {
+        EXPECT_NE(page.find("MIDI format 0, 1 track, "), std::string::npos);
+        EXPECT_EQ(page.find("-0.0 ms"), std::string::npos);
+    }
+    EXPECT_NE(text.find("largest +0.0 ms"), std::string::npos);
+    EXPECT_NE(text.find("drift at the end -0.3 ms"), std::string::npos);
+    for (const size_t songs : {1, 2}) {
+        SCOPED_TRACE(songs);
+        const std::vector<tvx::report::Report> reports(songs, one);
+        const tvx::report::Overview o = tvx::report::overview(reports, std::nullopt);
+        const std::string counted = songs == 1 ? "1 song, 1 fit, " : "2 songs, 2 fit, ";
+        const std::string table = tvx::report::render_overview_text(o),
+                          page = tvx::report::render_overview_html(o, reports);
+        EXPECT_NE(table.find("total: " + counted), std::string::npos) << table;
+        EXPECT_NE(page.find("<p>" + counted), std::string::npos);
+        // The drift at the end, -0.3 ms, is shown to the millisecond.
+        EXPECT_NE(table.find(" 0 ms"), std::string::npos) << table;
+        EXPECT_EQ(table.find("-0 ms"), std::string::npos);
+        EXPECT_NE(page.find(">0 ms<"), std::string::npos);
+        EXPECT_EQ(page.find("-0 ms"), std::string::npos);
+    }
+}
+
 TEST(Report, TextFitsEightyColumns) {
     std::vector<Case> songs = cases();
     // A long name is cut, on a character's boundary.

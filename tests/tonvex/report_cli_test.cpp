@@ -37,7 +37,7 @@ TEST(ReportCli, StatusesAndStreams) {
     tvxtest::write_file(dir.path() / "long.mid", tvxtest::notes_a_second_apart(3640));
     const Case cases[] = {
         // clang-format off
-        {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 tracks, 96 ticks", ""},
+        {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 track, 96 ticks", ""},
         {"standard input", {"report", "-"}, tvxtest::as_text(song), 0, "standard input\nMIDI format 0", ""},
         {"page on standard output", {"report", "--html", "-", "song.mid"}, {}, 0, "<!DOCTYPE html>", ""},
         {"JSON", {"report", "--json", "song.mid"}, {}, 0, "{", ""},
@@ -115,7 +115,7 @@ TEST(ReportCli, ManySongsAgainstABudget) {
         {{"--budget", std::to_string(2 * a_size - 1), "a.mid", "a.mid"}, 1,
          "total: 2 songs, 2 fit, " + twice + " bytes; budget " + std::to_string(2 * a_size - 1) + ": 1 over", ""},
         // One song alone against a budget is an overview too.
-        {{"--budget", "100", "a.mid"}, 0, "total: 1 songs, 1 fit, " + a + " bytes; budget 100: " +
+        {{"--budget", "100", "a.mid"}, 0, "total: 1 song, 1 fit, " + a + " bytes; budget 100: " +
                                               std::to_string(100 - a_size) + " left", ""},
         {{"a.mid", "long.mid"}, 1, "total: 2 songs, 1 fit, 32," + std::to_string(775 + a_size) + " bytes", ""},
         {{"a.mid", "text.mid"}, 1, "total: 2 songs, 1 fit, " + a + " bytes",
