@@ -569,6 +569,21 @@ TEST(Report, PluralsAndSigns) {
     }
 }
 
+// The overview names what its songs were converted for, as a report does.
+TEST(Report, TheOverviewNamesThePlatform) {
+    for (const uint16_t platform : {tvx::format::PLATFORM_PC, tvx::format::PLATFORM_SNES}) {
+        const std::string name = tvx::format::platform_names[platform];
+        SCOPED_TRACE(name);
+        const std::vector<tvx::report::Report> reports = {
+            tvx::report::build_report(smf(0, 96, {mtrk(one_note)}), on(platform), "a.mid")};
+        const tvx::report::Overview o = tvx::report::overview(reports, std::nullopt);
+        const std::string head = "Converted for " + name + " at " + std::to_string(reports[0].rate) + " interrupts";
+        EXPECT_EQ(tvx::report::render_overview_text(o).rfind(head, 0), 0u);
+        EXPECT_NE(tvx::report::render_overview_html(o, reports).find("<p>" + head), std::string::npos);
+        EXPECT_EQ(json::parse(tvx::report::render_overview_json(o, reports))[0]["platform"], name);
+    }
+}
+
 TEST(Report, TextFitsEightyColumns) {
     std::vector<Case> songs = cases();
     // A long name is cut, on a character's boundary.

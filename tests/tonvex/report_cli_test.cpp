@@ -132,7 +132,8 @@ TEST(ReportCli, ManySongsAgainstABudget) {
         ASSERT_GE(r.out.size(), 2u);
         const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
         EXPECT_EQ(last, c.last_line + "\n") << r.out;
-        EXPECT_EQ(r.out.rfind("file ", 0), 0u) << r.out;
+        // The platform first, then the table.
+        EXPECT_EQ(r.out.rfind("Converted for pc at 146 interrupts per second, .MUS form.\nfile ", 0), 0u) << r.out;
     }
 
     // The JSON array: a row per song, field by field, with its whole report.
@@ -145,6 +146,7 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     EXPECT_TRUE(rows[0]["fits"]);
     EXPECT_EQ(rows[0]["size"], a_size);
     EXPECT_EQ(rows[0]["binding"], "instrument list offset");
+    EXPECT_EQ(rows[0]["platform"], "pc");
     EXPECT_EQ(rows[0]["margin"], 32767 - a_size);  // no program: an empty list after the stream
     EXPECT_EQ(rows[0]["audible_changes"], 1);      // the volume's data dropped
     EXPECT_EQ(rows[0]["report"]["fit"]["size"], a_size);
@@ -154,6 +156,7 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     EXPECT_FALSE(rows[2]["counted"]);
     EXPECT_EQ(rows[2]["error"], "not a MIDI file: it begins with \"hell\"");
     EXPECT_TRUE(rows[2]["report"].is_null());
+    EXPECT_FALSE(rows[2].contains("platform"));
 
     // The page: the table, and each song's report folded below it.
     const tvxtest::RunResult page = tvxtest::run(TVX_TONVEX, {"report", "--html", "all.html", "a.mid", "long.mid"}, o);
@@ -161,7 +164,9 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     EXPECT_EQ(page.out, "");
     const std::string html = tvxtest::read_text(dir.path() / "all.html");
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_NE(html.find("<h1>Soundtrack overview</h1>"), std::string::npos);
+    EXPECT_NE(
+        html.find("<h1>Soundtrack overview</h1>\n<p>Converted for pc at 146 interrupts per second, .MUS form.</p>"),
+        std::string::npos);
     size_t folded = 0;
     for (size_t at = html.find("<details"); at != std::string::npos; at = html.find("<details", at + 1)) folded++;
     EXPECT_EQ(folded, 2u);
