@@ -1,5 +1,6 @@
 #include "tvxprintf.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -88,6 +89,29 @@ std::string printable(std::string_view raw) {
     return out;
 }
 
+std::string midi_text(std::string_view raw) {
+    bool utf8 = true;
+    for (size_t i = 0; i < raw.size() && utf8;) {
+        const size_t n = utf8_sequence_length(raw, i);
+        utf8 = n > 0;
+        i += n;
+    }
+    if (utf8) return printable(raw);
+    std::string latin1;
+    latin1.reserve(raw.size() * 2);
+    for (const char c : raw) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        // A C1 byte alone is no UTF-8, so printable shows it as \xNN.
+        if (b < 0xA0) {
+            latin1 += c;
+        } else {
+            latin1 += static_cast<char>(0xC0 | (b >> 6));
+            latin1 += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return printable(latin1);
+}
+
 std::string cut_text(std::string_view text, size_t characters) {
     size_t at = 0, count = 0;
     while (at < text.size() && count < characters) {
@@ -112,6 +136,16 @@ std::string signed_grouped(long long n) {
     std::string out(1, n < 0 ? '-' : '+');
     out += grouped(static_cast<unsigned long long>(n < 0 ? -n : n));
     return out;
+}
+
+double unsigned_zero(double v, int decimals) {
+    if (!std::isfinite(v)) return v;
+    char buf[400];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return v;
+    for (const char* p = buf; *p; p++)
+        if (*p >= '1' && *p <= '9') return v;
+    return 0.0;
 }
 
 }  // namespace tvx::format

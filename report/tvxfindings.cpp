@@ -170,7 +170,7 @@ void meta_skipped(Scan& s, const Event& e) {
     const std::string name = meta_name(e.meta_type);
     std::string what = name;
     if (e.meta_type >= 1 && e.meta_type <= 7 && e.text != UINT32_MAX)
-        what += " \"" + format::printable(s.song.c.texts[e.text]) + "\"";
+        what += " \"" + format::midi_text(s.song.c.texts[e.text]) + "\"";
     s.found_at("meta_skipped", "meta events passed over", name, e, [&] { return what; });
 }
 

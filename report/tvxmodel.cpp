@@ -82,7 +82,7 @@ std::vector<std::string> track_names(const Collector& c) {
         const size_t t = static_cast<size_t>(e.track);
         if (t > names.size()) names.resize(t);
         // Shown wherever its track is named: cut, so it is never repeated long.
-        if (names[t - 1].empty()) names[t - 1] = format::cut_text(format::printable(c.texts[e.text]));
+        if (names[t - 1].empty()) names[t - 1] = format::cut_text(format::midi_text(c.texts[e.text]));
     }
     return names;
 }
@@ -167,12 +167,14 @@ void enough(const Song& song, Report& r) {
     for (const Bytes& b : r.by_kind)
         if (b.what != "delays" && b.what != "header and list" && b.what != kind_names[format::TYPE_NOTE_ON] &&
             b.what != kind_names[format::TYPE_NOTE_OFF] && b.bytes > 0 && b.bytes >= r.excess)
-            r.enough_alone.push_back(format_text("all %s events (%s bytes)", b.what.c_str(), grouped(b.bytes).c_str()));
+            r.enough_alone.push_back(format_text("all %s events (%s byte%s)", b.what.c_str(), grouped(b.bytes).c_str(),
+                                                 format::plural(b.bytes)));
     const size_t channels = r.by_channel.size();
     if (channels > 1)
         for (const Bytes& b : r.by_channel)
             if (b.bytes >= r.excess)
-                r.enough_alone.push_back(channel_named(song, b.channel) + " (" + grouped(b.bytes) + " bytes)");
+                r.enough_alone.push_back(channel_named(song, b.channel) + " (" + grouped(b.bytes) + " byte" +
+                                         format::plural(b.bytes) + ")");
     if (!r.enough_alone.empty()) return;
     uint64_t sum = 0;
     std::string names;
@@ -182,7 +184,7 @@ void enough(const Song& song, Report& r) {
         names += (used ? "; " : "") + channel_named(song, r.by_channel[used].channel);
     }
     if (sum >= r.excess && used < channels)
-        r.together = format_text("%s together (%s bytes)", names.c_str(), grouped(sum).c_str());
+        r.together = format_text("%s together (%s byte%s)", names.c_str(), grouped(sum).c_str(), format::plural(sum));
 }
 
 // The song cut after an event keeps the events before it and the end byte

@@ -1,5 +1,6 @@
 // The soundtrack overview: many songs' reports as one table, their sum of
 // bytes against a budget, as text, a JSON array or one page.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tvxbuild.h"
@@ -57,6 +58,11 @@ Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> bu
         if (row.counted) {
             row.fits = r.fits;
             row.size = r.size;
+            row.platform = platform_name(r.settings);
+            const std::string what = format_text("%s at %u interrupts per second, %s form", row.platform.c_str(),
+                                                 r.rate, form_name(r.settings).c_str());
+            if (std::find(o.converted_for.begin(), o.converted_for.end(), what) == o.converted_for.end())
+                o.converted_for.push_back(what);
             if (r.binding >= 0) {
                 const Limit& l = r.limits[static_cast<size_t>(r.binding)];
                 row.margin = l.margin();
@@ -74,10 +80,23 @@ Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> bu
     return o;
 }
 
+namespace {
+
+// "Converted for pc at 146 interrupts per second, .MUS form.", or nothing
+// when no song was counted.
+std::string converted_line(const Overview& o) {
+    std::string out;
+    for (const std::string& what : o.converted_for) out += (out.empty() ? "Converted for " : "; ") + what;
+    return out.empty() ? out : out + ".";
+}
+
+}  // namespace
+
 std::string render_overview_text(const Overview& o) {
     constexpr size_t FILE_WIDTH = 24;
-    std::string out = format_text("%-*s %-4s %9s %8s %-12s %9s %7s\n", static_cast<int>(FILE_WIDTH), "file", "fits",
-                                  "size", "margin", "binds", "drift", "audible");
+    std::string out = o.converted_for.empty() ? "" : converted_line(o) + "\n";
+    out += format_text("%-*s %-4s %9s %8s %-12s %9s %7s\n", static_cast<int>(FILE_WIDTH), "file", "fits", "size",
+                       "margin", "binds", "drift", "audible");
     size_t fit = 0;
     for (const OverviewRow& row : o.rows) {
         const std::string name = fitted(row.file, FILE_WIDTH);
@@ -89,10 +108,11 @@ std::string render_overview_text(const Overview& o) {
         fit += row.fits;
         out += format_text("%-*s %-4s %9s %8s %-12s %6.0f ms %7s\n", static_cast<int>(FILE_WIDTH), name.c_str(),
                            row.fits ? "yes" : "NO", grouped(row.size).c_str(),
-                           format::signed_grouped(row.margin).c_str(), short_limit(row.binding), row.drift_ms,
-                           grouped(row.audible).c_str());
+                           format::signed_grouped(row.margin).c_str(), short_limit(row.binding),
+                           format::unsigned_zero(row.drift_ms, 0), grouped(row.audible).c_str());
     }
-    out += format_text("total: %zu songs, %zu fit, %s bytes", o.rows.size(), fit, grouped(o.total).c_str());
+    out += format_text("total: %zu song%s, %zu fit, %s byte%s", o.rows.size(), format::plural(o.rows.size()), fit,
+                       grouped(o.total).c_str(), format::plural(o.total));
     if (o.budget) {
         const int64_t left = static_cast<int64_t>(*o.budget) - static_cast<int64_t>(o.total);
         out += format_text("; budget %s: %s %s", grouped(*o.budget).c_str(),
@@ -116,6 +136,7 @@ json overview_json(const Overview& o, const std::vector<Report>& reports, bool h
             j["size"] = row.size;
             j["margin"] = row.margin;
             j["binding"] = limit_name(row.binding);
+            j["platform"] = row.platform;
             j["end_drift_ms"] = row.drift_ms;
             j["audible_changes"] = row.audible;
         }
@@ -177,6 +198,7 @@ std::string render_overview_html(const Overview& o, const std::vector<Report>& r
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
         "'unsafe-inline'\">\n<title>Soundtrack overview</title>\n" +
         style + "</head>\n<body>\n<h1>Soundtrack overview</h1>\n";
+    if (!o.converted_for.empty()) out += "<p>" + html_escape(converted_line(o)) + "</p>\n";
     out +=
         "<table><tr><th>file</th><th>fits</th><th>size</th><th>margin</th><th>binding limit</th><th>drift</th>"
         "<th>audible changes</th></tr>\n";
@@ -192,11 +214,12 @@ std::string render_overview_html(const Overview& o, const std::vector<Report>& r
             "<tr><td>%s</td><td class=\"%s\">%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td>"
             "<td>%s</td><td class=\"n\">%.0f ms</td><td class=\"n\">%s</td></tr>\n",
             html_escape(row.file).c_str(), row.fits ? "yes" : "no", row.fits ? "yes" : "no", grouped(row.size).c_str(),
-            format::signed_grouped(row.margin).c_str(), html_escape(limit_name(row.binding)).c_str(), row.drift_ms,
-            grouped(row.audible).c_str());
+            format::signed_grouped(row.margin).c_str(), html_escape(limit_name(row.binding)).c_str(),
+            format::unsigned_zero(row.drift_ms, 0), grouped(row.audible).c_str());
     }
-    out += "</table>\n<p>" +
-           format_text("%zu songs, %zu fit, %s bytes in all", o.rows.size(), fit, grouped(o.total).c_str());
+    out += "</table>\n<p>" + format_text("%zu song%s, %zu fit, %s byte%s in all", o.rows.size(),
+                                         format::plural(o.rows.size()), fit, grouped(o.total).c_str(),
+                                         format::plural(o.total));
     if (o.budget)
         out += format_text("; budget %s bytes: <span class=\"%s\">%s</span>", grouped(*o.budget).c_str(),
                            o.within_budget ? "yes" : "no", o.within_budget ? "within" : "over");

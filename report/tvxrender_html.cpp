@@ -181,8 +181,8 @@ void timing_rows(std::string& out, const char* name, const Timing& t) {
     out += format_text(
         "<td class=\"n\">%s</td><td class=\"n\">%+.1f ms</td><td>%s</td><td class=\"n\">%.1f ms</td>"
         "<td class=\"n\">%+.1f ms</td></tr>\n",
-        grouped(t.notes).c_str(), t.largest_signed_ms, t.largest_at ? e(where(*t.largest_at)).c_str() : "", t.mean_ms,
-        t.end_drift_ms);
+        grouped(t.notes).c_str(), format::unsigned_zero(t.largest_signed_ms, 1),
+        t.largest_at ? e(where(*t.largest_at)).c_str() : "", t.mean_ms, format::unsigned_zero(t.end_drift_ms, 1));
 }
 
 void html_head(std::string& out, const Report& r, bool player) {
@@ -198,7 +198,8 @@ void html_head(std::string& out, const Report& r, bool player) {
     out += "<h1>" + e(r.file) + "</h1>\n";
     if (r.part)
         out += "<p>The part <code>" + e(r.part->options) + "</code>, with the state in force at its start.</p>\n";
-    out += "<p>" + format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
+    out += "<p>" +
+           format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks > 0 ? r.tracks : 0));
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
                        platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
@@ -223,8 +224,8 @@ void bytes_table(std::string& out, const Report& r, const char* title, const std
 
 void html_fit(std::string& out, const Report& r) {
     out += "<h2 id=\"fit\">Fit</h2>\n";
-    out += format_text("<p>%s bytes: <span class=\"%s\">%s</span>", grouped(r.size).c_str(), r.fits ? "yes" : "no",
-                       r.fits ? "fits" : "does not fit the song file header");
+    out += format_text("<p>%s byte%s: <span class=\"%s\">%s</span>", grouped(r.size).c_str(), format::plural(r.size),
+                       r.fits ? "yes" : "no", r.fits ? "fits" : "does not fit the song file header");
     if (r.binding >= 0) out += "; the " + e(r.limits[static_cast<size_t>(r.binding)].name()) + " binds";
     out += ".</p>\n";
     for (const Limit& l : r.limits) out += size_bar(l);
@@ -246,7 +247,7 @@ void html_ways(std::string& out, const Report& r) {
             !a.converted ? "refused"
             : a.fits     ? "yes"
                          : "no");
-    out += "</table>\n<p>Or drop about " + grouped(r.excess) + " bytes of events";
+    out += "</table>\n<p>Or drop about " + grouped(r.excess) + " byte" + format::plural(r.excess) + " of events";
     if (!r.enough_alone.empty()) {
         out += "; enough alone: ";
         for (size_t i = 0; i < r.enough_alone.size(); i++) out += (i ? ", " : "") + e(r.enough_alone[i]);
@@ -385,7 +386,9 @@ void html_timing(std::string& out, const Report& r) {
             static_cast<unsigned long long>(t.ticks_per_second), t.slow_percent);
     });
     out += "</table>\n";
-    if (r.tempo_count > cap) out += format_text("<p>And %zu more tempos.</p>\n", r.tempo_count - HTML_TEMPOS);
+    if (r.tempo_count > cap)
+        out += format_text("<p>And %zu more tempo%s.</p>\n", r.tempo_count - HTML_TEMPOS,
+                           format::plural(r.tempo_count - HTML_TEMPOS));
 }
 
 void html_loop_part(std::string& out, const LoopPart& p) {
@@ -398,7 +401,8 @@ void html_loop_part(std::string& out, const LoopPart& p) {
     out += format_text(
         "<td class=\"n\">%u:%u</td><td class=\"n\">%.3f s</td><td class=\"n\">%llu</td>"
         "<td class=\"n\">%.3f</td><td class=\"n\">%+.1f ms</td></tr>\n",
-        p.bars, p.beats, p.seconds, static_cast<unsigned long long>(p.interrupts), p.exact_interrupts, p.drift_ms);
+        p.bars, p.beats, p.seconds, static_cast<unsigned long long>(p.interrupts), p.exact_interrupts,
+        format::unsigned_zero(p.drift_ms, 1));
 }
 
 void html_loop(std::string& out, const Report& r) {
@@ -408,7 +412,8 @@ void html_loop(std::string& out, const Report& r) {
     for (const Place& m : l.marks) out += "<li>" + e(m.what) + " at " + e(where(m)) + "</li>";
     out += "</ul>\n";
     if (l.mark_count > l.marks.size())
-        out += format_text("<p>And %zu more marks.</p>\n", l.mark_count - l.marks.size());
+        out += format_text("<p>And %zu more mark%s.</p>\n", l.mark_count - l.marks.size(),
+                           format::plural(l.mark_count - l.marks.size()));
     if (!l.error.empty()) {
         out += "<p class=\"no\"><code>convert --loops</code> refuses them: " + e(l.error) + ".</p>\n";
         return;
@@ -429,7 +434,8 @@ void html_loop(std::string& out, const Report& r) {
                "</td><td>" + e(n.action) + "</td></tr>\n";
     out += "</table>\n";
     if (l.note_count > l.notes.size())
-        out += format_text("<p>And %zu more notes.</p>\n", l.note_count - l.notes.size());
+        out += format_text("<p>And %zu more note%s.</p>\n", l.note_count - l.notes.size(),
+                           format::plural(l.note_count - l.notes.size()));
 }
 
 std::string page(const Report& r, const PageAudio* audio) {

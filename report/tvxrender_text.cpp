@@ -69,12 +69,12 @@ std::string fit_lines(const std::string& text) {
     return out;
 }
 
-std::string ms(double v) { return format_text("%+.1f ms", v); }
+std::string ms(double v) { return format_text("%+.1f ms", format::unsigned_zero(v, 1)); }
 
 void text_head(std::string& out, const Report& r) {
     out += r.file + "\n";
     if (r.part) out += "The part " + r.part->options + ", with the state in force at its start.\n";
-    out += format_text("MIDI format %d, %d tracks, ", r.format, r.tracks);
+    out += format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks > 0 ? r.tracks : 0));
     if (r.division < 0)
         out += "SMPTE time division\n";
     else
@@ -93,7 +93,7 @@ void bytes_table(std::string& out, const Report& r, const char* title, const std
 }
 
 void text_fit(std::string& out, const Report& r) {
-    out += format_text("\nFit: %s bytes, %s.\n", grouped(r.size).c_str(),
+    out += format_text("\nFit: %s byte%s, %s.\n", grouped(r.size).c_str(), format::plural(r.size),
                        r.fits ? "fits" : "does not fit the song file header");
     out += format_text("  %-24s %9s %9s %9s\n", "limit", "value", "limit", "margin");
     for (size_t i = 0; i < r.limits.size(); i++) {
@@ -118,7 +118,7 @@ void text_ways(std::string& out, const Report& r) {
                            : a.fits     ? "yes"
                                         : "no");
     if (r.ways.empty()) out += "  (no change tried fits or makes the song smaller)\n";
-    out += format_text("Or drop about %s bytes of events.\n", grouped(r.excess).c_str());
+    out += format_text("Or drop about %s byte%s of events.\n", grouped(r.excess).c_str(), format::plural(r.excess));
     if (!r.enough_alone.empty()) out += wrap(r.enough_alone, "  Enough alone:", 4);
     if (!r.together.empty()) {
         std::vector<std::string> parts;
@@ -181,7 +181,9 @@ void text_tempos(std::string& out, const Report& r) {
                            t.bpm, t.exact_ticks_per_second, static_cast<unsigned long long>(t.ticks_per_second),
                            t.slow_percent);
     }
-    if (r.tempo_count > TEXT_TEMPOS) out += format_text("  and %zu more tempos\n", r.tempo_count - TEXT_TEMPOS);
+    if (r.tempo_count > TEXT_TEMPOS)
+        out += format_text("  and %zu more tempo%s\n", r.tempo_count - TEXT_TEMPOS,
+                           format::plural(r.tempo_count - TEXT_TEMPOS));
 }
 
 std::string length_text(const LoopPart& p) {
@@ -199,7 +201,8 @@ void text_loop_part(std::string& out, const LoopPart& p) {
     }
     out += format_text("  %-5s %-8s %-8s %-12s %8.3f %10llu %9.3f %+7.1f ms\n", p.name.c_str(),
                        position_text(p.from).c_str(), position_text(p.until).c_str(), length_text(p).c_str(), p.seconds,
-                       static_cast<unsigned long long>(p.interrupts), p.exact_interrupts, p.drift_ms);
+                       static_cast<unsigned long long>(p.interrupts), p.exact_interrupts,
+                       format::unsigned_zero(p.drift_ms, 1));
 }
 
 void text_loop(std::string& out, const Report& r) {
@@ -209,7 +212,9 @@ void text_loop(std::string& out, const Report& r) {
     constexpr size_t TEXT_MARKS = 8;
     for (size_t i = 0; i < l.marks.size() && i < TEXT_MARKS; i++)
         out += "  " + l.marks[i].what + " at " + where(l.marks[i]) + "\n";
-    if (l.mark_count > TEXT_MARKS) out += format_text("  and %zu more marks\n", l.mark_count - TEXT_MARKS);
+    if (l.mark_count > TEXT_MARKS)
+        out += format_text("  and %zu more mark%s\n", l.mark_count - TEXT_MARKS,
+                           format::plural(l.mark_count - TEXT_MARKS));
     if (!l.error.empty()) {
         out += "  convert --loops refuses them: " + l.error + ".\n";
         return;
@@ -221,13 +226,15 @@ void text_loop(std::string& out, const Report& r) {
     if (l.intro) text_loop_part(out, *l.intro);
     if (l.loop) text_loop_part(out, *l.loop);
     if (l.loop && l.loop->error.empty())
-        out += format_text("  The loop drifts %+.1f ms a pass, %+.1f ms in 10 passes.\n", l.loop->drift_ms,
-                           10 * l.loop->drift_ms);
+        out += format_text("  The loop drifts %+.1f ms a pass, %+.1f ms in 10 passes.\n",
+                           format::unsigned_zero(l.loop->drift_ms, 1), format::unsigned_zero(10 * l.loop->drift_ms, 1));
     if (l.notes.empty()) return;
     out += "Notes cut or restarted where the songs are cut:\n";
     for (const LoopNote& n : l.notes)
         out += "  at the " + n.cut + ": " + n.note.what + " from " + position_text(n.note) + ", " + n.action + "\n";
-    if (l.note_count > l.notes.size()) out += format_text("  and %zu more notes\n", l.note_count - l.notes.size());
+    if (l.note_count > l.notes.size())
+        out += format_text("  and %zu more note%s\n", l.note_count - l.notes.size(),
+                           format::plural(l.note_count - l.notes.size()));
 }
 
 std::string text_of(const Report& r) {

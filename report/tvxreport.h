@@ -221,6 +221,7 @@ struct OverviewRow {
     uint32_t size = 0;
     int64_t margin = 0;  // at the binding limit
     std::optional<song::LimitKind> binding;
+    std::string platform;  // converted for
     double drift_ms = 0;   // at the last note
     uint64_t audible = 0;  // changes a listener hears
 };
@@ -229,6 +230,9 @@ struct OverviewRow {
 // against it.
 struct Overview {
     std::vector<OverviewRow> rows;
+    // "pc at 146 interrupts per second, .MUS form": what the counted songs
+    // were converted for, each once (one, in a run of tonvex report).
+    std::vector<std::string> converted_for;
     uint64_t total = 0;
     std::optional<uint64_t> budget;
     bool all_fit = true;

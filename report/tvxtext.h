@@ -1,5 +1,5 @@
 // Text the report shows. What came from a MIDI file (names, markers and
-// lyrics are arbitrary bytes) is made safe by printable, of tvxprintf.h.
+// lyrics are arbitrary bytes) is made safe by midi_text, of tvxprintf.h.
 #pragma once
 #include <string>
 #include <string_view>

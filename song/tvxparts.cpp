@@ -102,9 +102,9 @@ Songs split_songs(const Source& source, const engine::Settings& settings, const 
     std::string cuts;
     for (size_t i = 1; i < pieces.size(); i++)
         cuts += format_text("%s%u", i == 1 ? "" : i + 1 < pieces.size() ? ", " : " and ", pieces[i].first);
-    r.head = pieces.size() == 1
-                 ? input + ": 1 part, it fits whole\n"
-                 : format_text("%s: %zu parts, cut at bars %s\n", input.c_str(), pieces.size(), cuts.c_str());
+    r.head = pieces.size() == 1 ? input + ": 1 part, it fits whole\n"
+                                : format_text("%s: %zu parts, cut at bar%s %s\n", input.c_str(), pieces.size(),
+                                              format::plural(pieces.size() - 1), cuts.c_str());
     for (size_t i = 0; i < pieces.size(); i++) {
         Piece& p = pieces[i];
         Song s;

@@ -13,6 +13,7 @@
 #include "tvxoutput.h"
 #include "tvxprintf.h"
 #include "tvxrender.h"
+#include "tvxtext.h"
 
 namespace {
 
@@ -506,15 +507,81 @@ Bytes named(const std::string& name) {
 
 TEST(Report, TextsFromTheFileAreEscaped) {
     const Bytes midi = named("<script>alert(1)</script>caf\xE9");
-    const tvx::report::Report r = tvx::report::build_report(midi, {}, "<b>.mid");
+    // A file name is no Latin-1 text: its bad byte stays escaped.
+    const tvx::report::Report r = tvx::report::build_report(midi, {}, "<b>\xE9.mid");
     const json j = json::parse(tvx::report::render_json(r));
-    EXPECT_EQ(j["midi"]["track_names"][0], "<script>alert(1)</script>caf\\xE9");
-    EXPECT_EQ(change(j, "meta_skipped")["first"][0]["what"], "track name \"<script>alert(1)</script>caf\\xE9\"");
+    EXPECT_EQ(j["midi"]["track_names"][0], "<script>alert(1)</script>caf\xC3\xA9");
+    EXPECT_EQ(change(j, "meta_skipped")["first"][0]["what"], "track name \"<script>alert(1)</script>caf\xC3\xA9\"");
     const std::string html = tvx::report::render_html(r);
     EXPECT_EQ(html.find("<script"), std::string::npos);
-    EXPECT_EQ(html.find("<b>.mid"), std::string::npos);
-    EXPECT_NE(html.find("&lt;b&gt;.mid"), std::string::npos);
-    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;caf\\xE9"), std::string::npos);
+    EXPECT_EQ(html.find("<b>\\xE9.mid"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;\\xE9.mid"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;caf\xC3\xA9"), std::string::npos);
+}
+
+// A name not UTF-8 is read as Latin-1, in every form; its C1 bytes stay escaped.
+TEST(Report, NamesNotUtf8AreLatin1) {
+    const struct {
+        std::string raw, shown;
+    } table[] = {
+        {"Sp\xE5r 1", "Sp\xC3\xA5r 1"},
+        {"Sp\xC3\xA5r 1", "Sp\xC3\xA5r 1"},
+        {"Sp\x85r \xE5", "Sp\\x85r \xC3\xA5"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.shown);
+        const tvx::report::Report r = tvx::report::build_report(named(c.raw), {}, "f.mid");
+        const json j = json::parse(tvx::report::render_json(r));
+        EXPECT_EQ(j["midi"]["track_names"][0], c.shown);
+        EXPECT_EQ(change(j, "meta_skipped")["first"][0]["what"], "track name \"" + c.shown + "\"");
+        EXPECT_NE(tvx::report::render_text(r).find("\"" + c.shown + "\""), std::string::npos);
+        EXPECT_NE(tvx::report::render_html(r).find(tvx::report::html_escape(c.shown)), std::string::npos);
+    }
+}
+
+// Counts of one are singular; a value that rounds to zero has no minus sign.
+TEST(Report, PluralsAndSigns) {
+    tvx::report::Report one = tvx::report::build_report(smf(0, 96, {mtrk(one_note)}), on(tvx::format::PLATFORM_PC),
+                                                        "a.mid");
+    one.timing.largest_signed_ms = -0.04;
+    one.timing.end_drift_ms = -0.3;
+    const std::string text = tvx::report::render_text(one), html = tvx::report::render_html(one);
+    for (const std::string& page : {text, html}) {
+        EXPECT_NE(page.find("MIDI format 0, 1 track, "), std::string::npos);
+        EXPECT_EQ(page.find("-0.0 ms"), std::string::npos);
+    }
+    EXPECT_NE(text.find("largest +0.0 ms"), std::string::npos);
+    EXPECT_NE(text.find("drift at the end -0.3 ms"), std::string::npos);
+    for (const size_t songs : {1, 2}) {
+        SCOPED_TRACE(songs);
+        const std::vector<tvx::report::Report> reports(songs, one);
+        const tvx::report::Overview o = tvx::report::overview(reports, std::nullopt);
+        const std::string counted = songs == 1 ? "1 song, 1 fit, " : "2 songs, 2 fit, ";
+        const std::string table = tvx::report::render_overview_text(o),
+                          page = tvx::report::render_overview_html(o, reports);
+        EXPECT_NE(table.find("total: " + counted), std::string::npos) << table;
+        EXPECT_NE(page.find("<p>" + counted), std::string::npos);
+        // The drift at the end, -0.3 ms, is shown to the millisecond.
+        EXPECT_NE(table.find(" 0 ms"), std::string::npos) << table;
+        EXPECT_EQ(table.find("-0 ms"), std::string::npos);
+        EXPECT_NE(page.find(">0 ms<"), std::string::npos);
+        EXPECT_EQ(page.find("-0 ms"), std::string::npos);
+    }
+}
+
+// The overview names what its songs were converted for, as a report does.
+TEST(Report, TheOverviewNamesThePlatform) {
+    for (const uint16_t platform : {tvx::format::PLATFORM_PC, tvx::format::PLATFORM_SNES}) {
+        const std::string name = tvx::format::platform_names[platform];
+        SCOPED_TRACE(name);
+        const std::vector<tvx::report::Report> reports = {
+            tvx::report::build_report(smf(0, 96, {mtrk(one_note)}), on(platform), "a.mid")};
+        const tvx::report::Overview o = tvx::report::overview(reports, std::nullopt);
+        const std::string head = "Converted for " + name + " at " + std::to_string(reports[0].rate) + " interrupts";
+        EXPECT_EQ(tvx::report::render_overview_text(o).rfind(head, 0), 0u);
+        EXPECT_NE(tvx::report::render_overview_html(o, reports).find("<p>" + head), std::string::npos);
+        EXPECT_EQ(json::parse(tvx::report::render_overview_json(o, reports))[0]["platform"], name);
+    }
 }
 
 TEST(Report, TextFitsEightyColumns) {

@@ -132,4 +132,21 @@ TEST(Songs, TooLongNamesTheWayAndSplits) {
     }
 }
 
+// The head line of a split names its cuts: one bar, or bars.
+TEST(Songs, SplitHeadNamesTheCuts) {
+    const struct {
+        int notes;
+        std::string head;
+    } table[] = {
+        {3640, "long.mid: 2 parts, cut at bar 3639\n"},
+        {7300, "long.mid: 3 parts, cut at bars 3639 and 7277\n"},
+    };
+    for (const auto& c : table) {
+        const tvx::song::Songs split = tvx::song::make_songs(tvxtest::notes_a_second_apart(c.notes), choice({}, true),
+                                                             "long.mid", "long.mus");
+        ASSERT_TRUE(split.ok()) << split.reason;
+        EXPECT_EQ(split.head, c.head);
+    }
+}
+
 }  // namespace

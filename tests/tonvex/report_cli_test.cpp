@@ -37,7 +37,7 @@ TEST(ReportCli, StatusesAndStreams) {
     tvxtest::write_file(dir.path() / "long.mid", tvxtest::notes_a_second_apart(3640));
     const Case cases[] = {
         // clang-format off
-        {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 tracks, 96 ticks", ""},
+        {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 track, 96 ticks", ""},
         {"standard input", {"report", "-"}, tvxtest::as_text(song), 0, "standard input\nMIDI format 0", ""},
         {"page on standard output", {"report", "--html", "-", "song.mid"}, {}, 0, "<!DOCTYPE html>", ""},
         {"JSON", {"report", "--json", "song.mid"}, {}, 0, "{", ""},
@@ -115,7 +115,7 @@ TEST(ReportCli, ManySongsAgainstABudget) {
         {{"--budget", std::to_string(2 * a_size - 1), "a.mid", "a.mid"}, 1,
          "total: 2 songs, 2 fit, " + twice + " bytes; budget " + std::to_string(2 * a_size - 1) + ": 1 over", ""},
         // One song alone against a budget is an overview too.
-        {{"--budget", "100", "a.mid"}, 0, "total: 1 songs, 1 fit, " + a + " bytes; budget 100: " +
+        {{"--budget", "100", "a.mid"}, 0, "total: 1 song, 1 fit, " + a + " bytes; budget 100: " +
                                               std::to_string(100 - a_size) + " left", ""},
         {{"a.mid", "long.mid"}, 1, "total: 2 songs, 1 fit, 32," + std::to_string(775 + a_size) + " bytes", ""},
         {{"a.mid", "text.mid"}, 1, "total: 2 songs, 1 fit, " + a + " bytes",
@@ -132,7 +132,8 @@ TEST(ReportCli, ManySongsAgainstABudget) {
         ASSERT_GE(r.out.size(), 2u);
         const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
         EXPECT_EQ(last, c.last_line + "\n") << r.out;
-        EXPECT_EQ(r.out.rfind("file ", 0), 0u) << r.out;
+        // The platform first, then the table.
+        EXPECT_EQ(r.out.rfind("Converted for pc at 146 interrupts per second, .MUS form.\nfile ", 0), 0u) << r.out;
     }
 
     // The JSON array: a row per song, field by field, with its whole report.
@@ -145,6 +146,7 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     EXPECT_TRUE(rows[0]["fits"]);
     EXPECT_EQ(rows[0]["size"], a_size);
     EXPECT_EQ(rows[0]["binding"], "instrument list offset");
+    EXPECT_EQ(rows[0]["platform"], "pc");
     EXPECT_EQ(rows[0]["margin"], 32767 - a_size);  // no program: an empty list after the stream
     EXPECT_EQ(rows[0]["audible_changes"], 1);      // the volume's data dropped
     EXPECT_EQ(rows[0]["report"]["fit"]["size"], a_size);
@@ -154,6 +156,7 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     EXPECT_FALSE(rows[2]["counted"]);
     EXPECT_EQ(rows[2]["error"], "not a MIDI file: it begins with \"hell\"");
     EXPECT_TRUE(rows[2]["report"].is_null());
+    EXPECT_FALSE(rows[2].contains("platform"));
 
     // The page: the table, and each song's report folded below it.
     const tvxtest::RunResult page = tvxtest::run(TVX_TONVEX, {"report", "--html", "all.html", "a.mid", "long.mid"}, o);
@@ -161,7 +164,9 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     EXPECT_EQ(page.out, "");
     const std::string html = tvxtest::read_text(dir.path() / "all.html");
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_NE(html.find("<h1>Soundtrack overview</h1>"), std::string::npos);
+    EXPECT_NE(
+        html.find("<h1>Soundtrack overview</h1>\n<p>Converted for pc at 146 interrupts per second, .MUS form.</p>"),
+        std::string::npos);
     size_t folded = 0;
     for (size_t at = html.find("<details"); at != std::string::npos; at = html.find("<details", at + 1)) folded++;
     EXPECT_EQ(folded, 2u);
