@@ -287,6 +287,7 @@
       const error = r.usage ? r.error : '';
       $('settings-error').hidden = !error;
       $('settings-error').textContent = error ? 'tonvex convert refuses these settings: ' + error : '';
+      if (error) $('settings').open = true;  // folded, the refusal would go unseen
     });
     for (const e of entries) convertOne(e);
   };

@@ -7,9 +7,10 @@
 // drawn), drops a text file, a 100 MB one and a song with hostile names
 // among others, checks the zip of "Download all", the names the target and
 // the part give the downloads, the settings shown per target, that a part
-// is forgotten on a reload, that no request left the page and that the
-// page does not scroll sideways at 1,280 px, and saves screenshots in
-// WORK_DIR.
+// is forgotten on a reload, that no request left the page, that the
+// report takes the width while the settings are folded and comes before
+// them below 900 px, that the page does not scroll sideways at 1,280 px,
+// and saves screenshots in WORK_DIR.
 //   node page.js PAGE_HTML TONVEX SONGS WORK_DIR [EXTRA_MIDI...] [--time MIDI...]
 const fs = require('fs');
 const path = require('path');
@@ -270,6 +271,11 @@ async function main() {
     // one is not sent: --mix set on the pc refuses nothing on the snes,
     // whose songs are named for it. Settings refused as tonvex convert
     // refuses them, and kept.
+    // The settings are folded away until their summary is clicked.
+    const settingsShown = `document.getElementById('opt-platform').checkVisibility()`;
+    assert(!await evaluate(settingsShown), 'the settings are not folded');
+    await clickNth('#settings > summary', 0);
+    assert(await evaluate(settingsShown), 'a click on the summary does not show the settings');
     const typeInto = async (id, text) => {
       await click('#' + id);
       await evaluate(`document.getElementById(${JSON.stringify(id)}).select()`);
@@ -305,6 +311,9 @@ async function main() {
     await click('#results li:nth-child(1) button');
     await until(`document.getElementById('report').shadowRoot.textContent.includes('tune.mid') && ${rollShown}`,
                 30000, "the example's report");
+    // Folded again, the settings leave the page's width to the report.
+    await clickNth('#settings > summary', 0);
+    assert(!await evaluate(settingsShown), 'a second click does not fold the settings');
     await evaluate(`window.scrollTo(0, 0)`);
     const shot = async (name, width, height) => {
       await b.send('Emulation.setDeviceMetricsOverride', {width, height, deviceScaleFactor: 1, mobile: false}, s);
@@ -313,9 +322,18 @@ async function main() {
       fs.writeFileSync(path.join(work, name), Buffer.from(png, 'base64'));
     };
     await shot('page-1280.png', 1280, 1000);
+    const widths = await evaluate(`[document.getElementById('report-box').getBoundingClientRect().width,
+      document.getElementById('report').shadowRoot.getElementById('roll-box').getBoundingClientRect().width]`);
+    assert(widths[0] >= 1000, `the report is ${widths[0]} px wide at 1,280 px`);
+    // Below 900 px: the songs, their report, then the settings.
+    const tops = `['pick', 'report-box', 'settings'].map((id) => document.getElementById(id).getBoundingClientRect().top)`;
+    await shot('page-800.png', 800, 1000);
+    const narrowTops = await evaluate(tops);
+    assert(narrowTops[0] < narrowTops[1] && narrowTops[1] < narrowTops[2], 'the order at 800 px: ' + narrowTops);
     await shot('page-narrow.png', 640, 1000);
     assert(await evaluate(`document.documentElement.scrollWidth <= document.documentElement.clientWidth`),
            'the page scrolls sideways at 640 px');
+    console.log(`at 1,280 px the report is ${widths[0]} px wide, its roll ${widths[1]} px`);
 
     // The page as the README shows it: the example song and its report.
     await evaluate(`document.getElementById('clear').click()`);
@@ -391,6 +409,7 @@ async function main() {
     // download's name, made as tonvex convert makes it; forgotten on a
     // reload, while the other settings are kept.
     await evaluate(`document.getElementById('clear').click()`);
+    await clickNth('#settings > summary', 0);
     await typeInto('opt-rate', '70');
     const setPart = async (from, until) => {
       for (const [id, text] of [['opt-from', from], ['opt-until', until]]) {
