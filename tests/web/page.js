@@ -410,6 +410,13 @@ async function main() {
     // reload, while the other settings are kept.
     await evaluate(`document.getElementById('clear').click()`);
     await clickNth('#settings > summary', 0);
+    // A first report, short, follows the songs closely, however long the open panel beside them.
+    await choose([path.join(songs, 'notes.txt')]);
+    await until(`document.getElementById('report').shadowRoot.textContent.startsWith('No report')`, 30000, 'a short report');
+    const gap = await evaluate(`document.getElementById('report-box').getBoundingClientRect().top -
+      document.getElementById('pick').getBoundingClientRect().bottom`);
+    assert(gap > 0 && gap < 30, `${gap} px between the songs and the first report`);
+    await evaluate(`document.getElementById('clear').click()`);
     await typeInto('opt-rate', '70');
     const setPart = async (from, until) => {
       for (const [id, text] of [['opt-from', from], ['opt-until', until]]) {
@@ -429,7 +436,7 @@ async function main() {
     assert(part.bytes.equals(nativePart.bytes), 'the part differs from tonvex convert');
     assert(part.bytes.length < native.bytes.length, 'the part is the whole song');
     await evaluate(`window.scrollTo(0, 0)`);
-    await shot('page-part.png', 1280, 700);
+    await shot('page-part.png', 1280, 700);  // the settings open beside the songs
     for (const [from, to, name, said] of [
       ['2', '', 'tune.bars-2-end.pc.mus', 'bars 2 to the end only (--from 2)'],
       ['2:3', '4:2', 'tune.bars-2.3-4.1.pc.mus', 'bars 2:3–4:1 only (--from 2:3 --until 4:2)'],
