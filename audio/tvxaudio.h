@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tvxtimeline.h"
+
 namespace tvx::audio {
 
 constexpr uint32_t SAMPLE_RATE = 44100;  // frames per second, two channels of 16 bits
@@ -23,12 +25,7 @@ constexpr double LONGEST_SECONDS = 30.0 * 60.0;
 const char* default_soundfont();
 constexpr const char* SOUNDFONT_PACKAGE = "timgm6mb-soundfont";
 
-// One channel message at its time from the start of the song.
-struct Event {
-    double seconds = 0;
-    uint8_t bytes[3] = {0, 0, 0};  // status and data bytes
-    uint8_t size = 0;
-};
+using Event = timeline::Event;
 
 enum class Container : uint8_t { Wav, Flac, Ogg };
 

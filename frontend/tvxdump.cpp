@@ -25,7 +25,9 @@
 #include "tvxterminal.h"
 #include "tvxwrite.h"
 #ifdef TONVEX_AUDIO
+#include "tvxaudio.h"
 #include "tvxsound.h"
+#include "tvxtimeline.h"
 #endif
 
 using tvx::format::format_text;
@@ -265,7 +267,7 @@ int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
     if (const auto missing = tvx::audio::missing_fluidsynth()) return failure(missing->library, missing->why);
     if (const std::string problem = tvx::soundfont_problem(o.soundfont); !problem.empty())
         return failure(font, problem);
-    const tvx::Timeline timeline = tvx::song_timeline(song);
+    const tvx::timeline::Timeline timeline = tvx::timeline::song_timeline(song);
     const tvx::audio::Rendered r = tvx::audio::render(timeline.events, timeline.length, audio);
     std::string path, error;
     if (!r.ok()) {

@@ -9,10 +9,12 @@
 
 #ifdef TONVEX_AUDIO
 
+#include "tvxaudio.h"
 #include "tvxinput.h"
 #include "tvxmidi.h"
 #include "tvxsound.h"
 #include "tvxterminal.h"
+#include "tvxtimeline.h"
 #include "tvxwrite.h"
 #endif
 
@@ -77,8 +79,9 @@ CommandResult run_render(const RenderOptions& o) {
     if (input.size() == 0) return fail(o.input, "empty file");
     if (std::string why = midi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown_input = o.input == "-" ? "standard input" : o.input;
-    const TimelineResult timeline = o.original ? written_timeline(input.bytes())
-                                               : converted_timeline(input.bytes(), checked.settings);
+    const timeline::TimelineResult timeline = o.original
+                                                  ? timeline::written_timeline(input.bytes())
+                                                  : timeline::converted_timeline(input.bytes(), checked.settings);
     if (!input.intact()) return fail(shown_input, "the file shrank while it was read");
     if (!timeline.ok()) return fail(shown_input, timeline.error);
     input.close();

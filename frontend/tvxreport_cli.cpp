@@ -18,7 +18,9 @@
 #include "tvxterminal.h"
 #include "tvxwrite.h"
 #ifdef TONVEX_AUDIO
+#include "tvxaudio.h"
 #include "tvxsound.h"
+#include "tvxtimeline.h"
 #endif
 
 namespace tvx {
@@ -100,7 +102,7 @@ CommandResult fail(const std::string& path, const std::string& what) {
 #ifdef TONVEX_AUDIO
 // One render for the page, as Ogg Vorbis; one that cannot be made is left
 // out with its reason.
-void page_render(const TimelineResult& timeline, const std::string& soundfont, std::vector<uint8_t>& bytes,
+void page_render(const timeline::TimelineResult& timeline, const std::string& soundfont, std::vector<uint8_t>& bytes,
                  std::string& missing) {
     if (!timeline.ok()) {
         missing = timeline.error;
@@ -121,8 +123,9 @@ void page_render(const TimelineResult& timeline, const std::string& soundfont, s
 report::PageAudio page_audio(std::span<const uint8_t> midi, const engine::Settings& settings,
                              const std::string& soundfont) {
     report::PageAudio audio;
-    std::thread written([&] { page_render(written_timeline(midi), soundfont, audio.written, audio.written_missing); });
-    page_render(converted_timeline(midi, settings), soundfont, audio.converted, audio.converted_missing);
+    std::thread written(
+        [&] { page_render(timeline::written_timeline(midi), soundfont, audio.written, audio.written_missing); });
+    page_render(timeline::converted_timeline(midi, settings), soundfont, audio.converted, audio.converted_missing);
     written.join();
     return audio;
 }

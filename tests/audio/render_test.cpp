@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "midi_fixture.h"
-#include "tvxsound.h"
+#include "tvxaudio.h"
+#include "tvxtimeline.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ double rms(const std::vector<int16_t>& s, double from, double to) {
     return std::sqrt(sum / static_cast<double>(b - a));
 }
 
-tvx::audio::Rendered render(const tvx::TimelineResult& t) {
+tvx::audio::Rendered render(const tvx::timeline::TimelineResult& t) {
     EXPECT_TRUE(t.ok()) << t.error;
     tvx::audio::Rendered r = tvx::audio::render(t.timeline.events, t.timeline.length, {});
     EXPECT_TRUE(r.ok()) << r.error;
@@ -60,7 +61,7 @@ TEST(Render, LengthIsTheSongsOnEveryPlatformsRate) {
     const uint16_t rates[] = {146, 100, 300, 60, 50};
     for (uint16_t p = 0; p < tvx::format::PLATFORM_COUNT; p++) {
         SCOPED_TRACE(p);
-        const tvx::TimelineResult t = tvx::converted_timeline(uneven, on(p));
+        const tvx::timeline::TimelineResult t = tvx::timeline::converted_timeline(uneven, on(p));
         const tvx::audio::Rendered r = render(t);
         // The song's length in interrupts, then its release: exactly.
         EXPECT_EQ(r.frames, tvx::audio::render_frames(t.timeline.length));
@@ -68,7 +69,7 @@ TEST(Render, LengthIsTheSongsOnEveryPlatformsRate) {
         const double sound = static_cast<double>(r.frames) / RATE - tvx::audio::RELEASE_SECONDS;
         EXPECT_NEAR(sound, UNEVEN_SECONDS, 1.0 / rates[p]);
     }
-    const tvx::audio::Rendered written = render(tvx::written_timeline(uneven));
+    const tvx::audio::Rendered written = render(tvx::timeline::written_timeline(uneven));
     EXPECT_NEAR(static_cast<double>(written.frames) / RATE - tvx::audio::RELEASE_SECONDS, UNEVEN_SECONDS, 1 / RATE);
 }
 
@@ -78,8 +79,8 @@ TEST(Render, SilentWhereTheSongRestsAndSoundingWhereItPlays) {
         {{0, {0xC0, 16}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}, {384, {0x90, 67, 100}}, {480, {0x80, 67, 0}}}, 96);
     for (bool original : {false, true}) {
         SCOPED_TRACE(original ? "as written" : "as converted");
-        const std::vector<int16_t> s = samples(
-            render(original ? tvx::written_timeline(rests) : tvx::converted_timeline(rests, on(0))));
+        const std::vector<int16_t> s = samples(render(original ? tvx::timeline::written_timeline(rests)
+                                                               : tvx::timeline::converted_timeline(rests, on(0))));
         EXPECT_GT(rms(s, 0.05, 0.45), 300);  // the first note
         EXPECT_LT(rms(s, 1.2, 1.9), 5);      // the rest, once the reverb is gone
         EXPECT_GT(rms(s, 2.05, 2.45), 300);  // the second note
@@ -93,8 +94,8 @@ TEST(Render, APedalThePcDropsIsHeardFromWhereItStandsOnly) {
     const Bytes pedal = song({{0, {0x90, 60, 100}}, {96, {0xB0, 64, 127}}, {192, {0x80, 60, 0}}}, 192);
     tvx::engine::Settings pc = on(tvx::format::PLATFORM_PC);
     pc.keep_end_silence = true;  // as long as the file
-    const std::vector<int16_t> converted = samples(render(tvx::converted_timeline(pedal, pc)));
-    const std::vector<int16_t> written = samples(render(tvx::written_timeline(pedal)));
+    const std::vector<int16_t> converted = samples(render(tvx::timeline::converted_timeline(pedal, pc)));
+    const std::vector<int16_t> written = samples(render(tvx::timeline::written_timeline(pedal)));
     ASSERT_EQ(converted.size(), written.size());
     const size_t pedal_at = static_cast<size_t>(0.5 * RATE) - 64;  // within a block of the synthesizer
     EXPECT_TRUE(std::equal(converted.begin(), converted.begin() + static_cast<long>(pedal_at) * 2, written.begin()));
@@ -106,15 +107,16 @@ TEST(Render, EndSilenceKeptLastsItsThreeSeconds) {
     const Bytes tail = song({{0, {0x90, 60, 100}}, {192, {0x80, 60, 0}}}, 96 * 6);
     tvx::engine::Settings keep = on(tvx::format::PLATFORM_SNES);
     keep.keep_end_silence = true;
-    const tvx::audio::Rendered dropped = render(tvx::converted_timeline(tail, on(tvx::format::PLATFORM_SNES)));
-    const tvx::audio::Rendered kept = render(tvx::converted_timeline(tail, keep));
+    const tvx::audio::Rendered dropped = render(
+        tvx::timeline::converted_timeline(tail, on(tvx::format::PLATFORM_SNES)));
+    const tvx::audio::Rendered kept = render(tvx::timeline::converted_timeline(tail, keep));
     EXPECT_NEAR(static_cast<double>(kept.frames - dropped.frames) / RATE, 3.0, 1.0 / 100);
-    const tvx::audio::Rendered written = render(tvx::written_timeline(tail));
+    const tvx::audio::Rendered written = render(tvx::timeline::written_timeline(tail));
     EXPECT_EQ(written.frames, kept.frames);
 }
 
 TEST(Render, CompressedFormsAndRefusals) {
-    const tvx::TimelineResult t = tvx::converted_timeline(uneven, on(0));
+    const tvx::timeline::TimelineResult t = tvx::timeline::converted_timeline(uneven, on(0));
     struct Case {
         tvx::audio::Container container;
         const char* magic;
