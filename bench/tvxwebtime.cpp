@@ -25,7 +25,7 @@
 // The module's C entry, as the page sees it: a result behind a pointer.
 extern "C" {
 struct WebResult;
-WebResult* tvxweb_convert(const uint8_t* midi, uint32_t size, const char* options, const char* name, int html);
+WebResult* tvxweb_convert(const uint8_t* midi, uint32_t size, const char* options, const char* name, int want);
 const char* tvxweb_meta(const WebResult* r);
 uint32_t tvxweb_song_size(const WebResult* r);
 uint32_t tvxweb_part_size(const WebResult* r, uint32_t i);

@@ -58,13 +58,8 @@ Timeline song_timeline(const format::SongFile& song) {
     return t;
 }
 
-ReadBack converted_song(std::span<const uint8_t> midi, const engine::Settings& settings) {
+ReadBack read_back(std::span<const uint8_t> bytes, const engine::Settings& settings) {
     ReadBack r;
-    const engine::Converted converted = convert_song(midi, settings);
-    if (!converted.result.ok()) {
-        r.error = converted.result.reason;
-        return r;
-    }
     format::SongSettings read;
     read.platform = static_cast<uint8_t>(settings.platform);
     read.gms = settings.gms;
@@ -72,9 +67,19 @@ ReadBack converted_song(std::span<const uint8_t> midi, const engine::Settings& s
     read.old_bend = settings.old_bend;
     read.rate = settings.rate;
     format::SongFault fault;
-    if (!format::read_song(converted.song.data(), converted.result.length, read, r.song, fault))
+    if (!format::read_song(bytes.data(), bytes.size(), read, r.song, fault))
         r.error = "the converted song does not read back: " + fault.what;  // never, unless the engine errs
     return r;
+}
+
+ReadBack converted_song(std::span<const uint8_t> midi, const engine::Settings& settings) {
+    const engine::Converted converted = convert_song(midi, settings);
+    if (!converted.result.ok()) {
+        ReadBack r;
+        r.error = converted.result.reason;
+        return r;
+    }
+    return read_back(std::span<const uint8_t>(converted.song.data(), converted.result.length), settings);
 }
 
 TimelineResult converted_timeline(std::span<const uint8_t> midi, const engine::Settings& settings) {

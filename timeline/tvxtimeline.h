@@ -28,13 +28,16 @@ struct Timeline {
 // What the driver plays of a song read back from its bytes.
 Timeline song_timeline(const format::SongFile& song);
 
-// The song convert would write with these settings, read back from its
-// bytes as tvxdump reads it.
+// A song file read back as tvxdump reads it, with the settings it was
+// converted with.
 struct ReadBack {
     format::SongFile song;
     std::string error;  // why there is none
     bool ok() const { return error.empty(); }
 };
+ReadBack read_back(std::span<const uint8_t> bytes, const engine::Settings& settings);
+
+// The song convert would write with these settings, read back.
 ReadBack converted_song(std::span<const uint8_t> midi, const engine::Settings& settings);
 
 struct TimelineResult {

@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tvxbuild.h"
+#include "tvxexport.h"
 #include "tvxrender.h"
 #include "tvxsongs.h"
+#include "tvxtimeline.h"
 
 namespace {
 
@@ -24,12 +26,24 @@ using nlohmann::json;
 // kilobytes; the engine and the report hold several copies of one.
 constexpr uint32_t MIDI_SIZE_MAX = 16u << 20;
 
+// What the page's player plays of one source: each event's time, and its
+// length and bytes, four to an event.
+struct Played {
+    std::vector<double> seconds;
+    std::vector<uint8_t> bytes;
+};
+
 struct WebResult {
-    std::string meta;  // {"ok","name","error","usage","parts","printed","report"} as JSON
+    std::string meta;  // {"ok","name","error","usage","parts","printed","report","sound"} as JSON
     std::vector<uint8_t> song;
     std::vector<std::vector<uint8_t>> parts;  // the songs of --split or --loops, as meta's "parts" names them
     std::string html;                         // the report's page, when asked for
+    Played played[2];                         // as written, as converted: when sound is asked for
+    std::vector<uint8_t> driver_midi;         // what the driver plays, as tvxdump --midi writes it
 };
+
+// What the caller asks for beside the song.
+constexpr int WANT_HTML = 1, WANT_SOUND = 2;
 
 // What the page takes beside the song options: the options of convert
 // that cut the song.
@@ -110,8 +124,59 @@ std::string report_into(std::span<const uint8_t> midi, const tvx::song::Choice& 
     return tvx::report::render_json(report);
 }
 
+json played_into(const tvx::timeline::TimelineResult& t, Played& out) {
+    if (!t.ok()) return {{"error", t.error}};
+    for (const tvx::timeline::Event& e : t.timeline.events) {
+        out.seconds.push_back(e.seconds);
+        out.bytes.insert(out.bytes.end(), {e.size, e.bytes[0], e.bytes[1], e.bytes[2]});
+    }
+    return {{"events", out.seconds.size()}, {"length", t.timeline.length}};
+}
+
+// The player's two sources, as tonvex report --audio renders them: the
+// MIDI file (or the part reported) as written, and the songs made read back
+// as the driver plays them, the parts of a split or a loop one after the
+// other; and the MIDI file of what the driver plays. why: the songs' refusal.
+json sound_into(std::span<const uint8_t> midi, const tvx::song::Choice& choice, const std::string& why, WebResult& r) {
+    std::vector<uint8_t> part;
+    if (!choice.range.whole()) {
+        const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
+        const tvx::cut::Source::Resolved at = source.ok() ? source.resolve(choice.range) : tvx::cut::Source::Resolved{};
+        if (!source.ok() || !at.ok()) return {{"error", source.ok() ? at.reason : source.reason()}};
+        part = source.cut(at.cut).midi;
+        midi = part;
+    }
+    json sound = {{"written", played_into(tvx::timeline::written_timeline(midi), r.played[0])}};
+    tvx::timeline::TimelineResult converted;
+    converted.error = why;
+    std::vector<std::span<const uint8_t>> songs;
+    if (!r.song.empty()) songs.emplace_back(r.song);
+    for (const std::vector<uint8_t>& p : r.parts) songs.emplace_back(p);
+    tvx::format::SongFile played;  // the songs end to end, for the MIDI export
+    for (const std::span<const uint8_t> bytes : songs) {
+        const tvx::timeline::ReadBack back = tvx::timeline::read_back(bytes, choice.settings);
+        if (!back.ok()) {
+            converted.error = back.error;
+            break;
+        }
+        const tvx::timeline::Timeline t = tvx::timeline::song_timeline(back.song);
+        for (tvx::timeline::Event e : t.events) {
+            e.seconds += converted.timeline.length;
+            converted.timeline.events.push_back(e);
+        }
+        converted.timeline.length += t.length;
+        if (songs.size() == 1) played = back.song;
+    }
+    sound["converted"] = played_into(converted, r.played[1]);
+    std::string no_midi;
+    if (songs.size() == 1 && converted.ok() && tvx::songdump::song_to_midi(played, r.driver_midi, no_midi))
+        sound["midi"] = r.driver_midi.size();
+    return sound;
+}
+
 WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view options_json, const std::string& input,
-               bool want_html) {
+               int want) {
+    const bool want_html = (want & WANT_HTML) != 0;
     auto* r = new WebResult;
     json meta = {{"ok", false}};
     std::string report_json;
@@ -135,6 +200,7 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
         if (songs.ok()) songs_into(songs, choice, *r, meta);
         error = songs.reason;
         report_json = report_into(midi, choice, input, want_html, *r);
+        if (want & WANT_SOUND) meta["sound"] = sound_into(midi, choice, error, *r);
     }
     if (!error.empty()) meta["error"] = error;
     r->meta = meta.dump();
@@ -150,12 +216,12 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
 extern "C" {
 
 // Converts size bytes at midi with the options (a JSON object) for the input
-// named name. A size above the page's limit is refused unread, so the page
-// may pass no bytes for it.
-WebResult* tvxweb_convert(const uint8_t* midi, uint32_t size, const char* options, const char* name, int html) {
+// named name; want: 1 the report's page too, 2 the player's sources. A size
+// above the page's limit is refused unread, so the page may pass no bytes
+// for it.
+WebResult* tvxweb_convert(const uint8_t* midi, uint32_t size, const char* options, const char* name, int want) {
     const bool readable = midi != nullptr && size <= MIDI_SIZE_MAX;
-    return run(readable ? std::span<const uint8_t>(midi, size) : std::span<const uint8_t>(), size, options, name,
-               html != 0);
+    return run(readable ? std::span<const uint8_t>(midi, size) : std::span<const uint8_t>(), size, options, name, want);
 }
 
 const char* tvxweb_meta(const WebResult* r) { return r->meta.c_str(); }
@@ -164,6 +230,12 @@ uint32_t tvxweb_song_size(const WebResult* r) { return static_cast<uint32_t>(r->
 const uint8_t* tvxweb_part(const WebResult* r, uint32_t i) { return r->parts.at(i).data(); }
 uint32_t tvxweb_part_size(const WebResult* r, uint32_t i) { return static_cast<uint32_t>(r->parts.at(i).size()); }
 const char* tvxweb_html(const WebResult* r) { return r->html.c_str(); }
+// Source 0 as written, 1 as converted: meta's "sound" gives the count.
+const double* tvxweb_played_seconds(const WebResult* r, uint32_t source) {
+    return r->played[source & 1].seconds.data();
+}
+const uint8_t* tvxweb_played_bytes(const WebResult* r, uint32_t source) { return r->played[source & 1].bytes.data(); }
+const uint8_t* tvxweb_driver_midi(const WebResult* r) { return r->driver_midi.data(); }
 void tvxweb_free(WebResult* r) { delete r; }
 
 // What the page's form is made of: the platforms, every option of tonvex

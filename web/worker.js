@@ -6,10 +6,13 @@
 // Converts size bytes (bytes may be null when size is above the module's
 // limit, which refuses it unread) with options, an object keyed by tonvex
 // convert's long option names. The result: {ok, name, bytes, error,
-// usage, parts, printed, report, html}, the absent ones left out; with
-// split or loops, parts ([{name, bytes}]) holds the songs instead of bytes,
-// and printed the lines tonvex convert prints.
-function tonvexCall(core, bytes, size, options, name, html) {
+// usage, parts, printed, report, html, sound}, the absent ones left out;
+// with split or loops, parts ([{name, bytes}]) holds the songs instead of
+// bytes, and printed the lines tonvex convert prints. With sound, sound is
+// {written, converted, midi}: each source {seconds (Float64Array), bytes
+// (Uint8Array, length and up to three bytes per event), length} or
+// {error}, and midi the MIDI file of what the driver plays.
+function tonvexCall(core, bytes, size, options, name, html, sound) {
   const held = [];
   const text = (s) => {
     const n = core.lengthBytesUTF8(s) + 1;
@@ -25,7 +28,7 @@ function tonvexCall(core, bytes, size, options, name, html) {
     core.HEAPU8.set(bytes, midi);
   }
   const r = core._tvxweb_convert(midi, size, text(JSON.stringify(options || {})), text(name || 'song.mid'),
-                                 html ? 1 : 0);
+                                 (html ? 1 : 0) | (sound ? 2 : 0));
   try {
     const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
     const out = {ok: meta.ok};
@@ -46,6 +49,26 @@ function tonvexCall(core, bytes, size, options, name, html) {
       out.report = meta.report;
       if (html) out.html = core.UTF8ToString(core._tvxweb_html(r));
     }
+    if (meta.sound) {
+      out.sound = {};
+      ['written', 'converted'].forEach((source, i) => {
+        const m = meta.sound[source];
+        if (!m || m.events === undefined) {
+          out.sound[source] = {error: m ? m.error : meta.sound.error};
+          return;
+        }
+        const at = core._tvxweb_played_seconds(r, i) / 8;
+        out.sound[source] = {
+          seconds: core.HEAPF64.slice(at, at + m.events),
+          bytes: core.HEAPU8.slice(core._tvxweb_played_bytes(r, i), core._tvxweb_played_bytes(r, i) + 4 * m.events),
+          length: m.length,
+        };
+      });
+      if (meta.sound.midi !== undefined) {
+        const at = core._tvxweb_driver_midi(r);
+        out.sound.midi = core.HEAPU8.slice(at, at + meta.sound.midi);
+      }
+    }
     return out;
   } finally {
     core._tvxweb_free(r);
@@ -59,7 +82,7 @@ function tonvexTable(core) { return JSON.parse(core.UTF8ToString(core._tvxweb_op
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {tonvexCall, tonvexTable};
 } else {
-  // Messages: {id, file | bytes, options, name, html}; the answer {id, result}.
+  // Messages: {id, file | bytes, options, name, html, sound}; the answer {id, result}.
   const queue = [];
   let core = null, table = null;
   const run = async (m) => {
@@ -68,11 +91,17 @@ if (typeof module !== 'undefined' && module.exports) {
     if (m.file && size <= table.size_max) bytes = new Uint8Array(await m.file.arrayBuffer());
     let result;
     try {
-      result = tonvexCall(core, bytes, size, m.options, m.name, m.html);
+      result = tonvexCall(core, bytes, size, m.options, m.name, m.html, m.sound);
     } catch (e) {
       result = {ok: false, error: 'the page failed: ' + String(e && e.message || e)};
     }
     const moved = result.parts ? result.parts.map((p) => p.bytes.buffer) : result.bytes ? [result.bytes.buffer] : [];
+    if (result.sound) {
+      for (const s of [result.sound.written, result.sound.converted]) {
+        if (s.seconds) moved.push(s.seconds.buffer, s.bytes.buffer);
+      }
+      if (result.sound.midi) moved.push(result.sound.midi.buffer);
+    }
     postMessage({id: m.id, result}, moved);
   };
   let busy = Promise.resolve();
