@@ -87,7 +87,7 @@ TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_FORWARD)
 #undef TVXAUDIO_FORWARD
 // NOLINTEND(bugprone-macro-parentheses)
 
-constexpr int BLOCK = 64;  // frames the synthesizer renders at a time; events fall on its edges
+using timeline::BLOCK;
 
 // FluidSynth speaks on stderr unless told otherwise; keep its last complaint
 // for the reason of a failure instead.

@@ -13,9 +13,8 @@
 
 namespace tvx::audio {
 
-constexpr uint32_t SAMPLE_RATE = 44100;  // frames per second, two channels of 16 bits
-// After the song's end every note is let go; this long is kept for them to fade.
-constexpr double RELEASE_SECONDS = 2.0;
+using timeline::RELEASE_SECONDS;
+using timeline::SAMPLE_RATE;  // of 16 bits here
 // Renders are held in memory whole: a longer song is refused (30 minutes of
 // WAV are 318 MB).
 constexpr double LONGEST_SECONDS = 30.0 * 60.0;

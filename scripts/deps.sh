@@ -12,7 +12,9 @@
 #        a General MIDI SoundFont, found with pkg-config)
 # fuzz   clang and its fuzzer runtime, git for the differential fuzzer
 # ci     everything .ci/run uses: test, fuzz, clang-tidy and clang-format
-# web    the page built with Emscripten, and its tests (Node, Chromium)
+# web    the page built with Emscripten, its player's SoundFont (made .sf3
+#        by sf3convert) and npm, which fetches the synthesizer it bundles;
+#        and its tests (Node, Chromium)
 # Every group brings build; ci brings test and fuzz.
 # DEPS_DRY_RUN=1 prints the install commands instead of running them.
 set -eu
@@ -21,7 +23,7 @@ build_packages="cmake g++ make libcli11-dev nlohmann-json3-dev"
 test_packages="libgtest-dev libbenchmark-dev python3 chromium pkgconf libfluidsynth-dev timgm6mb-soundfont"
 fuzz_packages="clang libclang-rt-14-dev git"
 ci_packages="clang-tidy-14 clang-format"
-web_packages="emscripten node-acorn nodejs chromium"
+web_packages="emscripten node-acorn nodejs chromium sf3convert timgm6mb-soundfont"
 
 list_only=0
 groups=""
@@ -30,7 +32,7 @@ for arg in "$@"; do
         --list) list_only=1 ;;
         build | test | fuzz | ci | web | all) groups="$groups $arg" ;;
         -h | --help)
-            sed -n '2,17s/^# \{0,1\}//p' "$0"
+            sed -n '2,19s/^# \{0,1\}//p' "$0"
             exit 0
             ;;
         *)
@@ -53,6 +55,11 @@ for group in $groups; do
         all) add "$build_packages" "$test_packages" "$fuzz_packages" "$ci_packages" "$web_packages" ;;
     esac
 done
+# npm comes with some builds of Node and is Debian's own package beside
+# Debian's; only where there is none is it installed.
+case " $packages " in
+    *" nodejs "*) command -v npm >/dev/null 2>&1 || add npm ;;
+esac
 # Each package once, in the order of the lists.
 packages=$(printf '%s\n' $packages | awk '!seen[$0]++' | tr '\n' ' ')
 packages=${packages% }

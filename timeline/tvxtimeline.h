@@ -12,6 +12,14 @@
 
 namespace tvx::timeline {
 
+// How a timeline is played, by the programs' renders and the page's player
+// alike: frames per second (two channels); the frames rendered at a time,
+// each event played at the edge nearest to it; and after the song's end,
+// where every note is let go, how long they are kept to fade.
+constexpr uint32_t SAMPLE_RATE = 44100;
+constexpr int BLOCK = 64;
+constexpr double RELEASE_SECONDS = 2.0;
+
 // One channel message at its time from the start of the song.
 struct Event {
     double seconds = 0;

@@ -32,6 +32,22 @@ if(NOT TONVEX_NODE)
   message(FATAL_ERROR "Node not found (Debian: nodejs, with emscripten): run scripts/deps.sh web")
 endif()
 
+# The player: npm fetches its synthesizer; sf3convert compresses its
+# SoundFont.
+find_program(TONVEX_NPM NAMES npm NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TONVEX_NPM)
+  message(FATAL_ERROR "npm not found (it comes with Node, or Debian's npm): run scripts/deps.sh web")
+endif()
+find_program(TONVEX_SF3CONVERT NAMES sf3convert NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TONVEX_SF3CONVERT)
+  message(FATAL_ERROR "sf3convert not found (Debian: sf3convert): run scripts/deps.sh web")
+endif()
+find_file(TONVEX_WEB_SOUNDFONT TimGM6mb.sf2 PATHS /usr/share/sounds/sf2 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+  DOC "The General MIDI SoundFont the page's player carries")
+if(NOT TONVEX_WEB_SOUNDFONT)
+  message(FATAL_ERROR "The SoundFont TimGM6mb.sf2 not found (Debian: timgm6mb-soundfont): run scripts/deps.sh web")
+endif()
+
 foreach(dir IN LISTS TONVEX_PAGE_LIBRARIES)
   add_subdirectory(${dir})
 endforeach()

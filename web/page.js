@@ -156,6 +156,7 @@
   const entries = [];
   let open = null;  // the entry whose report is shown
   const report = $('report').attachShadow({mode: 'open'});
+  let player = null;  // made once the module's table says how it plays
 
   const grouped = (n) => Number(n).toLocaleString('en-US');
   const fitText = (r) => {
@@ -254,6 +255,7 @@
     const r = entry && entry.result;
     $('report-title').textContent = entry ? 'Report: ' + entry.file.name : 'Report';
     if (!r || !r.html) {
+      if (player) player.hide();
       report.replaceChildren();
       const p = document.createElement('p');
       p.textContent = !entry ? '' : r && !r.report ? 'No report: ' + r.error : 'building the report…';
@@ -264,6 +266,7 @@
     // The report's own page, whose texts from the file the report escaped;
     // the page's policy lets no script in it run.
     report.innerHTML = '<style>:host{display:block;font-family:sans-serif;font-size:.95em}</style>' + r.html;
+    if (player) player.show(r.sound, report, midiName(r, entry.used), false);
     if (focus) $('report').focus();
   };
 
@@ -272,7 +275,7 @@
     const wantHtml = entry === open;
     if (!entry.result) show(entry);
     const used = options();
-    const r = await call({file: entry.file, options: used, name: entry.file.name, html: wantHtml});
+    const r = await call({file: entry.file, options: used, name: entry.file.name, html: wantHtml, sound: wantHtml});
     if (generation !== entry.generation || !entries.includes(entry)) return;
     entry.result = r;
     entry.used = used;  // its names say the settings it was converted with
@@ -316,6 +319,10 @@
     for (const entry of added) convertOne(entry);
     updateButtons();
   };
+
+  // The MIDI file of what the driver plays, named as the song's download
+  // is, as MIDI: tune.bars-1-20.snes.mid.
+  const midiName = (r, used) => downloadName(r.name || 'song.mus', used).replace(/\.[^.]*$/, '') + '.mid';
 
   // Every song file converted, in order: one per file, or its parts, each
   // named as its link and with the target it was converted for.
@@ -397,6 +404,7 @@
     entries.length = 0;
     $('results').replaceChildren();
     open = null;
+    if (player) player.hide();
     report.replaceChildren();
     $('report-box').hidden = true;
     updateButtons();
@@ -425,6 +433,10 @@
 
   $('files').disabled = true;
   ready.then(() => {
+    player = TonvexPlayer({player: $('player'), play: $('play'), choices: [...document.querySelectorAll('#player .source')],
+                           clock: $('clock'), midi: $('driver-midi'), fontFile: $('soundfont-file'),
+                           fontDefault: $('soundfont-default'), note: $('player-note'), missing: $('player-missing')},
+                          table.sound);
     settings = load();
     buildForm();
     $('files').disabled = false;

@@ -239,10 +239,17 @@ const uint8_t* tvxweb_driver_midi(const WebResult* r) { return r->driver_midi.da
 void tvxweb_free(WebResult* r) { delete r; }
 
 // What the page's form is made of: the platforms, every option of tonvex
-// convert with its help, and the largest file taken.
+// convert with its help, and the largest file taken; and how the player
+// plays a timeline.
 const char* tvxweb_options() {
     static const std::string text = [] {
-        json o = {{"size_max", MIDI_SIZE_MAX}, {"platforms", json::array()}, {"options", json::array()}};
+        json o = {{"size_max", MIDI_SIZE_MAX},
+                  {"platforms", json::array()},
+                  {"options", json::array()},
+                  {"sound",
+                   {{"sample_rate", tvx::timeline::SAMPLE_RATE},
+                    {"block", tvx::timeline::BLOCK},
+                    {"release", tvx::timeline::RELEASE_SECONDS}}}};
         for (int p = 0; p < tvx::format::PLATFORM_COUNT; p++) o["platforms"].push_back(tvx::format::platform_names[p]);
         for (const tvx::song::SongOptionInfo& info : tvx::song::song_option_table())
             o["options"].push_back({{"name", info.name},

@@ -459,6 +459,96 @@ async function main() {
       ['from', 'until', 'rate'].map((n) => document.getElementById('opt-' + n).value)`, 30000, 'the form again');
     assert.deepStrictEqual(kept, ['', '', '70'], 'the part forgotten, the rate kept');
 
+    // 10. The player: both sources play at once, the playhead moves and the
+    // roll scrolls with it, the switch keeps the moment, a click on the roll
+    // goes there, and the first sound of a ten-minute song comes within a
+    // second of Play. The MIDI of what the driver plays is tvxdump --midi's;
+    // another SoundFont is taken and remembered, a file that is not one is not.
+    await evaluate(`document.getElementById('clear').click(); document.getElementById('reset').click()`);
+    const player = (key) => evaluate(`document.getElementById('player').dataset[${JSON.stringify(key)}]`);
+    const tenMinutes = path.join(songs, 'ten-minutes.mid');
+    await choose([tenMinutes]);
+    await until(`${rollShown} && !document.getElementById('player').hidden`, 30000, 'the player');
+    await until(`document.getElementById('player').dataset.ready === 'true'`, 30000, 'the SoundFont in both synthesizers');
+    await clickNth('#play', 0);
+    const firstSound = +await until(`document.getElementById('player').dataset.firstSound`, 5000, 'the first sound');
+    assert(firstSound <= 1000, `the first sound came ${firstSound} ms after Play`);
+    await until(`+document.getElementById('player').dataset.time > 1.5`, 10000, 'the playhead to move');
+    assert.strictEqual(await player('sources'), '2', 'both sources play');
+    assert.strictEqual(await until(`document.getElementById('player').dataset.loud === 'converted written' &&
+      document.getElementById('player').dataset.loud`, 5000, 'sound from both'), 'converted written');
+    const headAt = `parseFloat(document.getElementById('report').shadowRoot.querySelector('svg.plot line.playhead')
+      .getAttribute('x1'))`;
+    assert(await evaluate(headAt) > 0, 'the playhead is not drawn on the roll');
+    const before = +await player('time');
+    await clickNth('#player .source', 0);
+    assert.strictEqual(await player('source'), 'written');
+    const after = +await player('time');
+    assert(after >= before && after - before < 0.5, `the switch moved the moment from ${before} to ${after}`);
+    // In the roll: the widest zoom, then a click near the right edge of what is in view.
+    const inRoll = async (script) => {
+      const at = await evaluate(`(() => { const r = document.getElementById('report').shadowRoot; ${script} })()`);
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await b.send('Input.dispatchMouseEvent', {type, x: at.x, y: at.y, button: 'left', clickCount: 1}, s);
+      return at;
+    };
+    await inRoll(`const l = r.querySelector('label[for=zoom-4]'); l.scrollIntoView({block: 'center'});
+      const b = l.getBoundingClientRect(); return {x: b.x + b.width / 2, y: b.y + b.height / 2};`);
+    await until(`document.getElementById('report').shadowRoot.getElementById('zoom-4').checked`, 5000, 'the zoom');
+    const seek = await inRoll(`const box = r.getElementById('roll-box'), svg = r.querySelector('svg.plot');
+      box.scrollIntoView({block: 'center'}); const b = box.getBoundingClientRect(), p = svg.getBoundingClientRect();
+      const x = b.x + 0.9 * b.width; return {x, y: b.y + b.height / 2, t: (x - p.x) / p.width * +svg.dataset.seconds};`);
+    const sought = +await until(`document.getElementById('player').dataset.time`, 5000, 'the seek');
+    assert(Math.abs(sought - seek.t) < 0.5, `the click at ${seek.t.toFixed(2)} s went to ${sought} s`);
+    await until(`(() => { const r = document.getElementById('report').shadowRoot, box = r.getElementById('roll-box');
+      const p = r.querySelector('svg.plot').getBoundingClientRect(), b = box.getBoundingClientRect();
+      const x = p.x + ${headAt} / 100 * p.width;
+      return box.scrollLeft > 0 && x >= b.x && x <= b.x + b.width; })()`, 5000, 'the roll to scroll with the playhead');
+    await clickNth('#play', 0);
+    assert.strictEqual(await player('playing'), 'false');
+    // The player stays in view over the roll.
+    const toRoll = `document.getElementById('report').shadowRoot.getElementById('roll').scrollIntoView()`;
+    await evaluate(toRoll);
+    await shot('page-player.png', 1280, 1000);
+    await evaluate(toRoll);
+    await shot('page-player-800.png', 800, 1000);
+    await b.send('Emulation.setDeviceMetricsOverride', {width: 1280, height: 1000, deviceScaleFactor: 1, mobile: false}, s);
+    // What the driver plays, as MIDI.
+    const nativeTen = nativeSong('ten-minutes.mid');
+    const songPath = path.join(work, 'ten-minutes.mus'), dumped = path.join(work, 'ten-minutes.driver.mid');
+    fs.writeFileSync(songPath, nativeTen.bytes);
+    const dump = spawnSync(path.join(path.dirname(tonvex), 'tvxdump'), ['--midi', dumped, songPath]);
+    assert.strictEqual(dump.status, 0, dump.stderr.toString());
+    await clickNth('#driver-midi', 0);
+    const driverMidi = await nextDownload(downloaded.size);
+    assert.strictEqual(driverMidi.name, 'ten-minutes.pc.mid');
+    assert(driverMidi.bytes.equals(fs.readFileSync(dumped)), "the driver's MIDI differs from tvxdump --midi");
+    // Another SoundFont, kept over a reload; a file that is not one is refused.
+    const setFont = async (file) => {
+      const {root} = await b.send('DOM.getDocument', {}, s);
+      const {nodeId} = await b.send('DOM.querySelector', {nodeId: root.nodeId, selector: '#soundfont-file'}, s);
+      await b.send('DOM.setFileInputFiles', {nodeId, files: [file]}, s);
+    };
+    const note = `document.getElementById('player-note').textContent`;
+    await setFont(path.join(songs, 'notes.txt'));
+    await until(`${note}.startsWith('notes.txt is not a SoundFont')`, 5000, 'the refusal of a text file');
+    const ownFont = fs.realpathSync('/usr/share/sounds/sf2/TimGM6mb.sf2');
+    await setFont(ownFont);
+    await until(`${note} === 'Played with ${path.basename(ownFont)}.' &&
+      document.getElementById('player').dataset.kept`, 10000, 'the SoundFont chosen and kept');
+    violations.push(...await evaluate('window.__violations'));
+    const again = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load again');
+    await b.send('Page.reload', {}, s);
+    await again;
+    await evaluate('window.tonvex.ready');
+    await choose([tenMinutes]);
+    await until(`${note} === 'Played with ${path.basename(ownFont)}.' &&
+      document.getElementById('player').dataset.ready === 'true'`, 30000, 'the SoundFont remembered');
+    await clickNth('#soundfont-default', 0);
+    await until(`${note}.includes('built-in')`, 5000, 'the built-in SoundFont again');
+    console.log(`player: first sound ${firstSound} ms after Play on a ten-minute song; both sources sound; ` +
+                `the switch kept the moment (${before.toFixed(2)} s to ${after.toFixed(2)} s)`);
+
     violations.push(...await evaluate('window.__violations'));
     assert.deepStrictEqual(violations, [], 'the content policy was violated');
     // The page itself and the worker it makes from its own source (blob:), nothing else.
