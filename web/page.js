@@ -248,7 +248,9 @@
     updateButtons();
   };
 
-  const showReport = (entry, focus) => {
+  // keep: the same song again (saved anew): the zoom, the roll's scroll and
+  // the player's moment and choice stay.
+  const showReport = (entry, focus, keep) => {
     for (const e of entries) e.li.classList.toggle('open', e === entry);
     open = entry;
     $('report-box').hidden = false;
@@ -265,8 +267,12 @@
     }
     // The report's own page, whose texts from the file the report escaped;
     // the page's policy lets no script in it run.
+    const zoom = keep && report.querySelector('input[name=zoom]:checked');
+    const scroll = keep && report.getElementById('roll-box') ? report.getElementById('roll-box').scrollLeft : 0;
     report.innerHTML = '<style>:host{display:block;font-family:sans-serif;font-size:.95em}</style>' + r.html;
-    if (player) player.show(r.sound, report, midiName(r, entry.used), false);
+    if (zoom && report.getElementById(zoom.id)) report.getElementById(zoom.id).checked = true;
+    if (scroll && report.getElementById('roll-box')) report.getElementById('roll-box').scrollLeft = scroll;
+    if (player) player.show(r.sound, report, midiName(r, entry.used), !!keep);
     if (focus) $('report').focus();
   };
 
@@ -277,10 +283,13 @@
     const used = options();
     const r = await call({file: entry.file, options: used, name: entry.file.name, html: wantHtml, sound: wantHtml});
     if (generation !== entry.generation || !entries.includes(entry)) return;
+    const before = entry.result;
     entry.result = r;
     entry.used = used;  // its names say the settings it was converted with
     show(entry);
-    if (entry === open) showReport(entry, false);
+    if (entry.saved) saidChanged(entry, before);
+    if (entry === open) showReport(entry, false, entry.saved);
+    entry.saved = false;
   };
 
   const convertAll = () => {
@@ -295,9 +304,9 @@
     for (const e of entries) convertOne(e);
   };
 
-  const addFiles = (files) => {
+  const addFiles = (files, handles) => {
     const added = [];
-    for (const file of files) {
+    for (const [i, file] of files.entries()) {
       const li = document.createElement('li');
       const name = document.createElement('span');
       name.className = 'name';
@@ -309,7 +318,9 @@
       const line = document.createElement('div');
       li.append(name, button, line);
       $('results').append(li);
-      const entry = {file, li, line, reportButton: button, result: null, links: [], generation: 0};
+      const entry = {file, li, line, reportButton: button, result: null, links: [], generation: 0,
+                     handle: handles && handles[i], saved: false};
+      if (entry.handle) followed(entry);
       button.addEventListener('click', () => showReport(entry, true));
       entries.push(entry);
       added.push(entry);
@@ -318,6 +329,62 @@
     if (open === null && added.length) showReport(added[0], false);
     for (const entry of added) convertOne(entry);
     updateButtons();
+  };
+
+  // Following a file: where the browser gives a handle on the file itself
+  // (the File System Access API, through its file picker or a drop), the
+  // page looks at it a few times a second, and when the sequencer has saved
+  // it again converts it again and says what changed.
+  const FOLLOW_MS = 250;
+  const canFollow = typeof window.showOpenFilePicker === 'function' ||
+                    (typeof DataTransferItem !== 'undefined' && 'getAsFileSystemHandle' in DataTransferItem.prototype);
+  const followed = (entry) => {
+    const label = document.createElement('label');
+    label.className = 'follow small';
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.checked = true;
+    label.append(box, ' follow the file as it is saved');
+    entry.following = box;
+    entry.changed = document.createElement('div');
+    entry.changed.className = 'changed small';
+    entry.li.append(label, entry.changed);
+  };
+  const look = async () => {
+    for (const e of entries.slice()) {
+      if (!e.handle || !e.following.checked || e.saved) continue;
+      let f;
+      try {
+        f = await e.handle.getFile();
+      } catch (err) {
+        e.following.checked = false;
+        e.changed.textContent = 'The file can no longer be read (' + (err && err.name || err) + '); it is not followed.';
+        continue;
+      }
+      if (f.lastModified === e.file.lastModified && f.size === e.file.size) continue;
+      e.midiBefore = e.file.size;
+      e.file = f;
+      e.saved = true;
+      convertOne(e);
+    }
+    setTimeout(look, FOLLOW_MS);
+  };
+  // One line: when, and what changed in the MIDI file, the song and what the target changes.
+  const signed = (n) => (n > 0 ? '+' : n < 0 ? '−' : '±') + grouped(Math.abs(n));
+  const songBytes = (r) => (!r || !r.ok ? 0 : r.parts ? r.parts.reduce((n, p) => n + p.bytes.length, 0) : r.bytes.length);
+  const saidChanged = (entry, before) => {
+    const r = entry.result;
+    const time = new Date().toLocaleTimeString('en-GB');
+    const said = [`Saved again at ${time}: ${grouped(entry.file.size)} bytes of MIDI (${signed(entry.file.size - entry.midiBefore)})`];
+    if (r.ok) said.push(`the song ${grouped(songBytes(r))} bytes` + (before && before.ok ? ` (${signed(songBytes(r) - songBytes(before))})` : ''));
+    const fits = (x) => (x && x.report ? x.report.fit.fits : x && x.ok);
+    said.push((fits(r) ? 'fits' : 'does not fit') + (fits(r) !== fits(before) ? ` (it ${fits(before) ? 'did' : 'did not'})` : ''));
+    const counts = (x) => new Map(((x && x.report && x.report.changes) || []).map((c) => [c.what, c.count]));
+    const now = counts(r), then = counts(before);
+    const moved = [...new Set([...now.keys(), ...then.keys()])].filter((k) => (now.get(k) || 0) !== (then.get(k) || 0))
+      .map((k) => `${k} ${grouped(now.get(k) || 0)} (${signed((now.get(k) || 0) - (then.get(k) || 0))})`);
+    said.push(moved.length ? 'changes by the target: ' + moved.join(', ') : 'the same changes by the target');
+    entry.changed.textContent = said.join('; ') + '.';
   };
 
   // The MIDI file of what the driver plays, named as the song's download
@@ -416,6 +483,15 @@
   });
 
   // Files: the file input, or dropped anywhere on the page.
+  // Where the browser has its own file picker, songs chosen there can be followed.
+  document.querySelector('label[for=files]').addEventListener('click', (e) => {
+    if (typeof window.showOpenFilePicker !== 'function' || $('files').disabled) return;
+    e.preventDefault();
+    window.showOpenFilePicker({multiple: true, types: [{description: 'MIDI files',
+      accept: {'audio/midi': ['.mid', '.midi', '.smf', '.kar']}}]})
+      .then(async (handles) => addFiles(await Promise.all(handles.map((h) => h.getFile())), handles),
+            (err) => { if (err.name !== 'AbortError') $('status').textContent = 'The file picker failed: ' + err.message; });
+  });
   $('files').addEventListener('change', (e) => {
     addFiles([...e.target.files]);
     e.target.value = '';
@@ -428,7 +504,13 @@
     e.preventDefault();
     depth = 0;
     document.body.classList.remove('dragging');
-    if (table) addFiles([...e.dataTransfer.files]);
+    if (!table) return;
+    // The handles must be asked for while the drop lasts.
+    const items = [...e.dataTransfer.items].filter((item) => item.kind === 'file');
+    const asked = items.map((item) => (item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null)
+                                                                 : Promise.resolve(null)));
+    const files = [...e.dataTransfer.files];
+    Promise.all(asked).then((handles) => addFiles(files, handles.length === files.length ? handles : null));
   });
 
   $('files').disabled = true;
@@ -438,6 +520,10 @@
                            fontDefault: $('soundfont-default'), note: $('player-note'), missing: $('player-missing')},
                           table.sound);
     settings = load();
+    $('follow-note').textContent = canFollow
+      ? 'Songs you choose or drop are followed: save one again in your sequencer and it is converted again.'
+      : 'This browser cannot follow a file as it is saved: drop it again after saving to see what changed.';
+    look();
     buildForm();
     $('files').disabled = false;
     convertAll();

@@ -536,6 +536,33 @@ async function main() {
     await setFont(ownFont);
     await until(`${note} === 'Played with ${path.basename(ownFont)}.' &&
       document.getElementById('player').dataset.kept`, 10000, 'the SoundFont chosen and kept');
+    // 11. A dropped song is followed: saved again, it is converted again and
+    // redrawn within a second, keeping the zoom, and one line says what changed.
+    await evaluate(`document.getElementById('clear').click()`);
+    const followedPath = path.join(work, 'followed.mid');
+    fs.copyFileSync(tune, followedPath);
+    const dropAt = await evaluate(`(() => { const r = document.getElementById('drop').getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+    for (const type of ['dragEnter', 'dragOver', 'drop'])
+      await b.send('Input.dispatchDragEvent', {type, x: dropAt[0], y: dropAt[1],
+        data: {items: [], files: [followedPath], dragOperationsMask: 1}}, s);
+    await until(`${rollShown} && document.querySelector('#results .follow input')?.checked`, 30000, 'the followed song');
+    await inRoll(`const l = r.querySelector('label[for=zoom-2]'); l.scrollIntoView({block: 'center'});
+      const b = l.getBoundingClientRect(); return {x: b.x + b.width / 2, y: b.y + b.height / 2};`);
+    await until(`document.getElementById('report').shadowRoot.getElementById('zoom-2').checked`, 5000, 'the zoom');
+    const oldLine = await evaluate(lineOf(0));
+    const saved = Date.now();
+    fs.writeFileSync(followedPath, fs.readFileSync(path.join(songs, 'NOTES.MID')));
+    const changed = await until(`document.querySelector('#results .changed')?.textContent`, 5000, 'the change to be seen');
+    const redrawn = Date.now() - saved;
+    assert(redrawn <= 1000, `the saved song was converted again and redrawn in ${redrawn} ms`);
+    assert(/^Saved again at \d\d:\d\d:\d\d: [\d,]+ bytes of MIDI \(\+[\d,]+\); the song [\d,]+ bytes \(\+[\d,]+\); fits; /.test(changed),
+           'the change line: ' + changed);
+    assert.notStrictEqual(await evaluate(lineOf(0)), oldLine, 'the line is the old one');
+    assert(await evaluate(`document.getElementById('report').shadowRoot.getElementById('zoom-2').checked &&
+      document.getElementById('report').shadowRoot.textContent.includes('5 tracks')`), 'the zoom or the new report');
+    console.log(`follow: saved again, converted and redrawn in ${redrawn} ms: ${changed}`);
+
     violations.push(...await evaluate('window.__violations'));
     const again = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load again');
     await b.send('Page.reload', {}, s);
