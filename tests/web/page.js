@@ -125,10 +125,14 @@ async function main() {
     };
     const url = 'file://' + pageHtml;
     const loaded = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load');
+    const navigated = Date.now();
     await b.send('Page.navigate', {url}, s);
     await loaded;
+    const firstScreen = Date.now() - navigated;
     await evaluate('window.tonvex.ready');
     const started = Date.now();
+    // With its synthesizer and SoundFont inside, the page stays within 8 MB.
+    assert(fs.statSync(pageHtml).size <= 8 << 20, `the page is ${fs.statSync(pageHtml).size} bytes`);
 
     const nativeSong = (file, args = []) => {
       const out = path.join(work, 'native');
@@ -581,7 +585,7 @@ async function main() {
     // The page itself and the worker it makes from its own source (blob:), nothing else.
     const away = requests.filter((u) => u !== url && !u.startsWith('blob:'));
     assert.deepStrictEqual(away, [], 'the page made requests');
-    console.log(`page ${fs.statSync(pageHtml).size} bytes; ${requests.length} loads, all local (${
+    console.log(`page ${fs.statSync(pageHtml).size} bytes, loaded in ${firstScreen} ms; ${requests.length} loads, all local (${
       [...new Set(requests.map((u) => u.split(':')[0]))].join(', ')}); checks done in ${Date.now() - started} ms`);
   } finally {
     b.close();
