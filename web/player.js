@@ -119,6 +119,7 @@ const TonvexPlayer = (() => {
     const startAt = (t) => {
       generation++;
       stopNodes();
+      delete state.rendered;
       from = Math.min(Math.max(t, 0), length);
       base = (ctx ? ctx.currentTime : 0) + LEAD;
       for (const s of SOURCES) {
@@ -148,6 +149,8 @@ const TonvexPlayer = (() => {
       if (when < ctx.currentTime) node.start(ctx.currentTime, ctx.currentTime - when);
       else node.start(when);
       scheduled.push({node, end: when + buffer.duration});
+      // How far the sound is made: a little ahead of the playhead, never the whole song first.
+      state.rendered = Math.max(+(state.rendered || 0), m.at + buffer.duration).toFixed(3);
       scheduled = scheduled.filter((n) => n.end > ctx.currentTime - 1);
       heard.add(source);
       state.sources = heard.size;

@@ -479,6 +479,8 @@ async function main() {
     assert(firstSound <= 1000, `the first sound came ${firstSound} ms after Play`);
     await until(`+document.getElementById('player').dataset.time > 1.5`, 10000, 'the playhead to move');
     assert.strictEqual(await player('sources'), '2', 'both sources play');
+    const rendered = +await player('rendered');
+    assert(rendered > 1.5 && rendered < 12, `the sound is made to ${rendered} s of the song's 600 s`);
     assert.strictEqual(await until(`document.getElementById('player').dataset.loud === 'converted written' &&
       document.getElementById('player').dataset.loud`, 5000, 'sound from both'), 'converted written');
     const headAt = `parseFloat(document.getElementById('report').shadowRoot.querySelector('svg.plot line.playhead')
