@@ -269,7 +269,9 @@
     // the page's policy lets no script in it run.
     const zoom = keep && report.querySelector('input[name=zoom]:checked');
     const scroll = keep && report.getElementById('roll-box') ? report.getElementById('roll-box').scrollLeft : 0;
-    report.innerHTML = '<style>:host{display:block;font-family:sans-serif;font-size:.95em}</style>' + r.html;
+    // Headings scrolled to stay clear of the player's bar above them.
+    report.innerHTML = '<style>:host{display:block;font-family:sans-serif;font-size:.95em}' +
+                       'h2{scroll-margin-top:5.5em}</style>' + r.html;
     if (zoom && report.getElementById(zoom.id)) report.getElementById(zoom.id).checked = true;
     if (scroll && report.getElementById('roll-box')) report.getElementById('roll-box').scrollLeft = scroll;
     if (player) player.show(r.sound, report, midiName(r, entry.used), !!keep);
@@ -517,7 +519,8 @@
   ready.then(() => {
     player = TonvexPlayer({player: $('player'), play: $('play'), choices: [...document.querySelectorAll('#player .source')],
                            clock: $('clock'), midi: $('driver-midi'), fontFile: $('soundfont-file'),
-                           fontDefault: $('soundfont-default'), note: $('player-note'), missing: $('player-missing')},
+                           fontDefault: $('soundfont-default'), note: $('player-note'), missing: $('player-missing'),
+                           about: $('player-about')},
                           table.sound);
     settings = load();
     $('follow-note').textContent = canFollow

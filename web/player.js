@@ -276,7 +276,7 @@ const TonvexPlayer = (() => {
         delete state.loud;
         sources = sound || null;
         const usable = sources && SOURCES.filter((s) => sources[s] && sources[s].seconds);
-        ui.player.hidden = !sources;
+        ui.player.hidden = ui.about.hidden = !sources;
         if (!sources) { stopNodes(); return; }
         length = Math.max(0, ...usable.map((s) => sources[s].length)) ;
         if (!usable.includes(current)) current = usable[0] || 'converted';
