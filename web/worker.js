@@ -5,10 +5,11 @@
 
 // Converts size bytes (bytes may be null when size is above the module's
 // limit, which refuses it unread) with options, an object keyed by tonvex
-// convert's long option names. The result: {ok, name, bytes, error,
-// usage, parts, printed, report, html}, the absent ones left out; with
-// split or loops, parts ([{name, bytes}]) holds the songs instead of bytes,
-// and printed the lines tonvex convert prints.
+// convert's long option names. The result: {ok, name, command, bytes,
+// error, usage, parts, printed, head, remedies, report, html}, the absent
+// ones left out; with split or loops, parts ([{name, bytes}]) holds the
+// songs instead of bytes, printed the lines tonvex convert prints and head
+// the first of them; remedies, for a song too long, what makes it fit.
 function tonvexCall(core, bytes, size, options, name, html) {
   const held = [];
   const text = (s) => {
@@ -30,18 +31,21 @@ function tonvexCall(core, bytes, size, options, name, html) {
     const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
     const out = {ok: meta.ok};
     if (meta.name !== undefined) out.name = meta.name;
+    out.command = meta.command;
     if (meta.ok && meta.parts) {
       out.parts = meta.parts.map((p, i) => {
         const at = core._tvxweb_part(r, i);
         return {name: p.name, bytes: core.HEAPU8.slice(at, at + core._tvxweb_part_size(r, i))};
       });
       out.printed = meta.printed;
+      out.head = meta.head;
     } else if (meta.ok) {
       const at = core._tvxweb_song(r);
       out.bytes = core.HEAPU8.slice(at, at + core._tvxweb_song_size(r));
     }
     if (meta.error !== undefined) out.error = meta.error;
     if (meta.usage) out.usage = true;  // the options were refused, as tonvex convert refuses them
+    if (meta.remedies !== undefined) out.remedies = meta.remedies;
     if (meta.report !== undefined) {
       out.report = meta.report;
       if (html) out.html = core.UTF8ToString(core._tvxweb_html(r));
