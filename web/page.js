@@ -549,7 +549,10 @@
       if (error) $('settings').open = true;  // folded, the refusal would go unseen
       showCommands(rs.map((r) => r.command));
     });
-    for (const song of songs) lineUp(song);
+    for (const song of songs) {
+      lineUp(song);
+      buildOwn(song);  // its controls show the common settings they go over
+    }
     if (open === null && entries.length) showReport(entries[0], false);
     for (const e of entries) convertOne(e);
     updateButtons();

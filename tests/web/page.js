@@ -9,8 +9,13 @@
 // the part give the downloads, the settings shown per target, that a part
 // is forgotten on a reload, that no request left the page, that the
 // report takes the width while the settings are folded and comes before
-// them below 900 px, that the page does not scroll sideways at 1,280 px,
-// and saves screenshots in WORK_DIR.
+// them below 900 px, that the page does not scroll sideways at 1,280 px;
+// the settings' groups and words, the command lines shown (run natively,
+// the same bytes), several targets, a song's own settings, and a song too
+// long whose split button gives the parts tonvex convert --split makes;
+// and saves screenshots in WORK_DIR. With TONVEX_CORPUS (openmsx's songs'
+// folder) it also checks keep_on_rolling.mid's remedies on the snes and
+// chemistry_lab.mid's sentence.
 //   node page.js PAGE_HTML TONVEX SONGS WORK_DIR [EXTRA_MIDI...] [--time MIDI...]
 const fs = require('fs');
 const path = require('path');
@@ -516,6 +521,10 @@ async function main() {
     await until(`${bothNames} === ${JSON.stringify(names3)}`, 30000, 'two songs for three targets');
     const targetsShown = await evaluate(`[...document.querySelectorAll('#results .target-name')].map((e) => e.textContent)`);
     assert.deepStrictEqual(targetsShown, ['PC', 'SNES', 'SEGA', 'PC', 'SNES', 'SEGA'], 'the lines per target');
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-targets-1280.png', 1280, 1000);
+    await shot('page-targets-800.png', 800, 1000);
+    await b.send('Emulation.setDeviceMetricsOverride', {width: 1280, height: 1000, deviceScaleFactor: 1, mobile: false}, s);
     await click('#all');
     const all3 = await nextDownload(downloaded.size);
     assert.strictEqual(all3.name, 'songs.zip');
