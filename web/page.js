@@ -360,14 +360,15 @@
     return name.replace(/(\.[^.]*)?$/, (held ? '.' + held.tag : '') + '.' + used.platform + '$1');
   };
 
-  // What a song's own settings change, in words: "bars 1–78, Old .GMS file form".
+  // What a song's own settings change, in words: "bars 1–78, old .GMS file form".
   const ownWords = (own) => {
     const said = [];
     const held = heldBars(own);
     if (held) said.push(held.text);
     for (const opt of table.options) {
       if (!(opt.name in own) || FORGOTTEN.includes(opt.name)) continue;
-      const v = own[opt.name], label = wordsOf(opt).label;
+      const v = own[opt.name];
+      const label = wordsOf(opt).label.replace(/^[A-Z](?=[a-z])/, (c) => c.toLowerCase());
       said.push(v === true ? label : v === false ? 'not: ' + label : v === '' ? label + ': default' : `${label}: ${v}`);
     }
     return said.join(', ');
@@ -676,7 +677,8 @@
     const done = entries.filter((e) => e.result).length;
     $('status').textContent = !songs.length ? 'Ready.'
       : entries.length === songs.length ? `${done} of ${songs.length} files converted.`
-      : `${done} of ${entries.length} songs converted (${songs.length} files for ${targets().length} targets).`;
+      : `${done} of ${entries.length} songs converted (${songs.length} file${songs.length === 1 ? '' : 's'} for ` +
+        `${targets().length} targets).`;
   };
 
   // "Download all": one zip file of the song files, stored uncompressed.

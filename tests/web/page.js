@@ -502,6 +502,9 @@ async function main() {
       return t.includes('--two-byte-bend') && t; })()`, 10000, 'the command lines')).split('\n');
     assert.deepStrictEqual(commands, ['tonvex convert --platform pc --rate 70 song.mid',
                                       'tonvex convert --platform snes --rate 70 --two-byte-bend song.mid'], 'the commands');
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-settings.png', 1280, 2000);  // every group, and the command lines
+    await b.send('Emulation.setDeviceMetricsOverride', {width: 1280, height: 1000, deviceScaleFactor: 1, mobile: false}, s);
     for (const [i, command] of commands.entries()) {
       const words = command.split(' ');
       assert.deepStrictEqual(words.slice(0, 2), ['tonvex', 'convert']);
@@ -541,7 +544,7 @@ async function main() {
     await clickNth('#own-0-gms', 0);
     await until(`${bothNames} === 'tune.pc.gms level1.pc.mus'`, 30000, 'the .GMS form for the first song only');
     const ownLine = await evaluate(`document.querySelector('#results .own-line').textContent`);
-    assert.strictEqual(ownLine, 'This song: Old .GMS file form');
+    assert.strictEqual(ownLine, 'This song: old .GMS file form');
     const ownGms = nativeSong('tune.mid', ['--rate', '70', '--gms']);
     await clickNth('#results a.download', 0);
     assert((await nextDownload(downloaded.size)).bytes.equals(ownGms.bytes), "the song's own settings");
@@ -585,7 +588,7 @@ async function main() {
     const nativeSplit = forPc(nativeParts('too-long.mid', ['--split']));
     assert.deepStrictEqual(splitParts, nativeSplit.map((p) => p.name), 'the parts of the split');
     assert.strictEqual(await evaluate(`document.querySelector('#results .own-line').textContent`),
-                       'This song: In parts that each fit');
+                       'This song: in parts that each fit');
     if (corpus) {
       // keep_on_rolling.mid on the snes: fits as .GMS, in 2 parts, or up to bar 78.
       await chooseTargets(['snes']);
