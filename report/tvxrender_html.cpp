@@ -246,12 +246,11 @@ void way_row(std::string& out, const Alternative& a) {
                      : "no");
 }
 
-void html_ways(std::string& out, const Report& r) {
+// The ways that fit are what to do; the others, folded behind their count,
+// only show how close they came.
+void ways_tables(std::string& out, const Report& r) {
     static constexpr const char* head =
         "<table><tr><th>change</th><th>size</th><th>binding value</th><th>fits</th></tr>\n";
-    out += "<h2 id=\"ways\">Ways to fit</h2>\n";
-    // The ways that fit are what to do; the others, folded behind their
-    // count, only show how close they came.
     size_t fitting = 0;
     for (const Alternative& a : r.ways) fitting += a.fits ? 1 : 0;
     if (fitting) {
@@ -260,17 +259,21 @@ void html_ways(std::string& out, const Report& r) {
             if (a.fits) way_row(out, a);
         out += "</table>\n";
     }
-    if (const size_t others = r.ways.size() - fitting) {
-        out += "<details class=\"misfits\"><summary>" +
-               (fitting       ? format_text("%zu other way%s %s not fit", others, format::plural(others),
-                                      others == 1 ? "does" : "do")
-                : others == 1 ? std::string("The one way tried does not fit")
-                              : format_text("None of the %zu ways tried fits", others)) +
-               "</summary>\n" + head;
-        for (const Alternative& a : r.ways)
-            if (!a.fits) way_row(out, a);
-        out += "</table></details>\n";
-    }
+    const size_t others = r.ways.size() - fitting;
+    if (!others) return;
+    const std::string summary = fitting ? format_text("%zu other way%s %s not fit", others, format::plural(others),
+                                                      others == 1 ? "does" : "do")
+                                : others == 1 ? std::string("The one way tried does not fit")
+                                              : format_text("None of the %zu ways tried fits", others);
+    out += "<details class=\"misfits\"><summary>" + summary + "</summary>\n" + head;
+    for (const Alternative& a : r.ways)
+        if (!a.fits) way_row(out, a);
+    out += "</table></details>\n";
+}
+
+void html_ways(std::string& out, const Report& r) {
+    out += "<h2 id=\"ways\">Ways to fit</h2>\n";
+    ways_tables(out, r);
     out += "<p>Or drop about " + grouped(r.excess) + " byte" + format::plural(r.excess) + " of events";
     if (!r.enough_alone.empty()) {
         out += "; enough alone: ";
