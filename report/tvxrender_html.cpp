@@ -236,18 +236,45 @@ void html_fit(std::string& out, const Report& r) {
     out += "</div></div>\n";
 }
 
-void html_ways(std::string& out, const Report& r) {
-    out +=
-        "<h2 id=\"ways\">Ways to fit</h2>\n<table><tr><th>change</th><th>size</th><th>binding "
-        "value</th><th>fits</th></tr>\n";
+// A row of the ways table.
+void way_row(std::string& out, const Alternative& a) {
+    out += format_text(
+        "<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
+        e(a.change).c_str(), grouped(a.size).c_str(), grouped(a.binding_value).c_str(), a.fits ? "yes" : "no",
+        !a.converted ? "refused"
+        : a.fits     ? "yes"
+                     : "no");
+}
+
+// The ways that fit are what to do; the others, folded behind their count,
+// only show how close they came.
+void ways_tables(std::string& out, const Report& r) {
+    static constexpr const char* head =
+        "<table><tr><th>change</th><th>size</th><th>binding value</th><th>fits</th></tr>\n";
+    size_t fitting = 0;
+    for (const Alternative& a : r.ways) fitting += a.fits ? 1 : 0;
+    if (fitting) {
+        out += head;
+        for (const Alternative& a : r.ways)
+            if (a.fits) way_row(out, a);
+        out += "</table>\n";
+    }
+    const size_t others = r.ways.size() - fitting;
+    if (!others) return;
+    const std::string summary = fitting ? format_text("%zu other way%s %s not fit", others, format::plural(others),
+                                                      others == 1 ? "does" : "do")
+                                : others == 1 ? std::string("The one way tried does not fit")
+                                              : format_text("None of the %zu ways tried fits", others);
+    out += "<details class=\"misfits\"><summary>" + summary + "</summary>\n" + head;
     for (const Alternative& a : r.ways)
-        out += format_text(
-            "<tr><td><code>%s</code></td><td class=\"n\">%s</td><td class=\"n\">%s</td><td class=\"%s\">%s</td></tr>\n",
-            e(a.change).c_str(), grouped(a.size).c_str(), grouped(a.binding_value).c_str(), a.fits ? "yes" : "no",
-            !a.converted ? "refused"
-            : a.fits     ? "yes"
-                         : "no");
-    out += "</table>\n<p>Or drop about " + grouped(r.excess) + " byte" + format::plural(r.excess) + " of events";
+        if (!a.fits) way_row(out, a);
+    out += "</table></details>\n";
+}
+
+void html_ways(std::string& out, const Report& r) {
+    out += "<h2 id=\"ways\">Ways to fit</h2>\n";
+    ways_tables(out, r);
+    out += "<p>Or drop about " + grouped(r.excess) + " byte" + format::plural(r.excess) + " of events";
     if (!r.enough_alone.empty()) {
         out += "; enough alone: ";
         for (size_t i = 0; i < r.enough_alone.size(); i++) out += (i ? ", " : "") + e(r.enough_alone[i]);

@@ -48,9 +48,55 @@
     },
   });
 
+  // The page's own words for the settings, keyed by tonvex convert's long
+  // option names, in the groups a musician looks for them in. The options,
+  // their kinds and what they take come from the module's table; one the
+  // module has and this table lacks still shows, under its flag.
+  const GROUPS = [
+    ['target', 'Target'], ['timing', 'Timing'], ['end', 'The end of the song'], ['part', 'Part of the song'],
+    ['loops', 'Loops and parts'], ['voices', 'Drums and voices'], ['other', 'Other settings'],
+  ];
+  const WORDS = {
+    'platform': ['target', 'Targets', 'The music drivers to make songs for; each file gets a song for each.'],
+    'gms': ['target', 'Old .GMS file form', 'Only the length and the notes, no instrument list: holds more ' +
+            'than a .MUS header can.'],
+    'v2': ['target', 'Mark for driver 2.0', 'Asks for version 2.0 of the driver; changes no byte of the song.'],
+    'rate': ['timing', 'Steps per second', 'How often the driver steps through the song (interrupts per ' +
+             'second). Fewer make a smaller song, coarser in time. Empty: the target\'s own.'],
+    'tempo': ['timing', 'Fixed tempo', 'Play the whole song at this many beats per minute (10 to 256), ' +
+              'ignoring its tempo changes.'],
+    'truncated-timing': ['timing', 'Old, drifting timing', 'Tempos rounded down to whole beats per minute, as ' +
+                         'the original converter did: the song drifts from the file.'],
+    'quick-start': ['timing', 'Start at the first note', 'Drop the silence before the first note.'],
+    'drop-end-silence': ['end', 'Cut the silence at the end', 'Drop the rest after the last note, as the ' +
+                         'original converter did; a looping song then comes round early.'],
+    'from': ['part', 'From bar', 'Convert from this bar on (bar:beat for a beat). Not remembered.'],
+    'until': ['part', 'Up to bar', 'Stop at the start of this bar, which is left out (bar:beat for a beat). ' +
+              'Not remembered.'],
+    'loops': ['loops', 'Intro and loop', 'Cut at the loop marks set in the sequencer: an intro played once ' +
+              'and a loop played over and over, two songs.'],
+    'split': ['loops', 'In parts that each fit', 'As many songs as it takes, cut at bar lines, each fitting ' +
+              'its file.'],
+    'mix': ['voices', 'PC speaker channels', 'The PC speaker mixes channels 1 to this one (0 to 16; 0 is silent).'],
+    'dynamic': ['voices', 'Share voices as needed', 'The driver gives voices to the channels as they play.'],
+    'shift': ['voices', 'Melodic voices down a channel', 'Move every melodic voice down one channel.'],
+    'log-volumes': ['voices', 'Loudness on a log scale', 'Note velocities through the log volume table (the ' +
+                    'SEGA targets always do it).'],
+    'two-byte-bend': ['voices', 'Fine pitch bends', 'Keep both bytes of every pitch bend.'],
+    'old-bend': ['voices', 'Old pitch bend', 'The old driver\'s pitch bend, without transposing.'],
+  };
+  const PLATFORM_WORDS = {'pc': 'PC', 'snes': 'SNES', 'sega': 'SEGA', 'sega-old': 'old SEGA (NTSC)',
+                          'sega-old-pal': 'old SEGA (PAL)'};
+  const targetWords = (p) => PLATFORM_WORDS[p] || p;
+  const wordsOf = (opt) => {
+    const w = WORDS[opt.name];
+    return w ? {group: w[0], label: w[1], help: w[2]} : {group: 'other', label: '--' + opt.name, help: opt.help};
+  };
+
   // Settings: one control per option of tonvex convert, kept in local
   // storage, but for the part of the song: a part remembered would cut the
-  // next visit's songs unasked.
+  // next visit's songs unasked. The targets are a list: the platform to
+  // convert for, several at once.
   let settings = {};
   const FORGOTTEN = ['from', 'until'];
   const load = () => {
@@ -68,7 +114,13 @@
     for (const name of FORGOTTEN) delete kept[name];
     try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(kept)); } catch (e) { /* private mode */ }
   };
-  const platform = () => settings.platform || table.platforms[0];
+  // The targets chosen, in the module's order; one at least.
+  const targets = () => {
+    const chosen = Array.isArray(settings.targets) ? settings.targets
+                 : typeof settings.platform === 'string' ? [settings.platform] : [];
+    const known = table.platforms.filter((p) => chosen.includes(p));
+    return known.length ? known : [table.platforms[0]];
+  };
   // Whether an option applies on a platform, read off its help as tonvex
   // convert prints it: "pc: ..." only on pc; "(sega*: always)" not on the
   // platforms named sega... (they always do it).
@@ -78,13 +130,15 @@
     const always = /\(([a-z][a-z0-9-]*)\*: always\)/.exec(opt.help);
     return !(always && on.startsWith(always[1]));
   };
-  // The options object for the worker: what is set and applies, as the
-  // command line would give it.
-  const options = () => {
-    const o = {};
+  // The options object for the worker, for one target: the common settings
+  // with the song's own over them (own, may be empty), what is set and
+  // applies there, as the command line would give it.
+  const options = (platform, own) => {
+    const o = {platform};
+    const given = Object.assign({}, settings, own || {});
     for (const opt of table.options) {
-      const v = settings[opt.name];
-      if (!applies(opt, platform())) continue;
+      const v = given[opt.name];
+      if (opt.kind === 'name' || !applies(opt, platform)) continue;
       if (opt.kind === 'switch' ? v === true : typeof v === 'string' && v !== '') o[opt.name] = v;
     }
     return o;
@@ -96,72 +150,188 @@
     settingsTimer = setTimeout(() => { save(); convertAll(); }, delay);
   };
 
-  // The form's rows, to show only those of the chosen platform.
+  // The form's rows, to show only those of a chosen target.
   let rows = [];
   const showApplying = () => {
-    for (const {opt, elements} of rows) for (const e of elements) e.hidden = !applies(opt, platform());
+    for (const {opt, elements} of rows) {
+      const shown = opt.kind === 'name' || targets().some((p) => applies(opt, p));
+      for (const e of elements) e.hidden = !shown;
+    }
+  };
+
+  // One setting's control, reading and writing through get and set (the
+  // common settings, or a song's own over them); changed(delay) after.
+  const makeControl = (opt, id, get, set, changed, placeholder) => {
+    let control;
+    if (opt.kind === 'number' || opt.kind === 'bar') {
+      control = document.createElement('input');
+      control.type = 'text';
+      control.inputMode = opt.kind === 'number' ? 'numeric' : 'text';
+      control.placeholder = placeholder || (opt.kind === 'number' ? 'default' : 'bar[:beat]');
+      control.value = typeof get() === 'string' ? get() : '';
+      control.addEventListener('input', () => { set(control.value.trim()); changed(300); });
+    } else {
+      control = document.createElement('input');
+      control.type = 'checkbox';
+      control.checked = get() === true;
+      control.addEventListener('change', () => { set(control.checked); changed(0); });
+    }
+    control.id = id;
+    return control;
+  };
+  // A setting's label: the musician's words, its flag small beside them.
+  const makeLabel = (opt, id) => {
+    const label = document.createElement('label');
+    label.htmlFor = id;
+    label.className = 'setting';
+    const words = document.createElement('span');
+    words.textContent = wordsOf(opt).label;
+    label.append(words);
+    if (WORDS[opt.name]) {
+      const flag = document.createElement('code');
+      flag.className = 'flag';
+      flag.textContent = '--' + opt.name;
+      label.append(' ', flag);
+    }
+    return label;
+  };
+  // The targets an option is for, when not all: "PC only".
+  const onlyOn = (opt) => {
+    const on = table.platforms.filter((p) => applies(opt, p));
+    return on.length === table.platforms.length ? '' : on.map(targetWords).join(', ') + ' only. ';
+  };
+
+  const buildTargets = (fieldset, opt) => {
+    const chosen = targets();
+    settings.targets = chosen;
+    delete settings.platform;
+    const row = document.createElement('div');
+    row.className = 'targets';
+    for (const p of table.platforms) {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.id = 'target-' + p;
+      box.value = p;
+      box.checked = chosen.includes(p);
+      box.addEventListener('change', () => {
+        const now = [...row.querySelectorAll('input:checked')].map((b) => b.value);
+        if (!now.length) box.checked = true;  // a song is made for one target at least
+        settings.targets = now.length ? now : [p];
+        showApplying();
+        settingsChanged(0);
+      });
+      label.append(box, ' ' + targetWords(p));
+      row.append(label);
+    }
+    const head = document.createElement('div');
+    head.className = 'setting';
+    head.append(wordsOf(opt).label, ' ');
+    const flag = document.createElement('code');
+    flag.className = 'flag';
+    flag.textContent = '--' + opt.name;
+    head.append(flag);
+    const help = document.createElement('div');
+    help.className = 'help';
+    help.textContent = wordsOf(opt).help;
+    fieldset.append(head, row, help);
   };
 
   const buildForm = () => {
     const form = $('form');
     form.replaceChildren();
     rows = [];
+    const sets = new Map();
+    for (const [key, title] of GROUPS) {
+      const fieldset = document.createElement('fieldset');
+      fieldset.id = 'group-' + key;
+      const legend = document.createElement('legend');
+      legend.textContent = title;
+      fieldset.append(legend);
+      sets.set(key, fieldset);
+    }
     for (const opt of table.options) {
       if (opt.hidden) continue;  // taken, but no longer offered
-      const id = 'opt-' + opt.name;
-      const label = document.createElement('label');
-      label.htmlFor = id;
-      label.textContent = '--' + opt.name;
-      let control;
+      const fieldset = sets.get(wordsOf(opt).group) || sets.get('other');
       if (opt.kind === 'name') {
-        control = document.createElement('select');
-        for (const p of table.platforms) {
-          const o = document.createElement('option');
-          o.value = o.textContent = p;
-          control.append(o);
-        }
-        control.value = table.platforms.includes(settings[opt.name]) ? settings[opt.name] : table.platforms[0];
-        settings[opt.name] = control.value;
-        control.addEventListener('change', () => {
-          settings[opt.name] = control.value;
-          showApplying();
-          settingsChanged(0);
-        });
-      } else if (opt.kind === 'number' || opt.kind === 'bar') {
-        control = document.createElement('input');
-        control.type = 'text';
-        control.inputMode = opt.kind === 'number' ? 'numeric' : 'text';
-        control.placeholder = opt.kind === 'number' ? 'default' : 'BAR[:BEAT]';
-        control.value = typeof settings[opt.name] === 'string' ? settings[opt.name] : '';
-        control.addEventListener('input', () => { settings[opt.name] = control.value.trim(); settingsChanged(300); });
-      } else {
-        control = document.createElement('input');
-        control.type = 'checkbox';
-        control.checked = settings[opt.name] === true;
-        control.addEventListener('change', () => { settings[opt.name] = control.checked; settingsChanged(0); });
+        buildTargets(fieldset, opt);
+        continue;
       }
-      control.id = id;
+      const id = 'opt-' + opt.name;
+      const control = makeControl(opt, id, () => settings[opt.name], (v) => { settings[opt.name] = v; },
+                                  settingsChanged);
       const help = document.createElement('div');
       help.className = 'help';
       help.id = id + '-help';
-      help.textContent = opt.help;
+      help.textContent = onlyOn(opt) + wordsOf(opt).help;
       control.setAttribute('aria-describedby', help.id);
-      form.append(label, control, help);
+      const label = makeLabel(opt, id);
+      fieldset.append(label, control, help);
       rows.push({opt, elements: [label, control, help]});
+    }
+    for (const fieldset of sets.values()) {
+      if (fieldset.childElementCount > 1) form.append(fieldset);
     }
     showApplying();
   };
 
-  // The files dropped or chosen, in order, each with its latest result.
+  // The settings as tonvex convert commands, one per target, for a file
+  // named song.mid: the module writes them.
+  const showCommands = (lines) => {
+    const box = $('command');
+    box.textContent = lines.join('\n');
+  };
+  $('command-show').addEventListener('click', () => {
+    const shown = $('command-box').hidden;
+    $('command-box').hidden = !shown;
+    $('command-show').setAttribute('aria-expanded', String(shown));
+  });
+  $('command-copy').addEventListener('click', () => {
+    const text = $('command').textContent;
+    const done = () => { $('command-copied').textContent = 'Copied.'; };
+    const select = () => {
+      const range = document.createRange();
+      range.selectNodeContents($('command'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      $('command-copied').textContent = 'Selected: copy it with Ctrl+C.';
+    };
+    if (navigator.clipboard) navigator.clipboard.writeText(text).then(done, select); else select();
+  });
+
+  // The files dropped or chosen, in order (songs), each with its own
+  // settings over the common ones; and a line per song and target
+  // (entries), each with its latest result.
+  const songs = [];
   const entries = [];
   let open = null;  // the entry whose report is shown
   const report = $('report').attachShadow({mode: 'open'});
   let player = null;  // made once the module's table says how it plays
 
   const grouped = (n) => Number(n).toLocaleString('en-US');
-  const fitText = (r) => {
-    const bind = r.fit.limits.find((l) => l.binds) || r.fit.limits[0];
-    return `${grouped(bind.value)} of ${grouped(bind.limit)} bytes (${bind.name})`;
+  // Sizes in the page's words, everywhere on it. A KB is 1,000 bytes. A
+  // limit is a capacity: whole KB, rounded down, never more room than there
+  // is (32,767 bytes: "32 KB"). A size, the room left or the excess: KB to
+  // one decimal, rounded down (7,933: "7.9 KB"; 24,834: "24.8 KB"), and
+  // under 1 KB in bytes ("150 bytes"). When the size, the room left or the
+  // excess is under 1 KB, every figure of the sentence is in bytes: a tenth
+  // of a KB would hide what matters, and the KB figures could not add up.
+  // So neither figure is shown larger than the limit. chemistry_lab.mid,
+  // 7,933 of 32,767: "Fits: 7.9 KB of 32 KB, 24.8 KB to spare."
+  const sizeWords = (n) => n < 1000 ? grouped(n) + ' bytes' : (Math.floor(n / 100) / 10).toFixed(1) + ' KB';
+  const limitWords = (n) => Math.floor(n / 1000) + ' KB';
+  const fitWords = (fit) => {
+    const bind = fit.limits.find((l) => l.binds) || fit.limits[0];
+    const room = Math.abs(bind.margin);
+    const bytes = (n) => grouped(n) + ' bytes';
+    const [value, limit, diff] = room < 1000 || bind.value < 1000 ? [grouped(bind.value), bytes(bind.limit), bytes(room)]
+                                             : [sizeWords(bind.value), limitWords(bind.limit), sizeWords(room)];
+    if (fit.fits) return `Fits: ${value} of ${limit}, ${diff} to spare.`;
+    // Which limit binds, in a musician's words.
+    return bind.name === 'instrument list offset'
+      ? `Too long: the instrument list would start at ${value}, past the ${limit} a .MUS header can point to ` +
+        `(${diff} over).`
+      : `Too long: ${value}, past the ${limit} a song file can hold (${diff} over).`;
   };
 
   // The bars a --from/--until part holds, both ends included, or null for
@@ -178,17 +348,42 @@
     const first = from[1] > 1 ? from : [from[0]];
     const last = !until ? null : until[1] > 1 ? [until[0], until[1] - 1] : [until[0] - 1];
     const f = first.join(':'), l = last && last.join(':');
-    const flags = ['from', 'until'].filter((k) => used[k]).map((k) => `--${k} ${used[k]}`).join(' ');
     return {
-      text: (!last ? `bars ${f} to the end` : f === l ? `bar ${f}` : `bars ${f}–${l}`) + ` only (${flags})`,
+      text: !last ? `bars ${f} to the end` : f === l ? `bar ${f}` : `bars ${f}–${l}`,
       tag: `bars-${first.join('.')}-${last ? last.join('.') : 'end'}`,
     };
   };
+  const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
   // A song file's name as the module gives it, with the part and the target
   // before its extension: tune.mus into tune.bars-1-20.snes.mus.
   const downloadName = (name, used) => {
     const held = heldBars(used);
     return name.replace(/(\.[^.]*)?$/, (held ? '.' + held.tag : '') + '.' + used.platform + '$1');
+  };
+
+  // What a song's own settings change, in words: "bars 1–78, old .GMS file form".
+  const ownWords = (own) => {
+    const said = [];
+    const held = heldBars(own);
+    if (held) said.push(held.text);
+    for (const opt of table.options) {
+      if (!(opt.name in own) || FORGOTTEN.includes(opt.name)) continue;
+      const v = own[opt.name];
+      const label = wordsOf(opt).label.replace(/^[A-Z](?=[a-z])/, (c) => c.toLowerCase());
+      said.push(v === true ? label : v === false ? 'not: ' + label : v === '' ? label + ': default' : `${label}: ${v}`);
+    }
+    return said.join(', ');
+  };
+
+  // A remedy of the module's as a button's words: "Split into 6 parts",
+  // "Convert bars 1–78", "Fits as .GMS".
+  const remedyWords = (remedy) => {
+    if (remedy.way === 'split') return `Split into ${remedy.parts} parts`;
+    if (remedy.way === 'part') return 'Convert ' + (heldBars(remedy.options) || {text: 'a part'}).text;
+    const ways = Object.entries(remedy.options).map(([k, v]) =>
+      k === 'gms' ? 'as .GMS' : k === 'rate' ? `at ${v} steps per second` : k === 'quick-start'
+        ? 'starting at the first note' : 'with ' + (WORDS[k] ? WORDS[k][1].toLowerCase() : '--' + k));
+    return 'Fits ' + ways.join(' and ');
   };
 
   const show = (entry) => {
@@ -200,13 +395,13 @@
       a.remove();
     }
     entry.links = [];
-    for (const row of entry.li.querySelectorAll('.parts')) row.remove();
+    for (const row of entry.li.querySelectorAll('.parts, .remedies')) row.remove();
     if (!r) {
       line.classList.add('busy');
       line.textContent = 'converting…';
       return;
     }
-    // A song's link beside its name; the parts of a split or a loop each
+    // A song's link beside its line; the parts of a split or a loop each
     // their own, in a row of their own under the line.
     const link = (name, bytes, row) => {
       const a = document.createElement('a');
@@ -214,13 +409,23 @@
       a.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
       a.download = name;
       a.textContent = 'Download ' + name;
-      if (row) row.append(a); else entry.li.insertBefore(a, entry.reportButton);
+      if (row) {
+        const size = document.createElement('span');
+        size.className = 'small';
+        size.textContent = ', ' + sizeWords(bytes.length);
+        const item = document.createElement('span');
+        item.append(a, size);
+        row.append(item);
+      } else {
+        entry.li.insertBefore(a, entry.reportButton);
+      }
       entry.links.push(a);
     };
     if (r.ok && r.parts) {
-      // --split or --loops: the lines tonvex convert prints, a link per song.
+      // --split or --loops: the first line tonvex convert prints (the
+      // others name options), a link per song.
       line.classList.add('fits');
-      line.textContent = r.printed.trim().split('\n').join('; ');
+      line.textContent = r.head.trim();
       const row = document.createElement('div');
       row.className = 'parts';
       entry.li.append(row);
@@ -228,20 +433,33 @@
     } else if (r.ok) {
       const fits = r.report ? r.report.fit.fits : true;
       line.classList.add(fits ? 'fits' : 'nofit');
-      const name = downloadName(r.name, entry.used);
-      line.textContent = (fits ? 'fits: ' : 'does not fit: ') + (r.report ? fitText(r.report) : '') +
-                         `; ${name}, ${grouped(r.bytes.length)} bytes`;
-      link(name, r.bytes);
+      line.textContent = r.report ? fitWords(r.report.fit) : 'Converted: ' + sizeWords(r.bytes.length) + '.';
+      link(downloadName(r.name, entry.used), r.bytes);
+    } else if (r.remedies && r.report) {
+      // Too long: which limit binds, and what makes it fit, a click away.
+      line.classList.add('nofit');
+      line.textContent = fitWords(r.report.fit);
+      const row = document.createElement('div');
+      row.className = 'remedies';
+      for (const remedy of r.remedies) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'remedy';
+        button.textContent = remedyWords(remedy);
+        button.addEventListener('click', () => setOwn(entry.song, remedy.options));
+        row.append(button);
+      }
+      entry.li.append(row);
     } else {
       line.classList.add(r.report ? 'nofit' : 'error');
-      line.textContent = entry.file.name + ': ' + r.error + (r.report ? ' (' + fitText(r.report) + ')' : '');
+      line.textContent = entry.file.name + ': ' + r.error;
     }
     // A part cuts what the line tells of: said first, on every such line.
     const held = (r.ok || r.report) && heldBars(entry.used);
     if (held) {
       const part = document.createElement('span');
       part.className = 'part';
-      part.textContent = held.text + ': ';
+      part.textContent = capital(held.text) + ' only. ';
       line.prepend(part);
     }
     entry.reportButton.disabled = !r.report;
@@ -255,7 +473,7 @@
     open = entry;
     $('report-box').hidden = false;
     const r = entry && entry.result;
-    $('report-title').textContent = entry ? 'Report: ' + entry.file.name : 'Report';
+    $('report-title').textContent = entry ? `Report: ${entry.file.name} for ${targetWords(entry.platform)}` : 'Report';
     if (!r || !r.html) {
       if (player) player.hide();
       report.replaceChildren();
@@ -282,50 +500,182 @@
     const generation = ++entry.generation;
     const wantHtml = entry === open;
     if (!entry.result) show(entry);
-    const used = options();
+    const used = options(entry.platform, entry.song.own);
     const r = await call({file: entry.file, options: used, name: entry.file.name, html: wantHtml, sound: wantHtml});
     if (generation !== entry.generation || !entries.includes(entry)) return;
     const before = entry.result;
     entry.result = r;
     entry.used = used;  // its names say the settings it was converted with
     show(entry);
-    if (entry.saved) saidChanged(entry, before);
-    if (entry === open) showReport(entry, false, entry.saved);
+    const saved = entry.saved;
     entry.saved = false;
+    if (saved) entry.before = before;
+    showOwn(entry.song);
+    if (saved && entry.song.entries.every((e) => !e.saved)) saidChanged(entry.song);
+    if (entry === open) showReport(entry, false, saved);
+  };
+
+  // A line per target for each song: those of targets no longer chosen go,
+  // those of targets new come.
+  const lineUp = (song) => {
+    const want = targets();
+    for (const entry of song.entries.filter((e) => !want.includes(e.platform))) {
+      for (const a of entry.links) URL.revokeObjectURL(a.href);
+      entry.li.remove();
+      entries.splice(entries.indexOf(entry), 1);
+      if (open === entry) open = null;
+    }
+    song.entries = song.entries.filter((e) => want.includes(e.platform));
+    for (const platform of want) {
+      if (song.entries.some((e) => e.platform === platform)) continue;
+      const li = document.createElement('div');
+      li.className = 'target';
+      const name = document.createElement('span');
+      name.className = 'target-name';
+      name.textContent = targetWords(platform);
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'report';
+      button.textContent = 'Report';
+      button.disabled = true;
+      button.setAttribute('aria-label', `Report for ${targetWords(platform)}`);
+      const line = document.createElement('div');
+      li.append(name, button, line);
+      const entry = {song, file: song.file, platform, li, line, reportButton: button, result: null, links: [],
+                     generation: 0, used: null};
+      button.addEventListener('click', () => showReport(entry, true));
+      song.entries.push(entry);
+      entries.push(entry);
+    }
+    // In the targets' order, which is the module's.
+    song.entries.sort((a, b) => want.indexOf(a.platform) - want.indexOf(b.platform));
+    for (const e of song.entries) song.lines.append(e.li);
+    entries.sort((a, b) => songs.indexOf(a.song) - songs.indexOf(b.song) ||
+                           want.indexOf(a.platform) - want.indexOf(b.platform));
   };
 
   const convertAll = () => {
-    const check = call({bytes: new Uint8Array(0), options: options(), name: 'x.mid', html: false});
-    check.then((r) => {
-      // Settings that tonvex convert refuses refuse every file alike.
-      const error = r.usage ? r.error : '';
+    // Settings that tonvex convert refuses refuse every file alike; the
+    // module also writes them as the command that does the same.
+    const checks = targets().map((p) => call({bytes: new Uint8Array(0), options: options(p), name: 'song.mid', html: false}));
+    Promise.all(checks).then((rs) => {
+      const refused = rs.filter((r) => r.usage);
+      const error = refused.length ? refused[0].error : '';
       $('settings-error').hidden = !error;
-      $('settings-error').textContent = error ? 'tonvex convert refuses these settings: ' + error : '';
+      $('settings-error').textContent = error ? 'These settings cannot be used: ' + error : '';
       if (error) $('settings').open = true;  // folded, the refusal would go unseen
+      showCommands(rs.map((r) => r.command));
     });
+    for (const song of songs) {
+      lineUp(song);
+      buildOwn(song);  // its controls show the common settings they go over
+    }
+    if (open === null && entries.length) showReport(entries[0], false);
     for (const e of entries) convertOne(e);
+    updateButtons();
+  };
+
+  // A song's own settings: set (over the common ones) and shown on its line.
+  // rebuild: the song's controls show it too (not while one is typed in).
+  const setOwn = (song, changes, rebuild = true) => {
+    for (const [k, v] of Object.entries(changes)) {
+      if (v === null || v === settings[k] || (v === '' && !settings[k]) || (v === false && !settings[k])) {
+        delete song.own[k];
+      } else {
+        song.own[k] = v;
+      }
+    }
+    if (rebuild) buildOwn(song);
+    showOwn(song);
+    for (const e of song.entries) convertOne(e);
+  };
+  // What differs from the common settings, beside the song's name, and
+  // the commands that convert it so.
+  const showOwn = (song) => {
+    const words = ownWords(song.own);
+    song.ownLine.textContent = words ? 'This song: ' + words : '';
+    song.ownLine.hidden = !words;
+    song.ownReset.hidden = !words;
+    song.ownCommand.textContent = song.entries.filter((e) => e.result).map((e) => e.result.command).join('\n');
+  };
+  // The song's own settings: the part, the loops and parts, the form and
+  // the rate, over the common settings.
+  const OWN = ['from', 'until', 'loops', 'split', 'gms', 'rate'];
+  const buildOwn = (song) => {
+    const box = song.ownBox;
+    box.replaceChildren();
+    const n = songs.indexOf(song);
+    for (const name of OWN) {
+      const opt = table.options.find((o) => o.name === name);
+      if (!opt) continue;
+      const id = `own-${n}-${name}`;
+      const common = settings[name];
+      const control = makeControl(opt, id, () => (name in song.own ? song.own[name] : common),
+                                  (v) => { song.pending = Object.assign(song.pending || {}, {[name]: v}); },
+                                  (delay) => {
+                                    clearTimeout(song.timer);
+                                    song.timer = setTimeout(() => {
+                                      const changes = song.pending;
+                                      song.pending = null;
+                                      if (changes) setOwn(song, changes, false);
+                                    }, delay);
+                                  }, typeof common === 'string' && common ? common : undefined);
+      box.append(makeLabel(opt, id), control);
+    }
+    const command = document.createElement('div');
+    command.className = 'help';
+    command.textContent = 'As a command line:';
+    box.append(command, song.ownCommand);
   };
 
   const addFiles = (files, handles) => {
     const added = [];
     for (const [i, file] of files.entries()) {
       const li = document.createElement('li');
+      li.className = 'song';
       const name = document.createElement('span');
       name.className = 'name';
       name.textContent = file.name;
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.textContent = 'Report';
-      button.disabled = true;
-      const line = document.createElement('div');
-      li.append(name, button, line);
+      const ownButton = document.createElement('button');
+      ownButton.type = 'button';
+      ownButton.className = 'own-button';
+      ownButton.textContent = 'This song\'s settings';
+      ownButton.setAttribute('aria-expanded', 'false');
+      const ownLine = document.createElement('div');
+      ownLine.className = 'own-line';
+      ownLine.hidden = true;
+      const ownReset = document.createElement('button');
+      ownReset.type = 'button';
+      ownReset.className = 'own-reset';
+      ownReset.textContent = 'Use the common settings';
+      ownReset.hidden = true;
+      const ownBox = document.createElement('div');
+      ownBox.className = 'own';
+      ownBox.hidden = true;
+      const ownCommand = document.createElement('pre');
+      ownCommand.className = 'command';
+      const lines = document.createElement('div');
+      lines.className = 'lines';
+      const head = document.createElement('div');
+      head.className = 'head';
+      head.append(name, ownButton);
+      li.append(head, ownLine, ownReset, ownBox, lines);
       $('results').append(li);
-      const entry = {file, li, line, reportButton: button, result: null, links: [], generation: 0,
-                     handle: handles && handles[i], saved: false};
-      if (entry.handle) followed(entry);
-      button.addEventListener('click', () => showReport(entry, true));
-      entries.push(entry);
-      added.push(entry);
+      const song = {file, own: {}, li, lines, ownLine, ownReset, ownBox, ownCommand, entries: []};
+      ownButton.addEventListener('click', () => {
+        ownBox.hidden = !ownBox.hidden;
+        ownButton.setAttribute('aria-expanded', String(!ownBox.hidden));
+      });
+      ownReset.addEventListener('click', () => {
+        song.own = {};
+        setOwn(song, {});
+      });
+      songs.push(song);
+      song.handle = handles && handles[i];
+      if (song.handle) followed(song);
+      buildOwn(song);
+      lineUp(song);
+      added.push(...song.entries);
     }
     // The first file of the first drop shows its report at once.
     if (open === null && added.length) showReport(added[0], false);
@@ -336,74 +686,89 @@
   // Following a file: where the browser gives a handle on the file itself
   // (the File System Access API, through its file picker or a drop), the
   // page looks at it a few times a second, and when the sequencer has saved
-  // it again converts it again and says what changed.
+  // it again converts it again for every target and says what changed.
   const FOLLOW_MS = 250;
   const canFollow = typeof window.showOpenFilePicker === 'function' ||
                     (typeof DataTransferItem !== 'undefined' && 'getAsFileSystemHandle' in DataTransferItem.prototype);
-  const followed = (entry) => {
+  const followed = (song) => {
     const label = document.createElement('label');
     label.className = 'follow small';
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.checked = true;
     label.append(box, ' follow the file as it is saved');
-    entry.following = box;
-    entry.changed = document.createElement('div');
-    entry.changed.className = 'changed small';
-    entry.li.append(label, entry.changed);
+    song.following = box;
+    song.changed = document.createElement('div');
+    song.changed.className = 'changed small';
+    song.li.append(label, song.changed);
   };
   const look = async () => {
-    for (const e of entries.slice()) {
-      if (!e.handle || !e.following.checked || e.saved) continue;
+    for (const song of songs.slice()) {
+      if (!song.handle || !song.following.checked || song.entries.some((e) => e.saved)) continue;
       let f;
       try {
-        f = await e.handle.getFile();
+        f = await song.handle.getFile();
       } catch (err) {
-        e.following.checked = false;
-        e.changed.textContent = 'The file can no longer be read (' + (err && err.name || err) + '); it is not followed.';
+        song.following.checked = false;
+        song.changed.textContent = 'The file can no longer be read (' + (err && err.name || err) + '); it is not followed.';
         continue;
       }
-      if (f.lastModified === e.file.lastModified && f.size === e.file.size) continue;
-      e.midiBefore = e.file.size;
-      e.file = f;
-      e.saved = true;
-      convertOne(e);
+      if (f.lastModified === song.file.lastModified && f.size === song.file.size) continue;
+      song.midiBefore = song.file.size;
+      song.file = f;
+      for (const e of song.entries) {
+        e.file = f;
+        e.saved = true;
+        convertOne(e);
+      }
     }
     setTimeout(look, FOLLOW_MS);
   };
-  // One line: when, and what changed in the MIDI file, the song and what the target changes.
+  // One line: when, and what changed in the MIDI file and, per target, in
+  // the song, its fit and what the target changes.
   const signed = (n) => (n > 0 ? '+' : n < 0 ? '−' : '±') + grouped(Math.abs(n));
   const songBytes = (r) => (!r || !r.ok ? 0 : r.parts ? r.parts.reduce((n, p) => n + p.bytes.length, 0) : r.bytes.length);
-  const saidChanged = (entry, before) => {
-    const r = entry.result;
+  const saidChanged = (song) => {
     const time = new Date().toLocaleTimeString('en-GB');
-    const said = [`Saved again at ${time}: ${grouped(entry.file.size)} bytes of MIDI (${signed(entry.file.size - entry.midiBefore)})`];
-    if (r.ok) said.push(`the song ${grouped(songBytes(r))} bytes` + (before && before.ok ? ` (${signed(songBytes(r) - songBytes(before))})` : ''));
-    const fits = (x) => (x && x.report ? x.report.fit.fits : x && x.ok);
-    said.push((fits(r) ? 'fits' : 'does not fit') + (fits(r) !== fits(before) ? ` (it ${fits(before) ? 'did' : 'did not'})` : ''));
-    const counts = (x) => new Map(((x && x.report && x.report.changes) || []).map((c) => [c.what, c.count]));
-    const now = counts(r), then = counts(before);
-    const moved = [...new Set([...now.keys(), ...then.keys()])].filter((k) => (now.get(k) || 0) !== (then.get(k) || 0))
-      .map((k) => `${k} ${grouped(now.get(k) || 0)} (${signed((now.get(k) || 0) - (then.get(k) || 0))})`);
-    said.push(moved.length ? 'changes by the target: ' + moved.join(', ') : 'the same changes by the target');
-    entry.changed.textContent = said.join('; ') + '.';
+    const said = [`Saved again at ${time}: ${grouped(song.file.size)} bytes of MIDI (${signed(song.file.size - song.midiBefore)})`];
+    for (const entry of song.entries) {
+      const r = entry.result, before = entry.before;
+      const on = song.entries.length > 1 ? targetWords(entry.platform) + ': ' : '';
+      const fits = (x) => (x && x.report ? x.report.fit.fits : x && x.ok);
+      const moved = (() => {
+        const counts = (x) => new Map(((x && x.report && x.report.changes) || []).map((c) => [c.what, c.count]));
+        const now = counts(r), then = counts(before);
+        return [...new Set([...now.keys(), ...then.keys()])].filter((k) => (now.get(k) || 0) !== (then.get(k) || 0))
+          .map((k) => `${k} ${grouped(now.get(k) || 0)} (${signed((now.get(k) || 0) - (then.get(k) || 0))})`);
+      })();
+      said.push(on + [
+        ...(r.ok ? [`the song ${grouped(songBytes(r))} bytes` +
+                    (before && before.ok ? ` (${signed(songBytes(r) - songBytes(before))})` : '')] : []),
+        (fits(r) ? 'fits' : 'does not fit') + (fits(r) !== fits(before) ? ` (it ${fits(before) ? 'did' : 'did not'})` : ''),
+        moved.length ? 'changes by the target: ' + moved.join(', ') : 'the same changes by the target',
+      ].join(', '));
+    }
+    song.changed.textContent = said.join('; ') + '.';
   };
 
   // The MIDI file of what the driver plays, named as the song's download
   // is, as MIDI: tune.bars-1-20.snes.mid.
   const midiName = (r, used) => downloadName(r.name || 'song.mus', used).replace(/\.[^.]*$/, '') + '.mid';
 
-  // Every song file converted, in order: one per file, or its parts, each
-  // named as its link and with the target it was converted for.
+  // Every song file converted, in order: one per file and target, or its
+  // parts, each named as its link and with the target it was converted for.
   const songsOf = (list) => list.filter((e) => e.result && e.result.ok)
     .flatMap((e) => (e.result.parts || [{name: e.result.name, bytes: e.result.bytes}])
       .map((p) => ({name: downloadName(p.name, e.used), bytes: p.bytes, platform: e.used.platform})));
 
   const updateButtons = () => {
     $('all').disabled = songsOf(entries).length < 2;
-    $('clear').disabled = entries.length === 0;
+    $('clear').disabled = songs.length === 0;
     const done = entries.filter((e) => e.result).length;
-    $('status').textContent = entries.length ? `${done} of ${entries.length} files converted.` : 'Ready.';
+    $('status').textContent = !songs.length ? 'Ready.'
+      : entries.length === songs.length ? `${done} of ${songs.length} files converted.`
+      : `${done} of ${entries.length} songs converted (${songs.length} file${songs.length === 1 ? '' : 's'} for ` +
+        `${targets().length} targets).`;
   };
 
   // "Download all": one zip file of the song files, stored uncompressed.
@@ -447,12 +812,12 @@
   };
   $('all').addEventListener('click', () => {
     const used = new Map();
-    const songs = songsOf(entries);
+    const made = songsOf(entries);
     // One target: songs-snes.zip; songs of several: songs.zip, a folder each.
-    const targets = [...new Set(songs.map((song) => song.platform))];
-    const files = songs.map((song) => {
+    const platforms = [...new Set(made.map((song) => song.platform))];
+    const files = made.map((song) => {
       // Two songs of the same name both go in: the second as "NAME (2).mus".
-      const path = (targets.length > 1 ? song.platform + '/' : '') + song.name;
+      const path = (platforms.length > 1 ? song.platform + '/' : '') + song.name;
       let name = path;
       const n = (used.get(path) || 0) + 1;
       used.set(path, n);
@@ -461,7 +826,7 @@
     });
     const a = document.createElement('a');
     a.href = URL.createObjectURL(zip(files));
-    a.download = targets.length === 1 ? `songs-${targets[0]}.zip` : 'songs.zip';
+    a.download = platforms.length === 1 ? `songs-${platforms[0]}.zip` : 'songs.zip';
     document.body.append(a);
     a.click();
     a.remove();
@@ -471,6 +836,7 @@
   $('clear').addEventListener('click', () => {
     for (const e of entries) for (const a of e.links) URL.revokeObjectURL(a.href);
     entries.length = 0;
+    songs.length = 0;
     $('results').replaceChildren();
     open = null;
     if (player) player.hide();

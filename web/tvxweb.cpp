@@ -34,7 +34,7 @@ struct Played {
 };
 
 struct WebResult {
-    std::string meta;  // {"ok","name","error","usage","parts","printed","report","sound"} as JSON
+    std::string meta;  // {"ok","name","command","error","usage","parts","printed","head","remedies","report","sound"}
     std::vector<uint8_t> song;
     std::vector<std::vector<uint8_t>> parts;  // the songs of --split or --loops, as meta's "parts" names them
     std::string html;                         // the report's page, when asked for
@@ -107,13 +107,56 @@ void songs_into(tvx::song::Songs& songs, const tvx::song::Choice& choice, WebRes
         r.parts.push_back(std::move(s.song));
     }
     meta["printed"] = printed;
+    meta["head"] = songs.head;  // the line before the songs' own, which name options
+}
+
+// A change as the report spells it ("--gms --rate 120", "--until 79") as
+// the page's options object ({"gms": true, "rate": "120"}).
+json options_of(const std::string& change) {
+    json o = json::object();
+    std::string key;
+    size_t at = 0;
+    while (at < change.size()) {
+        size_t end = change.find(' ', at);
+        if (end == std::string::npos) end = change.size();
+        const std::string word = change.substr(at, end - at);
+        at = end + 1;
+        if (word.rfind("--", 0) == 0) {
+            key = word.substr(2);
+            o[key] = true;
+        } else if (!key.empty()) {
+            o[key] = word;
+        }
+    }
+    return o;
+}
+
+// What makes a song too long fit, for the page to offer as buttons: the
+// first way that fits, the song in parts (how many), and the part up to
+// the bar where it stops fitting; each as the options to add.
+json remedies_of(std::span<const uint8_t> midi, const tvx::report::Report& report, const tvx::song::Choice& choice,
+                 const std::string& input, const std::string& output) {
+    json remedies = json::array();
+    if (const tvx::song::Alternative* fit = tvx::song::first_fit(report.ways))
+        remedies.push_back({{"way", "change"}, {"options", options_of(fit->change)}});
+    if (choice.range.whole()) {
+        tvx::song::Choice split = choice;
+        split.split = true;
+        const tvx::song::Songs parts = tvx::song::make_songs(midi, split, input, output);
+        if (parts.ok())
+            remedies.push_back({{"way", "split"}, {"options", {{"split", true}}}, {"parts", parts.songs.size()}});
+    }
+    if (!report.fits_options.empty())
+        remedies.push_back({{"way", "part"}, {"options", options_of(report.fits_options)}});
+    return remedies;
 }
 
 // What tonvex report tells of the same file and range, as JSON (and the
 // page into r when asked); a song refused only for its length has a report
-// too. Empty for a song refused otherwise.
+// too, and when it was refused as one song (refused), its remedies into
+// meta. Empty for a song refused otherwise.
 std::string report_into(std::span<const uint8_t> midi, const tvx::song::Choice& choice, const std::string& input,
-                        bool want_html, WebResult& r) {
+                        bool want_html, bool refused, WebResult& r, json& meta) {
     const tvx::report::Report report =
         choice.range.whole() ? tvx::report::build_report(midi, choice.settings, input) : [&] {
             const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
@@ -121,6 +164,8 @@ std::string report_into(std::span<const uint8_t> midi, const tvx::song::Choice& 
         }();
     if (!report.converted && !report.too_long) return {};
     if (want_html) r.html = tvx::report::render_html(report);
+    if (refused && report.too_long && !choice.split && !choice.loops)
+        meta["remedies"] = remedies_of(midi, report, choice, input, meta["name"].get<std::string>());
     return tvx::report::render_json(report);
 }
 
@@ -174,6 +219,40 @@ json sound_into(std::span<const uint8_t> midi, const tvx::song::Choice& choice, 
     return sound;
 }
 
+// A word as a POSIX shell reads it back: bare when it holds nothing the
+// shell treats specially, else in single quotes.
+std::string shell_word(const std::string& word) {
+    const bool bare = !word.empty() && word.find_first_not_of(
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                           "0123456789._:/=+-,@%") == std::string::npos;
+    if (bare) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The tonvex convert command that converts the file as these options do,
+// for the page to show: the options in the order of its --help, by their
+// long names.
+std::string command_of(std::string_view text, const std::string& input) {
+    const json given = json::parse(text, nullptr, false);
+    std::string line = "tonvex convert";
+    const auto add = [&](const std::string& key, bool is_switch) {
+        if (!given.is_object() || !given.contains(key) || given[key].is_null()) return;
+        const json& v = given[key];
+        if (is_switch) {
+            if (v.is_boolean() && v.get<bool>()) line += " --" + key;
+            return;
+        }
+        line += " --" + key + " " + shell_word(as_text(v));
+    };
+    for (const tvx::song::SongOptionInfo& info : tvx::song::song_option_table()) add(info.name, info.flag != nullptr);
+    for (const char* key : {"from", "until"}) add(key, false);
+    for (const char* key : {"split", "loops"}) add(key, true);
+    // A name the shell or the parser would take for an option stays a file.
+    return line + " " + shell_word(input.rfind('-', 0) == 0 ? "./" + input : input);
+}
+
 WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view options_json, const std::string& input,
                int want) {
     const bool want_html = (want & WANT_HTML) != 0;
@@ -183,6 +262,7 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
     tvx::song::SongOptions options;
     PartChoice part;
     std::string error = read_options(options_json, options, part);
+    meta["command"] = command_of(options_json, input);
     const tvx::song::CheckedChoice checked = tvx::song::check_choice(options, part.range, part.split, part.loops,
                                                                      false);
     if (error.empty()) error = checked.error;
@@ -199,7 +279,7 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
         tvx::song::Songs songs = tvx::song::make_songs(midi, choice, input, meta["name"].get<std::string>());
         if (songs.ok()) songs_into(songs, choice, *r, meta);
         error = songs.reason;
-        report_json = report_into(midi, choice, input, want_html, *r);
+        report_json = report_into(midi, choice, input, want_html, !songs.ok(), *r, meta);
         if (want & WANT_SOUND) meta["sound"] = sound_into(midi, choice, error, *r);
     }
     if (!error.empty()) meta["error"] = error;

@@ -5,13 +5,15 @@
 
 // Converts size bytes (bytes may be null when size is above the module's
 // limit, which refuses it unread) with options, an object keyed by tonvex
-// convert's long option names. The result: {ok, name, bytes, error,
-// usage, parts, printed, report, html, sound}, the absent ones left out;
-// with split or loops, parts ([{name, bytes}]) holds the songs instead of
-// bytes, and printed the lines tonvex convert prints. With sound, sound is
-// {written, converted, midi}: each source {seconds (Float64Array), bytes
-// (Uint8Array, length and up to three bytes per event), length} or
-// {error}, and midi the MIDI file of what the driver plays.
+// convert's long option names. The result: {ok, name, command, bytes,
+// error, usage, parts, printed, head, remedies, report, html, sound}, the
+// absent ones left out; with split or loops, parts ([{name, bytes}]) holds
+// the songs instead of bytes, printed the lines tonvex convert prints and
+// head the first of them; remedies, for a song too long, what makes it
+// fit. With sound, sound is {written, converted, midi}: each source
+// {seconds (Float64Array), bytes (Uint8Array, length and up to three bytes
+// per event), length} or {error}, and midi the MIDI file of what the
+// driver plays.
 function tonvexCall(core, bytes, size, options, name, html, sound) {
   const held = [];
   const text = (s) => {
@@ -33,18 +35,21 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
     const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
     const out = {ok: meta.ok};
     if (meta.name !== undefined) out.name = meta.name;
+    out.command = meta.command;
     if (meta.ok && meta.parts) {
       out.parts = meta.parts.map((p, i) => {
         const at = core._tvxweb_part(r, i);
         return {name: p.name, bytes: core.HEAPU8.slice(at, at + core._tvxweb_part_size(r, i))};
       });
       out.printed = meta.printed;
+      out.head = meta.head;
     } else if (meta.ok) {
       const at = core._tvxweb_song(r);
       out.bytes = core.HEAPU8.slice(at, at + core._tvxweb_song_size(r));
     }
     if (meta.error !== undefined) out.error = meta.error;
     if (meta.usage) out.usage = true;  // the options were refused, as tonvex convert refuses them
+    if (meta.remedies !== undefined) out.remedies = meta.remedies;
     if (meta.report !== undefined) {
       out.report = meta.report;
       if (html) out.html = core.UTF8ToString(core._tvxweb_html(r));

@@ -341,6 +341,40 @@ TEST(Report, FixturesJsonFieldByField) {
     }
 }
 
+// The page lists the ways that fit; those that do not are folded behind
+// their count, so the way to take is the first thing read.
+TEST(Report, PageFoldsTheWaysThatDoNotFit) {
+    const struct {
+        const char* name;
+        Bytes midi;
+        const char* summary;  // nullptr: nothing folded
+    } table[] = {
+        {"two ways fit, none misses", notes_a_second_apart(3640), nullptr},
+        {"only the choices together fit", notes_a_second_apart(7300), "other ways do not fit"},
+        {"nothing fits", notes_a_second_apart(20000), "None of the "},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const tvx::report::Report r = tvx::report::build_report(c.midi, on(tvx::format::PLATFORM_PC), "f.mid");
+        const std::string html = tvx::report::render_html(r);
+        const size_t ways = html.find("<h2 id=\"ways\">"), folded = html.find("<details class=\"misfits\">", ways);
+        ASSERT_NE(ways, std::string::npos);
+        ASSERT_EQ(folded == std::string::npos, c.summary == nullptr);
+        size_t misses = 0;
+        for (const tvx::song::Alternative& a : r.ways) {
+            const size_t at = html.find("<code>" + tvx::report::html_escape(a.change) + "</code>", ways);
+            ASSERT_NE(at, std::string::npos) << a.change;
+            EXPECT_EQ(a.fits, at < folded) << a.change;  // shown or folded, never both
+            misses += a.fits ? 0 : 1;
+        }
+        if (!c.summary) continue;
+        const std::string summary = html.substr(folded, html.find("</summary>", folded) - folded);
+        EXPECT_NE(summary.find(c.summary), std::string::npos) << summary;
+        EXPECT_NE(summary.find(std::to_string(misses) + (misses == 1 ? " other way" : " ")), std::string::npos)
+            << summary;
+    }
+}
+
 TEST(Report, PitchBendInEachTargetsForm) {
     // +63 is lost to one byte (1.54 cents); +4096 is kept exactly in every
     // form, and a change under half a cent is not reported.

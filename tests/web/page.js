@@ -9,8 +9,13 @@
 // the part give the downloads, the settings shown per target, that a part
 // is forgotten on a reload, that no request left the page, that the
 // report takes the width while the settings are folded and comes before
-// them below 900 px, that the page does not scroll sideways at 1,280 px,
-// and saves screenshots in WORK_DIR.
+// them below 900 px, that the page does not scroll sideways at 1,280 px;
+// the settings' groups and words, the command lines shown (run natively,
+// the same bytes), several targets, a song's own settings, and a song too
+// long whose split button gives the parts tonvex convert --split makes;
+// and saves screenshots in WORK_DIR. With TONVEX_CORPUS (openmsx's songs'
+// folder) it also checks keep_on_rolling.mid's remedies on the snes and
+// chemistry_lab.mid's sentence.
 //   node page.js PAGE_HTML TONVEX SONGS WORK_DIR [EXTRA_MIDI...] [--time MIDI...]
 const fs = require('fs');
 const path = require('path');
@@ -147,7 +152,8 @@ async function main() {
       const {nodeId} = await b.send('DOM.querySelector', {nodeId: root.nodeId, selector: '#files'}, s);
       await b.send('DOM.setFileInputFiles', {nodeId, files}, s);
     };
-    const lineOf = (i) => `(() => { const li = document.querySelectorAll('#results li')[${i}];
+    // The line of the ith song and target, in the order they are listed.
+    const lineOf = (i) => `(() => { const li = document.querySelectorAll('#results .target')[${i}];
       const line = li && li.querySelector('.line'); return line && !line.classList.contains('busy') && line.textContent; })()`;
     const rollShown = `(() => { const r = document.getElementById('report').shadowRoot;
       return !!(r && r.querySelector('svg rect, svg line')); })()`;
@@ -185,7 +191,8 @@ async function main() {
     const tune = path.join(songs, 'tune.mid');
     await choose([tune]);
     const line = await until(lineOf(0), 30000, "the song's line");
-    assert(/^fits: .* of .* bytes \(.*\); tune\.pc\.mus, [\d,]+ bytes$/.test(line), 'the line: ' + line);
+    // A song under 1 KB: every figure in bytes.
+    assert(/^Fits: [\d,]+ of [\d,]+ bytes, [\d,]+ bytes to spare\.$/.test(line), 'the line: ' + line);
     await until(rollShown, 30000, 'the report with its piano roll');
     const reportText = await evaluate(`document.getElementById('report').shadowRoot.textContent`);
     assert(reportText.includes('tune.mid'), 'the report names the file');
@@ -227,12 +234,14 @@ async function main() {
       }
       const n = nativeSong(dropped[i]);
       if (n.status === 0) {
-        assert(shown.includes(tagged(n.name, '.pc')), `${dropped[i]}: ${shown}`);
+        const offered = await evaluate(`document.querySelectorAll('#results .target')[${1 + i}]
+          .querySelector('a.download').download`);
+        assert.strictEqual(offered, tagged(n.name, '.pc'), `${dropped[i]}: ${shown}`);
       } else {
         assert.strictEqual('tonvex: ' + shown + '\n', n.err, dropped[i] + ': not the reason tonvex convert gives');
       }
     }
-    await click('#results li:nth-child(6) button');
+    await click('#results > li:nth-child(6) button.report');
     await until(`document.getElementById('report').shadowRoot.textContent.includes('random-1.mid')
       && ${rollShown}`, 30000, 'the report of the song with hostile names');
     const hostile = await evaluate(`(() => { const r = document.getElementById('report').shadowRoot;
@@ -276,7 +285,7 @@ async function main() {
     // whose songs are named for it. Settings refused as tonvex convert
     // refuses them, and kept.
     // The settings are folded away until their summary is clicked.
-    const settingsShown = `document.getElementById('opt-platform').checkVisibility()`;
+    const settingsShown = `document.getElementById('target-pc').checkVisibility()`;
     assert(!await evaluate(settingsShown), 'the settings are not folded');
     await clickNth('#settings > summary', 0);
     assert(await evaluate(settingsShown), 'a click on the summary does not show the settings');
@@ -285,8 +294,12 @@ async function main() {
       await evaluate(`document.getElementById(${JSON.stringify(id)}).select()`);
       await b.send('Input.insertText', {text}, s);
     };
-    const choosePlatform = (p) => evaluate(`(() => { const e = document.getElementById('opt-platform');
-      e.value = ${JSON.stringify(p)}; e.dispatchEvent(new Event('change')); })()`);
+    // The targets ticked, and only those, as clicks on their boxes.
+    const chooseTargets = (list) => evaluate(`(() => { const want = ${JSON.stringify(list)};
+      for (const p of want) { const e = document.getElementById('target-' + p); if (!e.checked) e.click(); }
+      for (const e of document.querySelectorAll('.targets input')) if (e.checked && !want.includes(e.value)) e.click();
+      return [...document.querySelectorAll('.targets input:checked')].map((e) => e.value); })()`);
+    const choosePlatform = (p) => chooseTargets([p]);
     await typeInto('opt-mix', '3');
     const targetOnly = ['mix', 'v2', 'dynamic', 'two-byte-bend', 'old-bend', 'log-volumes'];
     for (const [p, shownHere] of [['snes', ['two-byte-bend', 'log-volumes']], ['sega', ['old-bend']],
@@ -312,7 +325,7 @@ async function main() {
     // 6. The page's own width, and the screenshots.
     const wide = await evaluate(`document.documentElement.scrollWidth <= document.documentElement.clientWidth`);
     assert(wide, 'the page scrolls sideways at 1,280 px');
-    await click('#results li:nth-child(1) button');
+    await click('#results > li:nth-child(1) button.report');
     await until(`document.getElementById('report').shadowRoot.textContent.includes('tune.mid') && ${rollShown}`,
                 30000, "the example's report");
     // Folded again, the settings leave the page's width to the report.
@@ -432,8 +445,7 @@ async function main() {
     await choose([tune]);
     const partLine = await until(lineOf(0), 30000, 'the line of the part');
     const nativePart = nativeSong('tune.mid', ['--rate', '70', '--until', '3']);
-    assert(partLine.startsWith('bars 1–2 only (--until 3): fits: ') &&
-           partLine.endsWith(`; tune.bars-1-2.pc.mus, ${nativePart.bytes.length} bytes`), 'the part line: ' + partLine);
+    assert(/^Bars 1–2 only\. Fits: .* to spare\.$/.test(partLine), 'the part line: ' + partLine);
     await clickNth('#results li a.download', 0);
     const part = await nextDownload(downloaded.size);
     assert.strictEqual(part.name, 'tune.bars-1-2.pc.mus');
@@ -442,14 +454,14 @@ async function main() {
     await evaluate(`window.scrollTo(0, 0)`);
     await shot('page-part.png', 1280, 700);  // the settings open beside the songs
     for (const [from, to, name, said] of [
-      ['2', '', 'tune.bars-2-end.pc.mus', 'bars 2 to the end only (--from 2)'],
-      ['2:3', '4:2', 'tune.bars-2.3-4.1.pc.mus', 'bars 2:3–4:1 only (--from 2:3 --until 4:2)'],
-      ['3', '4', 'tune.bars-3-3.pc.mus', 'bar 3 only (--from 3 --until 4)'],
+      ['2', '', 'tune.bars-2-end.pc.mus', 'Bars 2 to the end only.'],
+      ['2:3', '4:2', 'tune.bars-2.3-4.1.pc.mus', 'Bars 2:3–4:1 only.'],
+      ['3', '4', 'tune.bars-3-3.pc.mus', 'Bar 3 only.'],
     ]) {
       await setPart(from, to);
       await until(`document.querySelector('#results li a.download')?.download === ${JSON.stringify(name)}`, 30000,
                   'the download named ' + name);
-      assert.strictEqual(await evaluate(`document.querySelector('#results .part').textContent`), said + ': ');
+      assert.strictEqual(await evaluate(`document.querySelector('#results .part').textContent`), said + ' ');
     }
     // Not stored, and forgotten where an earlier page stored it.
     const stored = JSON.parse(await evaluate(`localStorage.getItem('tonvex.settings')`));
@@ -463,7 +475,144 @@ async function main() {
       ['from', 'until', 'rate'].map((n) => document.getElementById('opt-' + n).value)`, 30000, 'the form again');
     assert.deepStrictEqual(kept, ['', '', '70'], 'the part forgotten, the rate kept');
 
-    // 10. The player: both sources play at once, the playhead moves and the
+    // 10. The settings in groups, in a musician's words, each flag small
+    // beside its words; a setting the page has no words for shows by its
+    // flag. The command line shown is what tonvex convert takes: run, it
+    // writes the bytes the page offers, for each target.
+    await evaluate(`document.getElementById('reset').click()`);
+    if (!await evaluate(settingsShown)) await clickNth('#settings > summary', 0);
+    const form = await evaluate(`[...document.querySelectorAll('#form fieldset')].map((f) => ({
+      group: f.querySelector('legend').textContent,
+      rows: [...f.querySelectorAll('label.setting, div.setting')].map((l) => ({
+        words: l.firstChild.textContent, flag: (l.querySelector('code.flag') || {}).textContent}))}))`);
+    assert.deepStrictEqual(form.map((f) => f.group), ['Target', 'Timing', 'The end of the song', 'Part of the song',
+                                                      'Loops and parts', 'Drums and voices'], 'the groups');
+    const rowsOf = Object.fromEntries(form.flatMap((f) => f.rows.map((r) => [r.flag, {group: f.group, words: r.words}])));
+    for (const [flag, group] of [['--platform', 'Target'], ['--rate', 'Timing'], ['--drop-end-silence', 'The end of the song'],
+                                 ['--until', 'Part of the song'], ['--loops', 'Loops and parts'], ['--split', 'Loops and parts'],
+                                 ['--mix', 'Drums and voices']])
+      assert.strictEqual(rowsOf[flag] && rowsOf[flag].group, group, flag + ' is not under ' + group);
+    for (const f of form) for (const r of f.rows)
+      assert(!/--|parlok|STEM|\.EXT/.test(r.words) && r.flag, `a setting named "${r.words}" (${r.flag})`);
+    await chooseTargets(['pc', 'snes']);
+    await typeInto('opt-rate', '70');
+    await evaluate(`document.getElementById('opt-two-byte-bend').click()`);
+    await evaluate(`document.getElementById('clear').click()`);
+    await choose([tune]);
+    const bothNames = `[...document.querySelectorAll('#results a.download')].map((a) => a.download).join(' ')`;
+    await until(`${bothNames} === 'tune.pc.mus tune.snes.mus'`, 30000, 'the song for both targets');
+    await clickNth('#command-show', 0);
+    const commands = (await until(`(() => { const t = document.getElementById('command').textContent;
+      return t.includes('--two-byte-bend') && t; })()`, 10000, 'the command lines')).split('\n');
+    assert.deepStrictEqual(commands, ['tonvex convert --platform pc --rate 70 song.mid',
+                                      'tonvex convert --platform snes --rate 70 --two-byte-bend song.mid'], 'the commands');
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-settings.png', 1280, 2000);  // every group, and the command lines
+    await b.send('Emulation.setDeviceMetricsOverride', {width: 1280, height: 1000, deviceScaleFactor: 1, mobile: false}, s);
+    for (const [i, command] of commands.entries()) {
+      const words = command.split(' ');
+      assert.deepStrictEqual(words.slice(0, 2), ['tonvex', 'convert']);
+      const ran = nativeSong('tune.mid', words.slice(2, -1));
+      const before = downloaded.size;
+      await clickNth('#results a.download', i);
+      const got = await nextDownload(before);
+      assert(ran.status === 0 && got.bytes.equals(ran.bytes), `${command} writes other bytes than ${got.name}`);
+    }
+    await clickNth('#command-show', 0);
+
+    // 11. Several targets: a line per target, each named for it, and one
+    // folder per target in songs.zip.
+    await chooseTargets(['pc', 'snes', 'sega']);
+    await choose([path.join(songs, 'level1.mid')]);
+    const names3 = 'tune.pc.mus tune.snes.mus tune.sega.mus level1.pc.mus level1.snes.mus level1.sega.mus';
+    await until(`${bothNames} === ${JSON.stringify(names3)}`, 30000, 'two songs for three targets');
+    const targetsShown = await evaluate(`[...document.querySelectorAll('#results .target-name')].map((e) => e.textContent)`);
+    assert.deepStrictEqual(targetsShown, ['PC', 'SNES', 'SEGA', 'PC', 'SNES', 'SEGA'], 'the lines per target');
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-targets-1280.png', 1280, 1000);
+    await shot('page-targets-800.png', 800, 1000);
+    await b.send('Emulation.setDeviceMetricsOverride', {width: 1280, height: 1000, deviceScaleFactor: 1, mobile: false}, s);
+    await click('#all');
+    const all3 = await nextDownload(downloaded.size);
+    assert.strictEqual(all3.name, 'songs.zip');
+    for (const n of names3.split(' ')) {
+      const platform = n.split('.').slice(-2)[0];
+      assert(all3.bytes.includes(Buffer.from(platform + '/' + n)), n + ' not in its folder in the zip');
+    }
+
+    // 12. A setting of one song's own: only its lines change, and the
+    // song's line says what differs from the common settings.
+    await chooseTargets(['pc']);
+    await until(`${bothNames} === 'tune.pc.mus level1.pc.mus'`, 30000, 'one target again');
+    await clickNth('#results .own-button', 0);
+    await clickNth('#own-0-gms', 0);
+    await until(`${bothNames} === 'tune.pc.gms level1.pc.mus'`, 30000, 'the .GMS form for the first song only');
+    const ownLine = await evaluate(`document.querySelector('#results .own-line').textContent`);
+    assert.strictEqual(ownLine, 'This song: old .GMS file form');
+    const ownGms = nativeSong('tune.mid', ['--rate', '70', '--gms']);
+    await clickNth('#results a.download', 0);
+    assert((await nextDownload(downloaded.size)).bytes.equals(ownGms.bytes), "the song's own settings");
+    // A part of one song's own is said on its line and in its name, and not on the other's.
+    await clickNth('#results .own-button', 1);
+    await typeInto('own-1-until', '3');
+    await until(`${bothNames} === 'tune.pc.gms level1.bars-1-2.pc.mus'`, 30000, 'the part of the second song');
+    const partsSaid = await evaluate(`[...document.querySelectorAll('#results .target .line')].map((l) =>
+      (l.querySelector('.part') || {}).textContent || '')`);
+    assert.deepStrictEqual(partsSaid, ['', 'Bars 1–2 only. '], 'the part said on its line alone');
+    const ownCommand = await evaluate(`document.querySelectorAll('#results .own pre')[1].textContent`);
+    assert.strictEqual(ownCommand, 'tonvex convert --platform pc --rate 70 --until 3 level1.mid');
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-own.png', 1280, 900);
+    await clickNth('#results .own-reset', 0);
+    await until(`${bothNames} === 'tune.pc.mus level1.bars-1-2.pc.mus'`, 30000, 'the common settings again');
+
+    // 13. A song too long: the limit that binds, in words, and what makes
+    // it fit as buttons; no command line. A click applies it to that song,
+    // which converts again and fits.
+    await evaluate(`document.getElementById('reset').click()`);
+    await evaluate(`document.getElementById('clear').click()`);
+    const refusedSongs = [path.join(songs, 'too-long.mid')];
+    const corpus = process.env.TONVEX_CORPUS;  // openmsx's songs, where a run has them
+    if (corpus) refusedSongs.push(path.join(corpus, 'keep_on_rolling.mid'), path.join(corpus, 'chemistry_lab.mid'));
+    await choose(refusedSongs);
+    const tooLong = await until(lineOf(0), 30000, 'the line of the song too long');
+    const remedies = await evaluate(`[...document.querySelectorAll('#results > li')[0].querySelectorAll('.remedy')]
+      .map((b) => b.textContent)`);
+    assert(/^Too long: .* \([\d.,]+ (KB|bytes) over\)\.$/.test(tooLong), 'the refusal: ' + tooLong);
+    for (const said of [tooLong, ...remedies]) assert(!/--|tonvex /.test(said), 'a command line in ' + said);
+    const splitButton = remedies.findIndex((t) => /^Split into \d+ parts$/.test(t));
+    assert(splitButton >= 0 && remedies.some((t) => /^Convert bars 1–\d+$/.test(t)), 'the remedies: ' + remedies);
+    await evaluate(`window.scrollTo(0, 0)`);
+    await shot('page-refusal.png', 1280, 900);
+    await clickNth('#results > li:nth-child(1) .remedy', splitButton);
+    const count = Number(/\d+/.exec(remedies[splitButton])[0]);
+    await until(`(${lineOf(0)} || '').includes('${count} parts, cut at bars')`, 30000, 'the song split');
+    const splitParts = await evaluate(`[...document.querySelectorAll('#results > li')[0].querySelectorAll('a.download')]
+      .map((a) => a.download)`);
+    const nativeSplit = forPc(nativeParts('too-long.mid', ['--split']));
+    assert.deepStrictEqual(splitParts, nativeSplit.map((p) => p.name), 'the parts of the split');
+    assert.strictEqual(await evaluate(`document.querySelector('#results .own-line').textContent`),
+                       'This song: in parts that each fit');
+    if (corpus) {
+      // keep_on_rolling.mid on the snes: fits as .GMS, in 2 parts, or up to bar 78.
+      await chooseTargets(['snes']);
+      const keep = await until(`(${lineOf(1)} || '').startsWith('Too long') && ${lineOf(1)}`, 60000, 'keep_on_rolling');
+      assert.strictEqual(keep, 'Too long: the instrument list would start at 35.5 KB, past the 32 KB a .MUS ' +
+                               'header can point to (2.8 KB over).');
+      const keepRemedies = await evaluate(`[...document.querySelectorAll('#results > li')[1].querySelectorAll('.remedy')]
+        .map((b) => b.textContent)`);
+      assert.deepStrictEqual(keepRemedies, ['Fits as .GMS', 'Split into 2 parts', 'Convert bars 1–78']);
+      await clickNth('#results > li:nth-child(2) .remedy', 2);
+      const kept78 = await until(`(${lineOf(1)} || '').startsWith('Bars') && ${lineOf(1)}`, 60000, 'bars 1–78');
+      assert(/^Bars 1–78 only\. Fits: .* to spare\.$/.test(kept78), kept78);
+      assert.strictEqual(await evaluate(`document.querySelectorAll('#results > li')[1].querySelector('a.download').download`),
+                         'keep_on_rolling.bars-1-78.snes.mus');
+      await chooseTargets(['pc']);
+      assert.strictEqual(await until(lineOf(2), 60000, 'chemistry_lab'), 'Fits: 7.9 KB of 32 KB, 24.8 KB to spare.');
+      console.log('openmsx: keep_on_rolling.mid fits in bars 1–78, chemistry_lab.mid: 7.9 KB of 32 KB');
+    }
+
+    // 14. The player: both sources play at once, the playhead moves and the
     // roll scrolls with it, the switch keeps the moment, a click on the roll
     // goes there, and the first sound of a ten-minute song comes within a
     // second of Play. The MIDI of what the driver plays is tvxdump --midi's;
@@ -501,11 +650,13 @@ async function main() {
     await inRoll(`const l = r.querySelector('label[for=zoom-4]'); l.scrollIntoView({block: 'center'});
       const b = l.getBoundingClientRect(); return {x: b.x + b.width / 2, y: b.y + b.height / 2};`);
     await until(`document.getElementById('report').shadowRoot.getElementById('zoom-4').checked`, 5000, 'the zoom');
+    await clickNth('#play', 0);  // paused, the roll keeps still under the click
     const seek = await inRoll(`const box = r.getElementById('roll-box'), svg = r.querySelector('svg.plot');
       box.scrollIntoView({block: 'center'}); const b = box.getBoundingClientRect(), p = svg.getBoundingClientRect();
       const x = b.x + 0.9 * b.width; return {x, y: b.y + b.height / 2, t: (x - p.x) / p.width * +svg.dataset.seconds};`);
     const sought = +await until(`document.getElementById('player').dataset.time`, 5000, 'the seek');
-    assert(Math.abs(sought - seek.t) < 0.5, `the click at ${seek.t.toFixed(2)} s went to ${sought} s`);
+    assert(Math.abs(sought - seek.t) < 0.05, `the click at ${seek.t.toFixed(2)} s went to ${sought} s`);
+    await clickNth('#play', 0);
     await until(`(() => { const r = document.getElementById('report').shadowRoot, box = r.getElementById('roll-box');
       const p = r.querySelector('svg.plot').getBoundingClientRect(), b = box.getBoundingClientRect();
       const x = p.x + ${headAt} / 100 * p.width;
@@ -542,12 +693,12 @@ async function main() {
     await setFont(ownFont);
     await until(`${note} === 'Played with ${path.basename(ownFont)}.' &&
       document.getElementById('player').dataset.kept`, 10000, 'the SoundFont chosen and kept');
-    // 11. A dropped song is followed: saved again, it is converted again and
+    // 15. A dropped song is followed: saved again, it is converted again and
     // redrawn within a second, keeping the zoom, and one line says what changed.
     await evaluate(`document.getElementById('clear').click()`);
     const followedPath = path.join(work, 'followed.mid');
     fs.copyFileSync(tune, followedPath);
-    const dropAt = await evaluate(`(() => { const r = document.getElementById('drop').getBoundingClientRect();
+    const dropAt = await evaluate(`(() => { window.scrollTo(0, 0); const r = document.getElementById('drop').getBoundingClientRect();
       return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
     for (const type of ['dragEnter', 'dragOver', 'drop'])
       await b.send('Input.dispatchDragEvent', {type, x: dropAt[0], y: dropAt[1],
@@ -562,7 +713,7 @@ async function main() {
     const changed = await until(`document.querySelector('#results .changed')?.textContent`, 5000, 'the change to be seen');
     const redrawn = Date.now() - saved;
     assert(redrawn <= 1000, `the saved song was converted again and redrawn in ${redrawn} ms`);
-    assert(/^Saved again at \d\d:\d\d:\d\d: [\d,]+ bytes of MIDI \(\+[\d,]+\); the song [\d,]+ bytes \(\+[\d,]+\); fits; /.test(changed),
+    assert(/^Saved again at \d\d:\d\d:\d\d: [\d,]+ bytes of MIDI \(\+[\d,]+\); the song [\d,]+ bytes \(\+[\d,]+\), fits, /.test(changed),
            'the change line: ' + changed);
     assert.notStrictEqual(await evaluate(lineOf(0)), oldLine, 'the line is the old one');
     assert(await evaluate(`document.getElementById('report').shadowRoot.getElementById('zoom-2').checked &&

@@ -51,10 +51,42 @@ function optionsOf(args, table) {
   return o;
 }
 
+// The words of a command line as a POSIX shell splits them: blanks
+// between words, single quotes and backslashes as the module writes them.
+function shellWords(line) {
+  const words = [];
+  let w = null;
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i];
+    if (c === ' ') {
+      if (w !== null) words.push(w);
+      w = null;
+      continue;
+    }
+    w = w || '';
+    if (c === "'") {
+      const end = line.indexOf("'", i + 1);
+      w += line.slice(i + 1, end);
+      i = end;
+    } else if (c === '\\') {
+      w += line[++i];
+    } else {
+      w += c;
+    }
+  }
+  if (w !== null) words.push(w);
+  return words;
+}
+
 function native(args, file, out) {
+  return nativeRun([file, ...args.split(' ').filter(Boolean)], out);
+}
+
+// tonvex convert with these words (options and the file) into out.
+function nativeRun(words, out) {
   fs.rmSync(out, {recursive: true, force: true});
   fs.mkdirSync(out);
-  const r = spawnSync(tonvex, ['convert', file, '-d', out, ...args.split(' ').filter(Boolean)], {cwd: songs});
+  const r = spawnSync(tonvex, ['convert', ...words, '-d', out], {cwd: songs});
   const made = fs.readdirSync(out).sort();
   return {status: r.status, err: r.stderr.toString(), printed: r.stdout.toString().split(out + '/').join(''),
           name: made[0], bytes: made[0] && fs.readFileSync(path.join(out, made[0])),
@@ -66,7 +98,7 @@ require(path.resolve(coreJs))().then((core) => {
   for (const f of extra) fs.copyFileSync(f, path.join(songs, path.basename(f)));
   const files = fs.readdirSync(songs).filter((f) => fs.statSync(path.join(songs, f)).isFile()).sort();
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tvxweb-'));
-  let compared = 0, songFiles = 0, refused = 0, reports = 0, partRuns = 0, partSongs = 0;
+  let compared = 0, commands = 0, remedied = 0, songFiles = 0, refused = 0, reports = 0, partRuns = 0, partSongs = 0;
   const failures = [];
   for (const file of files) {
     const midi = fs.readFileSync(path.join(songs, file));
@@ -75,6 +107,13 @@ require(path.resolve(coreJs))().then((core) => {
       const w = tonvexCall(core, midi, midi.length, optionsOf(args, table), file, false);
       const where = `${file} [${args}]`;
       try {
+        // The command the page shows does what these settings do.
+        const words = shellWords(w.command);
+        assert.deepStrictEqual(words.slice(0, 2), ['tonvex', 'convert'], `${where}: ${w.command}`);
+        const c = nativeRun(words.slice(2), out);
+        assert.strictEqual(c.status, n.status, `${where}: ${w.command} exits ${c.status}`);
+        assert.deepStrictEqual(c.parts, n.parts, `${where}: ${w.command} writes other songs`);
+        commands++;
         if (n.status === 0 && /--split|--loops/.test(args)) {
           assert.strictEqual(w.ok, true, `${where}: the page refused it: ${w.error}`);
           assert(w.bytes === undefined, `${where}: one song file where parts were asked for`);
@@ -96,6 +135,15 @@ require(path.resolve(coreJs))().then((core) => {
           assert(w.bytes === undefined, `${where}: a song file for a refused song`);
           const line = n.status === 2 ? `tonvex: ${w.error}\n` : `tonvex: ${file}: ${w.error}\n`;
           assert(n.err.startsWith(line), `${where}: the reasons differ:\n  tonvex: ${n.err}  page:   ${line}`);
+          // Too long: each remedy offered, added to the settings, fits.
+          assert.strictEqual(w.remedies !== undefined, n.status === 1 && / too long: /.test(n.err), `${where}: remedies`);
+          for (const remedy of w.remedies || []) {
+            const o = Object.assign(optionsOf(args, table), remedy.options);
+            const fixed = tonvexCall(core, midi, midi.length, o, file, false);
+            assert(fixed.ok && (fixed.parts || fixed.report.fit.fits), `${where}: ${JSON.stringify(remedy)}: ${fixed.error}`);
+            if (remedy.way === 'split') assert.strictEqual(fixed.parts.length, remedy.parts, `${where}: the parts`);
+            remedied++;
+          }
           refused++;
         }
       } catch (e) {
@@ -127,7 +175,8 @@ require(path.resolve(coreJs))().then((core) => {
   fs.rmSync(out, {recursive: true, force: true});
   console.log(`${files.length} files x ${cases.length} option sets: ${compared} compared, ${songFiles} song files ` +
               `identical, ${partRuns} runs of --split or --loops with their ${partSongs} songs and lines identical, ` +
-              `${refused} refusals with the same reason; ${reports} reports identical`);
+              `${refused} refusals with the same reason (${remedied} remedies that fit); ${reports} reports identical; ` +
+              `${commands} commands shown that tonvex convert runs alike`);
   if (failures.length) {
     console.log(failures.slice(0, 20).join('\n'));
     console.log(`${failures.length} differences`);
