@@ -281,10 +281,15 @@ const TonvexPlayer = (() => {
         length = Math.max(0, ...usable.map((s) => sources[s].length)) ;
         if (!usable.includes(current)) current = usable[0] || 'converted';
         const missing = SOURCES.filter((s) => !usable.includes(s));
-        // The reason as far as its first clause: the song's line says the rest.
+        // The reason as far as its first clause: the song's line says the
+        // rest, and for a song too long offers what makes it fit.
+        const why = (s) => {
+          const error = (sources[s] && sources[s].error) || 'none';
+          return error.startsWith('too long') ? 'too long to convert whole; once a remedy above makes it fit, it plays'
+                                              : error.split(';')[0];
+        };
         ui.missing.textContent = missing.map((s) => `No sound ${s === 'written' ? 'as written' : 'as converted'}: ` +
-                                                   ((sources[s] && sources[s].error) || 'none').split(';')[0] + '.')
-          .join(' ');
+                                                   why(s) + '.').join(' ');
         if (ui.midi.href) URL.revokeObjectURL(ui.midi.href);
         ui.midi.hidden = !sources.midi;
         if (sources.midi) {
