@@ -83,6 +83,7 @@ struct Mark {
     double bend = 0;    // Bend: semitones
     std::string kind;   // the id of its kind
     std::string title;  // hover text, as raw text (escaped here)
+    std::string at;     // compact: its place, as a merged mark's title gives it ("3:1:0")
 };
 
 struct GridLine {
@@ -121,6 +122,13 @@ struct Roll {
     // A line at 0 s across the plot, id "playhead", for a page's script to
     // move to the fraction of the time played (the plot's data-seconds).
     bool playhead = false;
+    // The page's form, a fraction of the size: the grid and the notes as a
+    // path per kind of line and per layer and channel (no title per note),
+    // the marks as uses of one symbol per kind, and a second layer of marks
+    // for the whole-song view (class "merged") where the marks of a kind
+    // that would overlap at fit_width pixels are one, counted.
+    bool compact = false;
+    double fit_width = 800;
 };
 
 // Text made safe inside markup and its attribute values (HTML, SVG).

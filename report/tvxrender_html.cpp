@@ -150,6 +150,7 @@ pianoroll::MarkKind kind_of(const Finding& f) {
 pianoroll::Roll roll_of(const Report& r, bool playhead) {
     pianoroll::Roll roll;
     roll.playhead = playhead;
+    roll.compact = true;
     roll.title = r.file;
     roll.length = r.roll_seconds;
     roll.pixels_per_second = 100;  // the page has room
@@ -166,7 +167,8 @@ pianoroll::Roll roll_of(const Report& r, bool playhead) {
         for (const Place& p : f.marks)
             if (p.seconds <= r.roll_seconds)
                 roll.marks.push_back({p.seconds, p.channel, p.key, pianoroll::Shape::Loss, 0, f.id,
-                                      f.what + ": " + p.what + " at " + where(p, false)});
+                                      f.what + ": " + p.what + (p.track > 0 ? format_text(" (track %d)", p.track) : ""),
+                                      position_text(p)});
     }
     if (!r.fits && r.fits_until) roll.full_at = r.fits_until->seconds;
     if (r.loop && r.loop->loop)
@@ -324,6 +326,8 @@ void html_roll(std::string& out, const Report& r, const PageAudio* audio) {
     out += format_text(
         "<style>#zoom-fit:checked~.rollbox svg.plot{width:100%%}"
         "#zoom-fit:checked~.rollbox text.label:not(.major){display:none}"
+        ".rollbox .merged,#zoom-fit:checked~.rollbox .marks:not(.merged){display:none}"
+        "#zoom-fit:checked~.rollbox .marks.merged{display:inline}"
         "#zoom-2:checked~.rollbox svg.plot{width:%.0fpx}#zoom-4:checked~.rollbox svg.plot{width:%.0fpx}"
         "</style>\n",
         2 * w, 4 * w);

@@ -89,13 +89,14 @@ TEST(ReportPage, LoadsInHeadlessChromium) {
     const tvxtest::RunResult dom = tvxtest::run(chromium, args, o);
     ASSERT_EQ(dom.status, 0) << dom.err;
     const std::string& d = dom.out;
-    // Both notes in each layer, and a mark for each change.
-    EXPECT_EQ(count(d, "<rect class=\"MIDI file\""), 2u) << d.substr(0, 2000);
-    EXPECT_EQ(count(d, "<rect class=\"song\""), 2u);
-    EXPECT_NE(d.find("data-ch=\"0\" data-key=\"64\""), std::string::npos);
+    // Both notes in each layer, one path a layer, and a mark for each change.
+    EXPECT_EQ(count(d, "<path class=\"MIDI file\" data-ch=\"0\""), 1u) << d.substr(0, 2000);
+    EXPECT_EQ(count(d, "<path class=\"song\" data-ch=\"0\""), 1u);
+    const size_t notes = d.find(" d=\"", d.find("<path class=\"MIDI file\"")) + 4;
+    EXPECT_EQ(count(d.substr(notes, d.find('"', notes) - notes), "h"), 2u);
     for (const char* kind : {"control_change_data", "end_silence", "meta_skipped"})
         EXPECT_NE(d.find(std::string("data-kind=\"") + kind + "\""), std::string::npos) << kind;
-    EXPECT_NE(d.find("<line class=\"bar\""), std::string::npos);
+    EXPECT_NE(d.find("<path class=\"bar\""), std::string::npos);
     EXPECT_NE(d.find("class=\"sizebar\""), std::string::npos);
     // The track name is text: no script ran and none is in the document.
     EXPECT_EQ(d.find("<script"), std::string::npos);
@@ -147,7 +148,7 @@ for (const k of document.querySelectorAll('#legend .key')) {
   const shape = k.querySelector('path, circle');
   colours[k.dataset.kind] = shape.getAttribute('stroke');
 }
-const marks = [...document.querySelectorAll('svg.plot .mark')].map(m => [m.dataset.kind, m.dataset.symbol]);
+const marks = [...document.querySelectorAll('svg.plot .marks [data-kind]')].map(m => [m.dataset.kind, m.dataset.symbol]);
 const out = document.createElement('pre');
 out.id = 'measured';
 out.textContent = JSON.stringify({left: box.left, top: box.top, right: box.right, bottom: box.bottom,
