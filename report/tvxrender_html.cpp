@@ -27,7 +27,7 @@ th{background:#f0f0f0}td.n{text-align:right;font-variant-numeric:tabular-nums}
 .rollrow{display:flex;flex-wrap:wrap;gap:1em;align-items:flex-start}
 .legendbox{flex:none;position:sticky;top:0;background:#fff;border:1px solid #ddd;padding:.2em}
 .rollmain{flex:1 1 24em;min-width:0}.rollbox{display:flex;border:1px solid #ddd;margin-top:.3em}
-.keysbox{flex:none}.roll{overflow-x:auto;flex:1;min-width:0}.roll svg{display:block}.sizebar{position:relative;width:40em;max-width:100%;height:1.3em;
+.keysbox{flex:none}.roll{overflow-x:auto;flex:1;min-width:0;padding:0 8px}.roll svg{display:block;overflow:visible}.sizebar{position:relative;width:40em;max-width:100%;height:1.3em;
 background:#eee;border:1px solid #bbb;margin:.2em 0 .6em}.sizebar .fill{position:absolute;left:0;top:0;bottom:0;
 background:#4a8}.sizebar .fill.over{background:#c33}.sizebar .limit{position:absolute;top:-3px;bottom:-3px;
 width:2px;background:#000}.sizebar span{position:relative;padding-left:.4em;line-height:1.3em;font-size:.9em}

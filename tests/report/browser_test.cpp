@@ -149,10 +149,25 @@ for (const k of document.querySelectorAll('#legend .key')) {
   colours[k.dataset.kind] = shape.getAttribute('stroke');
 }
 const marks = [...document.querySelectorAll('svg.plot .marks [data-kind]')].map(m => [m.dataset.kind, m.dataset.symbol]);
+// Each mark drawn, whole inside the roll's scrolling area, in both kinds of view.
+const whole = {};
+const roll = document.getElementById('roll-box');
+for (const zoom of ['zoom-1', 'zoom-fit']) {
+  document.getElementById(zoom).checked = true;
+  const b = roll.getBoundingClientRect(), left = b.left - roll.scrollLeft;
+  whole[zoom] = [0, 0];
+  for (const u of roll.querySelectorAll('svg.plot use')) {
+    const r = u.getBoundingClientRect();
+    if (!r.width) continue;
+    whole[zoom][1]++;
+    if (r.left >= left && r.right <= left + roll.scrollWidth && r.top >= b.top && r.bottom <= b.top + roll.clientHeight)
+      whole[zoom][0]++;
+  }
+}
 const out = document.createElement('pre');
 out.id = 'measured';
 out.textContent = JSON.stringify({left: box.left, top: box.top, right: box.right, bottom: box.bottom,
-  width: window.innerWidth, height: window.innerHeight, kinds, colours, marks});
+  width: window.innerWidth, height: window.innerHeight, kinds, colours, marks, whole});
 document.body.appendChild(out);
 </script>)";
 
@@ -210,6 +225,11 @@ TEST(ReportPage, LegendInViewAndASymbolPerKind) {
             marked.insert(kind);
         }
         EXPECT_EQ(marked.size(), m["kinds"].size());
+        // Marks at the song's start and end too: none cut at an edge.
+        for (const char* zoom : {"zoom-1", "zoom-fit"}) {
+            EXPECT_GE(m["whole"][zoom][1].get<int>(), 8) << zoom;
+            EXPECT_EQ(m["whole"][zoom][0], m["whole"][zoom][1]) << zoom;
+        }
     }
 }
 
