@@ -71,11 +71,19 @@ std::string symbol(Symbol s, const std::string& c) {
     return {};
 }
 
+// The voices strip: below the bar numbers, a lane for all the notes and a
+// narrower one per channel.
+constexpr double STRIP_GAP = 24, ALL_LANE = 24, LANE = 10;
+// Pixels at zoom 1 whose most notes at once the strip draws as one step.
+constexpr double STRIP_STEP = 16;
+
 // The vertical layout shared by the keys and the plot.
 struct Geometry {
     int lo = 60, hi = 72;
     double row = 10, top = 40, bottom = 28, plot_h = 0;
     double seconds = 1, plot_w = MIN_PLOT_WIDTH;
+    size_t lanes = 0;  // of the voices strip: all, then each channel
+    double strip_top() const { return top + plot_h + STRIP_GAP; }
     double height() const { return top + plot_h + bottom; }
     double y_of(int key) const { return top + (hi - std::clamp(key, lo, hi)) * row; }
     // A time as a fraction of the plot's width, in per cent.
@@ -114,6 +122,9 @@ Geometry geometry(const Roll& roll) {
     const double bar = median_bar(roll.grid);
     if (bar > 0) px = std::max(px, PIXELS_PER_BAR / bar);
     g.plot_w = std::clamp(g.seconds * px, MIN_PLOT_WIDTH, MAX_PLOT_WIDTH);
+    if (roll.compact && roll.voices_layer >= 0 && static_cast<size_t>(roll.voices_layer) < roll.layers.size())
+        g.lanes = voices_of(roll.layers[static_cast<size_t>(roll.voices_layer)]).size();
+    if (g.lanes) g.bottom += STRIP_GAP + ALL_LANE + LANE * static_cast<double>(g.lanes - 1);
     return g;
 }
 
@@ -426,6 +437,88 @@ void compact_marks(std::string& s, const Roll& roll, const Geometry& g) {
     s += "<g class=\"marks\">\n" + single + "</g>\n<g class=\"marks merged\">\n" + fit + "</g>\n";
 }
 
+// Counts change at each note's start and end, ends first at one time.
+struct Change {
+    double time;
+    int delta;
+    int channel;
+    size_t note;
+};
+
+std::vector<Change> changes_of(const Layer& layer) {
+    std::vector<Change> changes;
+    for (size_t i = 0; i < layer.notes.size(); i++) {
+        const Note& n = layer.notes[i];
+        if (n.end <= n.start) continue;
+        changes.push_back({n.start, 1, n.channel & 15, i});
+        changes.push_back({n.end, -1, n.channel & 15, i});
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+        return a.time < b.time || (a.time == b.time && a.delta < b.delta);
+    });
+    return changes;
+}
+
+// A lane's step line: the most notes at once in each step of the strip,
+// as a path in units of the notes' x and the lane's rows of 1/peak.
+std::string steps(const std::vector<uint32_t>& most, double step_units, long width) {
+    std::string d = "M0 0";
+    uint32_t last = 0;
+    for (size_t i = 0; i < most.size(); i++) {
+        if (most[i] == last) continue;
+        const long x = std::min(width, std::lround(static_cast<double>(i) * step_units));
+        d += (x ? format_text("H%ld", x) : std::string()) + format_text("V%u", most[i]);
+        last = most[i];
+    }
+    return last ? d + format_text("H%ldV0", width) : d;
+}
+
+// The most notes at once in each step of the strip, of one channel or of
+// all (channel -1): a note sounding through a step counts in it.
+std::vector<uint32_t> most_by_step(const std::vector<Change>& changes, int channel, const Units& u, const Geometry& g,
+                                   size_t n) {
+    std::vector<uint32_t> most(n);
+    const double step_units = STRIP_STEP * UNITS_PER_PIXEL;
+    uint32_t now = 0;
+    size_t last = 0;
+    for (const Change& c : changes) {
+        if (channel >= 0 && c.channel != channel) continue;
+        const size_t i = std::min(n - 1, static_cast<size_t>(static_cast<double>(u.x(c.time, g.seconds)) / step_units));
+        for (; last < i; last++) most[last + 1] = std::max(most[last + 1], now);
+        now += c.delta;
+        most[i] = std::max(most[i], now);
+    }
+    return most;
+}
+
+void strip(std::string& s, const Roll& roll, const Units& u, const Geometry& g) {
+    const Layer& layer = roll.layers[static_cast<size_t>(roll.voices_layer)];
+    const std::vector<Change> changes = changes_of(layer);
+    const std::vector<Voices> peaks = voices_of(layer);
+    const long width = u.x(g.seconds, g.seconds);
+    const double step_units = STRIP_STEP * UNITS_PER_PIXEL;
+    const size_t n = static_cast<size_t>(std::ceil(static_cast<double>(width) / step_units)) + 1;
+    // The channels' lanes share one scale, so that they compare.
+    uint32_t channel_peak = 1;
+    for (const Voices& v : peaks)
+        if (v.channel >= 0) channel_peak = std::max(channel_peak, v.peak);
+    double top = g.strip_top();
+    s += "<g class=\"voices\"><title>notes sounding at once, as converted</title>\n";
+    for (const Voices& v : peaks) {
+        const bool all = v.channel < 0;
+        const uint32_t scale = all ? std::max<uint32_t>(1, v.peak) : channel_peak;
+        s += format_text(
+                 "<svg y=\"%.0f\" width=\"100%%\" height=\"%.0f\" viewBox=\"0 -%u %ld %u\" "
+                 "preserveAspectRatio=\"none\"><path d=\"",
+                 top, all ? ALL_LANE - 4 : LANE - 2, scale, width, scale) +
+             steps(most_by_step(changes, v.channel, u, g, n), step_units, width) +
+             format_text("\" transform=\"scale(1 -1)\" fill=\"%s\" fill-opacity=\"%s\"/></svg>\n",
+                         all ? grey : channel_colours[v.channel], all ? "0.5" : "0.8");
+        top += all ? ALL_LANE : LANE;
+    }
+    s += "</g>\n";
+}
+
 std::string compact_plot(const Roll& roll, const Geometry& g, double x, double y) {
     std::string s = format_text(
         "<svg class=\"plot\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" "
@@ -458,6 +551,7 @@ std::string compact_plot(const Roll& roll, const Geometry& g, double x, double y
     compact_notes(s, roll, u, g);
     s += "</svg>\n";
     grid_labels(s, roll, g);
+    if (g.lanes) strip(s, roll, u, g);
     full_line(s, roll, g);
     compact_marks(s, roll, g);
     if (roll.playhead)
@@ -470,7 +564,7 @@ std::string compact_plot(const Roll& roll, const Geometry& g, double x, double y
 
 constexpr double KEYS_WIDTH = 34;
 
-std::string keys(const Geometry& g, double x, double y) {
+std::string keys(const Roll& roll, const Geometry& g, double x, double y) {
     std::string s = format_text(
         "<svg class=\"keys\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" "
         "font-family=\"sans-serif\" font-size=\"10\">\n",
@@ -478,6 +572,17 @@ std::string keys(const Geometry& g, double x, double y) {
     // Octaves at each C, named with C4 = key 60.
     for (int key = g.lo; key <= g.hi; key++)
         if (key % 12 == 0) s += format_text("<text x=\"2\" y=\"%.1f\">C%d</text>\n", g.y_of(key) + g.row, key / 12 - 1);
+    // The voices strip's lanes: all, then each channel by number.
+    if (g.lanes) {
+        double top = g.strip_top();
+        for (const Voices& v : voices_of(roll.layers[static_cast<size_t>(roll.voices_layer)])) {
+            s += v.channel < 0 ? format_text("<text x=\"2\" y=\"%.0f\" font-size=\"9\">all</text>", top + 13)
+                               : format_text("<text x=\"2\" y=\"%.0f\" font-size=\"8\" fill=\"%s\">ch %d</text>",
+                                             top + 7, channel_colours[v.channel], v.channel + 1);
+            top += v.channel < 0 ? ALL_LANE : LANE;
+        }
+        s += "\n";
+    }
     return s + "</svg>\n";
 }
 
@@ -588,12 +693,36 @@ std::string legend(const Legend& l, double x, double y) {
 
 }  // namespace
 
+std::vector<Voices> voices_of(const Layer& layer) {
+    std::vector<Voices> out(1);
+    Voices by[CHANNELS];
+    bool sounds[CHANNELS] = {};
+    uint32_t now[CHANNELS] = {}, total = 0;
+    const std::vector<Change> changes = changes_of(layer);
+    size_t started[CHANNELS] = {};  // the last note started on each channel
+    for (size_t i = 0; i < changes.size(); i++) {
+        const Change& c = changes[i];
+        now[c.channel] += c.delta;
+        total += c.delta;
+        sounds[c.channel] = true;
+        if (c.delta > 0) started[c.channel] = c.note;
+        // Counted once every change at this time is made.
+        if (i + 1 < changes.size() && changes[i + 1].time == c.time) continue;
+        if (total > out[0].peak) out[0] = {-1, total, c.time, c.delta > 0 ? c.note : started[c.channel]};
+        for (int ch = 0; ch < CHANNELS; ch++)
+            if (now[ch] > by[ch].peak) by[ch] = {ch, now[ch], c.time, started[ch]};
+    }
+    for (int ch = 0; ch < CHANNELS; ch++)
+        if (sounds[ch]) out.push_back(by[ch]);
+    return out;
+}
+
 double plot_width(const Roll& roll) { return geometry(roll).plot_w; }
 
 std::string draw_plot(const Roll& roll) {
     return roll.compact ? compact_plot(roll, geometry(roll), 0, 0) : plot(roll, geometry(roll), 0, 0);
 }
-std::string draw_keys(const Roll& roll) { return keys(geometry(roll), 0, 0); }
+std::string draw_keys(const Roll& roll) { return keys(roll, geometry(roll), 0, 0); }
 std::string draw_legend(const Roll& roll) { return legend(legend_of(roll), 0, 0); }
 
 std::string draw(const Roll& roll) {
@@ -610,7 +739,7 @@ std::string draw(const Roll& roll) {
     s += format_text("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
     s += "<text x=\"2\" y=\"16\" font-size=\"13\">" + escape(roll.title) + "</text>\n";
     s += legend(l, 0, title_h);
-    s += keys(g, l.width + gap, title_h);
+    s += keys(roll, g, l.width + gap, title_h);
     s += roll.compact ? compact_plot(roll, g, l.width + gap + KEYS_WIDTH, title_h)
                       : plot(roll, g, l.width + gap + KEYS_WIDTH, title_h);
     return s + "</svg>\n";

@@ -129,7 +129,22 @@ struct Roll {
     // that would overlap at fit_width pixels are one, counted.
     bool compact = false;
     double fit_width = 800;
+    // Compact: a strip under the plot (class "voices") of how many notes of
+    // this layer sound at once, in all and per channel, each a lane of
+    // its own, the most in every few pixels; -1: none.
+    int voices_layer = -1;
 };
+
+// How many notes of a layer sound at once, in all (channel -1) and per
+// channel with notes, and first when: a note ending as another starts is
+// not counted with it, nor one that lasts no time.
+struct Voices {
+    int channel = -1;
+    uint32_t peak = 0;
+    double at = 0;    // seconds
+    size_t note = 0;  // in the layer's notes: one that starts then
+};
+std::vector<Voices> voices_of(const Layer& layer);
 
 // Text made safe inside markup and its attribute values (HTML, SVG).
 std::string escape(std::string_view text);

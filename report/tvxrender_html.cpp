@@ -151,6 +151,7 @@ pianoroll::Roll roll_of(const Report& r, bool playhead) {
     pianoroll::Roll roll;
     roll.playhead = playhead;
     roll.compact = true;
+    roll.voices_layer = 1;
     roll.title = r.file;
     roll.length = r.roll_seconds;
     roll.pixels_per_second = 100;  // the page has room
@@ -340,6 +341,10 @@ void html_roll(std::string& out, const Report& r, const PageAudio* audio) {
         "<input type=\"radio\" name=\"zoom\" id=\"zoom-4\"><label for=\"zoom-4\">4x</label>\n";
     out += "<div class=\"rollbox\"><div class=\"keysbox\">" + pianoroll::draw_keys(roll) +
            "</div><div class=\"roll\" id=\"roll-box\">" + pianoroll::draw_plot(roll) + "</div></div></div></div>\n";
+    out += "<p id=\"voices\">Notes at once, as converted (the strip under the roll): " + e(voices_all(r));
+    const std::vector<std::string> by = voices_by_channel(r);
+    for (size_t i = 0; i < by.size(); i++) out += (i ? ", " : "; by channel: ") + e(by[i]);
+    out += ".</p>\n";
 }
 
 void html_finding(std::string& out, const Finding& f) {

@@ -212,3 +212,71 @@ TEST(Roll, CompactSharesTitlesAndMergesMarksInTheWholeSongView) {
     EXPECT_NE(whole.find("<title>volume at 3:1:1</title>"), std::string::npos);
     EXPECT_NE(whole.find(">3</text>"), std::string::npos);
 }
+
+// Notes at once: a note ending as another starts is not counted with it,
+// nor one that lasts no time; the first time the most sound is kept, in
+// all and per channel.
+TEST(Roll, VoicesCountTheNotesSoundingAtOnce) {
+    using tvx::pianoroll::Note;
+    const struct {
+        const char* name;
+        std::vector<Note> notes;
+        uint32_t all;
+        double at;
+        size_t lanes;  // all and the channels with notes
+    } cases[] = {
+        {"a chord", {{0, 1, 0, 60, 100}, {0, 1, 0, 64, 100}, {0, 2, 0, 67, 100}}, 3, 0, 2},
+        {"legato", {{0, 1, 0, 60, 100}, {1, 2, 0, 62, 100}, {2, 3, 0, 64, 100}}, 1, 0, 2},
+        {"no length", {{0, 2, 0, 60, 100}, {1, 1, 3, 62, 100}}, 1, 0, 2},
+        {"later and on two channels", {{0, 1, 0, 60, 100}, {2, 4, 9, 36, 100}, {3, 4, 0, 60, 100}}, 2, 3, 3},
+        {"none", {}, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<tvx::pianoroll::Voices> v = tvx::pianoroll::voices_of({"song", {}, c.notes});
+        ASSERT_EQ(v.size(), c.lanes);
+        EXPECT_EQ(v[0].channel, -1);
+        EXPECT_EQ(v[0].peak, c.all);
+        EXPECT_EQ(v[0].at, c.at);
+        if (c.all) {
+            EXPECT_EQ(c.notes[v[0].note].start, c.at);
+        }
+    }
+    const std::vector<tvx::pianoroll::Voices> two = tvx::pianoroll::voices_of(
+        {"song", {}, {{0, 1, 0, 60, 100}, {2, 4, 9, 36, 100}, {3, 4, 0, 60, 100}}});
+    EXPECT_EQ(two[1].channel, 0);
+    EXPECT_EQ(two[1].peak, 1u);
+    EXPECT_EQ(two[1].at, 0);
+    EXPECT_EQ(two[2].channel, 9);
+    EXPECT_EQ(two[2].at, 2);
+}
+
+// The strip under the plot: a lane for all and one per channel, named
+// beside the keys, each the most in a step; both pieces grow by its height.
+TEST(Roll, VoicesStripUnderThePlot) {
+    tvx::pianoroll::Roll roll;
+    roll.compact = true;
+    roll.length = 4;
+    roll.layers.push_back(
+        {"song", tvx::pianoroll::Style::Thin, {{0, 1, 0, 60, 100}, {0, 2, 0, 64, 100}, {1, 2, 9, 36, 100}}});
+    const std::string plain = tvx::pianoroll::draw_plot(roll);
+    EXPECT_EQ(plain.find("class=\"voices\""), std::string::npos);
+    roll.voices_layer = 0;
+    const std::string plot = tvx::pianoroll::draw_plot(roll), keys = tvx::pianoroll::draw_keys(roll);
+    ASSERT_NE(plot.find("<g class=\"voices\">"), std::string::npos) << plot;
+    // 480 pixels: 960 units, steps of 32. In all 2 for 2 s (ch 10 starts as
+    // a note of ch 1 ends), ch 1 2 for 1 s then 1, each step the most in it;
+    // the channels on one scale.
+    const std::string lane = "viewBox=\"0 -2 960 2\" preserveAspectRatio=\"none\"><path d=\"";
+    EXPECT_NE(plot.find(lane + "M0 0V2H512V0\""), std::string::npos) << plot;
+    EXPECT_NE(plot.find(lane + "M0 0V2H256V1H512V0\""), std::string::npos);
+    EXPECT_NE(plot.find(lane + "M0 0H224V1H512V0\""), std::string::npos);
+    EXPECT_NE(keys.find(">all</text>"), std::string::npos);
+    EXPECT_NE(keys.find(">ch 10</text>"), std::string::npos);
+    const auto height = [](const std::string& svg) {
+        const size_t at = svg.find("height=\"") + 8;
+        return std::stod(svg.substr(at, svg.find('"', at) - at));
+    };
+    EXPECT_EQ(height(plot) - height(plain), 24 + 24 + 2 * 10);
+    EXPECT_EQ(height(keys), height(plot));
+}
