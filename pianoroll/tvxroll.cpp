@@ -122,8 +122,13 @@ Geometry geometry(const Roll& roll) {
     const double bar = median_bar(roll.grid);
     if (bar > 0) px = std::max(px, PIXELS_PER_BAR / bar);
     g.plot_w = std::clamp(g.seconds * px, MIN_PLOT_WIDTH, MAX_PLOT_WIDTH);
-    if (roll.compact && roll.voices_layer >= 0 && static_cast<size_t>(roll.voices_layer) < roll.layers.size())
-        g.lanes = voices_of(roll.layers[static_cast<size_t>(roll.voices_layer)]).size();
+    if (roll.compact && roll.voices_layer >= 0 && static_cast<size_t>(roll.voices_layer) < roll.layers.size()) {
+        // All, and each channel with a note that lasts, as voices_of() lists them.
+        bool sounds[CHANNELS] = {};
+        for (const Note& n : roll.layers[static_cast<size_t>(roll.voices_layer)].notes)
+            if (n.end > n.start) sounds[n.channel & 15] = true;
+        g.lanes = 1 + static_cast<size_t>(std::count(std::begin(sounds), std::end(sounds), true));
+    }
     if (g.lanes) g.bottom += STRIP_GAP + ALL_LANE + LANE * static_cast<double>(g.lanes - 1);
     return g;
 }
@@ -369,11 +374,14 @@ void merged(std::string& s, const MarkKind& k, const std::vector<Placed>& marks,
     std::vector<Cluster> done, open;
     for (const Placed& p : marks) {
         const double x = std::clamp(p.mark->time, 0.0, g.seconds) / g.seconds * roll.fit_width;
-        std::erase_if(open, [&](Cluster& c) {
-            if (x - c.x0 < MERGE_SPAN) return false;
-            done.push_back(std::move(c));
-            return true;
-        });
+        for (size_t i = 0; i < open.size();) {
+            if (x - open[i].x0 < MERGE_SPAN) {
+                i++;
+                continue;
+            }
+            done.push_back(std::move(open[i]));
+            open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+        }
         auto it = std::find_if(open.begin(), open.end(),
                                [&](const Cluster& c) { return std::abs(p.y - c.y0) < MERGE_ROWS; });
         if (it == open.end()) it = open.insert(open.end(), Cluster{x, p.y, {}});
@@ -397,6 +405,28 @@ void merged(std::string& s, const MarkKind& k, const std::vector<Placed>& marks,
     }
 }
 
+// Each mark alone; marks that say the same but for their place share one
+// title.
+void single_marks(std::string& s, const MarkKind& k, const std::vector<Placed>& marks, const Geometry& g) {
+    const std::string id = symbol_id(k.symbol, k.colour);
+    std::map<std::string_view, std::vector<const Placed*>> same;
+    for (const Placed& p : marks) same[p.mark->title].push_back(&p);
+    for (const auto& [title, group] : same) {
+        const Mark& first = *group.front()->mark;
+        if (group.size() == 1) {
+            s += use(id, g.pct(first.time), group.front()->y) + "><title>" + escape(first.title + " at " + first.at) +
+                 "</title></use>\n";
+            continue;
+        }
+        s += "<g><title>" +
+             escape(first.title + format_text(", %zu times from ", group.size()) + first.at + " to " +
+                    group.back()->mark->at) +
+             "</title>\n";
+        for (const Placed* p : group) s += use(id, g.pct(p->mark->time), p->y) + "/>\n";
+        s += "</g>\n";
+    }
+}
+
 void compact_marks(std::string& s, const Roll& roll, const Geometry& g) {
     std::string single, fit;
     for (bool audible : {false, true})
@@ -410,25 +440,8 @@ void compact_marks(std::string& s, const Roll& roll, const Geometry& g) {
                              [](const Placed& a, const Placed& b) { return a.mark->time < b.mark->time; });
             const std::string head = format_text("<g data-kind=\"%s\" data-symbol=\"%s\">\n", escape(k.id).c_str(),
                                                  symbol_names[static_cast<int>(k.symbol)]);
-            const std::string id = symbol_id(k.symbol, k.colour);
             single += head;
-            // Marks that say the same but for their place share one title.
-            std::map<std::string_view, std::vector<const Placed*>> same;
-            for (const Placed& p : marks) same[p.mark->title].push_back(&p);
-            for (const auto& [title, group] : same) {
-                const Mark& first = *group.front()->mark;
-                if (group.size() == 1) {
-                    single += use(id, g.pct(first.time), group.front()->y) + "><title>" +
-                              escape(first.title + " at " + first.at) + "</title></use>\n";
-                    continue;
-                }
-                single += "<g><title>" +
-                          escape(first.title + format_text(", %zu times from ", group.size()) + first.at + " to " +
-                                 group.back()->mark->at) +
-                          "</title>\n";
-                for (const Placed* p : group) single += use(id, g.pct(p->mark->time), p->y) + "/>\n";
-                single += "</g>\n";
-            }
+            single_marks(single, k, marks, g);
             single += "</g>\n";
             fit += head;
             merged(fit, k, marks, roll, g);

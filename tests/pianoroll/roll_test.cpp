@@ -184,28 +184,31 @@ TEST(Roll, CompactSharesTitlesAndMergesMarksInTheWholeSongView) {
     tvx::pianoroll::Roll roll;
     roll.compact = true;
     roll.length = 100;  // 800 pixels across the whole-song view: 8 a second
-    roll.kinds = {{"drum", "drums remapped", tvx::pianoroll::Symbol::Square, "#6a1b9a", true, 6},
+    roll.kinds = {{"drum", "drums remapped", tvx::pianoroll::Symbol::Square, "#6a1b9a", true, 7},
                   {"cc", "controllers dropped", tvx::pianoroll::Symbol::Cross, "#d62728", true, 1}};
     const struct {
         double time;
         const char* kind;
+        int key;
         const char* at;
     } marks[] = {
-        {10, "drum", "3:1:0"},  {11, "drum", "3:2:0"},  {13, "drum", "5:2:0"},  // 24 pixels: one
-        {10.5, "cc", "3:1:1"},                                                  // another kind
-        {50, "drum", "20:1:0"},                                                 // far: alone
-        {90, "drum", "40:1:0"}, {91, "drum", "40:2:0"},                         // two
+        {10, "drum", -1, "3:1:0"},   {11, "drum", -1, "3:2:0"},  {13, "drum", -1, "5:2:0"},  // 24 pixels: one
+        {10.5, "cc", -1, "3:1:1"},                                                           // another kind
+        {10.2, "drum", 60, "3:1:2"},                                                         // on a note, below
+        {50, "drum", -1, "20:1:0"},                                                          // far: alone
+        {90, "drum", -1, "40:1:0"},  {91, "drum", -1, "40:2:0"},                             // two
     };
     for (const auto& m : marks)
-        roll.marks.push_back({m.time, 9, -1, tvx::pianoroll::Shape::Loss, 0, m.kind,
+        roll.marks.push_back({m.time, 9, m.key, tvx::pianoroll::Shape::Loss, 0, m.kind,
                               std::string(m.kind) == "drum" ? "drum key 38" : "volume", m.at});
     const std::string plot = tvx::pianoroll::draw_plot(roll);
     const size_t merged = plot.find("<g class=\"marks merged\">");
     ASSERT_NE(merged, std::string::npos) << plot;
     const std::string single = plot.substr(0, merged), whole = plot.substr(merged);
-    EXPECT_NE(single.find("<title>drum key 38, 6 times from 3:1:0 to 40:2:0</title>"), std::string::npos) << single;
-    EXPECT_EQ(count(single, "<use"), 7u);
-    EXPECT_EQ(count(whole, "<use"), 4u) << whole;
+    EXPECT_NE(single.find("<title>drum key 38, 7 times from 3:1:0 to 40:2:0</title>"), std::string::npos) << single;
+    EXPECT_EQ(count(single, "<use"), 8u);
+    EXPECT_EQ(count(whole, "<use"), 5u) << whole;
+    EXPECT_NE(whole.find("<title>drum key 38 at 3:1:2</title>"), std::string::npos);
     EXPECT_NE(whole.find("<title>3 drums remapped, 3:1:0-5:2:0</title>"), std::string::npos) << whole;
     EXPECT_NE(whole.find("<title>2 drums remapped, 40:1:0-40:2:0</title>"), std::string::npos);
     EXPECT_NE(whole.find("<title>drum key 38 at 20:1:0</title>"), std::string::npos);
