@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (html.size() > tvx::report::PAGE_BOUND_CONSTANT + tvx::report::PAGE_BOUND_PER_BYTE * midi.size())
         finding("page past its bound:", std::to_string(html.size()) + " bytes for " + std::to_string(midi.size()));
     static const std::set<std::string> tags = {
-        "!DOCTYPE", "html", "head", "meta",  "title", "style", "body",   "h1",    "h2",    "p",       "b",
-        "small",    "div",  "span", "table", "tr",    "th",    "td",     "code",  "br",    "ul",      "li",
-        "svg",      "rect", "text", "line",  "path",  "g",     "circle", "input", "label", "details", "summary"};
+        "!DOCTYPE", "html", "head",  "meta", "title",  "style", "body",  "h1",      "h2",      "p",    "b",   "small",
+        "div",      "span", "table", "tr",   "th",     "td",    "code",  "br",      "ul",      "li",   "svg", "rect",
+        "text",     "line", "path",  "g",    "circle", "input", "label", "details", "summary", "defs", "use"};
     for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
         size_t from = at + 1 + (html.compare(at + 1, 1, "/") == 0);
         size_t to = html.find_first_of(" >\n", from);

@@ -1,8 +1,11 @@
 #include "tvxroll.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 #include "tvxprintf.h"
 
@@ -68,11 +71,19 @@ std::string symbol(Symbol s, const std::string& c) {
     return {};
 }
 
+// The voices strip: below the bar numbers, a lane for all the notes and a
+// narrower one per channel.
+constexpr double STRIP_GAP = 24, ALL_LANE = 24, LANE = 10;
+// Pixels at zoom 1 whose most notes at once the strip draws as one step.
+constexpr double STRIP_STEP = 16;
+
 // The vertical layout shared by the keys and the plot.
 struct Geometry {
     int lo = 60, hi = 72;
     double row = 10, top = 40, bottom = 28, plot_h = 0;
     double seconds = 1, plot_w = MIN_PLOT_WIDTH;
+    size_t lanes = 0;  // of the voices strip: all, then each channel
+    double strip_top() const { return top + plot_h + STRIP_GAP; }
     double height() const { return top + plot_h + bottom; }
     double y_of(int key) const { return top + (hi - std::clamp(key, lo, hi)) * row; }
     // A time as a fraction of the plot's width, in per cent.
@@ -111,6 +122,14 @@ Geometry geometry(const Roll& roll) {
     const double bar = median_bar(roll.grid);
     if (bar > 0) px = std::max(px, PIXELS_PER_BAR / bar);
     g.plot_w = std::clamp(g.seconds * px, MIN_PLOT_WIDTH, MAX_PLOT_WIDTH);
+    if (roll.compact && roll.voices_layer >= 0 && static_cast<size_t>(roll.voices_layer) < roll.layers.size()) {
+        // All, and each channel with a note that lasts, as voices_of() lists them.
+        bool sounds[CHANNELS] = {};
+        for (const Note& n : roll.layers[static_cast<size_t>(roll.voices_layer)].notes)
+            if (n.end > n.start) sounds[n.channel & 15] = true;
+        g.lanes = 1 + static_cast<size_t>(std::count(std::begin(sounds), std::end(sounds), true));
+    }
+    if (g.lanes) g.bottom += STRIP_GAP + ALL_LANE + LANE * static_cast<double>(g.lanes - 1);
     return g;
 }
 
@@ -133,17 +152,19 @@ void seconds_grid(std::string& s, const Geometry& g) {
     }
 }
 
-void grid_lines(std::string& s, const Roll& roll, const Geometry& g) {
-    if (roll.grid.empty()) return seconds_grid(s, g);
+// The labels under the bar lines, only where there is room for them at
+// zoom 1; every tenth bar's also when zoomed out to the whole song. With
+// lines, the lines too (the classic plot's).
+void grid_text(std::string& s, const Roll& roll, const Geometry& g, bool lines) {
     const double bottom = g.top + g.plot_h;
-    // Labels only where there is room for them at zoom 1.
     double last_label = -1e9;
     size_t bars = 0;
     for (const GridLine& line : roll.grid) {
-        const bool major = line.strong && bars++ % 10 == 0;  // labelled also when zoomed out to the whole song
+        const bool major = line.strong && bars++ % 10 == 0;
         const double x = g.pct(line.time);
-        s += format_text("<line class=\"%s\" x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"%s\"/>\n",
-                         line.strong ? "bar" : "beat", x, g.top, x, bottom, line.strong ? "#c8c8c8" : "#ececec");
+        if (lines)
+            s += format_text("<line class=\"%s\" x1=\"%.4f%%\" y1=\"%.0f\" x2=\"%.4f%%\" y2=\"%.1f\" stroke=\"%s\"/>\n",
+                             line.strong ? "bar" : "beat", x, g.top, x, bottom, line.strong ? "#c8c8c8" : "#ececec");
         const double at = x * g.plot_w / 100;
         if (!line.strong || line.label.empty() || at - last_label < 28) continue;
         s += format_text("<text class=\"%s\" x=\"%.4f%%\" y=\"%.1f\" text-anchor=\"%s\">",
@@ -152,6 +173,13 @@ void grid_lines(std::string& s, const Roll& roll, const Geometry& g) {
         last_label = at;
     }
 }
+
+void grid_lines(std::string& s, const Roll& roll, const Geometry& g) {
+    if (roll.grid.empty()) return seconds_grid(s, g);
+    grid_text(s, roll, g, true);
+}
+
+void grid_labels(std::string& s, const Roll& roll, const Geometry& g) { grid_text(s, roll, g, false); }
 
 void notes(std::string& s, const Roll& roll, const Geometry& g) {
     for (const Layer& layer : roll.layers) {
@@ -258,9 +286,298 @@ std::string plot(const Roll& roll, const Geometry& g, double x, double y) {
     return s + "</svg>\n";
 }
 
+// The compact plot. The grid and the notes lie in a nested svg whose x
+// stretches with the plot's width (units of half a pixel at zoom 1) and
+// whose y counts rows, so that one path draws all the notes of a layer and
+// channel, each a stroke along its row; marks stay at per-cent x.
+constexpr double UNITS_PER_PIXEL = 2;
+
+struct Units {
+    double per_second = 1;
+    int lo = 0, hi = 0;
+    long x(double t, double seconds) const { return std::lround(std::clamp(t, 0.0, seconds) * per_second); }
+    int row(int key) const { return hi - std::clamp(key, lo, hi); }
+};
+
+void compact_grid(std::string& s, const Roll& roll, const Units& u, const Geometry& g) {
+    std::string bars, beats;
+    for (const GridLine& line : roll.grid)
+        (line.strong ? bars : beats) += format_text("M%ld -.5V%d", u.x(line.time, g.seconds), g.hi - g.lo + 1);
+    for (const auto& [d, cls, c] : {std::tuple{&beats, "beat", "#ececec"}, std::tuple{&bars, "bar", "#c8c8c8"}})
+        if (!d->empty())
+            s += format_text("<path class=\"%s\" d=\"%s\" stroke=\"%s\" vector-effect=\"non-scaling-stroke\"/>\n", cls,
+                             d->c_str(), c);
+}
+
+void compact_notes(std::string& s, const Roll& roll, const Units& u, const Geometry& g) {
+    for (const Layer& layer : roll.layers) {
+        const std::string cls = escape(layer.name);
+        // A path per channel and opacity, its notes in time order, each
+        // moved to from the end of the one before.
+        std::map<std::pair<int, std::string>, std::vector<const Note*>> paths;
+        for (const Note& n : layer.notes) {
+            double opacity = 0.45 + 0.55 * n.velocity / 127.0;
+            if (layer.style == Style::Faint) opacity = 0.28;
+            if (layer.style == Style::Thin) opacity = 1;
+            paths[{n.channel, format_text("%.2f", opacity)}].push_back(&n);
+        }
+        const double width = layer.style == Style::Thin ? std::max(1.0, g.row * 0.4) / g.row : (g.row - 0.5) / g.row;
+        for (auto& [key, notes] : paths) {
+            std::stable_sort(notes.begin(), notes.end(),
+                             [](const Note* a, const Note* b) { return a->start < b->start; });
+            std::string d;
+            long cx = 0;
+            int cy = 0;
+            for (const Note* n : notes) {
+                const long a = u.x(n->start, g.seconds), w = std::max(1L, u.x(n->end, g.seconds) - a);
+                const int r = u.row(n->key);
+                d += format_text(d.empty() ? "M%ld %dh%ld" : "m%ld %dh%ld", a - cx, r - cy, w);
+                cx = a + w, cy = r;
+            }
+            s += format_text(
+                "<path class=\"%s\" data-ch=\"%d\" d=\"%s\" stroke=\"%s\" stroke-opacity=\"%s\" "
+                "stroke-width=\"%.2f\"/>\n",
+                cls.c_str(), key.first, d.c_str(), colour(key.first), key.second.c_str(), width);
+        }
+    }
+}
+
+// The id of a symbol in one colour: the same wherever it is drawn, so that
+// the reports of an overview may share it.
+std::string symbol_id(Symbol sym, const std::string& c) {
+    std::string id = format_text("m%d-", static_cast<int>(sym));
+    for (char ch : c)
+        if (std::isalnum(static_cast<unsigned char>(ch))) id += ch;
+    return id;
+}
+
+struct Placed {
+    const Mark* mark;
+    double y;
+};
+
+double mark_y(const Mark& m, const Geometry& g) { return m.key >= 0 ? g.y_of(m.key) + g.row / 2 : g.top - 6; }
+
+std::string use(const std::string& id, double x, double y) {
+    return format_text("<use href=\"#%s\" x=\"%.3f%%\" y=\"%.1f\"", id.c_str(), x, y);
+}
+
+// Marks of a kind closer than this in the whole-song view are one, its
+// count beside it.
+constexpr double MERGE_SPAN = 28, MERGE_ROWS = 11;
+
+void merged(std::string& s, const MarkKind& k, const std::vector<Placed>& marks, const Roll& roll, const Geometry& g) {
+    struct Cluster {
+        double x0, y0;
+        std::vector<const Mark*> marks;
+    };
+    std::vector<Cluster> done, open;
+    for (const Placed& p : marks) {
+        const double x = std::clamp(p.mark->time, 0.0, g.seconds) / g.seconds * roll.fit_width;
+        for (size_t i = 0; i < open.size();) {
+            if (x - open[i].x0 < MERGE_SPAN) {
+                i++;
+                continue;
+            }
+            done.push_back(std::move(open[i]));
+            open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        auto it = std::find_if(open.begin(), open.end(),
+                               [&](const Cluster& c) { return std::abs(p.y - c.y0) < MERGE_ROWS; });
+        if (it == open.end()) it = open.insert(open.end(), Cluster{x, p.y, {}});
+        it->marks.push_back(p.mark);
+    }
+    for (Cluster& c : open) done.push_back(std::move(c));
+    const std::string id = symbol_id(k.symbol, k.colour);
+    for (const Cluster& c : done) {
+        const Mark& first = *c.marks.front();
+        const double x = g.pct(first.time);
+        if (c.marks.size() == 1) {
+            s += use(id, x, c.y0) + "><title>" + escape(first.title + " at " + first.at) + "</title></use>\n";
+            continue;
+        }
+        const std::string title = format_text("%zu ", c.marks.size()) + k.label + ", " + first.at + "-" +
+                                  c.marks.back()->at;
+        s += "<g><title>" + escape(title) + "</title>" + use(id, x, c.y0) +
+             format_text(
+                 "/><text x=\"%.4f%%\" y=\"%.1f\" dx=\"6\" dy=\"3\" font-size=\"8\" fill=\"%s\">%zu</text></g>\n", x,
+                 c.y0, k.colour.c_str(), c.marks.size());
+    }
+}
+
+// Each mark alone; marks that say the same but for their place share one
+// title.
+void single_marks(std::string& s, const MarkKind& k, const std::vector<Placed>& marks, const Geometry& g) {
+    const std::string id = symbol_id(k.symbol, k.colour);
+    std::map<std::string_view, std::vector<const Placed*>> same;
+    for (const Placed& p : marks) same[p.mark->title].push_back(&p);
+    for (const auto& [title, group] : same) {
+        const Mark& first = *group.front()->mark;
+        if (group.size() == 1) {
+            s += use(id, g.pct(first.time), group.front()->y) + "><title>" + escape(first.title + " at " + first.at) +
+                 "</title></use>\n";
+            continue;
+        }
+        s += "<g><title>" +
+             escape(first.title + format_text(", %zu times from ", group.size()) + first.at + " to " +
+                    group.back()->mark->at) +
+             "</title>\n";
+        for (const Placed* p : group) s += use(id, g.pct(p->mark->time), p->y) + "/>\n";
+        s += "</g>\n";
+    }
+}
+
+void compact_marks(std::string& s, const Roll& roll, const Geometry& g) {
+    std::string single, fit;
+    for (bool audible : {false, true})
+        for (const MarkKind& k : roll.kinds) {
+            if (k.audible != audible) continue;
+            std::vector<Placed> marks;
+            for (const Mark& m : roll.marks)
+                if (m.kind == k.id) marks.push_back({&m, mark_y(m, g)});
+            if (marks.empty()) continue;
+            std::stable_sort(marks.begin(), marks.end(),
+                             [](const Placed& a, const Placed& b) { return a.mark->time < b.mark->time; });
+            const std::string head = format_text("<g data-kind=\"%s\" data-symbol=\"%s\">\n", escape(k.id).c_str(),
+                                                 symbol_names[static_cast<int>(k.symbol)]);
+            single += head;
+            single_marks(single, k, marks, g);
+            single += "</g>\n";
+            fit += head;
+            merged(fit, k, marks, roll, g);
+            fit += "</g>\n";
+        }
+    s += "<g class=\"marks\">\n" + single + "</g>\n<g class=\"marks merged\">\n" + fit + "</g>\n";
+}
+
+// Counts change at each note's start and end, ends first at one time.
+struct Change {
+    double time;
+    int delta;
+    int channel;
+    size_t note;
+};
+
+std::vector<Change> changes_of(const Layer& layer) {
+    std::vector<Change> changes;
+    for (size_t i = 0; i < layer.notes.size(); i++) {
+        const Note& n = layer.notes[i];
+        if (n.end <= n.start) continue;
+        changes.push_back({n.start, 1, n.channel & 15, i});
+        changes.push_back({n.end, -1, n.channel & 15, i});
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+        return a.time < b.time || (a.time == b.time && a.delta < b.delta);
+    });
+    return changes;
+}
+
+// A lane's step line: the most notes at once in each step of the strip,
+// as a path in units of the notes' x and the lane's rows of 1/peak.
+std::string steps(const std::vector<uint32_t>& most, double step_units, long width) {
+    std::string d = "M0 0";
+    uint32_t last = 0;
+    for (size_t i = 0; i < most.size(); i++) {
+        if (most[i] == last) continue;
+        const long x = std::min(width, std::lround(static_cast<double>(i) * step_units));
+        d += (x ? format_text("H%ld", x) : std::string()) + format_text("V%u", most[i]);
+        last = most[i];
+    }
+    return last ? d + format_text("H%ldV0", width) : d;
+}
+
+// The most notes at once in each step of the strip, of one channel or of
+// all (channel -1): a note sounding through a step counts in it.
+std::vector<uint32_t> most_by_step(const std::vector<Change>& changes, int channel, const Units& u, const Geometry& g,
+                                   size_t n) {
+    std::vector<uint32_t> most(n);
+    const double step_units = STRIP_STEP * UNITS_PER_PIXEL;
+    uint32_t now = 0;
+    size_t last = 0;
+    for (const Change& c : changes) {
+        if (channel >= 0 && c.channel != channel) continue;
+        const size_t i = std::min(n - 1, static_cast<size_t>(static_cast<double>(u.x(c.time, g.seconds)) / step_units));
+        for (; last < i; last++) most[last + 1] = std::max(most[last + 1], now);
+        now += c.delta;
+        most[i] = std::max(most[i], now);
+    }
+    return most;
+}
+
+void strip(std::string& s, const Roll& roll, const Units& u, const Geometry& g) {
+    const Layer& layer = roll.layers[static_cast<size_t>(roll.voices_layer)];
+    const std::vector<Change> changes = changes_of(layer);
+    const std::vector<Voices> peaks = voices_of(layer);
+    const long width = u.x(g.seconds, g.seconds);
+    const double step_units = STRIP_STEP * UNITS_PER_PIXEL;
+    const size_t n = static_cast<size_t>(std::ceil(static_cast<double>(width) / step_units)) + 1;
+    // The channels' lanes share one scale, so that they compare.
+    uint32_t channel_peak = 1;
+    for (const Voices& v : peaks)
+        if (v.channel >= 0) channel_peak = std::max(channel_peak, v.peak);
+    double top = g.strip_top();
+    s += "<g class=\"voices\"><title>notes sounding at once, as converted</title>\n";
+    for (const Voices& v : peaks) {
+        const bool all = v.channel < 0;
+        const uint32_t scale = all ? std::max<uint32_t>(1, v.peak) : channel_peak;
+        s += format_text(
+                 "<svg y=\"%.0f\" width=\"100%%\" height=\"%.0f\" viewBox=\"0 -%u %ld %u\" "
+                 "preserveAspectRatio=\"none\"><path d=\"",
+                 top, all ? ALL_LANE - 4 : LANE - 2, scale, width, scale) +
+             steps(most_by_step(changes, v.channel, u, g, n), step_units, width) +
+             format_text("\" transform=\"scale(1 -1)\" fill=\"%s\" fill-opacity=\"%s\"/></svg>\n",
+                         all ? grey : channel_colours[v.channel], all ? "0.5" : "0.8");
+        top += all ? ALL_LANE : LANE;
+    }
+    s += "</g>\n";
+}
+
+std::string compact_plot(const Roll& roll, const Geometry& g, double x, double y) {
+    std::string s = format_text(
+        "<svg class=\"plot\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" "
+        "data-seconds=\"%.3f\" font-family=\"sans-serif\" font-size=\"10\">\n<defs>",
+        x, y, g.plot_w, g.height(), g.seconds);
+    std::vector<std::string> ids;
+    for (const MarkKind& k : roll.kinds) {
+        const std::string id = symbol_id(k.symbol, k.colour);
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+        ids.push_back(id);
+        s += "<g id=\"" + id + "\">" + symbol(k.symbol, k.colour) + "</g>";
+    }
+    s += "</defs>\n";
+    s += format_text("<rect x=\"0\" y=\"%.0f\" width=\"100%%\" height=\"%.1f\" fill=\"#f8f8f8\" stroke=\"#cccccc\"/>\n",
+                     g.top, g.plot_h);
+    for (int key = g.lo; key <= g.hi; key++)
+        if (key % 12 == 0)
+            s += format_text("<line x1=\"0\" y1=\"%.1f\" x2=\"100%%\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n",
+                             g.y_of(key) + g.row, g.y_of(key) + g.row);
+    bands(s, roll, g);
+    Units u;
+    u.per_second = g.plot_w * UNITS_PER_PIXEL / g.seconds;
+    u.lo = g.lo, u.hi = g.hi;
+    if (roll.grid.empty()) seconds_grid(s, g);
+    s += format_text(
+        "<svg class=\"notes\" y=\"%.0f\" width=\"100%%\" height=\"%.1f\" viewBox=\"0 -.5 %ld %d\" "
+        "preserveAspectRatio=\"none\" fill=\"none\">\n",
+        g.top, g.plot_h, u.x(g.seconds, g.seconds), g.hi - g.lo + 1);
+    compact_grid(s, roll, u, g);
+    compact_notes(s, roll, u, g);
+    s += "</svg>\n";
+    grid_labels(s, roll, g);
+    if (g.lanes) strip(s, roll, u, g);
+    full_line(s, roll, g);
+    compact_marks(s, roll, g);
+    if (roll.playhead)
+        s += format_text(
+            "<line id=\"playhead\" x1=\"0%%\" y1=\"%.0f\" x2=\"0%%\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
+            "stroke-width=\"2\" pointer-events=\"none\"/>\n",
+            g.top - 4, g.top + g.plot_h + 4);
+    return s + "</svg>\n";
+}
+
 constexpr double KEYS_WIDTH = 34;
 
-std::string keys(const Geometry& g, double x, double y) {
+std::string keys(const Roll& roll, const Geometry& g, double x, double y) {
     std::string s = format_text(
         "<svg class=\"keys\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" "
         "font-family=\"sans-serif\" font-size=\"10\">\n",
@@ -268,6 +585,17 @@ std::string keys(const Geometry& g, double x, double y) {
     // Octaves at each C, named with C4 = key 60.
     for (int key = g.lo; key <= g.hi; key++)
         if (key % 12 == 0) s += format_text("<text x=\"2\" y=\"%.1f\">C%d</text>\n", g.y_of(key) + g.row, key / 12 - 1);
+    // The voices strip's lanes: all, then each channel by number.
+    if (g.lanes) {
+        double top = g.strip_top();
+        for (const Voices& v : voices_of(roll.layers[static_cast<size_t>(roll.voices_layer)])) {
+            s += v.channel < 0 ? format_text("<text x=\"2\" y=\"%.0f\" font-size=\"9\">all</text>", top + 13)
+                               : format_text("<text x=\"2\" y=\"%.0f\" font-size=\"8\" fill=\"%s\">ch %d</text>",
+                                             top + 7, channel_colours[v.channel], v.channel + 1);
+            top += v.channel < 0 ? ALL_LANE : LANE;
+        }
+        s += "\n";
+    }
     return s + "</svg>\n";
 }
 
@@ -378,10 +706,36 @@ std::string legend(const Legend& l, double x, double y) {
 
 }  // namespace
 
+std::vector<Voices> voices_of(const Layer& layer) {
+    std::vector<Voices> out(1);
+    Voices by[CHANNELS];
+    bool sounds[CHANNELS] = {};
+    uint32_t now[CHANNELS] = {}, total = 0;
+    const std::vector<Change> changes = changes_of(layer);
+    size_t started[CHANNELS] = {};  // the last note started on each channel
+    for (size_t i = 0; i < changes.size(); i++) {
+        const Change& c = changes[i];
+        now[c.channel] += c.delta;
+        total += c.delta;
+        sounds[c.channel] = true;
+        if (c.delta > 0) started[c.channel] = c.note;
+        // Counted once every change at this time is made.
+        if (i + 1 < changes.size() && changes[i + 1].time == c.time) continue;
+        if (total > out[0].peak) out[0] = {-1, total, c.time, c.delta > 0 ? c.note : started[c.channel]};
+        for (int ch = 0; ch < CHANNELS; ch++)
+            if (now[ch] > by[ch].peak) by[ch] = {ch, now[ch], c.time, started[ch]};
+    }
+    for (int ch = 0; ch < CHANNELS; ch++)
+        if (sounds[ch]) out.push_back(by[ch]);
+    return out;
+}
+
 double plot_width(const Roll& roll) { return geometry(roll).plot_w; }
 
-std::string draw_plot(const Roll& roll) { return plot(roll, geometry(roll), 0, 0); }
-std::string draw_keys(const Roll& roll) { return keys(geometry(roll), 0, 0); }
+std::string draw_plot(const Roll& roll) {
+    return roll.compact ? compact_plot(roll, geometry(roll), 0, 0) : plot(roll, geometry(roll), 0, 0);
+}
+std::string draw_keys(const Roll& roll) { return keys(roll, geometry(roll), 0, 0); }
 std::string draw_legend(const Roll& roll) { return legend(legend_of(roll), 0, 0); }
 
 std::string draw(const Roll& roll) {
@@ -398,8 +752,9 @@ std::string draw(const Roll& roll) {
     s += format_text("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
     s += "<text x=\"2\" y=\"16\" font-size=\"13\">" + escape(roll.title) + "</text>\n";
     s += legend(l, 0, title_h);
-    s += keys(g, l.width + gap, title_h);
-    s += plot(roll, g, l.width + gap + KEYS_WIDTH, title_h);
+    s += keys(roll, g, l.width + gap, title_h);
+    s += roll.compact ? compact_plot(roll, g, l.width + gap + KEYS_WIDTH, title_h)
+                      : plot(roll, g, l.width + gap + KEYS_WIDTH, title_h);
     return s + "</svg>\n";
 }
 

@@ -83,6 +83,7 @@ struct Mark {
     double bend = 0;    // Bend: semitones
     std::string kind;   // the id of its kind
     std::string title;  // hover text, as raw text (escaped here)
+    std::string at;     // compact: its place, as a merged mark's title gives it ("3:1:0")
 };
 
 struct GridLine {
@@ -121,7 +122,29 @@ struct Roll {
     // A line at 0 s across the plot, id "playhead", for a page's script to
     // move to the fraction of the time played (the plot's data-seconds).
     bool playhead = false;
+    // The page's form, a fraction of the size: the grid and the notes as a
+    // path per kind of line and per layer and channel (no title per note),
+    // the marks as uses of one symbol per kind, and a second layer of marks
+    // for the whole-song view (class "merged") where the marks of a kind
+    // that would overlap at fit_width pixels are one, counted.
+    bool compact = false;
+    double fit_width = 800;
+    // Compact: a strip under the plot (class "voices") of how many notes of
+    // this layer sound at once, in all and per channel, each a lane of
+    // its own, the most in every few pixels; -1: none.
+    int voices_layer = -1;
 };
+
+// How many notes of a layer sound at once, in all (channel -1) and per
+// channel with notes, and first when: a note ending as another starts is
+// not counted with it, nor one that lasts no time.
+struct Voices {
+    int channel = -1;
+    uint32_t peak = 0;
+    double at = 0;    // seconds
+    size_t note = 0;  // in the layer's notes: one that starts then
+};
+std::vector<Voices> voices_of(const Layer& layer);
 
 // Text made safe inside markup and its attribute values (HTML, SVG).
 std::string escape(std::string_view text);

@@ -1,6 +1,7 @@
 // What the three renderers say alike.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "tvxrender.h"
 
@@ -23,6 +24,21 @@ inline std::string where(const Place& p, bool named = true) {
     if (p.track > 0) s += " track " + std::to_string(p.track);
     if (named && !p.track_name.empty()) s += " \"" + p.track_name + "\"";
     return s;
+}
+
+// The notes at once in all, "at most 9, first at 12:3:0 track 4", and by
+// channel, "ch 10 4 at 2:1:0" each; "none" without notes.
+inline std::string voices_all(const Report& r) {
+    if (r.voices.empty() || !r.voices[0].at) return "none";
+    return "at most " + std::to_string(r.voices[0].peak) + ", first at " + where(*r.voices[0].at);
+}
+inline std::vector<std::string> voices_by_channel(const Report& r) {
+    std::vector<std::string> out;
+    for (const Voices& v : r.voices)
+        if (v.channel >= 0 && v.at)
+            out.push_back("ch " + std::to_string(v.channel + 1) + " " + std::to_string(v.peak) + " at " +
+                          position_text(*v.at));
+    return out;
 }
 
 }  // namespace tvx::report

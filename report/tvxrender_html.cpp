@@ -27,7 +27,7 @@ th{background:#f0f0f0}td.n{text-align:right;font-variant-numeric:tabular-nums}
 .rollrow{display:flex;flex-wrap:wrap;gap:1em;align-items:flex-start}
 .legendbox{flex:none;position:sticky;top:0;background:#fff;border:1px solid #ddd;padding:.2em}
 .rollmain{flex:1 1 24em;min-width:0}.rollbox{display:flex;border:1px solid #ddd;margin-top:.3em}
-.keysbox{flex:none}.roll{overflow-x:auto;flex:1;min-width:0}.roll svg{display:block}.sizebar{position:relative;width:40em;max-width:100%;height:1.3em;
+.keysbox{flex:none}.roll{overflow-x:auto;flex:1;min-width:0;padding:0 8px}.roll svg{display:block;overflow:visible}.sizebar{position:relative;width:40em;max-width:100%;height:1.3em;
 background:#eee;border:1px solid #bbb;margin:.2em 0 .6em}.sizebar .fill{position:absolute;left:0;top:0;bottom:0;
 background:#4a8}.sizebar .fill.over{background:#c33}.sizebar .limit{position:absolute;top:-3px;bottom:-3px;
 width:2px;background:#000}.sizebar span{position:relative;padding-left:.4em;line-height:1.3em;font-size:.9em}
@@ -150,6 +150,8 @@ pianoroll::MarkKind kind_of(const Finding& f) {
 pianoroll::Roll roll_of(const Report& r, bool playhead) {
     pianoroll::Roll roll;
     roll.playhead = playhead;
+    roll.compact = true;
+    roll.voices_layer = 1;
     roll.title = r.file;
     roll.length = r.roll_seconds;
     roll.pixels_per_second = 100;  // the page has room
@@ -166,7 +168,8 @@ pianoroll::Roll roll_of(const Report& r, bool playhead) {
         for (const Place& p : f.marks)
             if (p.seconds <= r.roll_seconds)
                 roll.marks.push_back({p.seconds, p.channel, p.key, pianoroll::Shape::Loss, 0, f.id,
-                                      f.what + ": " + p.what + " at " + where(p, false)});
+                                      f.what + ": " + p.what + (p.track > 0 ? format_text(" (track %d)", p.track) : ""),
+                                      position_text(p)});
     }
     if (!r.fits && r.fits_until) roll.full_at = r.fits_until->seconds;
     if (r.loop && r.loop->loop)
@@ -351,6 +354,8 @@ void html_roll(std::string& out, const Report& r, const PageAudio* audio) {
     out += format_text(
         "<style>#zoom-fit:checked~.rollbox svg.plot{width:100%%}"
         "#zoom-fit:checked~.rollbox text.label:not(.major){display:none}"
+        ".rollbox .merged,#zoom-fit:checked~.rollbox .marks:not(.merged){display:none}"
+        "#zoom-fit:checked~.rollbox .marks.merged{display:inline}"
         "#zoom-2:checked~.rollbox svg.plot{width:%.0fpx}#zoom-4:checked~.rollbox svg.plot{width:%.0fpx}"
         "</style>\n",
         2 * w, 4 * w);
@@ -363,6 +368,10 @@ void html_roll(std::string& out, const Report& r, const PageAudio* audio) {
         "<input type=\"radio\" name=\"zoom\" id=\"zoom-4\"><label for=\"zoom-4\">4x</label>\n";
     out += "<div class=\"rollbox\"><div class=\"keysbox\">" + pianoroll::draw_keys(roll) +
            "</div><div class=\"roll\" id=\"roll-box\">" + pianoroll::draw_plot(roll) + "</div></div></div></div>\n";
+    out += "<p id=\"voices\">Notes at once, as converted (the strip under the roll): " + e(voices_all(r));
+    const std::vector<std::string> by = voices_by_channel(r);
+    for (size_t i = 0; i < by.size(); i++) out += (i ? ", " : "; by channel: ") + e(by[i]);
+    out += ".</p>\n";
 }
 
 void html_finding(std::string& out, const Finding& f) {

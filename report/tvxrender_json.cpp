@@ -167,6 +167,18 @@ json loop_json(const Report& r, bool holes) {
     return j;
 }
 
+// Notes at once as converted: the most in all and on each channel with
+// notes, each with the place of a note that starts then.
+json voices_json(const Report& r) {
+    json channels = json::array();
+    for (const Voices& v : r.voices)
+        if (v.channel >= 0) channels.push_back({{"channel0", v.channel}, {"peak", v.peak}, {"at", place_json(*v.at)}});
+    const bool any = !r.voices.empty() && r.voices[0].at;
+    return {{"peak", any ? r.voices[0].peak : 0},
+            {"at", any ? place_json(*r.voices[0].at) : json(nullptr)},
+            {"channels", channels}};
+}
+
 size_t names_shown(const Report& r) { return r.all ? r.track_names.size() : std::min(r.track_names.size(), LIST_CAP); }
 
 json report_json(const Report& r, bool holes) {
@@ -196,6 +208,7 @@ json report_json(const Report& r, bool holes) {
     j["changes"] = changes_json(r);
     j["timing"] = timings_json(r, holes);
     j["loop"] = loop_json(r, holes);
+    j["voices"] = voices_json(r);
     return j;
 }
 

@@ -247,6 +247,8 @@ std::string text_of(const Report& r) {
     text_fit(out, r);
     if (!r.fits) text_ways(out, r);
     text_changes(out, r);
+    out += "\nNotes at once, as converted: " + voices_all(r) + ".\n";
+    if (const std::vector<std::string> by = voices_by_channel(r); !by.empty()) out += wrap(by, "  By channel:", 4);
     out += "\nTiming of note ons and offs (song time less exact time):\n";
     text_timing(out, "  ", r.timing);
     if (r.exact_timing) text_timing(out, "  without --truncated-timing: ", *r.exact_timing);

@@ -88,6 +88,14 @@ struct RollNote {
     uint8_t channel = 0, key = 0, velocity = 0;
 };
 
+// How many notes the song as converted sounds at once (the driver's
+// voices), and where that many first sound: in all, or on one channel.
+struct Voices {
+    int channel = -1;  // MIDI channel from 0; -1 for all of them
+    uint32_t peak = 0;
+    std::optional<Place> at;  // the note that starts then; none without notes
+};
+
 // The song converted is a part of a larger one, cut by the options given.
 struct PartOf {
     cut::Bars bars;       // the whole song's, which places count in
@@ -206,6 +214,8 @@ struct Report {
     double length_seconds = 0;
     double roll_seconds = 0;  // the part drawn: all of it unless a very long song was cut
     bool roll_cut = false;
+    // Notes at once: in all first, then each channel with notes, in order.
+    std::vector<Voices> voices;
 };
 
 // The tempos the forms list, in order: tempos, or every one when the

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "tvxmodel.h"
+#include "tvxprintf.h"
+#include "tvxroll.h"
 
 namespace tvx::report {
 
@@ -82,6 +84,36 @@ private:
     size_t started_ = 0;
 };
 
+// Every note the song plays, to the song's end whatever the roll draws,
+// counted as the roll's strip counts them.
+void count_voices(const Song& song, Report& r, double song_end) {
+    pianoroll::Layer played;
+    std::vector<const Event*> starts;
+    std::map<std::pair<int, int>, size_t> open;
+    for (const Event& e : song.c.events) {
+        if (e.outcome != engine::Outcome::Written || e.song_type() > 1) continue;
+        const std::pair<int, int> k{e.song_channel(), e.song[1]};
+        const double at = song.song_seconds(e.time);
+        if (auto it = open.find(k); it != open.end()) {
+            played.notes[it->second].end = std::max(at, played.notes[it->second].start);
+            open.erase(it);
+        }
+        if (e.song_type() != 1) continue;
+        open[k] = played.notes.size();
+        played.notes.push_back({at, at, e.channel(), e.song[1], e.song[2]});
+        starts.push_back(&e);
+    }
+    for (const auto& [k, i] : open) played.notes[i].end = std::max(song_end, played.notes[i].start);
+    for (const pianoroll::Voices& v : pianoroll::voices_of(played)) {
+        Voices out{v.channel, v.peak, std::nullopt};
+        if (v.peak) {
+            const Event& e = *starts[v.note];
+            out.at = song.place(e, format::format_text("note on key %d ch %d", e.song[1], e.channel() + 1));
+        }
+        r.voices.push_back(std::move(out));
+    }
+}
+
 }  // namespace
 
 void draw_notes(const Song& song, Report& r) {
@@ -98,6 +130,7 @@ void draw_notes(const Song& song, Report& r) {
         notes.played(e);
     }
     notes.end(song_end);
+    count_voices(song, r, song_end);
 }
 
 }  // namespace tvx::report

@@ -206,15 +206,15 @@ std::string song_to_svg(const format::SongFile& song, const std::string& title) 
             }
         } else if (it.type == 4) {
             roll.marks.push_back({it.time / rate, ch, last_note[ch], pianoroll::Shape::Program, 0, "program",
-                                  format::format_text("ch %u program %u", ch + 1u, it.data[0])});
+                                  format::format_text("ch %u program %u", ch + 1u, it.data[0]), ""});
             roll.kinds[0].count++;
         } else if (it.type == 6) {
             // The stored forms other than the frequency are taken over +-2 semitones.
             const int note = last_note[ch] < 0 ? 0 : last_note[ch];
             const double semis = (bend_value(song, it, note) - 8192) / 8192.0 *
                                  (song.bend == format::BendForm::Frequency ? 12.0 : 2.0);
-            roll.marks.push_back(
-                {it.time / rate, ch, last_note[ch], pianoroll::Shape::Bend, semis, "bend", describe_item(song, it)});
+            roll.marks.push_back({it.time / rate, ch, last_note[ch], pianoroll::Shape::Bend, semis, "bend",
+                                  describe_item(song, it), ""});
             roll.kinds[1].count++;
         }
     }

@@ -89,13 +89,14 @@ TEST(ReportPage, LoadsInHeadlessChromium) {
     const tvxtest::RunResult dom = tvxtest::run(chromium, args, o);
     ASSERT_EQ(dom.status, 0) << dom.err;
     const std::string& d = dom.out;
-    // Both notes in each layer, and a mark for each change.
-    EXPECT_EQ(count(d, "<rect class=\"MIDI file\""), 2u) << d.substr(0, 2000);
-    EXPECT_EQ(count(d, "<rect class=\"song\""), 2u);
-    EXPECT_NE(d.find("data-ch=\"0\" data-key=\"64\""), std::string::npos);
+    // Both notes in each layer, one path a layer, and a mark for each change.
+    EXPECT_EQ(count(d, "<path class=\"MIDI file\" data-ch=\"0\""), 1u) << d.substr(0, 2000);
+    EXPECT_EQ(count(d, "<path class=\"song\" data-ch=\"0\""), 1u);
+    const size_t notes = d.find(" d=\"", d.find("<path class=\"MIDI file\"")) + 4;
+    EXPECT_EQ(count(d.substr(notes, d.find('"', notes) - notes), "h"), 2u);
     for (const char* kind : {"control_change_data", "end_silence", "meta_skipped"})
         EXPECT_NE(d.find(std::string("data-kind=\"") + kind + "\""), std::string::npos) << kind;
-    EXPECT_NE(d.find("<line class=\"bar\""), std::string::npos);
+    EXPECT_NE(d.find("<path class=\"bar\""), std::string::npos);
     EXPECT_NE(d.find("class=\"sizebar\""), std::string::npos);
     // The track name is text: no script ran and none is in the document.
     EXPECT_EQ(d.find("<script"), std::string::npos);
@@ -147,11 +148,26 @@ for (const k of document.querySelectorAll('#legend .key')) {
   const shape = k.querySelector('path, circle');
   colours[k.dataset.kind] = shape.getAttribute('stroke');
 }
-const marks = [...document.querySelectorAll('svg.plot .mark')].map(m => [m.dataset.kind, m.dataset.symbol]);
+const marks = [...document.querySelectorAll('svg.plot .marks [data-kind]')].map(m => [m.dataset.kind, m.dataset.symbol]);
+// Each mark drawn, whole inside the roll's scrolling area, in both kinds of view.
+const whole = {};
+const roll = document.getElementById('roll-box');
+for (const zoom of ['zoom-1', 'zoom-fit']) {
+  document.getElementById(zoom).checked = true;
+  const b = roll.getBoundingClientRect(), left = b.left - roll.scrollLeft;
+  whole[zoom] = [0, 0];
+  for (const u of roll.querySelectorAll('svg.plot use')) {
+    const r = u.getBoundingClientRect();
+    if (!r.width) continue;
+    whole[zoom][1]++;
+    if (r.left >= left && r.right <= left + roll.scrollWidth && r.top >= b.top && r.bottom <= b.top + roll.clientHeight)
+      whole[zoom][0]++;
+  }
+}
 const out = document.createElement('pre');
 out.id = 'measured';
 out.textContent = JSON.stringify({left: box.left, top: box.top, right: box.right, bottom: box.bottom,
-  width: window.innerWidth, height: window.innerHeight, kinds, colours, marks});
+  width: window.innerWidth, height: window.innerHeight, kinds, colours, marks, whole});
 document.body.appendChild(out);
 </script>)";
 
@@ -209,6 +225,11 @@ TEST(ReportPage, LegendInViewAndASymbolPerKind) {
             marked.insert(kind);
         }
         EXPECT_EQ(marked.size(), m["kinds"].size());
+        // Marks at the song's start and end too: none cut at an edge.
+        for (const char* zoom : {"zoom-1", "zoom-fit"}) {
+            EXPECT_GE(m["whole"][zoom][1].get<int>(), 8) << zoom;
+            EXPECT_EQ(m["whole"][zoom][0], m["whole"][zoom][1]) << zoom;
+        }
     }
 }
 

@@ -881,3 +881,48 @@ TEST(Report, TheFullestReportStaysWithinItsBounds) {
     EXPECT_LE(tvx::report::render_html(r).size(),
               tvx::report::PAGE_BOUND_CONSTANT + tvx::report::PAGE_BOUND_PER_BYTE * midi.size());
 }
+
+// Notes at once as the song plays them, in all and per channel, with the
+// place of the note that first makes that many, in the three forms: a
+// chord of three on channel 1 with a drum at 1:2:0, then a legato pair.
+TEST(Report, NotesAtOnceInAllAndPerChannel) {
+    // clang-format off
+    const Bytes midi = smf(0, 96, {mtrk({
+                                      0x00, 0x90, 0x3C, 0x64,  // key 60
+                                      0x00, 0x90, 0x40, 0x64,  // key 64
+                                      0x60, 0x90, 0x43, 0x64,  // 1:2:0 key 67
+                                      0x00, 0x99, 0x24, 0x64,  // and a drum on channel 10
+                                      0x60, 0x80, 0x3C, 0x00,
+                                      0x00, 0x80, 0x40, 0x00,
+                                      0x00, 0x80, 0x43, 0x00,
+                                      0x00, 0x89, 0x24, 0x00,
+                                      0x00, 0x90, 0x3C, 0x64,  // 1:3:0 legato: one at a time
+                                      0x60, 0x80, 0x3C, 0x00,
+                                      0x00, 0x90, 0x3E, 0x64,
+                                      0x60, 0x80, 0x3E, 0x00,
+                                  })});
+    // clang-format on
+    const tvx::report::Report r = tvx::report::build_report(midi, {}, "fixture.mid");
+    const json j = json::parse(tvx::report::render_json(r)).at("voices");
+    EXPECT_EQ(j.at("peak"), 4);
+    EXPECT_EQ(j.at("at").at("position"), "1:2:0");
+    ASSERT_EQ(j.at("channels").size(), 2u);
+    EXPECT_EQ(j.at("channels")[0].at("channel0"), 0);
+    EXPECT_EQ(j.at("channels")[0].at("peak"), 3);
+    EXPECT_EQ(j.at("channels")[0].at("at").at("position"), "1:2:0");
+    EXPECT_EQ(j.at("channels")[1].at("channel0"), 9);
+    EXPECT_EQ(j.at("channels")[1].at("peak"), 1);
+    const std::string text = tvx::report::render_text(r);
+    EXPECT_NE(text.find("\nNotes at once, as converted: at most 4, first at 1:2:0 track 1.\n"
+                        "  By channel: ch 1 3 at 1:2:0, ch 10 1 at 1:2:0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(tvx::report::render_html(r).find("as converted (the strip under the roll): at most 4, first at 1:2:0 "
+                                               "track 1; by channel: ch 1 3 at 1:2:0, ch 10 1 at 1:2:0.</p>"),
+              std::string::npos);
+
+    const json none = json::parse(tvx::report::render_json(tvx::report::build_report(
+                                      smf(0, 96, {mtrk({0x00, 0xB0, 0x07, 0x64})}), {}, "fixture.mid")))
+                          .at("voices");
+    EXPECT_EQ(none, json::parse(R"({"peak": 0, "at": null, "channels": []})"));
+}

@@ -13,10 +13,16 @@
 // the settings' groups and words, the command lines shown (run natively,
 // the same bytes), several targets, a song's own settings, and a song too
 // long whose split button gives the parts tonvex convert --split makes;
-// and saves screenshots in WORK_DIR. With TONVEX_CORPUS (openmsx's songs'
-// folder) it also checks keep_on_rolling.mid's remedies on the snes and
-// chemistry_lab.mid's sentence.
-//   node page.js PAGE_HTML TONVEX SONGS WORK_DIR [EXTRA_MIDI...] [--time MIDI...]
+// the player (both sources sound, the playhead and the roll follow, the
+// switch keeps the moment, the first sound within a second, the driver's
+// MIDI, another SoundFont remembered) and a dropped song followed as it is
+// saved again; and saves screenshots in WORK_DIR. With TONVEX_CORPUS
+// (openmsx's songs' folder) it also checks keep_on_rolling.mid's remedies
+// on the snes and chemistry_lab.mid's sentence. With --time, each MIDI
+// file given after it is dropped three times and the best time from the
+// drop to its report laid out and drawn is printed; with --within MS too,
+// a best time over MS fails.
+//   node page.js PAGE_HTML TONVEX SONGS WORK_DIR [EXTRA_MIDI...] [--within MS] [--time MIDI...]
 const fs = require('fs');
 const path = require('path');
 const {spawn, spawnSync} = require('child_process');
@@ -24,6 +30,7 @@ const assert = require('assert');
 
 const argv = process.argv.slice(2);
 const timed = argv.includes('--time') ? argv.splice(argv.indexOf('--time')).slice(1).map((a) => path.resolve(a)) : [];
+const within = argv.includes('--within') ? +argv.splice(argv.indexOf('--within'), 2)[1] : Infinity;
 const [pageHtml, tonvex, songs, work, ...extra] = argv.map((a) => path.resolve(a));
 
 function chromiumPath() {
@@ -156,7 +163,7 @@ async function main() {
     const lineOf = (i) => `(() => { const li = document.querySelectorAll('#results .target')[${i}];
       const line = li && li.querySelector('.line'); return line && !line.classList.contains('busy') && line.textContent; })()`;
     const rollShown = `(() => { const r = document.getElementById('report').shadowRoot;
-      return !!(r && r.querySelector('svg rect, svg line')); })()`;
+      return !!(r && r.querySelector('svg.plot')); })()`;
     const click = async (selector) => {
       const box = await evaluate(`(() => { const e = document.querySelector(${JSON.stringify(selector)});
         e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
@@ -360,16 +367,27 @@ async function main() {
     await evaluate(`window.scrollTo(0, 0)`);
     await shot('page-example.png', 1280, 1700);
 
-    // 7. Timings: from dropping a file to its report with the roll on the page.
+    // 7. Timings: from dropping a file to its report with the roll laid
+    // out and a frame drawn, the best of three.
+    const drawn = `new Promise((done) => { document.getElementById('report').shadowRoot.querySelector('svg.plot')
+      .getBoundingClientRect(); requestAnimationFrame(() => requestAnimationFrame(() => done(true))); })`;
     for (const f of timed) {
-      await evaluate(`document.getElementById('clear').click()`);
-      const one = {items: [], files: [f], dragOperationsMask: 1};
-      const t0 = Date.now();
-      for (const type of ['dragEnter', 'dragOver', 'drop'])
-        await b.send('Input.dispatchDragEvent', {type, x: at[0], y: at[1], data: one}, s);
-      await until(lineOf(0), 120000, 'the line of ' + f);
-      await until(rollShown, 120000, 'the report of ' + f);
-      console.log(`${path.basename(f)} (${fs.statSync(f).size} bytes): ${Date.now() - t0} ms from the drop to the report`);
+      const times = [];
+      for (let run = 0; run < 3; run++) {
+        await evaluate(`document.getElementById('clear').click()`);
+        const one = {items: [], files: [f], dragOperationsMask: 1};
+        const t0 = Date.now();
+        for (const type of ['dragEnter', 'dragOver', 'drop'])
+          await b.send('Input.dispatchDragEvent', {type, x: at[0], y: at[1], data: one}, s);
+        await until(lineOf(0), 120000, 'the line of ' + f);
+        await until(rollShown, 120000, 'the report of ' + f);
+        await evaluate(drawn);
+        times.push(Date.now() - t0);
+      }
+      const best = Math.min(...times);
+      console.log(`${path.basename(f)} (${fs.statSync(f).size} bytes): ${best} ms from the drop to the report drawn ` +
+                  `(best of ${times.join(', ')} ms)` + (within < Infinity ? `, goal ${within} ms` : ''));
+      assert(best <= within, `${path.basename(f)}: ${best} ms from the drop to the report, over ${within} ms`);
     }
 
     // 8. --loops and --split in the form: a link per song, each clicked

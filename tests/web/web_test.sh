@@ -1,10 +1,11 @@
 #!/bin/sh
 # Runs one of the page's tests on fresh songs:
-#   web_test.sh TEST NODE WEB_DIR MAKE_WEB_SONGS TONVEX WORK_DIR SOURCE_DIR
-# (for the test time, TONVEX is bench's tvxwebtime). Exit 77 (skipped)
+#   web_test.sh TEST NODE WEB_DIR MAKE_WEB_SONGS TONVEX WORK_DIR SOURCE_DIR [TIME_SONG]
+# (for the test time, TONVEX is bench's tvxwebtime; the page times
+# TIME_SONG from its drop to its report, within 300 ms). Exit 77 (skipped)
 # without a web build, unless TONVEX_REQUIRE_WEB is set.
 set -eu
-test=$1 node=$2 web=$3 make_songs=$4 tonvex=$5 work=$6 src=$7
+test=$1 node=$2 web=$3 make_songs=$4 tonvex=$5 work=$6 src=$7 time_song=${8:-}
 need=$web/tonvex-core.js
 [ "$test" != page ] || need=$web/tonvex.html
 if [ ! -f "$need" ]; then
@@ -26,5 +27,10 @@ rm -rf "$songs"
 examples="$src/examples/tune.mid $src/examples/game/music/level1.mid $src/examples/game/music/title.mid"
 case $test in
     parity) exec "$node" "$src/tests/web/parity.js" "$web/tonvex-core.js" "$src/web/worker.js" "$tonvex" "$songs" $examples ;;
-    page) exec "$node" "$src/tests/web/page.js" "$web/tonvex.html" "$tonvex" "$songs" "$work" $examples ;;
+    page)
+        if [ -n "$time_song" ]; then
+            exec "$node" "$src/tests/web/page.js" "$web/tonvex.html" "$tonvex" "$songs" "$work" $examples \
+                --within 300 --time "$time_song"
+        fi
+        exec "$node" "$src/tests/web/page.js" "$web/tonvex.html" "$tonvex" "$songs" "$work" $examples ;;
 esac
