@@ -6,12 +6,13 @@
 // then sound.js) as another, and the SoundFont as base64; and the licences
 // of what it carries. The content policy allows that one script by its
 // hash, and no load from anywhere.
-//   node pack.js WEB_SOURCE_DIR TONVEX_CORE_JS SYNTH_DIR SOUNDFONT OUTPUT_HTML
+//   node pack.js WEB_SOURCE_DIR TONVEX_CORE_JS SYNTH_DIR SOUNDFONT OUTPUT_HTML [LICENCE...]
+// (LICENCE: more licence texts for the footer, the SoundFont's).
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 
-const [dir, coreJs, synthDir, soundfont, output] = process.argv.slice(2);
+const [dir, coreJs, synthDir, soundfont, output, ...licenceFiles] = process.argv.slice(2);
 const read = (name) => fs.readFileSync(path.join(dir, name), 'utf8');
 
 // The worker: the module's loader kept from fetching its own (embedded)
@@ -37,7 +38,8 @@ const policy = ["default-src 'none'", `script-src 'sha256-${hash}' 'wasm-unsafe-
                 "style-src 'unsafe-inline'", 'img-src data: blob:', "connect-src 'none'", "font-src 'none'",
                 "frame-src 'none'", "object-src 'none'", "base-uri 'none'", "form-action 'none'"].join('; ');
 const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-const licences = escape(synth('LICENSE')) + '\n\n' + escape(synth('externals/LICENSE.fluidsynth.txt'));
+const licences = [synth('LICENSE'), synth('externals/LICENSE.fluidsynth.txt'),
+                  ...licenceFiles.map((f) => fs.readFileSync(f, 'utf8'))].map(escape).join('\n\n');
 const page = read('page.html').split('@POLICY@').join(policy).split('@STYLE@').join(read('page.css'))
                               .split('@LICENCES@').join(licences).split('@SCRIPT@').join(script);
 fs.writeFileSync(output, page);
