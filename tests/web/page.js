@@ -681,8 +681,9 @@ async function main() {
       return box.scrollLeft > 0 && x >= b.x && x <= b.x + b.width; })()`, 5000, 'the roll to scroll with the playhead');
     await clickNth('#play', 0);
     assert.strictEqual(await player('playing'), 'false');
-    // The player stays in view over the roll.
-    const toRoll = `document.getElementById('report').shadowRoot.getElementById('roll').scrollIntoView()`;
+    // The player stays in view over the roll (the settings folded, the report at full width).
+    const toRoll = `document.getElementById('settings').open = false;
+      document.getElementById('report').shadowRoot.getElementById('roll').scrollIntoView()`;
     await evaluate(toRoll);
     await shot('page-player.png', 1280, 1000);
     await evaluate(toRoll);
