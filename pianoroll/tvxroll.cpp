@@ -251,6 +251,15 @@ void bands(std::string& s, const Roll& roll, const Geometry& g) {
     }
 }
 
+// The player's playhead, at the start until its script moves it.
+void playhead(std::string& s, const Roll& roll, const Geometry& g) {
+    if (!roll.playhead) return;
+    s += format_text(
+        "<line id=\"playhead\" x1=\"0%%\" y1=\"%.0f\" x2=\"0%%\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
+        "stroke-width=\"2\" pointer-events=\"none\"/>\n",
+        g.top - 4, g.top + g.plot_h + 4);
+}
+
 void full_line(std::string& s, const Roll& roll, const Geometry& g) {
     if (!roll.full_at) return;
     const double x = g.pct(*roll.full_at);
@@ -278,11 +287,7 @@ std::string plot(const Roll& roll, const Geometry& g, double x, double y) {
     notes(s, roll, g);
     full_line(s, roll, g);
     marks(s, roll, g);
-    if (roll.playhead)
-        s += format_text(
-            "<line id=\"playhead\" x1=\"0%%\" y1=\"%.0f\" x2=\"0%%\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
-            "stroke-width=\"2\" pointer-events=\"none\"/>\n",
-            g.top - 4, g.top + g.plot_h + 4);
+    playhead(s, roll, g);
     return s + "</svg>\n";
 }
 
@@ -567,11 +572,7 @@ std::string compact_plot(const Roll& roll, const Geometry& g, double x, double y
     if (g.lanes) strip(s, roll, u, g);
     full_line(s, roll, g);
     compact_marks(s, roll, g);
-    if (roll.playhead)
-        s += format_text(
-            "<line id=\"playhead\" x1=\"0%%\" y1=\"%.0f\" x2=\"0%%\" y2=\"%.1f\" stroke=\"#1a4fd0\" "
-            "stroke-width=\"2\" pointer-events=\"none\"/>\n",
-            g.top - 4, g.top + g.plot_h + 4);
+    playhead(s, roll, g);
     return s + "</svg>\n";
 }
 
