@@ -431,6 +431,17 @@ async function main() {
     await saveEach(parts, partNames);
     await evaluate(`window.scrollTo(0, 0)`);
     await shot('page-split.png', 1280, 900);
+    // A real song in parts too (music009's six, where the run has it): each link its own part.
+    for (const f of timed) {
+      await evaluate(`document.getElementById('clear').click()`);
+      await choose([f]);
+      await until(`(${lineOf(0)} || '').includes('parts, cut at bars')`, 60000, 'the line of the split of ' + f);
+      const real = forPc(nativeParts(f, ['--split']));
+      const realNames = await evaluate(`[...document.querySelectorAll('#results li a.download')].map((a) => a.download)`);
+      assert.deepStrictEqual(realNames, real.map((p) => p.name), `the parts' links of ${path.basename(f)}`);
+      await saveEach(real, realNames);
+      console.log(`${path.basename(f)} split: ${real.length} links, each saving its own part`);
+    }
     await evaluate(`document.getElementById('reset').click()`);
     const long = fs.readFileSync(path.join(songs, 'too-long.mid'));
     const split = await evaluate(`window.tonvex.convert(new Uint8Array(${JSON.stringify([...long])}), {split: true},
