@@ -105,8 +105,14 @@ int main(int argc, char** argv) {
     put("rich.mid", rich);
     put("NOTES.MID", song_gen::notes(5, 300).midi);
     put("meta.mid", song_gen::meta_heavy(2, 20000, 4).midi);
-    put("too-long.mid", song_gen::notes_sized(16, 200000, 3).midi);              // more than the header can point to
-    put("ten-minutes.mid", song_gen::notes(4, 1200, 96).midi);                   // a note each half second
+    put("too-long.mid", song_gen::notes_sized(16, 200000, 3).midi);  // more than the header can point to
+    put("ten-minutes.mid", song_gen::notes(4, 1200, 96).midi);       // a note each half second
+    // One note from 0.5 s to 1 s at 120 bpm, the track ending at 1.5 s: where the player's sound starts.
+    put("one-note.mid",
+        tvxtest::smf(0, 96,
+                     {tvxtest::mtrk(tvxtest::track_events(
+                                        {{0, tvxtest::tempo(500000)}, {96, {0x90, 60, 100}}, {192, {0x80, 60, 0}}}),
+                                    96)}));
     const int16_t divisions[] = {96, 480, 24, 1, static_cast<int16_t>(0xE728)};  // the last: 25 fps, 40 per frame
     for (uint32_t seed = 0; seed < 10; seed++)
         put("random-" + std::to_string(seed) + ".mid", random_song(seed, divisions[seed % 5]));

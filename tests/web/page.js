@@ -763,6 +763,46 @@ async function main() {
     console.log(`player: first sound ${firstSound} ms after Play on a ten-minute song; both sources sound; ` +
                 `the switch kept the moment (${before.toFixed(2)} s to ${after.toFixed(2)} s)`);
 
+    // 16. The synthesizer's worker plays a timeline as tonvex render does:
+    // the same number of frames, the sound starting on the same block edge.
+    const played = await evaluate(`new Promise((resolve) => {
+      const w = new Worker(URL.createObjectURL(new Blob([SOUND_SOURCE], {type: 'text/javascript'})));
+      const text = atob(SOUNDFONT), font = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) font[i] = text.charCodeAt(i);
+      let frames = 0, first = -1;
+      w.onmessage = (e) => {
+        const m = e.data;
+        if (m.ready) {
+          w.postMessage({play: {generation: 1, from: 0, source: {seconds: new Float64Array([0.5, 1]),
+            bytes: new Uint8Array([3, 0x90, 60, 100, 3, 0x80, 60, 0]), length: 1.5}}});
+          w.postMessage({ahead: 100});
+        } else if (m.left) {
+          const at = m.left.findIndex((v) => Math.abs(v) > 2 / 32768);
+          if (first < 0 && at >= 0) first = frames + at;
+          frames += m.left.length;
+        } else if (m.end) {
+          w.terminate();
+          resolve({frames, first});
+        }
+      };
+      // How the module says a timeline is played (tonvex render's rate, block and release).
+      w.postMessage({font: font.buffer, rules: {sample_rate: 44100, block: 64, release: 2}});
+    })`);
+    const wav = path.join(work, 'one-note.wav');
+    const native1 = spawnSync(tonvex, ['render', '--original', path.join(songs, 'one-note.mid'), '-o', wav]);
+    if (native1.status === 0) {
+      const pcm = fs.readFileSync(wav).subarray(44);
+      let first = -1;
+      for (let i = 0; i < pcm.length / 4 && first < 0; i++) if (Math.abs(pcm.readInt16LE(4 * i)) > 2) first = i;
+      assert.strictEqual(played.frames, pcm.length / 4, 'the page plays another length than tonvex render');
+      assert(Math.abs(played.first - first) < 64 && Math.floor(played.first / 64) >= 345,
+             `the sound starts at frame ${played.first} in the page, ${first} in tonvex render`);
+      console.log(`synthesizer: ${played.frames} frames as tonvex render; the note heard from frame ${played.first} ` +
+                  `(tonvex render: ${first})`);
+    } else {
+      console.log('synthesizer: tonvex render is not in this build; ' + played.frames + ' frames played');
+    }
+
     violations.push(...await evaluate('window.__violations'));
     assert.deepStrictEqual(violations, [], 'the content policy was violated');
     // The page itself and the worker it makes from its own source (blob:), nothing else.
