@@ -67,6 +67,7 @@ const TonvexPlayer = (() => {
     let generation = 0, from = 0, base = 0, playing = false, scheduled = [], heard = new Set(), loud = new Set();
     let roll = null;         // {svg, box, head, seconds}
     let clickedAt = 0;
+    let told = 0;  // how far ahead the workers were last asked to render
     const state = ui.player.dataset;
 
     const note = (text) => { ui.note.textContent = text; };
@@ -120,6 +121,7 @@ const TonvexPlayer = (() => {
       generation++;
       stopNodes();
       delete state.rendered;
+      told = 0;
       from = Math.min(Math.max(t, 0), length);
       base = (ctx ? ctx.currentTime : 0) + LEAD;
       for (const s of SOURCES) {
@@ -231,7 +233,11 @@ const TonvexPlayer = (() => {
     };
     function frame() {
       if (playing && ctx) {
-        for (const s of SOURCES) workers[s].postMessage({ahead: now() + AHEAD});
+        // Told every half second of play, not every frame.
+        if (now() + AHEAD > told + 0.5 || now() + AHEAD < told - AHEAD) {
+          told = now() + AHEAD;
+          for (const s of SOURCES) workers[s].postMessage({ahead: told});
+        }
         if (now() >= length && ctx.currentTime > base + length - from + rules.release) {
           playing = false;
           ctx.suspend();
