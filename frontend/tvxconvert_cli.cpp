@@ -185,6 +185,16 @@ std::string outputs_misfit(const ConvertOptions& o) {
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
     if (o.output && o.output_dir) return "-o/--output and -d/--output-dir exclude each other";
+    // --split and --loops name their songs after the input, whose count
+    // only the conversion knows: -o cannot name them.
+    const char* several = o.split ? "--split" : o.loops ? "--loops" : nullptr;
+    if (several && o.output)
+        return std::string(several) + " names its songs itself (" +
+               (o.split ? "NAME.mus whole, or the parts NAME-1.mus, NAME-2.mus, ..."
+                        : "NAME-intro.mus and NAME-loop.mus") +
+               "), not -o/--output: use -d/--output-dir DIR; a soundtrack's manifest lists the parts";
+    if (several && from_stdin > 0)
+        return std::string(several) + " names its songs after the input's file; it reads no standard input";
     if (from_stdin > 1) return "standard input (-) can be read only once";
     if (o.output && o.inputs.size() > 1)
         return "-o/--output names the output of one input; for several, use -d/--output-dir";

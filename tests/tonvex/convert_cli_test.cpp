@@ -113,6 +113,14 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
         {"--loops --split a.mid", "tonvex: --loops and --split exclude each other"},
         {"--loops --until 3 a.mid", "tonvex: --loops cuts the song at its loop marks; it takes no --from or --until"},
         {"--loops -o - a.mid", "tonvex: --loops writes files, not standard output"},
+        // The songs of --split and --loops are named after the input.
+        {"--split -o x.mus a.mid",
+         "tonvex: --split names its songs itself (NAME.mus whole, or the parts NAME-1.mus, NAME-2.mus, ...), not "
+         "-o/--output: use -d/--output-dir DIR; a soundtrack's manifest lists the parts"},
+        {"--loops -o x.mus a.mid",
+         "tonvex: --loops names its songs itself (NAME-intro.mus and NAME-loop.mus), not -o/--output: use "
+         "-d/--output-dir DIR; a soundtrack's manifest lists the parts"},
+        {"--split -", "tonvex: --split names its songs after the input's file; it reads no standard input"},
         {"--loops --truncated-timing a.mid", "tonvex: --loops times exactly; it takes no --truncated-timing"},
         {"--loops --drop-end-silence a.mid",
          "tonvex: --loops keeps the loop's end silence; it takes no --drop-end-silence"},
@@ -515,6 +523,20 @@ TEST_F(TonvexConvert, LoopsRefusesASongWithoutMarksOrWithContradictingOnes) {
               "tonvex: two.mid: two loop starts: marker \"loopStart\" at 2:1 (2.000 s) and controller 111 on channel 1 "
               "at 3:1 (4.000 s)\n");
     EXPECT_EQ(entries(work), (Strings{"none.mid", "two.mid"}));
+}
+
+// A song that fits needs no part: --split writes it under its own name,
+// the one a build expects without converting first.
+TEST_F(TonvexConvert, SplitKeepsTheNameOfASongThatFits) {
+    reset({{"a.mid", RICH}, {"out/keep", OLD}});
+    RunResult r = run({"--split", "-d", "out", "a.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes song = read_file(work / "out" / "a.mus");
+    EXPECT_EQ(song, text(run({"-o", "-", "a.mid"}).out));
+    EXPECT_EQ(r.out,
+              "a.mid: 1 part, it fits whole\nout/a.mus: bars 1 to 1, " + std::to_string(song.size()) + " bytes\n");
+    EXPECT_EQ(entries(work / "out"), (Strings{"a.mus", "keep"}));
 }
 
 TEST_F(TonvexConvert, SplitsASongTooLongIntoPartsThatFit) {
