@@ -525,6 +525,48 @@ TEST_F(TonvexConvert, LoopsRefusesASongWithoutMarksOrWithContradictingOnes) {
     EXPECT_EQ(entries(work), (Strings{"none.mid", "two.mid"}));
 }
 
+// A name whose extension says the other form: written as asked, with a
+// warning that says how name and form agree; nothing said otherwise.
+TEST_F(TonvexConvert, WarnsWhenTheNameSaysTheOtherForm) {
+    struct Case {
+        std::string args, warning;  // the file written is the last word but one
+    };
+    const Case cases[] = {
+        {"--gms -o x.mus a.mid",
+         "tonvex: x.mus: warning: written in the .GMS form (--gms), which its name does not say; name it x.gms, or "
+         "convert without --gms for the .MUS form\n"},
+        {"-o out/SONG.GMS a.mid",
+         "tonvex: out/SONG.GMS: warning: written in the .MUS form, which its name does not say; name it "
+         "out/SONG.MUS, or convert with --gms for the .GMS form\n"},
+        {"--gms -o x.Gms a.mid", ""},
+        {"-o x.mus a.mid", ""},
+        {"--gms -o x.bin a.mid", ""},
+        {"--gms -o .mus a.mid", ""},
+        {"-v -o x.gms a.mid", "tonvex: x.gms: warning: written in the .MUS form"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset({{"a.mid", RICH}, {"out/keep", OLD}});
+        const Strings args = words(c.args);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        } else {
+            // After the verbose lines, once the song is written.
+            EXPECT_EQ(r.err.rfind(c.warning), r.err.rfind("tonvex: ")) << r.err;
+        }
+        Strings to_stdout = args;
+        *(std::find(to_stdout.begin(), to_stdout.end(), "-o") + 1) = "-";
+        EXPECT_EQ(read_file(work / args[args.size() - 2]), text(run(to_stdout).out));
+    }
+    // A song not written is warned of by nothing.
+    reset({{"a.mid", BAD}});
+    RunResult r = run({"--gms", "-o", "x.mus", "a.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonvex: a.mid: not a MIDI file: it begins with \"hell\"\n");
+}
+
 // A song that fits needs no part: --split writes it under its own name,
 // the one a build expects without converting first.
 TEST_F(TonvexConvert, SplitKeepsTheNameOfASongThatFits) {
