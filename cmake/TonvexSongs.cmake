@@ -134,13 +134,15 @@ function(tonvex_add_songs)
       message(FATAL_ERROR "tonvex_add_songs: two songs would both be written to ${made}")
     endif()
     if(arg_SPLIT)
+      # The script beside this file, wherever the function is called from.
+      set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/TonvexSplit.cmake")
       list(JOIN arg_OPTIONS "|" joined)
       add_custom_command(
         OUTPUT "${made}"
         COMMAND "${CMAKE_COMMAND}" "-DTONVEX=$<TARGET_FILE:Tonvex::tonvex>" "-DMIDI=${midi}"
                 "-DARGS=--platform|${arg_PLATFORM}|${joined}" "-DDIR=${out_dir}/${stem}"
-                "-DNAME=${stem}.${song_ext}" "-DLIST=${made}" -P "${_TONVEX_SPLIT_SCRIPT}"
-        DEPENDS "${midi}" "$<TARGET_FILE:Tonvex::tonvex>" "${_TONVEX_SPLIT_SCRIPT}"
+                "-DNAME=${stem}.${song_ext}" "-DLIST=${made}" -P "${script}"
+        DEPENDS "${midi}" "$<TARGET_FILE:Tonvex::tonvex>" "${script}"
         COMMENT "Converting ${song}"
         VERBATIM)
       list(APPEND lists "${made}")
@@ -194,5 +196,3 @@ function(_tonvex_song_name song ext stem_var ext_var)
   set(${stem_var} "${stem}" PARENT_SCOPE)
   set(${ext_var} "${ext}" PARENT_SCOPE)
 endfunction()
-
-set(_TONVEX_SPLIT_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TonvexSplit.cmake")
