@@ -1,40 +1,99 @@
-// The song file format: every fact about its bytes that the converter and the
-// reader both need, written once.
+/* The song file format: every fact about its bytes that the converter and
+   the reader both need, written once. A game's C code (C99) includes it as
+   well as C++ does: the numbers below are for both, then each language has
+   its own view of them, C++ in namespace tvx::format, C with the prefix
+   tvx_ (TVX_ for constants) and the platforms under their global names. */
 #pragma once
+#ifdef __cplusplus
 #include <cstdint>
+#else
+#include <stdint.h>
+#endif
+
+/* Targets, numbered as the converter's /p option numbers them. */
+#define TVX_PLATFORM_PC 0
+#define TVX_PLATFORM_SNES 1
+#define TVX_PLATFORM_SEGA 2
+#define TVX_PLATFORM_SEGA_OLD 3
+#define TVX_PLATFORM_SEGA_OLD_PAL 4
+#define TVX_PLATFORM_COUNT 5
+
+/* .MUS: 16 bytes, little-endian, no gaps. .GMS: the length field alone. */
+#define TVX_MUS_HEADER_SIZE 16u
+#define TVX_GMS_HEADER_SIZE 2u
+
+/* Offsets of the .MUS header fields. */
+#define TVX_AT_LENGTH 0u        /* 2: total length - 2 */
+#define TVX_AT_V2_STOP 2u       /* 1: TVX_V2_STOP */
+#define TVX_AT_VERSION 3u       /* 1: TVX_VERSION */
+#define TVX_AT_HEADER_LENGTH 4u /* 1: TVX_MUS_HEADER_SIZE */
+#define TVX_AT_MIX 5u           /* 1: PC speaker mix channels */
+#define TVX_AT_DYNAMIC 6u       /* 1: dynamic voice allocation */
+#define TVX_AT_RATE 7u          /* 2: interrupts per second */
+#define TVX_AT_TEMPO 9u         /* 4: starting tempo, beats per minute */
+#define TVX_AT_TABLE_OFFSET 13u /* 2: start of the instrument list */
+#define TVX_AT_TABLE_LENGTH 15u /* 1: entries in the instrument list */
+
+#define TVX_V2_STOP 0xFCu
+#define TVX_VERSION 0x38u
+
+/* Limits the header's fields put on a song: a file holds at most 65,537
+   bytes; the offset field is signed. */
+#define TVX_MAX_LENGTH_FIELD 0xFFFFu
+#define TVX_MAX_TOTAL (TVX_MAX_LENGTH_FIELD + 2u)
+#define TVX_MAX_TABLE_OFFSET 32767u
+/* The starting tempos a header holds, in beats per minute. */
+#define TVX_TEMPO_MIN 10u
+#define TVX_TEMPO_MAX 256u
+
+/* The event stream. */
+#define TVX_END_BYTE 0xFCu
+#define TVX_DELAY_ONLY 0xB0u    /* stands before a delay that precedes every event */
+#define TVX_DELAY_FOLLOWS 0x80u /* event-byte bit: a delay field follows the data */
+#define TVX_MAX_DELAY 16383u    /* the two-byte delay field carries 14 bits */
+
+/* Message types as the event byte carries them (bits 4-6). */
+#define TVX_TYPE_NOTE_OFF 0
+#define TVX_TYPE_NOTE_ON 1
+#define TVX_TYPE_POLY_PRESSURE 2
+#define TVX_TYPE_CONTROL 3
+#define TVX_TYPE_PROGRAM 4
+#define TVX_TYPE_CHANNEL_PRESSURE 5
+#define TVX_TYPE_PITCH_BEND 6
+#define TVX_TYPE_COUNT 7
+
+#ifdef __cplusplus
 
 namespace tvx::format {
 
 // Targets, numbered as the converter's /p option numbers them.
 enum Platform : uint16_t {
-    PLATFORM_PC = 0,
-    PLATFORM_SNES = 1,
-    PLATFORM_SEGA = 2,
-    PLATFORM_SEGA_OLD = 3,
-    PLATFORM_SEGA_OLD_PAL = 4,
+    PLATFORM_PC = TVX_PLATFORM_PC,
+    PLATFORM_SNES = TVX_PLATFORM_SNES,
+    PLATFORM_SEGA = TVX_PLATFORM_SEGA,
+    PLATFORM_SEGA_OLD = TVX_PLATFORM_SEGA_OLD,
+    PLATFORM_SEGA_OLD_PAL = TVX_PLATFORM_SEGA_OLD_PAL,
 };
-constexpr int PLATFORM_COUNT = 5;
+constexpr int PLATFORM_COUNT = TVX_PLATFORM_COUNT;
 
 // ---- header -----------------------------------------------------------------
 
-// .MUS: 16 bytes, little-endian, no gaps. .GMS: the length field alone.
-constexpr uint32_t MUS_HEADER_SIZE = 16;
-constexpr uint32_t GMS_HEADER_SIZE = 2;
+constexpr uint32_t MUS_HEADER_SIZE = TVX_MUS_HEADER_SIZE;
+constexpr uint32_t GMS_HEADER_SIZE = TVX_GMS_HEADER_SIZE;
 
-// Offsets of the .MUS header fields.
-constexpr uint32_t AT_LENGTH = 0;         // 2: total length - 2
-constexpr uint32_t AT_V2_STOP = 2;        // 1: V2_STOP
-constexpr uint32_t AT_VERSION = 3;        // 1: VERSION
-constexpr uint32_t AT_HEADER_LENGTH = 4;  // 1: MUS_HEADER_SIZE
-constexpr uint32_t AT_MIX = 5;            // 1: PC speaker mix channels
-constexpr uint32_t AT_DYNAMIC = 6;        // 1: dynamic voice allocation
-constexpr uint32_t AT_RATE = 7;           // 2: interrupts per second
-constexpr uint32_t AT_TEMPO = 9;          // 4: starting tempo, beats per minute
-constexpr uint32_t AT_TABLE_OFFSET = 13;  // 2: start of the instrument list
-constexpr uint32_t AT_TABLE_LENGTH = 15;  // 1: entries in the instrument list
+constexpr uint32_t AT_LENGTH = TVX_AT_LENGTH;
+constexpr uint32_t AT_V2_STOP = TVX_AT_V2_STOP;
+constexpr uint32_t AT_VERSION = TVX_AT_VERSION;
+constexpr uint32_t AT_HEADER_LENGTH = TVX_AT_HEADER_LENGTH;
+constexpr uint32_t AT_MIX = TVX_AT_MIX;
+constexpr uint32_t AT_DYNAMIC = TVX_AT_DYNAMIC;
+constexpr uint32_t AT_RATE = TVX_AT_RATE;
+constexpr uint32_t AT_TEMPO = TVX_AT_TEMPO;
+constexpr uint32_t AT_TABLE_OFFSET = TVX_AT_TABLE_OFFSET;
+constexpr uint32_t AT_TABLE_LENGTH = TVX_AT_TABLE_LENGTH;
 
-constexpr uint8_t V2_STOP = 0xFC;
-constexpr uint8_t VERSION = 0x38;
+constexpr uint8_t V2_STOP = TVX_V2_STOP;
+constexpr uint8_t VERSION = TVX_VERSION;
 
 // The .MUS header's fields as numbers; the .GMS form keeps only length.
 struct SongHeader {
@@ -51,11 +110,10 @@ struct SongHeader {
 };
 
 // Limits the header's fields put on a song.
-constexpr uint32_t MAX_LENGTH_FIELD = 0xFFFF;  // so a file holds at most 65,537 bytes
-constexpr uint32_t MAX_TOTAL = MAX_LENGTH_FIELD + 2;
-constexpr uint32_t MAX_TABLE_OFFSET = 32767;  // the offset field is signed
-// The starting tempos a header holds, in beats per minute.
-constexpr uint32_t TEMPO_MIN = 10, TEMPO_MAX = 256;
+constexpr uint32_t MAX_LENGTH_FIELD = TVX_MAX_LENGTH_FIELD;
+constexpr uint32_t MAX_TOTAL = TVX_MAX_TOTAL;
+constexpr uint32_t MAX_TABLE_OFFSET = TVX_MAX_TABLE_OFFSET;
+constexpr uint32_t TEMPO_MIN = TVX_TEMPO_MIN, TEMPO_MAX = TVX_TEMPO_MAX;
 
 // Writes h as the 16-byte header at out (avail bytes there); returns
 // MUS_HEADER_SIZE, or 0 when it does not fit.
@@ -115,21 +173,20 @@ inline uint32_t decode_gms_length(const uint8_t* p, uint32_t avail, uint16_t& le
 
 // ---- event stream -------------------------------------------------------------
 
-constexpr uint8_t END_BYTE = 0xFC;
-constexpr uint8_t DELAY_ONLY = 0xB0;     // stands before a delay that precedes every event
-constexpr uint8_t DELAY_FOLLOWS = 0x80;  // event-byte bit: a delay field follows the data
-constexpr uint32_t MAX_DELAY = 16383;    // the two-byte delay field carries 14 bits
+constexpr uint8_t END_BYTE = TVX_END_BYTE;
+constexpr uint8_t DELAY_ONLY = TVX_DELAY_ONLY;
+constexpr uint8_t DELAY_FOLLOWS = TVX_DELAY_FOLLOWS;
+constexpr uint32_t MAX_DELAY = TVX_MAX_DELAY;
 
-// Message types as the event byte carries them (bits 4-6).
-constexpr int TYPE_COUNT = 7;
+constexpr int TYPE_COUNT = TVX_TYPE_COUNT;
 enum EventType : uint8_t {
-    TYPE_NOTE_OFF = 0,
-    TYPE_NOTE_ON = 1,
-    TYPE_POLY_PRESSURE = 2,
-    TYPE_CONTROL = 3,
-    TYPE_PROGRAM = 4,
-    TYPE_CHANNEL_PRESSURE = 5,
-    TYPE_PITCH_BEND = 6,
+    TYPE_NOTE_OFF = TVX_TYPE_NOTE_OFF,
+    TYPE_NOTE_ON = TVX_TYPE_NOTE_ON,
+    TYPE_POLY_PRESSURE = TVX_TYPE_POLY_PRESSURE,
+    TYPE_CONTROL = TVX_TYPE_CONTROL,
+    TYPE_PROGRAM = TVX_TYPE_PROGRAM,
+    TYPE_CHANNEL_PRESSURE = TVX_TYPE_CHANNEL_PRESSURE,
+    TYPE_PITCH_BEND = TVX_TYPE_PITCH_BEND,
 };
 
 // Names of the message types, by type.
@@ -241,3 +298,98 @@ using tvx::format::PLATFORM_SEGA;
 using tvx::format::PLATFORM_SEGA_OLD;
 using tvx::format::PLATFORM_SEGA_OLD_PAL;
 using tvx::format::PLATFORM_SNES;
+
+#else /* C */
+
+/* The platforms at global scope, as C++ code has them too. */
+enum {
+    PLATFORM_PC = TVX_PLATFORM_PC,
+    PLATFORM_SNES = TVX_PLATFORM_SNES,
+    PLATFORM_SEGA = TVX_PLATFORM_SEGA,
+    PLATFORM_SEGA_OLD = TVX_PLATFORM_SEGA_OLD,
+    PLATFORM_SEGA_OLD_PAL = TVX_PLATFORM_SEGA_OLD_PAL,
+    PLATFORM_COUNT = TVX_PLATFORM_COUNT
+};
+
+/* The .MUS header's fields as numbers, laid out as C++'s SongHeader. */
+typedef struct tvx_song_header {
+    uint16_t length;            /* total length - 2 */
+    uint8_t v2_stop;            /* TVX_V2_STOP */
+    uint8_t version;            /* TVX_VERSION */
+    uint8_t header_length;      /* TVX_MUS_HEADER_SIZE */
+    uint8_t pc_mix_channels;    /* flag bits 0-4 */
+    uint8_t dynamic_allocation; /* 1: dynamic voice allocation */
+    uint16_t src_interrupt_rate;
+    uint32_t src_tempo;   /* beats per minute */
+    int16_t table_offset; /* start of the instrument list */
+    uint8_t table_length; /* entries in the instrument list */
+} tvx_song_header;
+
+/* The little-endian field of n bytes at p. */
+static inline uint32_t tvx_le(const uint8_t* p, int n) {
+    uint32_t v = 0;
+    while (n-- > 0) v = (v << 8) | p[n];
+    return v;
+}
+
+static inline void tvx_put_le(uint8_t* out, uint32_t v, int n) {
+    int i;
+    for (i = 0; i < n; i++) out[i] = (uint8_t)(v >> (8 * i));
+}
+
+/* Writes h as the 16-byte header at out (avail bytes there); returns
+   TVX_MUS_HEADER_SIZE, or 0 when it does not fit. */
+static inline uint32_t tvx_encode_header(const tvx_song_header* h, uint8_t* out, uint32_t avail) {
+    if (avail < TVX_MUS_HEADER_SIZE) return 0;
+    tvx_put_le(out + TVX_AT_LENGTH, h->length, 2);
+    out[TVX_AT_V2_STOP] = h->v2_stop;
+    out[TVX_AT_VERSION] = h->version;
+    out[TVX_AT_HEADER_LENGTH] = h->header_length;
+    out[TVX_AT_MIX] = h->pc_mix_channels;
+    out[TVX_AT_DYNAMIC] = h->dynamic_allocation;
+    tvx_put_le(out + TVX_AT_RATE, h->src_interrupt_rate, 2);
+    tvx_put_le(out + TVX_AT_TEMPO, h->src_tempo, 4);
+    tvx_put_le(out + TVX_AT_TABLE_OFFSET, (uint16_t)h->table_offset, 2);
+    out[TVX_AT_TABLE_LENGTH] = h->table_length;
+    return TVX_MUS_HEADER_SIZE;
+}
+
+/* Reads the 16-byte header at p (avail bytes there) into h; returns
+   TVX_MUS_HEADER_SIZE, or 0 when it is cut off. The values are not checked. */
+static inline uint32_t tvx_decode_header(const uint8_t* p, uint32_t avail, tvx_song_header* h) {
+    if (avail < TVX_MUS_HEADER_SIZE) return 0;
+    h->length = (uint16_t)tvx_le(p + TVX_AT_LENGTH, 2);
+    h->v2_stop = p[TVX_AT_V2_STOP];
+    h->version = p[TVX_AT_VERSION];
+    h->header_length = p[TVX_AT_HEADER_LENGTH];
+    h->pc_mix_channels = p[TVX_AT_MIX];
+    h->dynamic_allocation = p[TVX_AT_DYNAMIC];
+    h->src_interrupt_rate = (uint16_t)tvx_le(p + TVX_AT_RATE, 2);
+    h->src_tempo = tvx_le(p + TVX_AT_TEMPO, 4);
+    h->table_offset = (int16_t)(uint16_t)tvx_le(p + TVX_AT_TABLE_OFFSET, 2);
+    h->table_length = p[TVX_AT_TABLE_LENGTH];
+    return TVX_MUS_HEADER_SIZE;
+}
+
+/* The .GMS form's header, the length field alone; the same returns. */
+static inline uint32_t tvx_decode_gms_length(const uint8_t* p, uint32_t avail, uint16_t* length) {
+    if (avail < TVX_GMS_HEADER_SIZE) return 0;
+    *length = (uint16_t)tvx_le(p, 2);
+    return TVX_GMS_HEADER_SIZE;
+}
+
+/* A delay field: one byte for 1-127, else two (low seven bits with bit 7
+   set, then the high seven). Reads the field at p (avail bytes there);
+   returns its size, or 0 when the field is cut off. */
+static inline uint32_t tvx_decode_delay(const uint8_t* p, uint32_t avail, uint32_t* delay) {
+    if (avail < 1) return 0;
+    if (!(p[0] & 0x80)) {
+        *delay = p[0];
+        return 1;
+    }
+    if (avail < 2) return 0;
+    *delay = (p[0] & 0x7Fu) | ((uint32_t)(p[1] & 0x7F) << 7);
+    return 2;
+}
+
+#endif /* __cplusplus */

@@ -50,6 +50,7 @@ struct Job {
     std::string input, output;  // STDIO: the standard streams
     std::string messages;       // for stderr, in input order
     std::string printed;        // for stdout, in input order
+    std::string warning;        // for stderr once the song is written
     bool failed = false;
     bool done = false;
 };
@@ -113,6 +114,7 @@ private:
             }
             job.printed += s.line;
         }
+        job.messages += job.warning;
     }
 
     song::Choice choice_;
@@ -172,6 +174,24 @@ bool run_jobs(std::vector<Job>& jobs, const Converter& converter, uint32_t threa
     return !any_failed;
 }
 
+// A -o name whose extension says the other form: the song is written as
+// asked, with a line saying how to make name and form agree; else empty.
+std::string form_warning(const std::string& output, bool gms) {
+    const size_t base = output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1;
+    const size_t dot = output.rfind('.');
+    if (dot == std::string::npos || dot <= base) return {};
+    std::string ext = output.substr(dot + 1);
+    const bool upper = ext == "MUS" || ext == "GMS";
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ext != (gms ? "mus" : "gms")) return {};
+    const std::string named = output.substr(0, dot + 1) + (gms ? (upper ? "GMS" : "gms") : (upper ? "MUS" : "mus"));
+    return io::failure_line(output, std::string("warning: written in the ") +
+                                        (gms ? ".GMS form (--gms)" : ".MUS form") +
+                                        ", which its name does not say; name it " + named + ", or convert " +
+                                        (gms ? "without --gms for the .MUS form" : "with --gms for the .GMS form"));
+}
+
 CommandResult usage(std::string message) { return CommandResult::usage_error(std::move(message)); }
 
 // -j/--jobs, else every core; nothing when the number is refused.
@@ -185,6 +205,16 @@ std::string outputs_misfit(const ConvertOptions& o) {
     size_t from_stdin = 0;
     for (const std::string& in : o.inputs) from_stdin += in == STDIO;
     if (o.output && o.output_dir) return "-o/--output and -d/--output-dir exclude each other";
+    // --split and --loops name their songs after the input, whose count
+    // only the conversion knows: -o cannot name them.
+    const char* several = o.split ? "--split" : o.loops ? "--loops" : nullptr;
+    if (several && o.output)
+        return std::string(several) + " names its songs itself (" +
+               (o.split ? "NAME.mus whole, or the parts NAME-1.mus, NAME-2.mus, ..."
+                        : "NAME-intro.mus and NAME-loop.mus") +
+               "), not -o/--output: use -d/--output-dir DIR; a soundtrack's manifest lists the parts";
+    if (several && from_stdin > 0)
+        return std::string(several) + " names its songs after the input's file; it reads no standard input";
     if (from_stdin > 1) return "standard input (-) can be read only once";
     if (o.output && o.inputs.size() > 1)
         return "-o/--output names the output of one input; for several, use -d/--output-dir";
@@ -249,6 +279,7 @@ CommandResult run_convert(const ConvertOptions& o) {
     if (std::optional<CommandResult> refused = unwritable(o)) return *refused;
     std::vector<Job> jobs;
     if (std::string why = plan_jobs(o, checked.choice.settings, jobs); !why.empty()) return usage(why);
+    if (o.output && *o.output != STDIO) jobs[0].warning = form_warning(*o.output, checked.choice.settings.gms);
 
     Converter converter(checked.choice, o.verbose, *cap);
     uint32_t used = static_cast<uint32_t>(std::min<size_t>(*threads, jobs.size()));

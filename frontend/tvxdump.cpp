@@ -431,6 +431,26 @@ int report_fault(const std::string& song_name, const tvx::format::SongFault& fau
     return 1;
 }
 
+// A song read as .MUS that fails, but that the .GMS form reads (for the
+// target given, or for some target): the line that says --gms. Said only
+// when the .GMS form was not already taken, by --gms or the name.
+void suggest_gms(const DumpOptions& o, const std::vector<uint8_t>& data, const tvx::format::SongSettings& settings) {
+    if (settings.gms) return;
+    tvx::format::SongSettings gms = settings;
+    gms.gms = true;
+    std::vector<int> passing;
+    if (o.platform.empty()) {
+        passing = passing_platforms(data, gms);
+    } else {
+        tvx::format::SongFile s;
+        tvx::format::SongFault f;
+        if (tvx::format::read_song(data.data(), data.size(), gms, s, f)) passing.push_back(gms.platform);
+    }
+    if (passing.empty()) return;
+    failure(o.songs[0], "it reads as a .GMS song file of " + names_of(passing) + ": give --gms" +
+                            (o.platform.empty() && passing.size() > 1 ? " and --platform" : ""));
+}
+
 // --midi, --svg and --wav, in that order; the first failure ends the run.
 int write_exports(const DumpOptions& o, const tvx::format::SongFile& song) {
     const std::string& song_name = o.songs[0];
@@ -468,7 +488,11 @@ int run(int argc, char** argv) {
     tvx::format::SongFault fault;
     const bool ok = tvx::format::read_song(data.data(), data.size(), settings, song, fault);
     const bool listed = list_song(o, song, data);
-    if (!ok) return report_fault(o.songs[0], fault, settings, assumed);
+    if (!ok) {
+        const int status = report_fault(o.songs[0], fault, settings, assumed);
+        suggest_gms(o, data, settings);
+        return status;
+    }
     if (!listed) return 1;
     return write_exports(o, song);
 }

@@ -18,7 +18,7 @@ struct PartOptions {
 // The help lines of the four options, for every front end that offers them.
 inline constexpr const char* FROM_HELP = "convert from bar BAR (beat BEAT) on";
 inline constexpr const char* UNTIL_HELP = "convert up to bar BAR (beat BEAT), not including it";
-inline constexpr const char* SPLIT_HELP = "write parts that each fit, cut at bars: STEM-1.EXT, ...";
+inline constexpr const char* SPLIT_HELP = "write parts that fit, cut at bars: STEM-1.EXT, ... (STEM.EXT if it fits)";
 inline constexpr const char* LOOPS_HELP = "cut at the loop marks: STEM-intro.EXT and STEM-loop.EXT";
 
 // The range, or the usage error naming the option.

@@ -108,7 +108,9 @@ Songs split_songs(const Source& source, const engine::Settings& settings, const 
     for (size_t i = 0; i < pieces.size(); i++) {
         Piece& p = pieces[i];
         Song s;
-        s.path = part_name(output, std::to_string(i + 1));
+        // A song that fits whole keeps its own name, so a build can name it
+        // before it is converted; only parts are numbered.
+        s.path = pieces.size() == 1 ? output : part_name(output, std::to_string(i + 1));
         Range range;
         if (p.first > 1) range.from = BarBeat{p.first, 1};
         if (p.until) range.until = BarBeat{*p.until, 1};

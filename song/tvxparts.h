@@ -15,8 +15,9 @@ namespace tvx::song {
 std::string part_name(const std::string& output, const std::string& part);
 
 // --split: the song cut at bar lines into parts that each fit, each as long
-// as the bars allow, as STEM-1.EXT, STEM-2.EXT, ... of output. input is the
-// input's name as shown in the lines.
+// as the bars allow, as STEM-1.EXT, STEM-2.EXT, ... of output; a song that
+// fits whole is output itself. input is the input's name as shown in the
+// lines.
 Songs split_songs(const cut::Source& source, const engine::Settings& settings, const std::string& input,
                   const std::string& output);
 

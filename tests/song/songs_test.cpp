@@ -104,7 +104,7 @@ TEST(Songs, WholeRangeAndSplit) {
     ASSERT_TRUE(split.ok()) << split.reason;
     EXPECT_EQ(split.head, "in.mid: 1 part, it fits whole\n");
     ASSERT_EQ(split.songs.size(), 1u);
-    EXPECT_EQ(split.songs[0].path, "out-1.mus");
+    EXPECT_EQ(split.songs[0].path, "out.mus");  // a song that fits keeps its name
     EXPECT_EQ(split.songs[0].song, whole.songs[0].song);
 
     const tvx::song::Songs loops = tvx::song::make_songs(midi, choice({}, false, true), "in.mid", "out.mus");

@@ -113,6 +113,14 @@ TEST_F(TonvexConvert, UsageErrorsWriteNothing) {
         {"--loops --split a.mid", "tonvex: --loops and --split exclude each other"},
         {"--loops --until 3 a.mid", "tonvex: --loops cuts the song at its loop marks; it takes no --from or --until"},
         {"--loops -o - a.mid", "tonvex: --loops writes files, not standard output"},
+        // The songs of --split and --loops are named after the input.
+        {"--split -o x.mus a.mid",
+         "tonvex: --split names its songs itself (NAME.mus whole, or the parts NAME-1.mus, NAME-2.mus, ...), not "
+         "-o/--output: use -d/--output-dir DIR; a soundtrack's manifest lists the parts"},
+        {"--loops -o x.mus a.mid",
+         "tonvex: --loops names its songs itself (NAME-intro.mus and NAME-loop.mus), not -o/--output: use "
+         "-d/--output-dir DIR; a soundtrack's manifest lists the parts"},
+        {"--split -", "tonvex: --split names its songs after the input's file; it reads no standard input"},
         {"--loops --truncated-timing a.mid", "tonvex: --loops times exactly; it takes no --truncated-timing"},
         {"--loops --drop-end-silence a.mid",
          "tonvex: --loops keeps the loop's end silence; it takes no --drop-end-silence"},
@@ -515,6 +523,62 @@ TEST_F(TonvexConvert, LoopsRefusesASongWithoutMarksOrWithContradictingOnes) {
               "tonvex: two.mid: two loop starts: marker \"loopStart\" at 2:1 (2.000 s) and controller 111 on channel 1 "
               "at 3:1 (4.000 s)\n");
     EXPECT_EQ(entries(work), (Strings{"none.mid", "two.mid"}));
+}
+
+// A name whose extension says the other form: written as asked, with a
+// warning that says how name and form agree; nothing said otherwise.
+TEST_F(TonvexConvert, WarnsWhenTheNameSaysTheOtherForm) {
+    struct Case {
+        std::string args, warning;  // the file written is the last word but one
+    };
+    const Case cases[] = {
+        {"--gms -o x.mus a.mid",
+         "tonvex: x.mus: warning: written in the .GMS form (--gms), which its name does not say; name it x.gms, or "
+         "convert without --gms for the .MUS form\n"},
+        {"-o out/SONG.GMS a.mid",
+         "tonvex: out/SONG.GMS: warning: written in the .MUS form, which its name does not say; name it "
+         "out/SONG.MUS, or convert with --gms for the .GMS form\n"},
+        {"--gms -o x.Gms a.mid", ""},
+        {"-o x.mus a.mid", ""},
+        {"--gms -o x.bin a.mid", ""},
+        {"--gms -o .mus a.mid", ""},
+        {"-v -o x.gms a.mid", "tonvex: x.gms: warning: written in the .MUS form"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset({{"a.mid", RICH}, {"out/keep", OLD}});
+        const Strings args = words(c.args);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        } else {
+            // After the verbose lines, once the song is written.
+            EXPECT_EQ(r.err.rfind(c.warning), r.err.rfind("tonvex: ")) << r.err;
+        }
+        Strings to_stdout = args;
+        *(std::find(to_stdout.begin(), to_stdout.end(), "-o") + 1) = "-";
+        EXPECT_EQ(read_file(work / args[args.size() - 2]), text(run(to_stdout).out));
+    }
+    // A song not written is warned of by nothing.
+    reset({{"a.mid", BAD}});
+    RunResult r = run({"--gms", "-o", "x.mus", "a.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonvex: a.mid: not a MIDI file: it begins with \"hell\"\n");
+}
+
+// A song that fits needs no part: --split writes it under its own name,
+// the one a build expects without converting first.
+TEST_F(TonvexConvert, SplitKeepsTheNameOfASongThatFits) {
+    reset({{"a.mid", RICH}, {"out/keep", OLD}});
+    RunResult r = run({"--split", "-d", "out", "a.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes song = read_file(work / "out" / "a.mus");
+    EXPECT_EQ(song, text(run({"-o", "-", "a.mid"}).out));
+    EXPECT_EQ(r.out,
+              "a.mid: 1 part, it fits whole\nout/a.mus: bars 1 to 1, " + std::to_string(song.size()) + " bytes\n");
+    EXPECT_EQ(entries(work / "out"), (Strings{"a.mus", "keep"}));
 }
 
 TEST_F(TonvexConvert, SplitsASongTooLongIntoPartsThatFit) {

@@ -175,6 +175,68 @@ TEST_F(Package, LoopsMakesTheIntroAndTheLoop) {
     EXPECT_EQ(count(r.out, "Converting"), 0u) << r.out;
 }
 
+// SPLIT: a folder and a list file per song. A song that fits keeps its
+// name, a long one lists its parts in order; when the long one shrinks, its
+// old parts go and the list says the one song.
+TEST_F(Package, SplitListsEachSongsParts) {
+    const fs::path src = scratch / "split", build = scratch / "split-build";
+    fs::create_directories(src);
+    const Bytes shorter = smf(0, 96, {mtrk({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00})});
+    write_file(src / "short.mid", shorter);
+    write_file(src / "LONG.MID", notes_a_second_apart(3640));
+    write_file(src / "CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\nfind_package(Tonvex REQUIRED)\n"
+               "tonvex_add_songs(TARGET music SONGS short.mid LONG.MID OUTPUT_DIR songs SPLIT OPTIONS --rate 200)\n"
+               "get_property(lists TARGET music PROPERTY TONVEX_PART_LISTS)\nmessage(STATUS \"lists: ${lists}\")\n");
+    RunResult r = run(CMAKE_COMMAND,
+                      {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string songs = (build / "songs").string();
+    EXPECT_NE(r.out.find("lists: " + songs + "/short.parts;" + songs + "/LONG.parts\n"), std::string::npos) << r.out;
+    r = run(CMAKE_COMMAND, {"--build", build.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Converting"), 2u) << r.out;
+
+    // The parts are those tonvex convert --split writes, listed in order.
+    const fs::path native = scratch / "native";
+    fs::create_directories(native);
+    r = run(prefix / "bin" / "tonvex", {"convert", "--split", "--rate", "200", "-d", native.string(),
+                                        (src / "short.mid").string(), (src / "LONG.MID").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(build / "songs" / "short.parts"), songs + "/short/short.mus\n");
+    EXPECT_EQ(read_file(build / "songs" / "short" / "short.mus"), read_file(native / "short.mus"));
+    std::string listed;
+    size_t parts = 0;
+    for (; fs::exists(native / ("LONG-" + std::to_string(parts + 1) + ".MUS")); parts++) {
+        const std::string name = "LONG-" + std::to_string(parts + 1) + ".MUS";
+        listed += songs + "/LONG/" + name + "\n";
+        EXPECT_EQ(read_file(build / "songs" / "LONG" / name), read_file(native / name)) << name;
+    }
+    EXPECT_GE(parts, 2u);
+    EXPECT_EQ(read_text(build / "songs" / "LONG.parts"), listed);
+    EXPECT_EQ(entries(build / "songs" / "LONG").size(), parts);
+
+    r = run(CMAKE_COMMAND, {"--build", build.string()});
+    EXPECT_EQ(count(r.out, "Converting"), 0u) << r.out;
+
+    write_file(src / "LONG.MID", shorter);
+    touch(src / "LONG.MID");
+    r = run(CMAKE_COMMAND, {"--build", build.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Converting LONG.MID"), 1u) << r.out;
+    EXPECT_EQ(read_text(build / "songs" / "LONG.parts"), songs + "/LONG/LONG.MUS\n");
+    EXPECT_EQ(entries(build / "songs" / "LONG"), (std::vector<std::string>{"LONG.MUS"}));
+
+    // A song that fails stops the build and leaves no list behind.
+    write_file(src / "short.mid", "hello\n");
+    touch(src / "short.mid");
+    r = run(CMAKE_COMMAND, {"--build", build.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE((r.out + r.err).find("tonvex: " + (src / "short.mid").string() + ": not a MIDI file"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_FALSE(fs::exists(build / "songs" / "short.parts"));
+}
+
 // A wrong PLATFORM or option stops CMake when it configures, not the build.
 TEST_F(Package, SongOptionsCheckedAtConfigure) {
     struct Case {
@@ -188,6 +250,12 @@ TEST_F(Package, SongOptionsCheckedAtConfigure) {
         {"OPTIONS --tempo", "tonvex_add_songs: --tempo in OPTIONS needs a value"},
         {"LOOPS OPTIONS --gms", ""},
         {"LOOPS OPTIONS --quick-start", "tonvex_add_songs: LOOPS does not go with --quick-start in OPTIONS"},
+        {"SPLIT OPTIONS --gms --rate 200", ""},
+        {"SPLIT LOOPS", "tonvex_add_songs: LOOPS and SPLIT exclude each other"},
+        {"SPLIT OPTIONS --from 2",
+         "tonvex_add_songs: SPLIT cuts the whole song; it does not go with --from in OPTIONS"},
+        {"OPTIONS --split", "tonvex_add_songs: --split in OPTIONS; the keyword is SPLIT"},
+        {"OPTIONS --loops", "tonvex_add_songs: --loops in OPTIONS; the keyword is LOOPS"},
     };
     int n = 0;
     for (const Case& c : cases) {

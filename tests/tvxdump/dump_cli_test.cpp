@@ -193,6 +193,39 @@ TEST(InspectCli, FormByExtensionAndOutputs) {
     EXPECT_NE(std::string(svg.begin(), svg.end()).find("<title>ch 1 key 60 vel 100</title>"), std::string::npos);
 }
 
+// A .GMS song under another name fails as .MUS; the failure says --gms
+// when the .GMS form reads it, and only then.
+TEST(InspectCli, AGmsSongReadAsMusSaysGms) {
+    ScratchDir dir;
+    write_file(dir.path() / "song.mus", gms(example_stream));
+    Bytes broken = mus(example_stream, {0x05});
+    broken[tvx::format::AT_V2_STOP] = 0x00;
+    write_file(dir.path() / "broken.mus", broken);
+    const struct {
+        const char* args;
+        const char* hint;  // the last line of stderr; "" for none
+    } cases[] = {
+        {"song.mus",
+         "tvxdump: song.mus: it reads as a .GMS song file of pc, snes, sega, sega-old or sega-old-pal: give --gms and "
+         "--platform\n"},
+        {"--platform snes song.mus", "tvxdump: song.mus: it reads as a .GMS song file of snes: give --gms\n"},
+        {"broken.mus", ""},
+        {"--platform pc broken.mus", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = tvxdump(dir, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("v2_stop 0x"), r.err.find(": offset 2: ") + 12) << r.err;
+        const size_t last = r.err.rfind('\n', r.err.size() - 2);
+        const std::string tail = r.err.substr(last == std::string::npos ? 0 : last + 1);
+        if (*c.hint)
+            EXPECT_EQ(tail, c.hint);
+        else
+            EXPECT_EQ(r.err.find("--gms"), std::string::npos) << r.err;
+    }
+}
+
 // Without --platform the header's rate names the target when it is one's
 // default; - writes an export to standard output.
 TEST(InspectCli, PlatformFromTheRateAndStandardOutput) {
