@@ -28,10 +28,26 @@
     }
   };
   worker.onerror = (e) => readyReject(new Error(e.message || 'the worker did not start'));
+  // One request to the worker, answered with its result, whatever the
+  // options hold: they go as JSON text, which the browser always passes on
+  // (a structured clone of a value nested thousands deep arrives empty, and
+  // its answer would never come).
   const call = (message, transfer) => new Promise((resolve) => {
     const id = nextId++;
+    let options;
+    try {
+      options = JSON.stringify(message.options || {});
+    } catch (e) {
+      resolve({ok: false, usage: true, error: 'the options are not a JSON object'});  // a cycle, a BigInt
+      return;
+    }
     waiting.set(id, resolve);
-    worker.postMessage(Object.assign({id}, message), transfer || []);
+    try {
+      worker.postMessage(Object.assign({}, message, {id, options}), transfer || []);
+    } catch (e) {
+      waiting.delete(id);
+      resolve({ok: false, error: 'the page failed: ' + String(e && e.message || e)});
+    }
   });
 
   // The scripting interface: convert(bytes, options[, name]) gives

@@ -13,7 +13,7 @@
 // fit. With sound, sound is {written, converted, midi}: each source
 // {seconds (Float64Array), bytes (Uint8Array, length and up to three bytes
 // per event), length} or {error}, and midi the MIDI file of what the
-// driver plays.
+// driver plays. options may be given as its JSON text, as the page sends it.
 function tonvexCall(core, bytes, size, options, name, html, sound) {
   const held = [];
   const text = (s) => {
@@ -29,7 +29,7 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
     held.push(midi);
     core.HEAPU8.set(bytes, midi);
   }
-  const r = core._tvxweb_convert(midi, size, text(JSON.stringify(options || {})), text(name || 'song.mid'),
+  const r = core._tvxweb_convert(midi, size, text(typeof options === 'string' ? options : JSON.stringify(options || {})), text(name || 'song.mid'),
                                  (html ? 1 : 0) | (sound ? 2 : 0));
   try {
     const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
@@ -87,19 +87,31 @@ function tonvexTable(core) { return JSON.parse(core.UTF8ToString(core._tvxweb_op
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {tonvexCall, tonvexTable};
 } else {
-  // Messages: {id, file | bytes, options, name, html, sound}; the answer {id, result}.
+  // Messages: {id, file | bytes, options (JSON text), name, html, sound};
+  // the answer {id, result}. Every message is answered, whatever fails, so
+  // one bad file or option never holds up the ones after it.
   const queue = [];
   let core = null, table = null;
-  const run = async (m) => {
+  const READ_FAILED = 'could not be read (it was moved or changed while read): drop it again';
+  // The file's bytes, or null when the browser cannot read them any more.
+  const read = async (file) => {
+    try {
+      return new Uint8Array(await file.arrayBuffer());
+    } catch (e) {
+      return null;
+    }
+  };
+  const convert = async (m) => {
     let bytes = m.bytes || null;
     const size = m.file ? m.file.size : bytes.length;
-    if (m.file && size <= table.size_max) bytes = new Uint8Array(await m.file.arrayBuffer());
-    let result;
+    if (m.file && size <= table.size_max && !(bytes = await read(m.file))) return {ok: false, error: READ_FAILED};
     try {
-      result = tonvexCall(core, bytes, size, m.options, m.name, m.html, m.sound);
+      return tonvexCall(core, bytes, size, m.options, m.name, m.html, m.sound);
     } catch (e) {
-      result = {ok: false, error: 'the page failed: ' + String(e && e.message || e)};
+      return {ok: false, error: 'the page failed: ' + String(e && e.message || e)};
     }
+  };
+  const answer = (id, result) => {
     const moved = result.parts ? result.parts.map((p) => p.bytes.buffer) : result.bytes ? [result.bytes.buffer] : [];
     if (result.sound) {
       for (const s of [result.sound.written, result.sound.converted]) {
@@ -107,18 +119,28 @@ if (typeof module !== 'undefined' && module.exports) {
       }
       if (result.sound.midi) moved.push(result.sound.midi.buffer);
     }
-    postMessage({id: m.id, result}, moved);
+    postMessage({id, result}, moved);
+  };
+  const run = async (m) => {
+    try {
+      answer(m.id, await convert(m));
+    } catch (e) {
+      answer(m.id, {ok: false, error: 'the page failed: ' + String(e && e.message || e)});
+    }
   };
   let busy = Promise.resolve();
+  const queued = (m) => {
+    // A message the browser could not pass on arrives empty: nothing to answer.
+    if (m && typeof m === 'object') busy = busy.then(() => run(m), () => run(m));
+  };
   onmessage = (e) => {
-    const m = e.data;
-    if (!core) { queue.push(m); return; }
-    busy = busy.then(() => run(m));
+    if (!core) { queue.push(e.data); return; }
+    queued(e.data);
   };
   createTonvexCore().then((c) => {
     core = c;
     table = tonvexTable(c);
     postMessage({ready: true, table});
-    for (const m of queue.splice(0)) busy = busy.then(() => run(m));
+    for (const m of queue.splice(0)) queued(m);
   }, (e) => postMessage({failed: String(e && e.message || e)}));
 }

@@ -739,6 +739,27 @@ async function main() {
       document.getElementById('report').shadowRoot.textContent.includes('5 tracks')`), 'the zoom or the new report');
     console.log(`follow: saved again, converted and redrawn in ${redrawn} ms: ${changed}`);
 
+    // 16. A request that fails holds up none after it: options nested
+    // too deep for the browser to pass on, options that are no JSON, and a
+    // file deleted before the page reads it are each answered in one line,
+    // and the file after them converts.
+    await evaluate(`document.getElementById('clear').click()`);
+    const hostileOptions = await evaluate(`(() => { let deep = 1; for (let i = 0; i < 3000; i++) deep = [deep];
+      const cycle = {}; cycle.cycle = cycle;
+      const answers = Promise.all([{rate: deep}, cycle].map((o) => window.tonvex.convert(new Uint8Array(0), o)
+        .then((r) => [r.ok, r.usage, r.error])));
+      return Promise.race([answers, new Promise((done) => setTimeout(() => done('no answer in 10 s'), 10000))]); })()`);
+    assert.deepStrictEqual(hostileOptions, [[false, true, 'the options nest deeper than 64 levels'],
+                                            [false, true, 'the options are not a JSON object']], 'hostile options');
+    const vanished = path.join(work, 'vanished.mid');
+    fs.copyFileSync(tune, vanished);
+    fs.rmSync(vanished);
+    await choose([vanished, tune]);
+    assert.strictEqual(await until(lineOf(0), 30000, 'the line of the vanished file'),
+                       'vanished.mid: could not be read (it was moved or changed while read): drop it again');
+    assert(/^Fits: /.test(await until(lineOf(1), 30000, 'the file after the one that vanished')), 'not converted');
+    console.log('a file gone before its read and hostile options are answered; the next file converts');
+
     violations.push(...await evaluate('window.__violations'));
     const again = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load again');
     await b.send('Page.reload', {}, s);
