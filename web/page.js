@@ -826,20 +826,28 @@
      [16, offset, 4], [20, 0, 2]].forEach(([at, v, n]) => n === 4 ? end.setUint32(at, v, true) : end.setUint16(at, v, true));
     return new Blob([...parts, ...central, end], {type: 'application/zip'});
   };
+  // A song's name as a zip entry of its own, in no folder but its
+  // target's: path separators (/ and \) and the segments '.' and '..' go,
+  // the words stay ("..\..\evil.pc.mus" is "evil.pc.mus", "a\b.pc.mus"
+  // "a_b.pc.mus").
+  const entryName = (name) => name.split(/[/\\]+/).filter((s) => s && s !== '.' && s !== '..').join('_') || 'song';
+  // The entry's name, or the first "NAME (n).mus" not used yet, matched
+  // as a case-blind file system would match it; used keeps them.
+  const uniqueEntry = (path, used) => {
+    let name = path;
+    for (let n = 2; used.has(name.toLowerCase()); n++) name = path.replace(/(\.[^./]*)?$/, ` (${n})$1`);
+    used.add(name.toLowerCase());
+    return name;
+  };
   $('all').addEventListener('click', () => {
-    const used = new Map();
+    const used = new Set();
     const made = songsOf(entries);
     // One target: songs-snes.zip; songs of several: songs.zip, a folder each.
     const platforms = [...new Set(made.map((song) => song.platform))];
-    const files = made.map((song) => {
-      // Two songs of the same name both go in: the second as "NAME (2).mus".
-      const path = (platforms.length > 1 ? song.platform + '/' : '') + song.name;
-      let name = path;
-      const n = (used.get(path) || 0) + 1;
-      used.set(path, n);
-      if (n > 1) name = name.replace(/(\.[^.]*)?$/, ` (${n})$1`);
-      return {name, bytes: song.bytes};
-    });
+    const files = made.map((song) => ({
+      name: uniqueEntry((platforms.length > 1 ? song.platform + '/' : '') + entryName(song.name), used),
+      bytes: song.bytes,
+    }));
     const a = document.createElement('a');
     a.href = URL.createObjectURL(zip(files));
     a.download = platforms.length === 1 ? `songs-${platforms[0]}.zip` : 'songs.zip';

@@ -88,6 +88,25 @@ class Browser {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A zip file's entries, read from its central directory (no comment after
+// it), each name checked against its local header: [{name, bytes}].
+function zipEntries(zip) {
+  const end = zip.length - 22;
+  assert.strictEqual(zip.readUInt32LE(end), 0x06054b50, 'no end of central directory');
+  const entries = [];
+  for (let i = 0, at = zip.readUInt32LE(end + 16); i < zip.readUInt16LE(end + 10); i++) {
+    assert.strictEqual(zip.readUInt32LE(at), 0x02014b50, 'no central directory entry');
+    const size = zip.readUInt32LE(at + 20), nameLength = zip.readUInt16LE(at + 28), local = zip.readUInt32LE(at + 42);
+    const name = zip.subarray(at + 46, at + 46 + nameLength).toString();
+    assert.strictEqual(zip.readUInt32LE(local), 0x04034b50, 'no local header for ' + name);
+    const localName = zip.readUInt16LE(local + 26), data = local + 30 + localName + zip.readUInt16LE(local + 28);
+    assert.strictEqual(zip.subarray(local + 30, local + 30 + localName).toString(), name, 'the local name');
+    entries.push({name, bytes: zip.subarray(data, data + size)});
+    at += 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+  }
+  return entries;
+}
+
 async function main() {
   const binary = chromiumPath();
   if (!binary) {
@@ -759,6 +778,25 @@ async function main() {
                        'vanished.mid: could not be read (it was moved or changed while read): drop it again');
     assert(/^Fits: /.test(await until(lineOf(1), 30000, 'the file after the one that vanished')), 'not converted');
     console.log('a file gone before its read and hostile options are answered; the next file converts');
+
+    // 17. The zip's entries: one name each, however alike the files' names
+    // (matched as a case-blind file system matches them), none with a path
+    // separator or a dot segment in it.
+    await evaluate(`document.getElementById('clear').click()`);
+    const alike = ['a/a.mid', 'b/a.mid', 'a/..\\..\\evil.mid', 'a/a_b.mid', 'a/a\\b.mid', 'a/A.MID']
+      .map((f) => path.join(work, 'alike', f));
+    for (const f of alike) {
+      fs.mkdirSync(path.dirname(f), {recursive: true});
+      fs.copyFileSync(tune, f);
+    }
+    await choose(alike);
+    await until(`[...document.querySelectorAll('#results a.download')].length === ${alike.length}`, 30000, 'alike names');
+    await click('#all');
+    const entries = zipEntries((await nextDownload(downloaded.size)).bytes);
+    assert.deepStrictEqual(entries.map((e) => e.name), ['a.pc.mus', 'a.pc (2).mus', 'evil.pc.mus', 'a_b.pc.mus',
+                                                        'a_b.pc (2).mus', 'A.pc (3).MUS'], 'the zip entries');
+    for (const e of entries) assert(e.bytes.equals(native.bytes), e.name + ' in the zip differs');
+    fs.rmSync(path.join(work, 'alike'), {recursive: true, force: true});
 
     violations.push(...await evaluate('window.__violations'));
     const again = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load again');
