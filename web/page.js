@@ -32,23 +32,30 @@
   // options hold: they go as JSON text, which the browser always passes on
   // (a structured clone of a value nested thousands deep arrives empty, and
   // its answer would never come).
-  const call = (message, transfer) => new Promise((resolve) => {
+  // ask() gives the request's id too, for skip() to take it back while
+  // it waits in the worker (answered {skipped: true}, not converted).
+  const ask = (message, transfer) => {
     const id = nextId++;
-    let options;
-    try {
-      options = JSON.stringify(message.options || {});
-    } catch (e) {
-      resolve({ok: false, usage: true, error: 'the options are not a JSON object'});  // a cycle, a BigInt
-      return;
-    }
-    waiting.set(id, resolve);
-    try {
-      worker.postMessage(Object.assign({}, message, {id, options}), transfer || []);
-    } catch (e) {
-      waiting.delete(id);
-      resolve({ok: false, error: 'the page failed: ' + String(e && e.message || e)});
-    }
-  });
+    const answer = new Promise((resolve) => {
+      let options;
+      try {
+        options = JSON.stringify(message.options || {});
+      } catch (e) {
+        resolve({ok: false, usage: true, error: 'the options are not a JSON object'});  // a cycle, a BigInt
+        return;
+      }
+      waiting.set(id, resolve);
+      try {
+        worker.postMessage(Object.assign({}, message, {id, options}), transfer || []);
+      } catch (e) {
+        waiting.delete(id);
+        resolve({ok: false, error: 'the page failed: ' + String(e && e.message || e)});
+      }
+    });
+    return {id, answer};
+  };
+  const call = (message, transfer) => ask(message, transfer).answer;
+  const skip = (id) => { if (waiting.has(id)) worker.postMessage({skip: [id]}); };
 
   // The scripting interface: convert(bytes, options[, name]) gives
   // {ok, name, bytes, error, report}, as tonvex convert and tonvex report
@@ -406,8 +413,9 @@
     const r = entry.result;
     const line = entry.line;
     line.className = 'line';
+    entry.li.classList.remove('stale');
     for (const a of entry.links) {
-      URL.revokeObjectURL(a.href);
+      URL.revokeObjectURL(a.url);
       a.remove();
     }
     entry.links = [];
@@ -422,7 +430,7 @@
     const link = (name, bytes, row) => {
       const a = document.createElement('a');
       a.className = 'download';
-      a.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+      a.href = a.url = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
       a.download = name;
       a.textContent = 'Download ' + name;
       if (row) {
@@ -487,6 +495,7 @@
   const showReport = (entry, focus, keep) => {
     for (const e of entries) e.li.classList.toggle('open', e === entry);
     open = entry;
+    $('report-box').classList.toggle('stale', !!(entry && entry.stale));
     $('report-box').hidden = false;
     const r = entry && entry.result;
     $('report-title').textContent = entry ? `Report: ${entry.file.name} for ${targetWords(entry.platform)}` : 'Report';
@@ -512,16 +521,51 @@
     if (focus) $('report').focus();
   };
 
+  // A line whose result was made with other settings or from the file
+  // before it was saved again: greyed and said so, its downloads and
+  // buttons out of reach and out of "Download all", until its new result
+  // comes (show() draws it anew).
+  const markStale = (entry) => {
+    entry.stale = true;
+    entry.li.classList.add('stale');
+    entry.line.classList.add('busy');
+    if (!entry.line.querySelector('.again')) {
+      const again = document.createElement('span');
+      again.className = 'again';
+      again.textContent = 'converting again… ';
+      entry.line.prepend(again);
+    }
+    for (const a of entry.links) {
+      a.removeAttribute('href');
+      a.setAttribute('aria-disabled', 'true');
+    }
+    for (const b of entry.li.querySelectorAll('.remedies button')) b.disabled = true;
+    if (entry === open) $('report-box').classList.add('stale');
+    showOwn(entry.song);
+    updateButtons();
+  };
+
   const convertOne = async (entry) => {
     const generation = ++entry.generation;
     const wantHtml = entry === open;
     if (!entry.result) show(entry);
     const used = options(entry.platform, entry.song.own);
-    const r = await call({file: entry.file, options: used, name: entry.file.name, html: wantHtml, sound: wantHtml});
+    const file = entry.file;
+    if (entry.result && (file !== entry.madeFrom || JSON.stringify(used) !== JSON.stringify(entry.used))) {
+      markStale(entry);
+    }
+    // One conversion per line is wanted: the one before, if it still waits, is not.
+    if (entry.asked) skip(entry.asked);
+    const asked = ask({file, options: used, name: file.name, html: wantHtml, sound: wantHtml});
+    entry.asked = asked.id;
+    const r = await asked.answer;
     if (generation !== entry.generation || !entries.includes(entry)) return;
+    entry.asked = 0;
     const before = entry.result;
     entry.result = r;
+    entry.stale = false;
     entry.used = used;  // its names say the settings it was converted with
+    entry.madeFrom = file;
     show(entry);
     const saved = entry.saved;
     entry.saved = false;
@@ -536,7 +580,7 @@
   const lineUp = (song) => {
     const want = targets();
     for (const entry of song.entries.filter((e) => !want.includes(e.platform))) {
-      for (const a of entry.links) URL.revokeObjectURL(a.href);
+      for (const a of entry.links) URL.revokeObjectURL(a.url);
       entry.li.remove();
       entries.splice(entries.indexOf(entry), 1);
       if (open === entry) open = null;
@@ -558,7 +602,7 @@
       const line = document.createElement('div');
       li.append(name, button, line);
       const entry = {song, file: song.file, platform, li, line, reportButton: button, result: null, links: [],
-                     generation: 0, used: null};
+                     generation: 0, used: null, madeFrom: null, stale: false, asked: 0};
       button.addEventListener('click', () => showReport(entry, true));
       song.entries.push(entry);
       entries.push(entry);
@@ -612,7 +656,8 @@
     song.ownLine.textContent = words ? 'This song: ' + words : '';
     song.ownLine.hidden = !words;
     song.ownReset.hidden = !words;
-    song.ownCommand.textContent = song.entries.filter((e) => e.result).map((e) => e.result.command).join('\n');
+    song.ownCommand.textContent = song.entries.filter((e) => e.result && !e.stale).map((e) => e.result.command)
+      .join('\n');
   };
   // The song's own settings: the part, the loops and parts, the form and
   // the rate, over the common settings.
@@ -773,14 +818,14 @@
 
   // Every song file converted, in order: one per file and target, or its
   // parts, each named as its link and with the target it was converted for.
-  const songsOf = (list) => list.filter((e) => e.result && e.result.ok)
+  const songsOf = (list) => list.filter((e) => e.result && e.result.ok && !e.stale)
     .flatMap((e) => (e.result.parts || [{name: e.result.name, bytes: e.result.bytes}])
       .map((p) => ({name: downloadName(p.name, e.used), bytes: p.bytes, platform: e.used.platform})));
 
   const updateButtons = () => {
     $('all').disabled = songsOf(entries).length < 2;
     $('clear').disabled = songs.length === 0;
-    const done = entries.filter((e) => e.result).length;
+    const done = entries.filter((e) => e.result && !e.stale).length;
     $('status').textContent = !songs.length ? 'Ready.'
       : entries.length === songs.length ? `${done} of ${songs.length} files converted.`
       : `${done} of ${entries.length} songs converted (${songs.length} file${songs.length === 1 ? '' : 's'} for ` +
@@ -858,7 +903,7 @@
   });
 
   $('clear').addEventListener('click', () => {
-    for (const e of entries) for (const a of e.links) URL.revokeObjectURL(a.href);
+    for (const e of entries) for (const a of e.links) URL.revokeObjectURL(a.url);
     entries.length = 0;
     songs.length = 0;
     $('results').replaceChildren();

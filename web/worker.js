@@ -87,10 +87,10 @@ function tonvexTable(core) { return JSON.parse(core.UTF8ToString(core._tvxweb_op
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {tonvexCall, tonvexTable};
 } else {
-  // Messages: {id, file | bytes, options (JSON text), name, html, sound};
-  // the answer {id, result}. Every message is answered, whatever fails, so
-  // one bad file or option never holds up the ones after it.
-  const queue = [];
+  // Messages: {id, file | bytes, options (JSON text), name, html, sound},
+  // or {skip: [id...]}; the answer {id, result}. Every request is answered,
+  // whatever fails, so one bad file or option never holds up the ones
+  // after it.
   let core = null, table = null;
   const READ_FAILED = 'could not be read (it was moved or changed while read): drop it again';
   // The file's bytes, or null when the browser cannot read them any more.
@@ -128,19 +128,47 @@ if (typeof module !== 'undefined' && module.exports) {
       answer(m.id, {ok: false, error: 'the page failed: ' + String(e && e.message || e)});
     }
   };
-  let busy = Promise.resolve();
-  const queued = (m) => {
-    // A message the browser could not pass on arrives empty: nothing to answer.
-    if (m && typeof m === 'object') busy = busy.then(() => run(m), () => run(m));
+  // Requests wait in order, one converted at a time; {skip: [ids]} takes
+  // back those still waiting (the page no longer wants them: a setting
+  // changed since), answered {skipped: true} unconverted.
+  const waiting = [];
+  let running = false;
+  // A turn of the event loop between conversions, so that skips sent
+  // meanwhile are read before the next request starts.
+  const turn = new MessageChannel();
+  let turned = null;
+  turn.port1.onmessage = () => turned();
+  const nextTurn = () => new Promise((resolve) => { turned = resolve; turn.port2.postMessage(0); });
+  const work = async () => {
+    if (running || !core) return;
+    running = true;
+    while (waiting.length) {
+      await run(waiting.shift()).catch(() => {});  // answered, or past answering
+      await nextTurn();
+    }
+    running = false;
+  };
+  const skip = (ids) => {
+    for (const id of ids) {
+      const at = waiting.findIndex((m) => m.id === id);
+      if (at >= 0) answer(waiting.splice(at, 1)[0].id, {ok: false, skipped: true});
+    }
   };
   onmessage = (e) => {
-    if (!core) { queue.push(e.data); return; }
-    queued(e.data);
+    const m = e.data;
+    // A message the browser could not pass on arrives empty: nothing to answer.
+    if (!m || typeof m !== 'object') return;
+    if (Array.isArray(m.skip)) {
+      skip(m.skip);
+      return;
+    }
+    waiting.push(m);
+    work();
   };
   createTonvexCore().then((c) => {
     core = c;
     table = tonvexTable(c);
     postMessage({ready: true, table});
-    for (const m of queue.splice(0)) queued(m);
+    work();
   }, (e) => postMessage({failed: String(e && e.message || e)}));
 }

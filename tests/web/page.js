@@ -798,6 +798,57 @@ async function main() {
     for (const e of entries) assert(e.bytes.equals(native.bytes), e.name + ' in the zip differs');
     fs.rmSync(path.join(work, 'alike'), {recursive: true, force: true});
 
+    // 18. A setting changed quickly, several times, on a few songs for two
+    // targets: no line shows a result made with other settings than the
+    // ones stored (a line converting again is marked, its links out of
+    // reach), and "Download all" holds only songs made with them, while
+    // a song converts again for its own settings too.
+    await evaluate(`document.getElementById('clear').click()`);
+    await chooseTargets(['pc', 'snes']);
+    const few = ['ten-minutes.mid', 'rich.mid', 'tune.mid', 'level1.mid'];
+    await choose(few.map((f) => path.join(songs, f)));
+    const current = `(() => { const gms = JSON.parse(localStorage.getItem('tonvex.settings')).gms === true;
+      const lines = [...document.querySelectorAll('#results .target')].map((t) => ({
+        stale: t.classList.contains('stale'), line: t.querySelector('.line').textContent,
+        links: [...t.querySelectorAll('a.download')].map((a) => ({name: a.download, reachable: a.hasAttribute('href')}))}));
+      const commands = [...document.querySelectorAll('#results .own pre')].flatMap((p) => p.textContent.split('\\n'))
+        .filter(Boolean);
+      const wrong = lines.filter((l) => l.stale ? l.links.some((a) => a.reachable) || !l.line.startsWith('converting again')
+        : l.links.some((a) => a.name.endsWith('.gms') !== gms));
+      const wrongCommands = commands.filter((c) => c.includes(' --gms ') !== gms);
+      return {gms, wrong, wrongCommands, settled: lines.every((l) => !l.stale && l.links.length === 1)}; })()`;
+    await until(`${current}.settled`, 60000, 'the few songs');
+    let checked = 0;
+    const look = async () => {
+      const now = await evaluate(current);
+      assert.deepStrictEqual([now.wrong, now.wrongCommands], [[], []], 'lines of other settings, gms ' + now.gms);
+      checked++;
+      return now;
+    };
+    for (let i = 0; i < 5; i++) {
+      await evaluate(`document.getElementById('opt-gms').click()`);
+      await look();
+      await sleep(10);
+      await look();
+    }
+    const toggled = Date.now();
+    for (let now = await look(); !(now.gms && now.settled); now = await look()) {
+      if (Date.now() - toggled > 60000) throw new Error('timed out waiting for the songs after the toggles');
+      await sleep(20);
+    }
+    const settledIn = Date.now() - toggled;
+    // The first song's own setting: its lines convert again while the zip is made.
+    await clickNth('#results .own-button', 0);
+    const zipWhileStale = `new Promise((done) => { document.getElementById('own-0-split').click();
+      setTimeout(() => { document.getElementById('all').click(); done(); }, 0); })`;
+    await evaluate(zipWhileStale);
+    const stale = await evaluate(`[...document.querySelectorAll('#results .target.stale')].length`);
+    const zipped18 = zipEntries((await nextDownload(downloaded.size)).bytes).map((e) => e.name);
+    assert.deepStrictEqual([stale, zipped18], [2, few.slice(1).flatMap((f) =>
+      ['pc', 'snes'].map((p) => `${p}/${f.replace('.mid', `.${p}.gms`)}`))], 'the zip while the first song converts again');
+    console.log(`settings toggled 5 times on ${few.length} songs for 2 targets: every line current or marked ` +
+                `(${checked} looks), settled ${settledIn} ms after the last; the zip left out ${stale} stale lines`);
+
     violations.push(...await evaluate('window.__violations'));
     const again = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load again');
     await b.send('Page.reload', {}, s);
