@@ -32,6 +32,15 @@
   // options hold: they go as JSON text, which the browser always passes on
   // (a structured clone of a value nested thousands deep arrives empty, and
   // its answer would never come).
+  // The options as JSON text, as the worker's optionsText makes them: NaN
+  // and Infinity as their text, for the module to refuse as the command
+  // line refuses "--rate NaN" (JSON would make them null: not set).
+  const optionsText = (options) => {
+    const given = options || {};
+    if (typeof given !== 'object' || Array.isArray(given)) return JSON.stringify(given);
+    return JSON.stringify(Object.fromEntries(Object.entries(given).map(([key, v]) =>
+      [key, typeof v === 'number' && !Number.isFinite(v) ? String(v) : v])));
+  };
   // ask() gives the request's id too, for skip() to take it back while
   // it waits in the worker (answered {skipped: true}, not converted).
   const ask = (message, transfer) => {
@@ -39,7 +48,7 @@
     const answer = new Promise((resolve) => {
       let options;
       try {
-        options = JSON.stringify(message.options || {});
+        options = optionsText(message.options);
       } catch (e) {
         resolve({ok: false, usage: true, error: 'the options are not a JSON object'});  // a cycle, a BigInt
         return;

@@ -29,8 +29,8 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
     held.push(midi);
     core.HEAPU8.set(bytes, midi);
   }
-  const r = core._tvxweb_convert(midi, size, text(typeof options === 'string' ? options : JSON.stringify(options || {})), text(name || 'song.mid'),
-                                 (html ? 1 : 0) | (sound ? 2 : 0));
+  const given = typeof options === 'string' ? options : optionsText(options);
+  const r = core._tvxweb_convert(midi, size, text(given), text(name || 'song.mid'), (html ? 1 : 0) | (sound ? 2 : 0));
   try {
     const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
     const out = {ok: meta.ok};
@@ -79,6 +79,19 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
     core._tvxweb_free(r);
     for (const at of held) core._free(at);
   }
+}
+
+// Options as JSON text for the module. A number JSON has no word for
+// (NaN, Infinity) goes as its text, to be refused as tonvex convert
+// refuses "--rate NaN"; JSON.stringify would make it null, which leaves
+// the option unset. Only the values of the options themselves: one nested
+// is refused whatever it holds, and a replacer would make JSON.stringify
+// give up on a depth it otherwise takes. page.js sends its options so too.
+function optionsText(options) {
+  const given = options || {};
+  if (typeof given !== 'object' || Array.isArray(given)) return JSON.stringify(given);
+  return JSON.stringify(Object.fromEntries(Object.entries(given).map(([key, v]) =>
+    [key, typeof v === 'number' && !Number.isFinite(v) ? String(v) : v])));
 }
 
 // The option table and limits of the module, as the page builds its form.

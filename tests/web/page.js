@@ -765,11 +765,13 @@ async function main() {
     await evaluate(`document.getElementById('clear').click()`);
     const hostileOptions = await evaluate(`(() => { let deep = 1; for (let i = 0; i < 3000; i++) deep = [deep];
       const cycle = {}; cycle.cycle = cycle;
-      const answers = Promise.all([{rate: deep}, cycle].map((o) => window.tonvex.convert(new Uint8Array(0), o)
-        .then((r) => [r.ok, r.usage, r.error])));
+      const answers = Promise.all([{rate: deep}, cycle, {rate: NaN}].map((o) =>
+        window.tonvex.convert(new Uint8Array(0), o).then((r) => [r.ok, r.usage, r.error])));
       return Promise.race([answers, new Promise((done) => setTimeout(() => done('no answer in 10 s'), 10000))]); })()`);
     assert.deepStrictEqual(hostileOptions, [[false, true, 'the options nest deeper than 64 levels'],
-                                            [false, true, 'the options are not a JSON object']], 'hostile options');
+                                            [false, true, 'the options are not a JSON object'],
+                                            [false, true, '--rate takes a number of interrupts per second from ' +
+                                                          "1 to 65535, not 'NaN'"]], 'hostile options');
     const vanished = path.join(work, 'vanished.mid');
     fs.copyFileSync(tune, vanished);
     fs.rmSync(vanished);
@@ -790,7 +792,7 @@ async function main() {
       fs.copyFileSync(tune, f);
     }
     await choose(alike);
-    await until(`[...document.querySelectorAll('#results a.download')].length === ${alike.length}`, 30000, 'alike names');
+    await until(`document.querySelectorAll('#results a.download').length === ${alike.length}`, 30000, 'alike names');
     await click('#all');
     const entries = zipEntries((await nextDownload(downloaded.size)).bytes);
     assert.deepStrictEqual(entries.map((e) => e.name), ['a.pc.mus', 'a.pc (2).mus', 'evil.pc.mus', 'a_b.pc.mus',
@@ -810,10 +812,12 @@ async function main() {
     const current = `(() => { const gms = JSON.parse(localStorage.getItem('tonvex.settings')).gms === true;
       const lines = [...document.querySelectorAll('#results .target')].map((t) => ({
         stale: t.classList.contains('stale'), line: t.querySelector('.line').textContent,
-        links: [...t.querySelectorAll('a.download')].map((a) => ({name: a.download, reachable: a.hasAttribute('href')}))}));
+        links: [...t.querySelectorAll('a.download')]
+          .map((a) => ({name: a.download, reachable: a.hasAttribute('href')}))}));
       const commands = [...document.querySelectorAll('#results .own pre')].flatMap((p) => p.textContent.split('\\n'))
         .filter(Boolean);
-      const wrong = lines.filter((l) => l.stale ? l.links.some((a) => a.reachable) || !l.line.startsWith('converting again')
+      const wrong = lines.filter((l) => l.stale
+        ? l.links.some((a) => a.reachable) || !l.line.startsWith('converting again')
         : l.links.some((a) => a.name.endsWith('.gms') !== gms));
       const wrongCommands = commands.filter((c) => c.includes(' --gms ') !== gms);
       return {gms, wrong, wrongCommands, settled: lines.every((l) => !l.stale && l.links.length === 1)}; })()`;
@@ -845,7 +849,8 @@ async function main() {
     const stale = await evaluate(`[...document.querySelectorAll('#results .target.stale')].length`);
     const zipped18 = zipEntries((await nextDownload(downloaded.size)).bytes).map((e) => e.name);
     assert.deepStrictEqual([stale, zipped18], [2, few.slice(1).flatMap((f) =>
-      ['pc', 'snes'].map((p) => `${p}/${f.replace('.mid', `.${p}.gms`)}`))], 'the zip while the first song converts again');
+      ['pc', 'snes'].map((p) => `${p}/${f.replace('.mid', `.${p}.gms`)}`))],
+    'the zip while the first song converts again');
     console.log(`settings toggled 5 times on ${few.length} songs for 2 targets: every line current or marked ` +
                 `(${checked} looks), settled ${settledIn} ms after the last; the zip left out ${stale} stale lines`);
 

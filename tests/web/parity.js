@@ -33,10 +33,13 @@ const cases = [
   '--split', '--split --rate 2000', '--split -p snes --gms', '--loops', '--loops -p sega --rate 300',
   // ... and their refusals.
   '--from x', '--split --until 3', '--loops --split', '--loops --quick-start',
+  // Numbers JSON has no word for, given as numbers (NaN, not 'NaN').
+  '--rate NaN', '--tempo Infinity', '--mix -Infinity',
 ];
 
 // "-p snes --rate 100 --gms" -> {platform: "snes", rate: 100, gms: true}:
-// numbers as JSON numbers, every other value as given.
+// numbers as JavaScript numbers (NaN and Infinity too), every other value
+// as given.
 function optionsOf(args, table) {
   const kinds = Object.fromEntries(table.options.map((o) => [o.name, o.kind]));
   const words = args.split(' ').filter(Boolean);
@@ -46,7 +49,7 @@ function optionsOf(args, table) {
     assert(kinds[name], 'no option ' + words[i]);
     if (kinds[name] === 'switch') { o[name] = true; continue; }
     const v = words[++i];
-    o[name] = /^\d+(\.\d+)?$/.test(v) ? Number(v) : v;
+    o[name] = /^(\d+(\.\d+)?|NaN|-?Infinity)$/.test(v) ? Number(v) : v;
   }
   return o;
 }
@@ -180,7 +183,8 @@ require(path.resolve(coreJs))().then((core) => {
   for (const [options, error] of [
     [`{"rate":${deep(100000)}}`, 'the options nest deeper than 64 levels'],
     [`{"tempo":{"a":${deep(63, '"]]"')}}}`, 'the options nest deeper than 64 levels'],
-    [`{"tempo":{"a":${deep(62, '"[[["')}}}`, `--tempo takes beats per minute from 10 to 256, not '{"a":${deep(62, '"[[["')}}'`],
+    [`{"tempo":{"a":${deep(62, '"[[["')}}}`,
+     `--tempo takes beats per minute from 10 to 256, not '{"a":${deep(62, '"[[["')}}'`],
   ]) {
     const r = tonvexCall(core, tune, tune.length, options, 'tune.mid', false);
     if (r.ok || !r.usage || r.error !== error) failures.push(`options ${options.slice(0, 40)}: ${r.error}`);
