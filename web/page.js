@@ -589,6 +589,7 @@
   const lineUp = (song) => {
     const want = targets();
     for (const entry of song.entries.filter((e) => !want.includes(e.platform))) {
+      if (entry.asked) skip(entry.asked);
       for (const a of entry.links) URL.revokeObjectURL(a.url);
       entry.li.remove();
       entries.splice(entries.indexOf(entry), 1);
@@ -912,7 +913,10 @@
   });
 
   $('clear').addEventListener('click', () => {
-    for (const e of entries) for (const a of e.links) URL.revokeObjectURL(a.url);
+    for (const e of entries) {
+      if (e.asked) skip(e.asked);  // no line waits for it now
+      for (const a of e.links) URL.revokeObjectURL(a.url);
+    }
     entries.length = 0;
     songs.length = 0;
     $('results').replaceChildren();
