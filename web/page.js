@@ -28,11 +28,43 @@
     }
   };
   worker.onerror = (e) => readyReject(new Error(e.message || 'the worker did not start'));
-  const call = (message, transfer) => new Promise((resolve) => {
+  // One request to the worker, answered with its result, whatever the
+  // options hold: they go as JSON text, which the browser always passes on
+  // (a structured clone of a value nested thousands deep arrives empty, and
+  // its answer would never come).
+  // The options as JSON text, as the worker's optionsText makes them: NaN
+  // and Infinity as their text, for the module to refuse as the command
+  // line refuses "--rate NaN" (JSON would make them null: not set).
+  const optionsText = (options) => {
+    const given = options || {};
+    if (typeof given !== 'object' || Array.isArray(given)) return JSON.stringify(given);
+    return JSON.stringify(Object.fromEntries(Object.entries(given).map(([key, v]) =>
+      [key, typeof v === 'number' && !Number.isFinite(v) ? String(v) : v])));
+  };
+  // ask() gives the request's id too, for skip() to take it back while
+  // it waits in the worker (answered {skipped: true}, not converted).
+  const ask = (message, transfer) => {
     const id = nextId++;
-    waiting.set(id, resolve);
-    worker.postMessage(Object.assign({id}, message), transfer || []);
-  });
+    const answer = new Promise((resolve) => {
+      let options;
+      try {
+        options = optionsText(message.options);
+      } catch (e) {
+        resolve({ok: false, usage: true, error: 'the options are not a JSON object'});  // a cycle, a BigInt
+        return;
+      }
+      waiting.set(id, resolve);
+      try {
+        worker.postMessage(Object.assign({}, message, {id, options}), transfer || []);
+      } catch (e) {
+        waiting.delete(id);
+        resolve({ok: false, error: 'the page failed: ' + String(e && e.message || e)});
+      }
+    });
+    return {id, answer};
+  };
+  const call = (message, transfer) => ask(message, transfer).answer;
+  const skip = (id) => { if (waiting.has(id)) worker.postMessage({skip: [id]}); };
 
   // The scripting interface: convert(bytes, options[, name]) gives
   // {ok, name, bytes, error, report}, as tonvex convert and tonvex report
@@ -390,8 +422,9 @@
     const r = entry.result;
     const line = entry.line;
     line.className = 'line';
+    entry.li.classList.remove('stale');
     for (const a of entry.links) {
-      URL.revokeObjectURL(a.href);
+      URL.revokeObjectURL(a.url);
       a.remove();
     }
     entry.links = [];
@@ -406,7 +439,7 @@
     const link = (name, bytes, row) => {
       const a = document.createElement('a');
       a.className = 'download';
-      a.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+      a.href = a.url = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
       a.download = name;
       a.textContent = 'Download ' + name;
       if (row) {
@@ -471,6 +504,7 @@
   const showReport = (entry, focus, keep) => {
     for (const e of entries) e.li.classList.toggle('open', e === entry);
     open = entry;
+    $('report-box').classList.toggle('stale', !!(entry && entry.stale));
     $('report-box').hidden = false;
     const r = entry && entry.result;
     $('report-title').textContent = entry ? `Report: ${entry.file.name} for ${targetWords(entry.platform)}` : 'Report';
@@ -496,16 +530,51 @@
     if (focus) $('report').focus();
   };
 
+  // A line whose result was made with other settings or from the file
+  // before it was saved again: greyed and said so, its downloads and
+  // buttons out of reach and out of "Download all", until its new result
+  // comes (show() draws it anew).
+  const markStale = (entry) => {
+    entry.stale = true;
+    entry.li.classList.add('stale');
+    entry.line.classList.add('busy');
+    if (!entry.line.querySelector('.again')) {
+      const again = document.createElement('span');
+      again.className = 'again';
+      again.textContent = 'converting again… ';
+      entry.line.prepend(again);
+    }
+    for (const a of entry.links) {
+      a.removeAttribute('href');
+      a.setAttribute('aria-disabled', 'true');
+    }
+    for (const b of entry.li.querySelectorAll('.remedies button')) b.disabled = true;
+    if (entry === open) $('report-box').classList.add('stale');
+    showOwn(entry.song);
+    updateButtons();
+  };
+
   const convertOne = async (entry) => {
     const generation = ++entry.generation;
     const wantHtml = entry === open;
     if (!entry.result) show(entry);
     const used = options(entry.platform, entry.song.own);
-    const r = await call({file: entry.file, options: used, name: entry.file.name, html: wantHtml, sound: wantHtml});
+    const file = entry.file;
+    if (entry.result && (file !== entry.madeFrom || JSON.stringify(used) !== JSON.stringify(entry.used))) {
+      markStale(entry);
+    }
+    // One conversion per line is wanted: the one before, if it still waits, is not.
+    if (entry.asked) skip(entry.asked);
+    const asked = ask({file, options: used, name: file.name, html: wantHtml, sound: wantHtml});
+    entry.asked = asked.id;
+    const r = await asked.answer;
     if (generation !== entry.generation || !entries.includes(entry)) return;
+    entry.asked = 0;
     const before = entry.result;
     entry.result = r;
+    entry.stale = false;
     entry.used = used;  // its names say the settings it was converted with
+    entry.madeFrom = file;
     show(entry);
     const saved = entry.saved;
     entry.saved = false;
@@ -520,7 +589,8 @@
   const lineUp = (song) => {
     const want = targets();
     for (const entry of song.entries.filter((e) => !want.includes(e.platform))) {
-      for (const a of entry.links) URL.revokeObjectURL(a.href);
+      if (entry.asked) skip(entry.asked);
+      for (const a of entry.links) URL.revokeObjectURL(a.url);
       entry.li.remove();
       entries.splice(entries.indexOf(entry), 1);
       if (open === entry) open = null;
@@ -542,7 +612,7 @@
       const line = document.createElement('div');
       li.append(name, button, line);
       const entry = {song, file: song.file, platform, li, line, reportButton: button, result: null, links: [],
-                     generation: 0, used: null};
+                     generation: 0, used: null, madeFrom: null, stale: false, asked: 0};
       button.addEventListener('click', () => showReport(entry, true));
       song.entries.push(entry);
       entries.push(entry);
@@ -596,7 +666,8 @@
     song.ownLine.textContent = words ? 'This song: ' + words : '';
     song.ownLine.hidden = !words;
     song.ownReset.hidden = !words;
-    song.ownCommand.textContent = song.entries.filter((e) => e.result).map((e) => e.result.command).join('\n');
+    song.ownCommand.textContent = song.entries.filter((e) => e.result && !e.stale).map((e) => e.result.command)
+      .join('\n');
   };
   // The song's own settings: the part, the loops and parts, the form and
   // the rate, over the common settings.
@@ -757,14 +828,14 @@
 
   // Every song file converted, in order: one per file and target, or its
   // parts, each named as its link and with the target it was converted for.
-  const songsOf = (list) => list.filter((e) => e.result && e.result.ok)
+  const songsOf = (list) => list.filter((e) => e.result && e.result.ok && !e.stale)
     .flatMap((e) => (e.result.parts || [{name: e.result.name, bytes: e.result.bytes}])
       .map((p) => ({name: downloadName(p.name, e.used), bytes: p.bytes, platform: e.used.platform})));
 
   const updateButtons = () => {
     $('all').disabled = songsOf(entries).length < 2;
     $('clear').disabled = songs.length === 0;
-    const done = entries.filter((e) => e.result).length;
+    const done = entries.filter((e) => e.result && !e.stale).length;
     $('status').textContent = !songs.length ? 'Ready.'
       : entries.length === songs.length ? `${done} of ${songs.length} files converted.`
       : `${done} of ${entries.length} songs converted (${songs.length} file${songs.length === 1 ? '' : 's'} for ` +
@@ -810,20 +881,28 @@
      [16, offset, 4], [20, 0, 2]].forEach(([at, v, n]) => n === 4 ? end.setUint32(at, v, true) : end.setUint16(at, v, true));
     return new Blob([...parts, ...central, end], {type: 'application/zip'});
   };
+  // A song's name as a zip entry of its own, in no folder but its
+  // target's: path separators (/ and \) and the segments '.' and '..' go,
+  // the words stay ("..\..\evil.pc.mus" is "evil.pc.mus", "a\b.pc.mus"
+  // "a_b.pc.mus").
+  const entryName = (name) => name.split(/[/\\]+/).filter((s) => s && s !== '.' && s !== '..').join('_') || 'song';
+  // The entry's name, or the first "NAME (n).mus" not used yet, matched
+  // as a case-blind file system would match it; used keeps them.
+  const uniqueEntry = (path, used) => {
+    let name = path;
+    for (let n = 2; used.has(name.toLowerCase()); n++) name = path.replace(/(\.[^./]*)?$/, ` (${n})$1`);
+    used.add(name.toLowerCase());
+    return name;
+  };
   $('all').addEventListener('click', () => {
-    const used = new Map();
+    const used = new Set();
     const made = songsOf(entries);
     // One target: songs-snes.zip; songs of several: songs.zip, a folder each.
     const platforms = [...new Set(made.map((song) => song.platform))];
-    const files = made.map((song) => {
-      // Two songs of the same name both go in: the second as "NAME (2).mus".
-      const path = (platforms.length > 1 ? song.platform + '/' : '') + song.name;
-      let name = path;
-      const n = (used.get(path) || 0) + 1;
-      used.set(path, n);
-      if (n > 1) name = name.replace(/(\.[^.]*)?$/, ` (${n})$1`);
-      return {name, bytes: song.bytes};
-    });
+    const files = made.map((song) => ({
+      name: uniqueEntry((platforms.length > 1 ? song.platform + '/' : '') + entryName(song.name), used),
+      bytes: song.bytes,
+    }));
     const a = document.createElement('a');
     a.href = URL.createObjectURL(zip(files));
     a.download = platforms.length === 1 ? `songs-${platforms[0]}.zip` : 'songs.zip';
@@ -834,7 +913,10 @@
   });
 
   $('clear').addEventListener('click', () => {
-    for (const e of entries) for (const a of e.links) URL.revokeObjectURL(a.href);
+    for (const e of entries) {
+      if (e.asked) skip(e.asked);  // no line waits for it now
+      for (const a of e.links) URL.revokeObjectURL(a.url);
+    }
     entries.length = 0;
     songs.length = 0;
     $('results').replaceChildren();

@@ -2,6 +2,7 @@
 // tonvex report --json/--html do for one file, on bytes in memory. The page
 // calls these from its worker; nothing here reads a file or talks to the
 // page beyond the result it returns.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -77,6 +78,33 @@ std::string take_option(const std::string& key, const json& value, tvx::song::So
     else
         options.*info->number = as_text(value);
     return {};
+}
+
+// Options nested deeper than this are refused unread: reading a value back
+// as text recurses once a level, on the module's small stack.
+constexpr int OPTIONS_DEPTH_MAX = 64;
+
+// How deep the arrays and objects of JSON text nest, strings skipped,
+// without parsing it: it may be too deep to parse safely.
+int json_depth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            depth--;
+        }
+    }
+    return deepest;
 }
 
 // The options object of the page (long option names as keys) as the
@@ -261,8 +289,10 @@ WebResult* run(std::span<const uint8_t> midi, uint32_t size, std::string_view op
     std::string report_json;
     tvx::song::SongOptions options;
     PartChoice part;
-    std::string error = read_options(options_json, options, part);
-    meta["command"] = command_of(options_json, input);
+    const bool readable = json_depth(options_json) <= OPTIONS_DEPTH_MAX;
+    std::string error = readable ? read_options(options_json, options, part)
+                                 : "the options nest deeper than " + std::to_string(OPTIONS_DEPTH_MAX) + " levels";
+    meta["command"] = command_of(readable ? options_json : "{}", input);
     const tvx::song::CheckedChoice checked = tvx::song::check_choice(options, part.range, part.split, part.loops,
                                                                      false);
     if (error.empty()) error = checked.error;

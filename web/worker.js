@@ -13,7 +13,7 @@
 // fit. With sound, sound is {written, converted, midi}: each source
 // {seconds (Float64Array), bytes (Uint8Array, length and up to three bytes
 // per event), length} or {error}, and midi the MIDI file of what the
-// driver plays.
+// driver plays. options may be given as its JSON text, as the page sends it.
 function tonvexCall(core, bytes, size, options, name, html, sound) {
   const held = [];
   const text = (s) => {
@@ -29,8 +29,8 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
     held.push(midi);
     core.HEAPU8.set(bytes, midi);
   }
-  const r = core._tvxweb_convert(midi, size, text(JSON.stringify(options || {})), text(name || 'song.mid'),
-                                 (html ? 1 : 0) | (sound ? 2 : 0));
+  const given = typeof options === 'string' ? options : optionsText(options);
+  const r = core._tvxweb_convert(midi, size, text(given), text(name || 'song.mid'), (html ? 1 : 0) | (sound ? 2 : 0));
   try {
     const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
     const out = {ok: meta.ok};
@@ -81,25 +81,50 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
   }
 }
 
+// Options as JSON text for the module. A number JSON has no word for
+// (NaN, Infinity) goes as its text, to be refused as tonvex convert
+// refuses "--rate NaN"; JSON.stringify would make it null, which leaves
+// the option unset. Only the values of the options themselves: one nested
+// is refused whatever it holds, and a replacer would make JSON.stringify
+// give up on a depth it otherwise takes. page.js sends its options so too.
+function optionsText(options) {
+  const given = options || {};
+  if (typeof given !== 'object' || Array.isArray(given)) return JSON.stringify(given);
+  return JSON.stringify(Object.fromEntries(Object.entries(given).map(([key, v]) =>
+    [key, typeof v === 'number' && !Number.isFinite(v) ? String(v) : v])));
+}
+
 // The option table and limits of the module, as the page builds its form.
 function tonvexTable(core) { return JSON.parse(core.UTF8ToString(core._tvxweb_options())); }
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {tonvexCall, tonvexTable};
 } else {
-  // Messages: {id, file | bytes, options, name, html, sound}; the answer {id, result}.
-  const queue = [];
+  // Messages: {id, file | bytes, options (JSON text), name, html, sound},
+  // or {skip: [id...]}; the answer {id, result}. Every request is answered,
+  // whatever fails, so one bad file or option never holds up the ones
+  // after it.
   let core = null, table = null;
-  const run = async (m) => {
+  const READ_FAILED = 'could not be read (it was moved or changed while read): drop it again';
+  // The file's bytes, or null when the browser cannot read them any more.
+  const read = async (file) => {
+    try {
+      return new Uint8Array(await file.arrayBuffer());
+    } catch (e) {
+      return null;
+    }
+  };
+  const convert = async (m) => {
     let bytes = m.bytes || null;
     const size = m.file ? m.file.size : bytes.length;
-    if (m.file && size <= table.size_max) bytes = new Uint8Array(await m.file.arrayBuffer());
-    let result;
+    if (m.file && size <= table.size_max && !(bytes = await read(m.file))) return {ok: false, error: READ_FAILED};
     try {
-      result = tonvexCall(core, bytes, size, m.options, m.name, m.html, m.sound);
+      return tonvexCall(core, bytes, size, m.options, m.name, m.html, m.sound);
     } catch (e) {
-      result = {ok: false, error: 'the page failed: ' + String(e && e.message || e)};
+      return {ok: false, error: 'the page failed: ' + String(e && e.message || e)};
     }
+  };
+  const answer = (id, result) => {
     const moved = result.parts ? result.parts.map((p) => p.bytes.buffer) : result.bytes ? [result.bytes.buffer] : [];
     if (result.sound) {
       for (const s of [result.sound.written, result.sound.converted]) {
@@ -107,18 +132,56 @@ if (typeof module !== 'undefined' && module.exports) {
       }
       if (result.sound.midi) moved.push(result.sound.midi.buffer);
     }
-    postMessage({id: m.id, result}, moved);
+    postMessage({id, result}, moved);
   };
-  let busy = Promise.resolve();
+  const run = async (m) => {
+    try {
+      answer(m.id, await convert(m));
+    } catch (e) {
+      answer(m.id, {ok: false, error: 'the page failed: ' + String(e && e.message || e)});
+    }
+  };
+  // Requests wait in order, one converted at a time; {skip: [ids]} takes
+  // back those still waiting (the page no longer wants them: a setting
+  // changed since), answered {skipped: true} unconverted.
+  const waiting = [];
+  let running = false;
+  // A turn of the event loop between conversions, so that skips sent
+  // meanwhile are read before the next request starts.
+  const turn = new MessageChannel();
+  let turned = null;
+  turn.port1.onmessage = () => turned();
+  const nextTurn = () => new Promise((resolve) => { turned = resolve; turn.port2.postMessage(0); });
+  const work = async () => {
+    if (running || !core) return;
+    running = true;
+    while (waiting.length) {
+      await run(waiting.shift()).catch(() => {});  // answered, or past answering
+      await nextTurn();
+    }
+    running = false;
+  };
+  const skip = (ids) => {
+    for (const id of ids) {
+      const at = waiting.findIndex((m) => m.id === id);
+      if (at >= 0) answer(waiting.splice(at, 1)[0].id, {ok: false, skipped: true});
+    }
+  };
   onmessage = (e) => {
     const m = e.data;
-    if (!core) { queue.push(m); return; }
-    busy = busy.then(() => run(m));
+    // A message the browser could not pass on arrives empty: nothing to answer.
+    if (!m || typeof m !== 'object') return;
+    if (Array.isArray(m.skip)) {
+      skip(m.skip);
+      return;
+    }
+    waiting.push(m);
+    work();
   };
   createTonvexCore().then((c) => {
     core = c;
     table = tonvexTable(c);
     postMessage({ready: true, table});
-    for (const m of queue.splice(0)) busy = busy.then(() => run(m));
+    work();
   }, (e) => postMessage({failed: String(e && e.message || e)}));
 }

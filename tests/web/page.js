@@ -88,6 +88,25 @@ class Browser {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A zip file's entries, read from its central directory (no comment after
+// it), each name checked against its local header: [{name, bytes}].
+function zipEntries(zip) {
+  const end = zip.length - 22;
+  assert.strictEqual(zip.readUInt32LE(end), 0x06054b50, 'no end of central directory');
+  const entries = [];
+  for (let i = 0, at = zip.readUInt32LE(end + 16); i < zip.readUInt16LE(end + 10); i++) {
+    assert.strictEqual(zip.readUInt32LE(at), 0x02014b50, 'no central directory entry');
+    const size = zip.readUInt32LE(at + 20), nameLength = zip.readUInt16LE(at + 28), local = zip.readUInt32LE(at + 42);
+    const name = zip.subarray(at + 46, at + 46 + nameLength).toString();
+    assert.strictEqual(zip.readUInt32LE(local), 0x04034b50, 'no local header for ' + name);
+    const localName = zip.readUInt16LE(local + 26), data = local + 30 + localName + zip.readUInt16LE(local + 28);
+    assert.strictEqual(zip.subarray(local + 30, local + 30 + localName).toString(), name, 'the local name');
+    entries.push({name, bytes: zip.subarray(data, data + size)});
+    at += 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+  }
+  return entries;
+}
+
 async function main() {
   const binary = chromiumPath();
   if (!binary) {
@@ -749,6 +768,102 @@ async function main() {
     assert(await evaluate(`document.getElementById('report').shadowRoot.getElementById('zoom-2').checked &&
       document.getElementById('report').shadowRoot.textContent.includes('5 tracks')`), 'the zoom or the new report');
     console.log(`follow: saved again, converted and redrawn in ${redrawn} ms: ${changed}`);
+
+    // 16. A request that fails holds up none after it: options nested
+    // too deep for the browser to pass on, options that are no JSON, and a
+    // file deleted before the page reads it are each answered in one line,
+    // and the file after them converts.
+    await evaluate(`document.getElementById('clear').click()`);
+    const hostileOptions = await evaluate(`(() => { let deep = 1; for (let i = 0; i < 3000; i++) deep = [deep];
+      const cycle = {}; cycle.cycle = cycle;
+      const answers = Promise.all([{rate: deep}, cycle, {rate: NaN}].map((o) =>
+        window.tonvex.convert(new Uint8Array(0), o).then((r) => [r.ok, r.usage, r.error])));
+      return Promise.race([answers, new Promise((done) => setTimeout(() => done('no answer in 10 s'), 10000))]); })()`);
+    assert.deepStrictEqual(hostileOptions, [[false, true, 'the options nest deeper than 64 levels'],
+                                            [false, true, 'the options are not a JSON object'],
+                                            [false, true, '--rate takes a number of interrupts per second from ' +
+                                                          "1 to 65535, not 'NaN'"]], 'hostile options');
+    const vanished = path.join(work, 'vanished.mid');
+    fs.copyFileSync(tune, vanished);
+    fs.rmSync(vanished);
+    await choose([vanished, tune]);
+    assert.strictEqual(await until(lineOf(0), 30000, 'the line of the vanished file'),
+                       'vanished.mid: could not be read (it was moved or changed while read): drop it again');
+    assert(/^Fits: /.test(await until(lineOf(1), 30000, 'the file after the one that vanished')), 'not converted');
+    console.log('a file gone before its read and hostile options are answered; the next file converts');
+
+    // 17. The zip's entries: one name each, however alike the files' names
+    // (matched as a case-blind file system matches them), none with a path
+    // separator or a dot segment in it.
+    await evaluate(`document.getElementById('clear').click()`);
+    const alike = ['a/a.mid', 'b/a.mid', 'a/..\\..\\evil.mid', 'a/a_b.mid', 'a/a\\b.mid', 'a/A.MID']
+      .map((f) => path.join(work, 'alike', f));
+    for (const f of alike) {
+      fs.mkdirSync(path.dirname(f), {recursive: true});
+      fs.copyFileSync(tune, f);
+    }
+    await choose(alike);
+    await until(`document.querySelectorAll('#results a.download').length === ${alike.length}`, 30000, 'alike names');
+    await click('#all');
+    const entries = zipEntries((await nextDownload(downloaded.size)).bytes);
+    assert.deepStrictEqual(entries.map((e) => e.name), ['a.pc.mus', 'a.pc (2).mus', 'evil.pc.mus', 'a_b.pc.mus',
+                                                        'a_b.pc (2).mus', 'A.pc (3).MUS'], 'the zip entries');
+    for (const e of entries) assert(e.bytes.equals(native.bytes), e.name + ' in the zip differs');
+    fs.rmSync(path.join(work, 'alike'), {recursive: true, force: true});
+
+    // 18. A setting changed quickly, several times, on a few songs for two
+    // targets: no line shows a result made with other settings than the
+    // ones stored (a line converting again is marked, its links out of
+    // reach), and "Download all" holds only songs made with them, while
+    // a song converts again for its own settings too.
+    await evaluate(`document.getElementById('clear').click()`);
+    await chooseTargets(['pc', 'snes']);
+    const few = ['ten-minutes.mid', 'rich.mid', 'tune.mid', 'level1.mid'];
+    await choose(few.map((f) => path.join(songs, f)));
+    const current = `(() => { const gms = JSON.parse(localStorage.getItem('tonvex.settings')).gms === true;
+      const lines = [...document.querySelectorAll('#results .target')].map((t) => ({
+        stale: t.classList.contains('stale'), line: t.querySelector('.line').textContent,
+        links: [...t.querySelectorAll('a.download')]
+          .map((a) => ({name: a.download, reachable: a.hasAttribute('href')}))}));
+      const commands = [...document.querySelectorAll('#results .own pre')].flatMap((p) => p.textContent.split('\\n'))
+        .filter(Boolean);
+      const wrong = lines.filter((l) => l.stale
+        ? l.links.some((a) => a.reachable) || !l.line.startsWith('converting again')
+        : l.links.some((a) => a.name.endsWith('.gms') !== gms));
+      const wrongCommands = commands.filter((c) => c.includes(' --gms ') !== gms);
+      return {gms, wrong, wrongCommands, settled: lines.every((l) => !l.stale && l.links.length === 1)}; })()`;
+    await until(`${current}.settled`, 60000, 'the few songs');
+    let checked = 0;
+    const look = async () => {
+      const now = await evaluate(current);
+      assert.deepStrictEqual([now.wrong, now.wrongCommands], [[], []], 'lines of other settings, gms ' + now.gms);
+      checked++;
+      return now;
+    };
+    for (let i = 0; i < 5; i++) {
+      await evaluate(`document.getElementById('opt-gms').click()`);
+      await look();
+      await sleep(10);
+      await look();
+    }
+    const toggled = Date.now();
+    for (let now = await look(); !(now.gms && now.settled); now = await look()) {
+      if (Date.now() - toggled > 60000) throw new Error('timed out waiting for the songs after the toggles');
+      await sleep(20);
+    }
+    const settledIn = Date.now() - toggled;
+    // The first song's own setting: its lines convert again while the zip is made.
+    await clickNth('#results .own-button', 0);
+    const zipWhileStale = `new Promise((done) => { document.getElementById('own-0-split').click();
+      setTimeout(() => { document.getElementById('all').click(); done(); }, 0); })`;
+    await evaluate(zipWhileStale);
+    const stale = await evaluate(`[...document.querySelectorAll('#results .target.stale')].length`);
+    const zipped18 = zipEntries((await nextDownload(downloaded.size)).bytes).map((e) => e.name);
+    assert.deepStrictEqual([stale, zipped18], [2, few.slice(1).flatMap((f) =>
+      ['pc', 'snes'].map((p) => `${p}/${f.replace('.mid', `.${p}.gms`)}`))],
+    'the zip while the first song converts again');
+    console.log(`settings toggled 5 times on ${few.length} songs for 2 targets: every line current or marked ` +
+                `(${checked} looks), settled ${settledIn} ms after the last; the zip left out ${stale} stale lines`);
 
     violations.push(...await evaluate('window.__violations'));
     const again = b.waitFor((m) => m.method === 'Page.loadEventFired', 30000, 'the page to load again');

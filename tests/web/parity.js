@@ -33,10 +33,13 @@ const cases = [
   '--split', '--split --rate 2000', '--split -p snes --gms', '--loops', '--loops -p sega --rate 300',
   // ... and their refusals.
   '--from x', '--split --until 3', '--loops --split', '--loops --quick-start',
+  // Numbers JSON has no word for, given as numbers (NaN, not 'NaN').
+  '--rate NaN', '--tempo Infinity', '--mix -Infinity',
 ];
 
 // "-p snes --rate 100 --gms" -> {platform: "snes", rate: 100, gms: true}:
-// numbers as JSON numbers, every other value as given.
+// numbers as JavaScript numbers (NaN and Infinity too), every other value
+// as given.
 function optionsOf(args, table) {
   const kinds = Object.fromEntries(table.options.map((o) => [o.name, o.kind]));
   const words = args.split(' ').filter(Boolean);
@@ -46,7 +49,7 @@ function optionsOf(args, table) {
     assert(kinds[name], 'no option ' + words[i]);
     if (kinds[name] === 'switch') { o[name] = true; continue; }
     const v = words[++i];
-    o[name] = /^\d+(\.\d+)?$/.test(v) ? Number(v) : v;
+    o[name] = /^(\d+(\.\d+)?|NaN|-?Infinity)$/.test(v) ? Number(v) : v;
   }
   return o;
 }
@@ -172,6 +175,21 @@ require(path.resolve(coreJs))().then((core) => {
   // A file above the page's limit is refused unread.
   const big = tonvexCall(core, null, table.size_max + 1, {}, 'huge.mid', false);
   if (big.ok || !/larger than the page takes/.test(big.error)) failures.push('a file above the limit: ' + JSON.stringify(big));
+  // Options no command line can give, refused as usage errors, and the
+  // module still converts after them.
+  // (as the JSON text the page sends: too deep for Node's JSON.stringify)
+  const deep = (n, inner = '1') => '['.repeat(n) + inner + ']'.repeat(n);
+  const tune = fs.readFileSync(path.join(songs, 'tune.mid'));
+  for (const [options, error] of [
+    [`{"rate":${deep(100000)}}`, 'the options nest deeper than 64 levels'],
+    [`{"tempo":{"a":${deep(63, '"]]"')}}}`, 'the options nest deeper than 64 levels'],
+    [`{"tempo":{"a":${deep(62, '"[[["')}}}`,
+     `--tempo takes beats per minute from 10 to 256, not '{"a":${deep(62, '"[[["')}}'`],
+  ]) {
+    const r = tonvexCall(core, tune, tune.length, options, 'tune.mid', false);
+    if (r.ok || !r.usage || r.error !== error) failures.push(`options ${options.slice(0, 40)}: ${r.error}`);
+  }
+  if (!tonvexCall(core, tune, tune.length, {}, 'tune.mid', false).ok) failures.push('no song after hostile options');
   fs.rmSync(out, {recursive: true, force: true});
   console.log(`${files.length} files x ${cases.length} option sets: ${compared} compared, ${songFiles} song files ` +
               `identical, ${partRuns} runs of --split or --loops with their ${partSongs} songs and lines identical, ` +
