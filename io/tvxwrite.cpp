@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tvxregistry.h"
@@ -248,10 +249,8 @@ OutputTarget output_target(const std::string& path) {
 
 namespace {
 
-// Writes every byte to a device or a pipe, opened as it is (no creation).
-Status write_stream_path(const std::string& path, std::span<const uint8_t> data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Status::from_errno();
+// Writes every byte to fd, then closes it.
+Status write_fd(int fd, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -266,9 +265,55 @@ Status write_stream_path(const std::string& path, std::span<const uint8_t> data)
     return ::close(fd) == 0 ? Status() : Status::from_errno();
 }
 
+// Writes every byte to a device or a pipe, opened as it is (no creation).
+Status write_stream_path(const std::string& path, std::span<const uint8_t> data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Status::from_errno();
+    return write_fd(fd, data);
+}
+
+// The descriptor of this process that a name reaches through its links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1.
+int descriptor_named(const std::string& path) {
+    const std::string prefixes[] = {"/proc/self/fd/", "/dev/fd/", "/proc/" + std::to_string(getpid()) + "/fd/"};
+    std::string at = path;
+    for (int hops = 0; hops < 40; hops++) {
+        for (const std::string& prefix : prefixes) {
+            if (!at.starts_with(prefix) || at.size() == prefix.size() || at.size() > prefix.size() + 9) continue;
+            const std::string digits = at.substr(prefix.size());
+            if (digits.find_first_not_of("0123456789") == std::string::npos) return std::stoi(digits);
+        }
+        char to[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), to, sizeof to);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof to) return -1;
+        const std::string next(to, static_cast<size_t>(n));
+        at = next.starts_with('/') ? next : directory_of(at) + next;
+    }
+    return -1;
+}
+
+// What the name ends at as the system follows its links, when that is no
+// file but a pipe, a terminal or another character device, or a socket of
+// this process: written in place, as cp does (a link to "pipe:[N]" has no
+// path to follow by hand). Nothing for anything else.
+std::optional<Status> write_in_place(const std::string& path, std::span<const uint8_t> data) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_stream_path(path, data);
+    if (!S_ISSOCK(st.st_mode)) return std::nullopt;
+    // A socket cannot be opened by a name: its descriptor is written to.
+    const int fd = descriptor_named(path);
+    struct stat held;
+    if (fd < 0 || fstat(fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) return std::nullopt;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return Status::from_errno();
+    return write_fd(copy, data);
+}
+
 }  // namespace
 
 Status write_output(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+    if (std::optional<Status> in_place = write_in_place(path, data)) return *in_place;
     const OutputTarget t = output_target(path);
     if (!t.status) return t.status;
     if (t.kind == OutputKind::Stream) return write_stream_path(t.path, data);

@@ -1,6 +1,7 @@
 // The shared file routines in process: reading whole (mapped or not),
 // output blocks of every size class, and the temporary file's life.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,33 @@ TEST_F(Io, TemporaryFileLife) {
 
     tvx::io::TempFile nowhere;
     EXPECT_EQ(nowhere.create(dir + "missing/").error(), ENOENT);
+}
+
+// A name that the system follows to a pipe or a socket of this process
+// ("pipe:[N]", no path to follow by hand) is written in place, whole, and
+// leaves no temporary file anywhere.
+TEST_F(Io, WritesThroughDescriptorNames) {
+    const Bytes song = pattern(300000);  // more than a pipe holds at once
+    for (bool socket : {false, true}) {
+        for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+            SCOPED_TRACE(testing::Message() << (socket ? "socket " : "pipe ") << prefix);
+            int fds[2];
+            ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+            const int reader = fds[0], writer = fds[1];
+            Bytes got;
+            std::thread drain([&] {
+                uint8_t buf[65536];
+                for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+            });
+            const tvx::io::Status s = tvx::io::write_output(prefix + std::to_string(writer), song,
+                                                            tvx::io::new_file_mode());
+            close(writer);
+            drain.join();
+            close(reader);
+            EXPECT_TRUE(s) << s.reason();
+            EXPECT_EQ(got, song);
+        }
+    }
 }
 
 }  // namespace

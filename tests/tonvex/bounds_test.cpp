@@ -105,6 +105,11 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "cat f > got & $T convert -o f a.mid; s=$?; wait; exit $s", 0, "", "test -p f && test -s got && ! ls TVX*"},
         {"parlok into a FIFO", "mkfifo F.MUS; cp a.mid F.MID", "cat F.MUS > got & $P F.MID > /dev/null; s=$?; wait; exit $s", 0,
          "", "test -p F.MUS && test -s got && ! ls TVX*"},
+        {"/dev/stdout, a pipe: written into, as cp does", "",
+         "$T convert -o /dev/stdout a.mid | cmp - x.mus && $D --svg /dev/stdout x.mus | grep -q '</svg>' && "
+         "$T report --html /dev/stdout a.mid | grep -q '</html>'", 0, "", "! ls TVX*"},
+        {"/proc/self/fd/3, a pipe", "", "{ $T convert -o /proc/self/fd/3 a.mid 3>&1 >&4 | cmp - x.mus; } 4>&1", 0,
+         "", "! ls TVX*"},
         {"a directory", "mkdir out.mus", "$T convert -o out.mus a.mid", 1, "tonvex: out.mus: is a directory; to write into it, use -d out.mus",
          "test -d out.mus && ! ls TVX*"},
         {"a device node: written into, kept", "mkdir ns",
