@@ -154,10 +154,28 @@ void TempFile::forget() {
     slot_ = -1;
 }
 
+bool TempFile::link_as_new(const std::string& target) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fileno(file_));
+    {
+        SignalsHeld held;
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        forget();
+    }
+    unnamed_ = false;
+    FILE* closing = file_;
+    file_ = nullptr;
+    std::fclose(closing);
+    return true;
+}
+
 Status TempFile::commit(const std::string& target) {
+    // A new output is linked in at once; one that exists needs a name to
+    // rename over it, held only for that moment.
+    const bool linked = unnamed_ && link_as_new(target);
     if (unnamed_)
         if (Status named = give_name(); !named) return named;
-    {
+    if (!linked) {
         SignalsHeld held;
         if (std::rename(path_.c_str(), target.c_str()) != 0) return Status::from_errno();
         forget();

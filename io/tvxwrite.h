@@ -44,8 +44,10 @@ bool same_file(const std::string& input, const std::string& output);
 // A temporary file beside the output that replaces it in one rename once it
 // holds the whole song. Until then a failure, or a stop signal, removes it
 // and leaves the output as it was. Where the system has them (O_TMPFILE and
-// /proc), the file has no name until commit gives it one, just before the
-// rename: even SIGKILL then leaves nothing but in that moment.
+// /proc), the file has no name until commit links it in: as the output
+// itself when that is new, so even SIGKILL leaves nothing; as a TVX name
+// just before the rename over an output that exists, so SIGKILL leaves
+// nothing but in that moment.
 class TempFile {
 public:
     TempFile() = default;
@@ -74,6 +76,7 @@ public:
 private:
     void forget();
     Status give_name();                                 // links an unnamed file in as path_
+    bool link_as_new(const std::string& target);        // links an unnamed file in as target, if new
     int open_file(const std::string& dir, char* name);  // unnamed, else mkstemp(name)
     bool unnamed_ = false;
     std::string path_, dir_;

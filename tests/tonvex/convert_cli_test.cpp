@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -397,6 +399,56 @@ TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
     RunResult r = p.wait();
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(contents(), before);
+}
+
+// SIGKILL, which no handler sees, at random moments of a batch writing new
+// songs leaves no temporary file and no partial song: each is linked in as
+// its output only once whole. Under the temporary directory and in the
+// build tree, which may be other file systems.
+TEST_F(TonvexConvert, KilledBatchLeavesNoTemporary) {
+    constexpr int INPUTS = 200, KILLS = 20;
+    const Bytes want = song_of(RICH);
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    ScratchDir build_tree_scratch((fs::current_path() / "tvxkill").string());
+    for (const fs::path& room : {scratch.path(), build_tree_scratch.path()}) {
+        SCOPED_TRACE(room);
+        fs::create_directories(room / "in");
+        Strings args = words("convert -j 4 -d out");
+        for (int i = 0; i < INPUTS; i++) {
+            write_file(room / "in" / (std::to_string(i) + ".mid"), RICH);
+            args.push_back("in/" + std::to_string(i) + ".mid");
+        }
+        RunOptions o;
+        o.dir = room;
+        o.argv0 = "tonvex";
+        o.timeout_seconds = 60;
+        auto batch = [&](std::chrono::microseconds kill_after) {
+            fs::remove_all(room / "out");
+            fs::create_directory(room / "out");
+            Process p(TONVEX_PATH, args, o);
+            if (kill_after.count() > 0) {
+                std::this_thread::sleep_for(kill_after);
+                p.kill(SIGKILL);
+            }
+            return p.wait();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(batch(std::chrono::microseconds(0)).status, 0);
+        const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                 start);
+        std::uniform_int_distribution<long long> moment(1, whole.count());
+        int midway = 0;  // kills that found some songs written and some not
+        for (int k = 0; k < KILLS; k++) {
+            const RunResult r = batch(std::chrono::microseconds(moment(random)));
+            const std::vector<std::string> left = entries(room / "out");
+            EXPECT_TRUE(entries_starting(room / "out", "TVX").empty()) << left.size() << " entries";
+            for (const std::string& name : left) EXPECT_EQ(read_file(room / "out" / name), want) << name;
+            midway += r.status == 128 + SIGKILL && !left.empty() && left.size() < INPUTS;
+        }
+        std::printf("%d of %d kills landed while songs were written\n", midway, KILLS);
+    }
 }
 
 // Where the system starts no thread (a limit on processes), every file is
