@@ -557,6 +557,42 @@ TEST_F(TonvexConvert, LoopsWritesTheIntroAndTheLoop) {
     EXPECT_EQ(events[0].data[0], 7);
 }
 
+// A name holding terminal controls reaches the terminal escaped, as in the
+// failure lines, on -v's line and on the lines of --split and --loops.
+TEST_F(TonvexConvert, ControlsInNamesAreEscapedOnEveryLine) {
+    const std::string raw = "e\x1B]0;T\x07\x1B[2J\n\x7F\xC2\x9B\xFFz",
+                      shown = "e\\x1B]0;T\\x07\\x1B[2J\\x0A\\x7F\\xC2\\x9B\\xFFz";
+    const Bytes marked = marked_song({{384, {}}});
+    struct Case {
+        const char* what;
+        Strings args;
+        const Bytes& song;
+        std::string out, err_head;  // whole stdout; stderr's first line
+    };
+    const Case cases[] = {
+        {"-v", {"-v", raw + ".mid"}, RICH, "", "tonvex: " + shown + ".mid -> " + shown + ".mus"},
+        {"--split",
+         {"--split", raw + ".mid"},
+         RICH,
+         shown + ".mid: 1 part, it fits whole\n" + shown + "-1.mus: bars 1 to ",
+         ""},
+        {"--loops", {"--loops", raw + ".mid"}, marked, shown + ".mid: loop by loopStart/loopEnd markers, from 2:1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset({{raw + ".mid", c.song}});
+        const RunResult r = run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err_head);
+        for (const std::string* text : {&r.out, &r.err})
+            for (const char ch : *text) {
+                const auto b = static_cast<unsigned char>(ch);
+                EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F && b != 0x9B && b != 0xFF)) << int{b};
+            }
+    }
+}
+
 TEST_F(TonvexConvert, LoopsRefusesASongWithoutMarksOrWithContradictingOnes) {
     reset({{"none.mid", RICH}, {"two.mid", marked_song({{384, {}}, {2 * 384, {0xB0, 111, 0}}})}});
     RunResult r = run({"--loops", "none.mid", "two.mid"});
