@@ -257,6 +257,17 @@ std::string wav_misfit(const DumpOptions& o) {
     return "";
 }
 
+#ifdef TONVEX_AUDIO
+// Whom a failed render names: the SoundFont, the song that is too long, or
+// the output.
+std::string wav_failure_path(const DumpOptions& o, tvx::audio::Fault fault) {
+    if (fault == tvx::audio::Fault::SoundFont)
+        return o.soundfont.empty() ? tvx::audio::default_soundfont() : o.soundfont;
+    if (fault == tvx::audio::Fault::TooLong) return o.songs[0];
+    return o.wav == "-" ? "standard output" : o.wav;
+}
+#endif
+
 // The render of --wav, written like the other exports; 0 when done.
 int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
 #ifdef TONVEX_AUDIO
@@ -268,13 +279,9 @@ int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
     if (const std::string problem = tvx::soundfont_problem(o.soundfont); !problem.empty())
         return failure(font, problem);
     const tvx::timeline::Timeline timeline = tvx::timeline::song_timeline(song);
-    const tvx::audio::Rendered r = tvx::audio::render(timeline.events, timeline.length, audio);
-    std::string path, error;
-    if (!r.ok()) {
-        const bool sf = r.fault == tvx::audio::Fault::SoundFont;
-        return failure(sf ? font : o.wav == "-" ? "standard output" : o.wav, r.error);
-    }
-    if (!write_file(o.wav, r.bytes, path, error)) return failure(path, error);
+    std::string error;
+    const tvx::audio::Rendered r = tvx::render_into(o.wav, timeline.events, timeline.length, audio, error);
+    if (!r.ok()) return failure(wav_failure_path(o, r.fault), r.fault == tvx::audio::Fault::Output ? error : r.error);
     return 0;
 #else
     (void)song;

@@ -88,8 +88,16 @@ Status TempFile::create(const std::string& dir) {
 
 Status TempFile::write(std::span<const uint8_t> data, mode_t mode) {
     std::rewind(file_);
-    bool ok = std::fwrite(data.data(), 1, data.size(), file_) == data.size() && std::fflush(file_) == 0 &&
-              fsync(fileno(file_)) == 0 && fchmod(fileno(file_), mode) == 0;
+    if (Status put = append(data); !put) return put;
+    return finish(mode);
+}
+
+Status TempFile::append(std::span<const uint8_t> data) {
+    return std::fwrite(data.data(), 1, data.size(), file_) == data.size() ? Status() : Status::from_errno();
+}
+
+Status TempFile::finish(mode_t mode) {
+    bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0 && fchmod(fileno(file_), mode) == 0;
     if (!ok) return Status::from_errno();
     if (unnamed_) return {};  // open until it has its name
     FILE* closing = file_;
@@ -310,22 +318,38 @@ int descriptor_named(const std::string& path) {
     return -1;
 }
 
+// A descriptor to write in place, or why none could be had.
+struct InPlace {
+    int fd = -1;
+    Status status;
+};
+
 // What the name ends at as the system follows its links, when that is no
 // file but a pipe, a terminal or another character device, or a socket of
-// this process: written in place, as cp does (a link to "pipe:[N]" has no
-// path to follow by hand). Nothing for anything else.
-std::optional<Status> write_in_place(const std::string& path, std::span<const uint8_t> data) {
+// this process: opened to be written in place, as cp does (a link to
+// "pipe:[N]" has no path to follow by hand). Nothing for anything else.
+std::optional<InPlace> open_in_place(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_stream_path(path, data);
-    if (!S_ISSOCK(st.st_mode)) return std::nullopt;
-    // A socket cannot be opened by a name: its descriptor is written to.
-    const int fd = descriptor_named(path);
-    struct stat held;
-    if (fd < 0 || fstat(fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) return std::nullopt;
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return Status::from_errno();
-    return write_fd(copy, data);
+    int fd = -1;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } else {
+        if (!S_ISSOCK(st.st_mode)) return std::nullopt;
+        // A socket cannot be opened by a name: its descriptor is written to.
+        const int held = descriptor_named(path);
+        struct stat at;
+        if (held < 0 || fstat(held, &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) return std::nullopt;
+        fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+    }
+    return fd >= 0 ? InPlace{fd, {}} : InPlace{-1, Status::from_errno()};
+}
+
+std::optional<Status> write_in_place(const std::string& path, std::span<const uint8_t> data) {
+    const std::optional<InPlace> place = open_in_place(path);
+    if (!place) return std::nullopt;
+    if (!place->status) return place->status;
+    return write_fd(place->fd, data);
 }
 
 }  // namespace
@@ -340,6 +364,46 @@ Status write_output(const std::string& path, std::span<const uint8_t> data, mode
     if (s) s = temporary.write(data, mode);
     if (s) s = temporary.commit(t.path);
     return s;
+}
+
+OutputStream::~OutputStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status OutputStream::open(const std::string& path) {
+    if (std::optional<InPlace> place = open_in_place(path)) {
+        fd_ = place->fd;
+        return place->status;
+    }
+    const OutputTarget t = output_target(path);
+    if (!t.status) return t.status;
+    if (t.kind == OutputKind::Stream) {
+        fd_ = ::open(t.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        return fd_ >= 0 ? Status() : Status::from_errno();
+    }
+    target_ = t.path;
+    return temporary_.create(directory_of(t.path));
+}
+
+Status OutputStream::write(std::span<const uint8_t> data) {
+    if (fd_ < 0) return temporary_.append(data);
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? Status::from_errno() : Status(EIO);
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Status OutputStream::finish(mode_t mode) {
+    if (fd_ >= 0) {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? Status() : Status::from_errno();
+    }
+    if (Status done = temporary_.finish(mode); !done) return done;
+    return temporary_.commit(target_);
 }
 
 bool same_file(const std::string& input, const std::string& output) {

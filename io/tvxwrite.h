@@ -61,8 +61,12 @@ public:
     const std::string& path() const { return path_; }
 
     // Writes data from the start, flushes, syncs it to the disk, gives it
-    // mode and closes it.
+    // mode and closes it: append, then finish.
     Status write(std::span<const uint8_t> data, mode_t mode);
+    // Writes data after what is there.
+    Status append(std::span<const uint8_t> data);
+    // Flushes, syncs it to the disk, gives it mode and closes it.
+    Status finish(mode_t mode);
 
     // Renames it over target, then syncs the directory. On failure the file
     // stays where it is, still to be removed or kept.
@@ -82,6 +86,29 @@ private:
     std::string path_, dir_;
     FILE* file_ = nullptr;
     int slot_ = -1;  // the entry for the stop-signal handler
+};
+
+// An output written piece by piece, for one too large to hold whole, with
+// the guarantees of write_output: what that writes in place is written in
+// place as the pieces come; anything else goes to a temporary file that
+// replaces the output only at finish, so a failure or a stop before then
+// (the object dropped unfinished) leaves the old output.
+class OutputStream {
+public:
+    OutputStream() = default;
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    ~OutputStream();
+
+    Status open(const std::string& path);
+    Status write(std::span<const uint8_t> data);
+    // Syncs, gives mode and renames over the output; closes one in place.
+    Status finish(mode_t mode);
+
+private:
+    TempFile temporary_;
+    std::string target_;
+    int fd_ = -1;  // written in place
 };
 
 // Writes data to the stream and flushes it.

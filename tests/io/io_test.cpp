@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -172,6 +173,29 @@ TEST_F(Io, TemporaryFileLife) {
 
     tvx::io::TempFile nowhere;
     EXPECT_EQ(nowhere.create(dir + "missing/").error(), ENOENT);
+}
+
+// Written in pieces, an output is replaced only once finished: dropped
+// unfinished, the old file stays and no temporary file is left.
+TEST_F(Io, OutputStreamReplacesOnlyWhenFinished) {
+    const std::string out = (scratch / "out.wav").string();
+    const Bytes song = pattern(200000);
+    write_file(out, "old");
+    for (bool finish : {false, true}) {
+        SCOPED_TRACE(finish);
+        tvx::io::OutputStream stream;
+        ASSERT_TRUE(stream.open(out));
+        for (size_t at = 0; at < song.size(); at += 65536)
+            ASSERT_TRUE(stream.write({song.data() + at, std::min<size_t>(65536, song.size() - at)}));
+        EXPECT_EQ(read_file(out), text("old"));
+        if (finish) {
+            ASSERT_TRUE(stream.finish(0640));
+        }
+    }
+    EXPECT_EQ(read_file(out), song);
+    EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"out.wav"}));
+    tvx::io::OutputStream nowhere;
+    EXPECT_EQ(nowhere.open((scratch / "missing" / "out.wav").string()).error(), ENOENT);
 }
 
 // A name that the system follows to a pipe or a socket of this process
