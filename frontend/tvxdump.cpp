@@ -370,6 +370,19 @@ std::string names_of(const std::vector<int>& platforms) {
     return names;
 }
 
+// The target the header's rate chose among several that read the song, on
+// stderr, so that stdout's listing stays as scripts read it: which, why,
+// the others and how to take one of them.
+void say_chosen_by_rate(const std::string& song_name, const std::vector<int>& passing, int by_rate) {
+    std::vector<int> others;
+    for (int p : passing)
+        if (p != by_rate) others.push_back(p);
+    failure(song_name,
+            std::string("read as --platform ") + tvx::format::platform_names[by_rate] +
+                format_text(", taken from the header's rate, %u per second", tvx::format::default_rate[by_rate]) +
+                "; it reads as " + names_of(others) + " too: give --platform to choose");
+}
+
 // Not told the target: each target's strict check is tried, and one is
 // taken only when it alone passes, or when the header's rate names one of
 // those that pass. Sets the platform (and, when no target reads the song,
@@ -386,11 +399,7 @@ std::optional<int> choose_platform(const std::string& song_name, const std::vect
                                    ": the only target whose strict check it passes");
     } else if (passing.size() > 1 && rate_passes) {
         settings.platform = static_cast<uint8_t>(by_rate);
-        // Said when it differs from what the tool took before it looked.
-        if (by_rate != tvx::format::PLATFORM_PC)
-            failure(song_name, std::string("read as --platform ") + tvx::format::platform_names[by_rate] +
-                                   format_text(", taken from the header's rate, %u per second",
-                                               tvx::format::default_rate[by_rate]));
+        say_chosen_by_rate(song_name, passing, by_rate);
     } else if (passing.size() > 1) {
         failure(song_name,
                 "reads as a song of " + names_of(passing) +

@@ -27,7 +27,7 @@ constexpr bool SANITIZED =
 struct Case {
     const char* name;
     std::string setup;    // sh, before the run
-    std::string command;  // sh, the run itself; $T, $P, $D name tonvex, parlok, tvxdump
+    std::string command;  // sh, the run itself; $T, $P, $D name tonvex, parlok, tvxdump --platform pc
     int status;
     std::string line;   // the first line on stderr that is not empty, or "" for none
     std::string check;  // sh, afterwards: must exit 0
@@ -200,7 +200,8 @@ TEST(Bounds, EveryCaseAsAProcess) {
         o.dir = room;
         o.env = {{"T", TONVEX_PATH},
                  {"P", PARLOK_PATH},
-                 {"D", TVXDUMP_PATH},
+                 // The songs are pc's, told so: no line says the rate chose.
+                 {"D", std::string(TVXDUMP_PATH) + " --platform pc"},
                  {"SHIM", SHIM_PATH},
                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
         o.timeout_seconds = 60;

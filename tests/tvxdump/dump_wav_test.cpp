@@ -44,10 +44,12 @@ TEST(DumpWav, Refusals) {
         {"song.mus --wav out.mp3", 2, "tvxdump: --wav: the name must end in .wav, .flac or .ogg"},
         {"song.mus --soundfont x.sf2", 2, "tvxdump: --soundfont applies only with --wav"},
         {"song.mus --json --wav -", 2, "tvxdump: --wav - and another output would both write to standard output"},
-        {"song.mus --wav out.wav --soundfont none.sf2", 1, "tvxdump: none.sf2: No such file or directory\n"},
-        {"song.mus --wav no/such/out.wav", 1, "tvxdump: no/such/out.wav: No such file or directory\n"},
+        {"--platform pc song.mus --wav out.wav --soundfont none.sf2", 1,
+         "tvxdump: none.sf2: No such file or directory\n"},
+        {"--platform pc song.mus --wav no/such/out.wav", 1, "tvxdump: no/such/out.wav: No such file or directory\n"},
         // The song is too long, not the output.
-        {"long.mus --wav out.wav", 1, "tvxdump: long.mus: the song lasts 1899 s, longer than a render's 30 minutes\n"},
+        {"--platform pc long.mus --wav out.wav", 1,
+         "tvxdump: long.mus: the song lasts 1899 s, longer than a render's 30 minutes\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -69,7 +71,7 @@ TEST(DumpWav, StreamedToTheOutputNotHeldWhole) {
     ScratchDir dir;
     write_file(dir.path() / "ten.mid", tvxtest::notes_a_second_apart(300));
     ASSERT_EQ(run_in(dir, TVX_TONVEX, "convert ten.mid").status, 0);
-    const std::string runs[] = {std::string(TVX_TVXDUMP) + " ten.mus --wav dump.wav",
+    const std::string runs[] = {std::string(TVX_TVXDUMP) + " --platform pc ten.mus --wav dump.wav",
                                 std::string(TVX_TONVEX) + " render ten.mid -o render.wav"};
     for (const std::string& command : runs) {
         SCOPED_TRACE(command);
@@ -85,7 +87,7 @@ TEST(DumpWav, StreamedToTheOutputNotHeldWhole) {
     RunOptions limited;
     limited.dir = dir.path();
     limited.fsize = 1 << 20;
-    const RunResult cut = run(TVX_TVXDUMP, words("ten.mus --wav old.wav"), limited);
+    const RunResult cut = run(TVX_TVXDUMP, words("--platform pc ten.mus --wav old.wav"), limited);
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(cut.err, "tvxdump: old.wav: File too large\n");
     EXPECT_EQ(read_text(dir.path() / "old.wav"), "old");
