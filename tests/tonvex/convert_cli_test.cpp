@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -591,6 +593,24 @@ TEST_F(TonvexConvert, ControlsInNamesAreEscapedOnEveryLine) {
                 EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F && b != 0x9B && b != 0xFF)) << int{b};
             }
     }
+}
+
+// The loop is its marked length rounded once: a pass is off by at most half
+// an interrupt, and exactly half where the length falls between two (8
+// beats at 64 bpm, one interrupt a second: 7.5).
+TEST_F(TonvexConvert, ALoopPassIsOffByAtMostHalfAnInterrupt) {
+    const Bytes end = tvx::midi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
+    reset({{"a.mid", marked_song({{384, {}}, {3 * 384, end}})}});
+    const RunResult r = run(words("--loops --rate 1 --tempo 64 a.mid"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t loop = r.out.find("a-loop.mus: 7.500 s, ");
+    ASSERT_NE(loop, std::string::npos) << r.out;
+    unsigned interrupts = 0;
+    double exact = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + loop, "a-loop.mus: 7.500 s, %u interrupts (exact %lf)", &interrupts, &exact),
+              2);
+    EXPECT_EQ(exact, 7.5);
+    EXPECT_EQ(std::abs(interrupts - exact), 0.5);
 }
 
 TEST_F(TonvexConvert, LoopsRefusesASongWithoutMarksOrWithContradictingOnes) {

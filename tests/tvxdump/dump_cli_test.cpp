@@ -129,6 +129,10 @@ TEST(InspectCli, HelpVersionAndFailures) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tvxdump [options] SONGFILE\n", 0), 0u);
     EXPECT_NE(help.out.find("frequency form"), std::string::npos);
+    // As the listing counts them: ch 1 for the event byte's channel 0.
+    EXPECT_NE(help.out.find("Channels count from 1\nto 16"), std::string::npos) << help.out;
+    write_file(dir.path() / "ch.mus", mus(example_stream, {0x05}));
+    EXPECT_NE(tvxdump(dir, "--platform pc ch.mus").out.find("note on ch 1 key 60"), std::string::npos);
     RunResult version = tvxdump(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tvxdump " TONVEX_VERSION "\n");
