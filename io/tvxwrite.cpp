@@ -275,18 +275,23 @@ OutputTarget output_target(const std::string& path) {
 
 namespace {
 
+// Writes every byte to fd.
+Status write_all(int fd, std::span<const uint8_t> data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? Status::from_errno() : Status(EIO);
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
 // Writes every byte to fd, then closes it.
 Status write_fd(int fd, std::span<const uint8_t> data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return Status(e);
-        }
-        done += static_cast<size_t>(n);
+    const Status wrote = write_all(fd, data);
+    if (!wrote) {
+        ::close(fd);
+        return wrote;
     }
     return ::close(fd) == 0 ? Status() : Status::from_errno();
 }
@@ -386,14 +391,7 @@ Status OutputStream::open(const std::string& path) {
 }
 
 Status OutputStream::write(std::span<const uint8_t> data) {
-    if (fd_ < 0) return temporary_.append(data);
-    for (size_t done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? Status::from_errno() : Status(EIO);
-        done += static_cast<size_t>(n);
-    }
-    return {};
+    return fd_ < 0 ? temporary_.append(data) : write_all(fd_, data);
 }
 
 Status OutputStream::finish(mode_t mode) {
