@@ -125,18 +125,18 @@ public:
     MemoryFile& operator=(const MemoryFile&) = delete;
     bool ok() const { return fd_ >= 0; }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-    bool read_all(std::vector<uint8_t>& out) const {
-        const off_t size = ::lseek(fd_, 0, SEEK_END);
-        if (size < 0) return false;
-        out.resize(static_cast<size_t>(size));
-        size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    // Hands the file to sink in pieces; -1 when it cannot be read, 0 when
+    // sink refused a piece, 1 when all went.
+    int read_to(const ByteSink& sink) const {
+        std::vector<uint8_t> piece(size_t{1} << 16);
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_, piece.data(), piece.size(), at);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
+            if (n < 0) return -1;
+            if (n == 0) return 1;
+            if (!sink({piece.data(), static_cast<size_t>(n)})) return 0;
+            at += n;
         }
-        return true;
     }
 
 private:
@@ -318,16 +318,53 @@ uint64_t play_blocks(fluid_synth_t* synth, std::span<const Event> events, double
     return done;
 }
 
-// Samples as little-endian 16-bit bytes after the WAV header.
-void wav_bytes(std::vector<uint8_t>& out, const std::vector<int16_t>& pcm, uint64_t frames) {
-    out.reserve(44 + pcm.size() * 2);
-    wav_header(out, frames);
-    for (const int16_t sample : pcm) put_le(out, static_cast<uint16_t>(sample), 2);
+// The frames of WAV gathered before they go to the sink: 64 KiB.
+constexpr uint64_t WAV_PIECE_FRAMES = 16384;
+
+// Renders the WAV file to sink: its header, then the samples as
+// little-endian 16-bit bytes, a piece at a time. False when sink refused
+// one; done counts the frames rendered.
+bool wav_to(Session& session, std::span<const Event> events, double length, uint64_t frames, const ByteSink& sink,
+            uint64_t& done) {
+    std::vector<uint8_t> bytes;
+    wav_header(bytes, frames);
+    if (!sink(bytes)) return false;
+    std::vector<int16_t> pcm(static_cast<size_t>(WAV_PIECE_FRAMES) * 2);
+    uint64_t held = 0;  // frames in pcm
+    auto send = [&] {
+        bytes.clear();
+        for (size_t i = 0; i < held * 2; i++) put_le(bytes, static_cast<uint16_t>(pcm[i]), 2);
+        held = 0;
+        return sink(bytes);
+    };
+    bool refused = false;
+    done = play_blocks(session.synth.get(), events, length, frames, [&](uint64_t n) -> uint64_t {
+        if (held + n > WAV_PIECE_FRAMES && !send()) {
+            refused = true;
+            return 0;
+        }
+        int16_t* out = pcm.data() + held * 2;
+        fluid_synth_write_s16(session.synth.get(), static_cast<int>(n), out, 0, 2, out, 1, 2);
+        held += n;
+        return n;
+    });
+    return !refused && send();
 }
 
 }  // namespace
 
 Rendered render(std::span<const Event> events, double length, const Settings& options) {
+    std::vector<uint8_t> bytes;
+    if (options.container == Container::Wav) bytes.reserve(44 + render_frames(length) * 4);
+    Rendered r = render_to(events, length, options, [&bytes](std::span<const uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (r.ok()) r.bytes = std::move(bytes);
+    return r;
+}
+
+Rendered render_to(std::span<const Event> events, double length, const Settings& options, const ByteSink& sink) {
     if (const std::optional<Missing> missing = missing_fluidsynth())
         return failure(Fault::Synth, missing->library + ": " + missing->why);
     quiet_fluidsynth();
@@ -349,20 +386,15 @@ Rendered render(std::span<const Event> events, double length, const Settings& op
         });
         if (r.frames < frames) return failure(Fault::Synth, "FluidSynth could not write the file: " + last_complaint);
         session.renderer.reset();  // closes the file
-        if (!session.memory.read_all(r.bytes))
+        const int read = session.memory.read_to(sink);
+        if (read < 0)
             return failure(Fault::Synth,
                            std::string("the rendered file could not be read back: ") + std::strerror(errno));
+        if (read == 0) return failure(Fault::Output, "the output refused the render");
         return r;
     }
-    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-    uint64_t at = 0;
-    r.frames = play_blocks(session.synth.get(), events, length, frames, [&](uint64_t n) -> uint64_t {
-        int16_t* out = pcm.data() + at * 2;
-        fluid_synth_write_s16(session.synth.get(), static_cast<int>(n), out, 0, 2, out, 1, 2);
-        at += n;
-        return n;
-    });
-    wav_bytes(r.bytes, pcm, r.frames);
+    if (!wav_to(session, events, length, frames, sink, r.frames))
+        return failure(Fault::Output, "the output refused the render");
     return r;
 }
 

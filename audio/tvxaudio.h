@@ -3,6 +3,7 @@
 // caller's business (the front ends write them through the safe write).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,8 +16,8 @@ namespace tvx::audio {
 
 using timeline::RELEASE_SECONDS;
 using timeline::SAMPLE_RATE;  // of 16 bits here
-// Renders are held in memory whole: a longer song is refused (30 minutes of
-// WAV are 318 MB).
+// A longer song is refused (30 minutes of WAV are 318 MB, which render
+// holds whole; render_to streams them).
 constexpr double LONGEST_SECONDS = 30.0 * 60.0;
 
 // The SoundFont a render uses unless told otherwise, where its Debian
@@ -50,7 +51,7 @@ struct Settings {
     double ogg_quality = 0.3;  // Vorbis quality, 0 (smallest) to 1
 };
 
-enum class Fault : uint8_t { None, SoundFont, TooLong, Container, Synth };
+enum class Fault : uint8_t { None, SoundFont, TooLong, Container, Synth, Output };
 
 struct Rendered {
     std::vector<uint8_t> bytes;  // the whole file
@@ -69,5 +70,16 @@ uint64_t render_frames(double length);
 // synthesizer from the start of the song to length seconds, lets every note
 // go there, and keeps the release after it.
 Rendered render(std::span<const Event> events, double length, const Settings& settings);
+
+// Where a render's file goes as it is made; false stops the render (the
+// sink keeps its reason).
+using ByteSink = std::function<bool(std::span<const uint8_t>)>;
+
+// As render, but the file goes to sink in pieces as it is made (WAV a few
+// blocks at a time, FLAC and Ogg once encoded), not into Rendered::bytes,
+// so a long render is never held whole. Nothing goes to sink before the
+// SoundFont is loaded; a piece it refuses ends the render with
+// Fault::Output.
+Rendered render_to(std::span<const Event> events, double length, const Settings& settings, const ByteSink& sink);
 
 }  // namespace tvx::audio

@@ -20,6 +20,7 @@
 #include "tvxinput.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
+#include "tvxprintf.h"
 #include "tvxsignals.h"
 #include "tvxsongs.h"
 #include "tvxterminal.h"
@@ -60,6 +61,13 @@ std::string shown(const std::string& path, bool output) {
     return output ? "standard output" : "standard input";
 }
 
+// -v's line naming the input and its output, the names made safe for the
+// terminal as in the failure lines.
+std::string verbose_head(const Job& job) {
+    return "tonvex: " + format::printable(shown(job.input, false)) + " -> " +
+           format::printable(shown(job.output, true)) + "\n";
+}
+
 // A song through the safe write: a file replaced whole, a device written into.
 io::Status write_song(const std::string& path, std::span<const uint8_t> song) {
     return io::write_output(path, song, io::new_file_mode());
@@ -94,8 +102,7 @@ private:
 
         const song::Songs songs = song::make_songs(input.bytes(), choice_, shown(job.input, false), job.output);
         if (!input.intact()) return fail(job.input, false, "the file shrank while it was read");
-        if (verbose_ && songs.log)
-            job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) + "\n" + *songs.log;
+        if (verbose_ && songs.log) job.messages += verbose_head(job) + *songs.log;
         if (!songs.ok()) return fail(job.input, false, songs.reason);
         input.close();
         write_songs(job, songs);
@@ -104,7 +111,7 @@ private:
     // Writes the songs, each line printed once its song is written; the
     // first write that fails ends the job.
     static void write_songs(Job& job, const song::Songs& songs) {
-        job.printed += songs.head;
+        job.printed += io::printable_line(songs.head);
         for (const song::Song& s : songs.songs) {
             const io::Status wrote = s.path == STDIO ? io::write_stream(stdout, s.song) : write_song(s.path, s.song);
             if (!wrote) {
@@ -112,7 +119,7 @@ private:
                 job.failed = true;
                 return;
             }
-            job.printed += s.line;
+            job.printed += io::printable_line(s.line);
         }
         job.messages += job.warning;
     }

@@ -61,7 +61,8 @@ const char* const help_text =
     "  --version         show the version and exit\n"
     "\n"
     "The listing shows the header, then one line per item: its offset, its time in\n"
-    "interrupts and in seconds, its bytes and what it means. Channels count from 0.\n"
+    "interrupts and in seconds, its bytes and what it means. Channels count from 1\n"
+    "to 16, as a sequencer shows them (the JSON's channel0 from 0 to 15).\n"
     "With --midi, --svg or --wav nothing is listed unless --json is given as well.\n"
     "\n"
     "The MIDI file is format 0 with one tick per interrupt (ticks per beat = the\n"
@@ -257,6 +258,17 @@ std::string wav_misfit(const DumpOptions& o) {
     return "";
 }
 
+#ifdef TONVEX_AUDIO
+// Whom a failed render names: the SoundFont, the song that is too long, or
+// the output.
+std::string wav_failure_path(const DumpOptions& o, tvx::audio::Fault fault) {
+    if (fault == tvx::audio::Fault::SoundFont)
+        return o.soundfont.empty() ? tvx::audio::default_soundfont() : o.soundfont;
+    if (fault == tvx::audio::Fault::TooLong) return o.songs[0];
+    return o.wav == "-" ? "standard output" : o.wav;
+}
+#endif
+
 // The render of --wav, written like the other exports; 0 when done.
 int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
 #ifdef TONVEX_AUDIO
@@ -268,13 +280,9 @@ int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
     if (const std::string problem = tvx::soundfont_problem(o.soundfont); !problem.empty())
         return failure(font, problem);
     const tvx::timeline::Timeline timeline = tvx::timeline::song_timeline(song);
-    const tvx::audio::Rendered r = tvx::audio::render(timeline.events, timeline.length, audio);
-    std::string path, error;
-    if (!r.ok()) {
-        const bool sf = r.fault == tvx::audio::Fault::SoundFont;
-        return failure(sf ? font : o.wav == "-" ? "standard output" : o.wav, r.error);
-    }
-    if (!write_file(o.wav, r.bytes, path, error)) return failure(path, error);
+    std::string error;
+    const tvx::audio::Rendered r = tvx::render_into(o.wav, timeline.events, timeline.length, audio, error);
+    if (!r.ok()) return failure(wav_failure_path(o, r.fault), r.fault == tvx::audio::Fault::Output ? error : r.error);
     return 0;
 #else
     (void)song;
@@ -363,6 +371,19 @@ std::string names_of(const std::vector<int>& platforms) {
     return names;
 }
 
+// The target the header's rate chose among several that read the song, on
+// stderr, so that stdout's listing stays as scripts read it: which, why,
+// the others and how to take one of them.
+void say_chosen_by_rate(const std::string& song_name, const std::vector<int>& passing, int by_rate) {
+    std::vector<int> others;
+    for (int p : passing)
+        if (p != by_rate) others.push_back(p);
+    failure(song_name,
+            std::string("read as --platform ") + tvx::format::platform_names[by_rate] +
+                format_text(", taken from the header's rate, %u per second", tvx::format::default_rate[by_rate]) +
+                "; it reads as " + names_of(others) + " too: give --platform to choose");
+}
+
 // Not told the target: each target's strict check is tried, and one is
 // taken only when it alone passes, or when the header's rate names one of
 // those that pass. Sets the platform (and, when no target reads the song,
@@ -379,11 +400,7 @@ std::optional<int> choose_platform(const std::string& song_name, const std::vect
                                    ": the only target whose strict check it passes");
     } else if (passing.size() > 1 && rate_passes) {
         settings.platform = static_cast<uint8_t>(by_rate);
-        // Said when it differs from what the tool took before it looked.
-        if (by_rate != tvx::format::PLATFORM_PC)
-            failure(song_name, std::string("read as --platform ") + tvx::format::platform_names[by_rate] +
-                                   format_text(", taken from the header's rate, %u per second",
-                                               tvx::format::default_rate[by_rate]));
+        say_chosen_by_rate(song_name, passing, by_rate);
     } else if (passing.size() > 1) {
         failure(song_name,
                 "reads as a song of " + names_of(passing) +

@@ -86,16 +86,16 @@ CommandResult run_render(const RenderOptions& o) {
     if (!timeline.ok()) return fail(shown_input, timeline.error);
     input.close();
 
-    const audio::Rendered rendered = audio::render(timeline.timeline.events, timeline.timeline.length, audio);
+    std::string error;
+    const audio::Rendered rendered = render_into(o.output, timeline.timeline.events, timeline.timeline.length, audio,
+                                                 error);
     if (!rendered.ok()) {
         const bool font = rendered.fault == audio::Fault::SoundFont;
         return fail(font ? (o.soundfont.empty() ? audio::default_soundfont() : o.soundfont)
                     : rendered.fault == audio::Fault::TooLong ? shown_input
                                                               : shown_output,
-                    rendered.error);
+                    rendered.fault == audio::Fault::Output ? error : rendered.error);
     }
-    std::string error;
-    if (!write_render(o.output, rendered.bytes, error)) return fail(shown_output, error);
     return {};
 }
 

@@ -131,10 +131,25 @@ report::PageAudio page_audio(std::span<const uint8_t> midi, const engine::Settin
 }
 #endif
 
-// --audio and --soundfont as given: a usage error, a failure said, or none.
-std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
+// --audio and --soundfont without what they need: the usage error, or none.
+std::optional<CommandResult> audio_usage_misfit(const ReportOptions& o) {
     if (o.audio && !o.html) return CommandResult::usage_error("--audio applies only with --html");
     if (!o.soundfont.empty() && !o.audio) return CommandResult::usage_error("--soundfont applies only with --audio");
+    return std::nullopt;
+}
+
+// Many songs (or a budget) make the overview, which has no player: --audio
+// is refused there as with one song, never taken and left silent.
+std::optional<CommandResult> overview_audio_misfit(const ReportOptions& o) {
+    if (std::optional<CommandResult> misfit = audio_usage_misfit(o)) return misfit;
+    if (o.audio)
+        return CommandResult::usage_error("--audio takes one FILE and no --budget: the overview page has no player");
+    return std::nullopt;
+}
+
+// --audio and --soundfont as given: a usage error, a failure said, or none.
+std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
+    if (std::optional<CommandResult> misfit = audio_usage_misfit(o)) return misfit;
     if (!o.audio) return std::nullopt;
 #ifdef TONVEX_AUDIO
     if (const auto missing = audio::missing_fluidsynth()) return fail(missing->library, missing->why);
@@ -279,6 +294,7 @@ CommandResult report_files(ReportOptions o) {
     const song::CheckedRange part = song::check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
     if (!part.range.whole()) return CommandResult::usage_error("--from and --until take one FILE");
+    if (std::optional<CommandResult> misfit = overview_audio_misfit(o)) return *misfit;
     song::CheckedSettings checked = song::check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
     const std::optional<uint64_t> cap = max_input_bytes(o.max_input);

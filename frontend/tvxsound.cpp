@@ -33,11 +33,29 @@ std::string soundfont_problem(const std::string& soundfont) {
     return "";
 }
 
-bool write_render(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
-    const io::Status s = path == "-" ? io::write_stream(stdout, bytes)
-                                     : io::write_output(path, bytes, io::new_file_mode());
-    if (!s) error = s.reason();
-    return static_cast<bool>(s);
+audio::Rendered render_into(const std::string& path, std::span<const audio::Event> events, double length,
+                            const audio::Settings& settings, std::string& error) {
+    const bool to_stdout = path == "-";
+    io::OutputStream out;
+    bool opened = false;
+    io::Status status;
+    auto sink = [&](std::span<const uint8_t> piece) {
+        if (to_stdout) {
+            status = io::write_stream(stdout, piece);
+        } else {
+            if (!opened) status = out.open(path);
+            opened = true;
+            if (status) status = out.write(piece);
+        }
+        return static_cast<bool>(status);
+    };
+    audio::Rendered r = audio::render_to(events, length, settings, sink);
+    if (r.ok() && !to_stdout) status = out.finish(io::new_file_mode());
+    if (!status) {
+        r.fault = audio::Fault::Output;
+        error = status.reason();
+    }
+    return r;
 }
 
 }  // namespace tvx

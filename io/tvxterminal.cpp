@@ -16,6 +16,13 @@ std::string failure_line(std::string_view path, std::string_view what, std::stri
     return line;
 }
 
+std::string printable_line(std::string_view line) {
+    const bool ended = line.ends_with('\n');
+    std::string out = format::printable(ended ? line.substr(0, line.size() - 1) : line);
+    if (ended) out += '\n';
+    return out;
+}
+
 namespace {
 
 int run_failure(std::string_view program, std::string_view what) {

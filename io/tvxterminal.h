@@ -9,6 +9,10 @@ namespace tvx::io {
 // terminal by printable (tvxprintf.h).
 std::string failure_line(std::string_view path, std::string_view what, std::string_view program = "tonvex");
 
+// A line made safe for the terminal by printable (a newline inside it
+// too), the newline that ends it kept.
+std::string printable_line(std::string_view line);
+
 // A program's whole run, run(argc, argv): what it throws (CLI11 on an
 // option set up wrongly, a memory shortage) ends it with "PROGRAM: WHAT"
 // on stderr and status 1, not an abort.

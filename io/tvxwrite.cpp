@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tvxregistry.h"
@@ -87,8 +88,16 @@ Status TempFile::create(const std::string& dir) {
 
 Status TempFile::write(std::span<const uint8_t> data, mode_t mode) {
     std::rewind(file_);
-    bool ok = std::fwrite(data.data(), 1, data.size(), file_) == data.size() && std::fflush(file_) == 0 &&
-              fsync(fileno(file_)) == 0 && fchmod(fileno(file_), mode) == 0;
+    if (Status put = append(data); !put) return put;
+    return finish(mode);
+}
+
+Status TempFile::append(std::span<const uint8_t> data) {
+    return std::fwrite(data.data(), 1, data.size(), file_) == data.size() ? Status() : Status::from_errno();
+}
+
+Status TempFile::finish(mode_t mode) {
+    bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0 && fchmod(fileno(file_), mode) == 0;
     if (!ok) return Status::from_errno();
     if (unnamed_) return {};  // open until it has its name
     FILE* closing = file_;
@@ -153,10 +162,28 @@ void TempFile::forget() {
     slot_ = -1;
 }
 
+bool TempFile::link_as_new(const std::string& target) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fileno(file_));
+    {
+        SignalsHeld held;
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        forget();
+    }
+    unnamed_ = false;
+    FILE* closing = file_;
+    file_ = nullptr;
+    std::fclose(closing);
+    return true;
+}
+
 Status TempFile::commit(const std::string& target) {
+    // A new output is linked in at once; one that exists needs a name to
+    // rename over it, held only for that moment.
+    const bool linked = unnamed_ && link_as_new(target);
     if (unnamed_)
         if (Status named = give_name(); !named) return named;
-    {
+    if (!linked) {
         SignalsHeld held;
         if (std::rename(path_.c_str(), target.c_str()) != 0) return Status::from_errno();
         forget();
@@ -248,27 +275,92 @@ OutputTarget output_target(const std::string& path) {
 
 namespace {
 
+// Writes every byte to fd.
+Status write_all(int fd, std::span<const uint8_t> data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? Status::from_errno() : Status(EIO);
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// Writes every byte to fd, then closes it.
+Status write_fd(int fd, std::span<const uint8_t> data) {
+    const Status wrote = write_all(fd, data);
+    if (!wrote) {
+        ::close(fd);
+        return wrote;
+    }
+    return ::close(fd) == 0 ? Status() : Status::from_errno();
+}
+
 // Writes every byte to a device or a pipe, opened as it is (no creation).
 Status write_stream_path(const std::string& path, std::span<const uint8_t> data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Status::from_errno();
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return Status(e);
+    return write_fd(fd, data);
+}
+
+// The descriptor of this process that a name reaches through its links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1.
+int descriptor_named(const std::string& path) {
+    const std::string prefixes[] = {"/proc/self/fd/", "/dev/fd/", "/proc/" + std::to_string(getpid()) + "/fd/"};
+    std::string at = path;
+    for (int hops = 0; hops < 40; hops++) {
+        for (const std::string& prefix : prefixes) {
+            if (!at.starts_with(prefix) || at.size() == prefix.size() || at.size() > prefix.size() + 9) continue;
+            const std::string digits = at.substr(prefix.size());
+            if (digits.find_first_not_of("0123456789") == std::string::npos) return std::stoi(digits);
         }
-        done += static_cast<size_t>(n);
+        char to[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), to, sizeof to);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof to) return -1;
+        const std::string next(to, static_cast<size_t>(n));
+        at = next.starts_with('/') ? next : directory_of(at) + next;
     }
-    return ::close(fd) == 0 ? Status() : Status::from_errno();
+    return -1;
+}
+
+// A descriptor to write in place, or why none could be had.
+struct InPlace {
+    int fd = -1;
+    Status status;
+};
+
+// What the name ends at as the system follows its links, when that is no
+// file but a pipe, a terminal or another character device, or a socket of
+// this process: opened to be written in place, as cp does (a link to
+// "pipe:[N]" has no path to follow by hand). Nothing for anything else.
+std::optional<InPlace> open_in_place(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    int fd = -1;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } else {
+        if (!S_ISSOCK(st.st_mode)) return std::nullopt;
+        // A socket cannot be opened by a name: its descriptor is written to.
+        const int held = descriptor_named(path);
+        struct stat at;
+        if (held < 0 || fstat(held, &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) return std::nullopt;
+        fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+    }
+    return fd >= 0 ? InPlace{fd, {}} : InPlace{-1, Status::from_errno()};
+}
+
+std::optional<Status> write_in_place(const std::string& path, std::span<const uint8_t> data) {
+    const std::optional<InPlace> place = open_in_place(path);
+    if (!place) return std::nullopt;
+    if (!place->status) return place->status;
+    return write_fd(place->fd, data);
 }
 
 }  // namespace
 
 Status write_output(const std::string& path, std::span<const uint8_t> data, mode_t mode) {
+    if (std::optional<Status> in_place = write_in_place(path, data)) return *in_place;
     const OutputTarget t = output_target(path);
     if (!t.status) return t.status;
     if (t.kind == OutputKind::Stream) return write_stream_path(t.path, data);
@@ -277,6 +369,39 @@ Status write_output(const std::string& path, std::span<const uint8_t> data, mode
     if (s) s = temporary.write(data, mode);
     if (s) s = temporary.commit(t.path);
     return s;
+}
+
+OutputStream::~OutputStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status OutputStream::open(const std::string& path) {
+    if (std::optional<InPlace> place = open_in_place(path)) {
+        fd_ = place->fd;
+        return place->status;
+    }
+    const OutputTarget t = output_target(path);
+    if (!t.status) return t.status;
+    if (t.kind == OutputKind::Stream) {
+        fd_ = ::open(t.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        return fd_ >= 0 ? Status() : Status::from_errno();
+    }
+    target_ = t.path;
+    return temporary_.create(directory_of(t.path));
+}
+
+Status OutputStream::write(std::span<const uint8_t> data) {
+    return fd_ < 0 ? temporary_.append(data) : write_all(fd_, data);
+}
+
+Status OutputStream::finish(mode_t mode) {
+    if (fd_ >= 0) {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? Status() : Status::from_errno();
+    }
+    if (Status done = temporary_.finish(mode); !done) return done;
+    return temporary_.commit(target_);
 }
 
 bool same_file(const std::string& input, const std::string& output) {

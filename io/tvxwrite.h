@@ -44,8 +44,10 @@ bool same_file(const std::string& input, const std::string& output);
 // A temporary file beside the output that replaces it in one rename once it
 // holds the whole song. Until then a failure, or a stop signal, removes it
 // and leaves the output as it was. Where the system has them (O_TMPFILE and
-// /proc), the file has no name until commit gives it one, just before the
-// rename: even SIGKILL then leaves nothing but in that moment.
+// /proc), the file has no name until commit links it in: as the output
+// itself when that is new, so even SIGKILL leaves nothing; as a TVX name
+// just before the rename over an output that exists, so SIGKILL leaves
+// nothing but in that moment.
 class TempFile {
 public:
     TempFile() = default;
@@ -59,8 +61,12 @@ public:
     const std::string& path() const { return path_; }
 
     // Writes data from the start, flushes, syncs it to the disk, gives it
-    // mode and closes it.
+    // mode and closes it: append, then finish.
     Status write(std::span<const uint8_t> data, mode_t mode);
+    // Writes data after what is there.
+    Status append(std::span<const uint8_t> data);
+    // Flushes, syncs it to the disk, gives it mode and closes it.
+    Status finish(mode_t mode);
 
     // Renames it over target, then syncs the directory. On failure the file
     // stays where it is, still to be removed or kept.
@@ -74,11 +80,35 @@ public:
 private:
     void forget();
     Status give_name();                                 // links an unnamed file in as path_
+    bool link_as_new(const std::string& target);        // links an unnamed file in as target, if new
     int open_file(const std::string& dir, char* name);  // unnamed, else mkstemp(name)
     bool unnamed_ = false;
     std::string path_, dir_;
     FILE* file_ = nullptr;
     int slot_ = -1;  // the entry for the stop-signal handler
+};
+
+// An output written piece by piece, for one too large to hold whole, with
+// the guarantees of write_output: what that writes in place is written in
+// place as the pieces come; anything else goes to a temporary file that
+// replaces the output only at finish, so a failure or a stop before then
+// (the object dropped unfinished) leaves the old output.
+class OutputStream {
+public:
+    OutputStream() = default;
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    ~OutputStream();
+
+    Status open(const std::string& path);
+    Status write(std::span<const uint8_t> data);
+    // Syncs, gives mode and renames over the output; closes one in place.
+    Status finish(mode_t mode);
+
+private:
+    TempFile temporary_;
+    std::string target_;
+    int fd_ = -1;  // written in place
 };
 
 // Writes data to the stream and flushes it.

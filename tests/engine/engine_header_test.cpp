@@ -56,6 +56,20 @@ TEST(EngineHeader, PlatformDefaultsAndFlagFields) {
     EXPECT_EQ(convert(kSong, {.flags = tvx::engine::FLAG_VERSION2 | 0xC000}).song, convert(kSong).song);
 }
 
+// The header's tempo field holds 120, or the tempo asked for, never the
+// song's own: a song at 100 bpm says 120, timed exactly or not.
+TEST(EngineHeader, TempoFieldHoldsTheDefaultNotTheSongs) {
+    const Bytes at100 = smf(0, 96,
+                            {mtrk(track_events({{0, tempo(600000)}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}))});
+    const Converted plain = convert(at100);
+    ASSERT_NE(plain.length, 0u);
+    EXPECT_EQ(plain.song[9], 120);
+    EXPECT_EQ(convert(at100, {.tempo = 90}).song[9], 90);
+    tvx::engine::Settings exact;
+    exact.exact_timing = true;
+    EXPECT_EQ(convert(at100, exact).song[9], 120);
+}
+
 TEST(EngineHeader, Refusals) {
     struct Case {
         const char* what;

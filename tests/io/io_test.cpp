@@ -1,9 +1,11 @@
 // The shared file routines in process: reading whole (mapped or not),
 // output blocks of every size class, and the temporary file's life.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -171,6 +173,56 @@ TEST_F(Io, TemporaryFileLife) {
 
     tvx::io::TempFile nowhere;
     EXPECT_EQ(nowhere.create(dir + "missing/").error(), ENOENT);
+}
+
+// Written in pieces, an output is replaced only once finished: dropped
+// unfinished, the old file stays and no temporary file is left.
+TEST_F(Io, OutputStreamReplacesOnlyWhenFinished) {
+    const std::string out = (scratch / "out.wav").string();
+    const Bytes song = pattern(200000);
+    write_file(out, "old");
+    for (bool finish : {false, true}) {
+        SCOPED_TRACE(finish);
+        tvx::io::OutputStream stream;
+        ASSERT_TRUE(stream.open(out));
+        for (size_t at = 0; at < song.size(); at += 65536)
+            ASSERT_TRUE(stream.write({song.data() + at, std::min<size_t>(65536, song.size() - at)}));
+        EXPECT_EQ(read_file(out), text("old"));
+        if (finish) {
+            ASSERT_TRUE(stream.finish(0640));
+        }
+    }
+    EXPECT_EQ(read_file(out), song);
+    EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"out.wav"}));
+    tvx::io::OutputStream nowhere;
+    EXPECT_EQ(nowhere.open((scratch / "missing" / "out.wav").string()).error(), ENOENT);
+}
+
+// A name that the system follows to a pipe or a socket of this process
+// ("pipe:[N]", no path to follow by hand) is written in place, whole, and
+// leaves no temporary file anywhere.
+TEST_F(Io, WritesThroughDescriptorNames) {
+    const Bytes song = pattern(300000);  // more than a pipe holds at once
+    for (bool socket : {false, true}) {
+        for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+            SCOPED_TRACE(testing::Message() << (socket ? "socket " : "pipe ") << prefix);
+            int fds[2];
+            ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+            const int reader = fds[0], writer = fds[1];
+            Bytes got;
+            std::thread drain([&] {
+                uint8_t buf[65536];
+                for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+            });
+            const tvx::io::Status s = tvx::io::write_output(prefix + std::to_string(writer), song,
+                                                            tvx::io::new_file_mode());
+            close(writer);
+            drain.join();
+            close(reader);
+            EXPECT_TRUE(s) << s.reason();
+            EXPECT_EQ(got, song);
+        }
+    }
 }
 
 }  // namespace

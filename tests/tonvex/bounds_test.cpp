@@ -27,7 +27,7 @@ constexpr bool SANITIZED =
 struct Case {
     const char* name;
     std::string setup;    // sh, before the run
-    std::string command;  // sh, the run itself; $T, $P, $D name tonvex, parlok, tvxdump
+    std::string command;  // sh, the run itself; $T, $P, $D name tonvex, parlok, tvxdump --platform pc
     int status;
     std::string line;   // the first line on stderr that is not empty, or "" for none
     std::string check;  // sh, afterwards: must exit 0
@@ -105,6 +105,11 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "cat f > got & $T convert -o f a.mid; s=$?; wait; exit $s", 0, "", "test -p f && test -s got && ! ls TVX*"},
         {"parlok into a FIFO", "mkfifo F.MUS; cp a.mid F.MID", "cat F.MUS > got & $P F.MID > /dev/null; s=$?; wait; exit $s", 0,
          "", "test -p F.MUS && test -s got && ! ls TVX*"},
+        {"/dev/stdout, a pipe: written into, as cp does", "",
+         "$T convert -o /dev/stdout a.mid | cmp - x.mus && $D --svg /dev/stdout x.mus | grep -q '</svg>' && "
+         "$T report --html /dev/stdout a.mid | grep -q '</html>'", 0, "", "! ls TVX*"},
+        {"/proc/self/fd/3, a pipe", "", "{ $T convert -o /proc/self/fd/3 a.mid 3>&1 >&4 | cmp - x.mus; } 4>&1", 0,
+         "", "! ls TVX*"},
         {"a directory", "mkdir out.mus", "$T convert -o out.mus a.mid", 1, "tonvex: out.mus: is a directory; to write into it, use -d out.mus",
          "test -d out.mus && ! ls TVX*"},
         {"a device node: written into, kept", "mkdir ns",
@@ -195,7 +200,8 @@ TEST(Bounds, EveryCaseAsAProcess) {
         o.dir = room;
         o.env = {{"T", TONVEX_PATH},
                  {"P", PARLOK_PATH},
-                 {"D", TVXDUMP_PATH},
+                 // The songs are pc's, told so: no line says the rate chose.
+                 {"D", std::string(TVXDUMP_PATH) + " --platform pc"},
                  {"SHIM", SHIM_PATH},
                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
         o.timeout_seconds = 60;

@@ -4,9 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -407,6 +411,56 @@ TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
     EXPECT_EQ(contents(), before);
 }
 
+// SIGKILL, which no handler sees, at random moments of a batch writing new
+// songs leaves no temporary file and no partial song: each is linked in as
+// its output only once whole. Under the temporary directory and in the
+// build tree, which may be other file systems.
+TEST_F(TonvexConvert, KilledBatchLeavesNoTemporary) {
+    constexpr int INPUTS = 200, KILLS = 20;
+    const Bytes want = song_of(RICH);
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    ScratchDir build_tree_scratch((fs::current_path() / "tvxkill").string());
+    for (const fs::path& room : {scratch.path(), build_tree_scratch.path()}) {
+        SCOPED_TRACE(room);
+        fs::create_directories(room / "in");
+        Strings args = words("convert -j 4 -d out");
+        for (int i = 0; i < INPUTS; i++) {
+            write_file(room / "in" / (std::to_string(i) + ".mid"), RICH);
+            args.push_back("in/" + std::to_string(i) + ".mid");
+        }
+        RunOptions o;
+        o.dir = room;
+        o.argv0 = "tonvex";
+        o.timeout_seconds = 60;
+        auto batch = [&](std::chrono::microseconds kill_after) {
+            fs::remove_all(room / "out");
+            fs::create_directory(room / "out");
+            Process p(TONVEX_PATH, args, o);
+            if (kill_after.count() > 0) {
+                std::this_thread::sleep_for(kill_after);
+                p.kill(SIGKILL);
+            }
+            return p.wait();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(batch(std::chrono::microseconds(0)).status, 0);
+        const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                 start);
+        std::uniform_int_distribution<long long> moment(1, whole.count());
+        int midway = 0;  // kills that found some songs written and some not
+        for (int k = 0; k < KILLS; k++) {
+            const RunResult r = batch(std::chrono::microseconds(moment(random)));
+            const std::vector<std::string> left = entries(room / "out");
+            EXPECT_TRUE(entries_starting(room / "out", "TVX").empty()) << left.size() << " entries";
+            for (const std::string& name : left) EXPECT_EQ(read_file(room / "out" / name), want) << name;
+            midway += r.status == 128 + SIGKILL && !left.empty() && left.size() < INPUTS;
+        }
+        std::printf("%d of %d kills landed while songs were written\n", midway, KILLS);
+    }
+}
+
 // Where the system starts no thread (a limit on processes), every file is
 // converted on the one thread there is, with the same messages and songs.
 TEST_F(TonvexConvert, ThreadsThatWillNotStart) {
@@ -511,6 +565,60 @@ TEST_F(TonvexConvert, LoopsWritesTheIntroAndTheLoop) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(std::string(tvx::format::type_names[events[0].type]), "program change");
     EXPECT_EQ(events[0].data[0], 7);
+}
+
+// A name holding terminal controls reaches the terminal escaped, as in the
+// failure lines, on -v's line and on the lines of --split and --loops.
+TEST_F(TonvexConvert, ControlsInNamesAreEscapedOnEveryLine) {
+    const std::string raw = "e\x1B]0;T\x07\x1B[2J\n\x7F\xC2\x9B\xFFz",
+                      shown = "e\\x1B]0;T\\x07\\x1B[2J\\x0A\\x7F\\xC2\\x9B\\xFFz";
+    const Bytes marked = marked_song({{384, {}}});
+    struct Case {
+        const char* what;
+        Strings args;
+        const Bytes& song;
+        std::string out, err_head;  // whole stdout; stderr's first line
+    };
+    const Case cases[] = {
+        {"-v", {"-v", raw + ".mid"}, RICH, "", "tonvex: " + shown + ".mid -> " + shown + ".mus"},
+        {"--split",
+         {"--split", raw + ".mid"},
+         RICH,
+         shown + ".mid: 1 part, it fits whole\n" + shown + ".mus: bars 1 to ",
+         ""},
+        {"--loops", {"--loops", raw + ".mid"}, marked, shown + ".mid: loop by loopStart/loopEnd markers, from 2:1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset({{raw + ".mid", c.song}});
+        const RunResult r = run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err_head);
+        for (const std::string* text : {&r.out, &r.err})
+            for (const char ch : *text) {
+                const auto b = static_cast<unsigned char>(ch);
+                EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F && b != 0x9B && b != 0xFF)) << int{b};
+            }
+    }
+}
+
+// The loop is its marked length rounded once: a pass is off by at most half
+// an interrupt, and exactly half where the length falls between two (8
+// beats at 64 bpm, one interrupt a second: 7.5).
+TEST_F(TonvexConvert, ALoopPassIsOffByAtMostHalfAnInterrupt) {
+    const Bytes end = tvx::midi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
+    reset({{"a.mid", marked_song({{384, {}}, {3 * 384, end}})}});
+    const RunResult r = run(words("--loops --rate 1 --tempo 64 a.mid"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t loop = r.out.find("a-loop.mus: 7.500 s, ");
+    ASSERT_NE(loop, std::string::npos) << r.out;
+    unsigned interrupts = 0;
+    double exact = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + loop, "a-loop.mus: 7.500 s, %u interrupts (exact %lf)", &interrupts, &exact),
+              2);
+    EXPECT_EQ(exact, 7.5);
+    EXPECT_EQ(std::abs(interrupts - exact), 0.5);
 }
 
 TEST_F(TonvexConvert, LoopsRefusesASongWithoutMarksOrWithContradictingOnes) {

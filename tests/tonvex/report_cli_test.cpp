@@ -57,6 +57,10 @@ TEST(ReportCli, StatusesAndStreams) {
         {"option off its platform", {"report", "--mix", "3", "--platform", "sega", "song.mid"}, {}, 2, "", ""},
         {"sound without a page", {"report", "--audio", "song.mid"}, {}, 2, "", ""},
         {"SoundFont without sound", {"report", "--html", "r.html", "--soundfont", "x.sf2", "song.mid"}, {}, 2, "", ""},
+        {"sound without a page, two files", {"report", "--audio", "song.mid", "song.mid"}, {}, 2, "", ""},
+        {"SoundFont without sound, two files", {"report", "--html", "r.html", "--soundfont", "x.sf2", "song.mid", "song.mid"}, {}, 2, "", ""},
+        {"sound on the overview of two files", {"report", "--html", "r.html", "--audio", "--soundfont", "none.sf2", "song.mid", "song.mid"}, {}, 2, "", ""},
+        {"sound on the overview of a budget", {"report", "--budget", "9999", "--html", "r.html", "--audio", "song.mid"}, {}, 2, "", ""},
         // clang-format on
     };
     for (const Case& c : cases) {
@@ -66,11 +70,33 @@ TEST(ReportCli, StatusesAndStreams) {
         o.input = c.input;
         const tvxtest::RunResult r = tvxtest::run(TVX_TONVEX, c.args, o);
         EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "r.html")) << "a usage error writes nothing";
         EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out.substr(0, 200);
         if (c.status == 2)
             EXPECT_NE(r.err.find("tonvex report --help"), std::string::npos) << r.err;
         else
             EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// --audio's and --soundfont's refusals say the same for one song as for
+// the overview of many.
+TEST(ReportCli, SoundRefusedAlikeForOneSongOrMany) {
+    tvxtest::ScratchDir dir;
+    tvxtest::write_file(dir.path() / "song.mid", song);
+    tvxtest::RunOptions o;
+    o.dir = dir.path();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--audio"}, std::vector<std::string>{"--html", "r.html", "--soundfont", "x.sf2"}}) {
+        std::vector<std::string> one = {"report"}, two;
+        one.insert(one.end(), args.begin(), args.end());
+        one.push_back("song.mid");
+        two = one;
+        two.push_back("song.mid");
+        const tvxtest::RunResult a = tvxtest::run(TVX_TONVEX, one, o), b = tvxtest::run(TVX_TONVEX, two, o);
+        EXPECT_EQ(a.status, 2);
+        EXPECT_EQ(b.status, 2);
+        EXPECT_EQ(a.err, b.err);
     }
 }
 

@@ -129,6 +129,10 @@ TEST(InspectCli, HelpVersionAndFailures) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tvxdump [options] SONGFILE\n", 0), 0u);
     EXPECT_NE(help.out.find("frequency form"), std::string::npos);
+    // As the listing counts them: ch 1 for the event byte's channel 0.
+    EXPECT_NE(help.out.find("Channels count from 1\nto 16"), std::string::npos) << help.out;
+    write_file(dir.path() / "ch.mus", mus(example_stream, {0x05}));
+    EXPECT_NE(tvxdump(dir, "--platform pc ch.mus").out.find("note on ch 1 key 60"), std::string::npos);
     RunResult version = tvxdump(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tvxdump " TONVEX_VERSION "\n");
@@ -159,7 +163,7 @@ TEST(InspectCli, HelpVersionAndFailures) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.svg"));
 
     write_file(dir.path() / "good.mus", mus(example_stream, {0x05}));
-    RunResult unwritable = tvxdump(dir, "good.mus --midi no/such/dir.mid");
+    RunResult unwritable = tvxdump(dir, "--platform pc good.mus --midi no/such/dir.mid");
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err, "tvxdump: no/such/dir.mid: No such file or directory\n");
 }
@@ -227,10 +231,14 @@ TEST(InspectCli, AGmsSongReadAsMusSaysGms) {
 }
 
 // Without --platform the header's rate names the target when it is one's
-// default; - writes an export to standard output.
+// default, said on stderr with the others that read it too, pc as well
+// (stdout's listing is the same as with --platform); - writes an export to
+// standard output.
 TEST(InspectCli, PlatformFromTheRateAndStandardOutput) {
     ScratchDir dir;
     write_file(dir.path() / "old.mus", mus(example_stream, {0x05}, 60));
+    write_file(dir.path() / "pc.mus", mus(example_stream, {0x05}, 146));
+    EXPECT_EQ(tvxdump(dir, "pc.mus").out, tvxdump(dir, "--platform pc pc.mus").out);
     write_file(dir.path() / "odd.mus", mus(example_stream, {0x05}, 61));
     const struct {
         const char* args;
@@ -239,7 +247,11 @@ TEST(InspectCli, PlatformFromTheRateAndStandardOutput) {
         const char* err;
     } cases[] = {
         {"old.mus", 0, "platform            sega-old\n",
-         "tvxdump: old.mus: read as --platform sega-old, taken from the header's rate, 60 per second\n"},
+         "tvxdump: old.mus: read as --platform sega-old, taken from the header's rate, 60 per second; it reads as "
+         "pc, snes, sega or sega-old-pal too: give --platform to choose\n"},
+        {"pc.mus --json", 0, "\"platform\":\"pc\"",
+         "tvxdump: pc.mus: read as --platform pc, taken from the header's rate, 146 per second; it reads as snes, "
+         "sega, sega-old or sega-old-pal too: give --platform to choose\n"},
         {"--platform snes old.mus", 0, "platform            snes\n", ""},
         // A rate that is no target's default names none: no guess.
         {"odd.mus", 2, "",
