@@ -97,6 +97,7 @@ private:
             job.messages += "tonvex: " + shown(job.input, false) + " -> " + shown(job.output, true) + "\n" + *songs.log;
         if (!songs.ok()) return fail(job.input, false, songs.reason);
         input.close();
+        if (!songs.note.empty()) job.messages += io::failure_line(shown(job.input, false), songs.note);
         write_songs(job, songs);
     }
 

@@ -125,10 +125,6 @@ Songs loop_songs(const Source& source, const engine::Settings& settings, const s
                  const std::string& output) {
     Songs r;
     const cut::Loop loop = cut::find_loop(source, settings.tempo);
-    if (!loop.found()) {
-        r.reason = std::string("--loops: ") + cut::LOOP_MARKS_HELP;
-        return r;
-    }
     if (!loop.ok()) {
         r.reason = loop.reason;
         return r;

@@ -52,6 +52,8 @@ struct Songs {
     std::string reason;              // empty on success: the failure said about the input
     std::optional<std::string> log;  // the engine's lines, when it converted a whole song or a range
     std::string head;                // --split, --loops: the line printed before any song is written
+    std::string note;                // said on standard error beside the songs, without a newline: --loops on
+                                     // a song without loop marks, converted whole
     std::vector<Song> songs;
     bool ok() const { return reason.empty(); }
 };
