@@ -116,6 +116,7 @@ Songs split_songs(const Source& source, const engine::Settings& settings, const 
         s.line = format_text("%s: bars %u to %u%s%s, %zu bytes\n", s.path.c_str(), p.first, last,
                              range.whole() ? "" : ", ", range.options().c_str(), p.song.size());
         s.song = std::move(p.song);
+        s.range = range;
         r.songs.push_back(std::move(s));
     }
     return r;

@@ -68,7 +68,7 @@ Songs one_song(std::span<const uint8_t> midi, const Choice& choice, const std::s
                        : c.result.reason;
         return r;
     }
-    r.songs.push_back({output, std::move(c.song), {}});
+    r.songs.push_back({output, std::move(c.song), {}, {}});
     return r;
 }
 

@@ -44,6 +44,7 @@ struct Song {
     std::string path;           // the output, or the part's name of it
     std::vector<uint8_t> song;  // the song file
     std::string line;           // what is printed once it is written, with its newline; empty for a whole song
+    cut::Range range;           // --split: the bars of the part
 };
 
 // The songs of one MIDI file, in the order they are written, or why there
