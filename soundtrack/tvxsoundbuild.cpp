@@ -464,6 +464,10 @@ std::string c_header(const BuiltTarget& bt, const std::string& toml) {
     for (const BuiltSong& s : bt.songs) files += s.files.size();
     h += "#define TVX_" + T + "_FILE_COUNT " + std::to_string(files) + "\n";
     h += "#define TVX_" + T + "_TOTAL " + std::to_string(bt.total) + "u\n\n";
+    // The tables only where they are read: an unused static const is a
+    // warning in C.
+    h += "/* The tables: define TONVEX_SOUNDTRACK_DATA in the one file that reads them. */\n"
+         "#ifdef TONVEX_SOUNDTRACK_DATA\n";
     h += "static const struct tvx_song_file tvx_" + t + "_files[" + std::to_string(std::max<size_t>(files, 1)) +
          "] = {\n";
     for (const BuiltSong& s : bt.songs)
@@ -481,7 +485,7 @@ std::string c_header(const BuiltTarget& bt, const std::string& toml) {
         first += s.files.size();
     }
     if (ids.empty()) h += "    {0, 0, 0, 0, 0u},\n";
-    h += "};\n\n#endif\n";
+    h += "};\n#endif\n\n#endif\n";
     return h;
 }
 
