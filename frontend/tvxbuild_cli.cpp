@@ -35,7 +35,7 @@ struct BuildOptions {
     std::string file = "tonvex.toml";
     bool watch = false;
     bool list = false;
-    std::optional<std::string> jobs, depfile;
+    std::optional<std::string> jobs, depfile, out;
 };
 
 void say(FILE* stream, const std::string& text) {
@@ -60,9 +60,10 @@ std::string overview_text(const soundtrack::BuildOutcome& b) {
     return out;
 }
 
-// The make rule of the manifest: it depends on the toml, the songs and the
-// folders the globs look in (a song added or removed changes its folder).
-std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& toml) {
+// The make rule of the build's stamp (the depfile's name without its .d):
+// it depends on the toml, the songs and the folders the globs look in (a
+// song added or removed changes its folder).
+std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& toml, const std::string& depfile) {
     auto escaped = [](const std::string& path) {
         std::string e;
         for (char c : fs::absolute(path).lexically_normal().string()) {
@@ -72,7 +73,9 @@ std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& tom
         }
         return e;
     };
-    std::string d = escaped((fs::path(s.out) / "soundtrack.json").string()) + ":";
+    const fs::path stamp = fs::path(depfile).extension() == ".d" ? fs::path(depfile).replace_extension()
+                                                                 : fs::path(depfile);
+    std::string d = escaped(stamp.string()) + ":";
     d += " \\\n  " + escaped(toml);
     for (const std::string& in : s.inputs) d += " \\\n  " + escaped(in);
     for (const std::string& f : s.folders) d += " \\\n  " + escaped(f.empty() ? "." : f);
@@ -124,8 +127,15 @@ std::string change_lines(const soundtrack::BuildOutcome& b) {
     return out;
 }
 
+// The soundtrack file read, the results' folder as -o/--out says.
+soundtrack::LoadedSoundtrack load(const BuildOptions& o) {
+    soundtrack::LoadedSoundtrack loaded = soundtrack::load_soundtrack(o.file);
+    if (loaded.ok() && o.out) loaded.soundtrack.out = *o.out;
+    return loaded;
+}
+
 int build_once(const BuildOptions& o, uint32_t threads, bool lines) {
-    const soundtrack::LoadedSoundtrack loaded = soundtrack::load_soundtrack(o.file);
+    const soundtrack::LoadedSoundtrack loaded = load(o);
     if (!loaded.ok()) {
         say(stderr, "tonvex: " + loaded.error + "\n");
         return USAGE_STATUS;
@@ -141,7 +151,7 @@ int build_once(const BuildOptions& o, uint32_t threads, bool lines) {
                                         (fs::path(loaded.soundtrack.out) / "soundtrack.json").string().c_str()));
     }
     if (o.depfile) {
-        const std::string d = depfile_text(loaded.soundtrack, o.file);
+        const std::string d = depfile_text(loaded.soundtrack, o.file, *o.depfile);
         FILE* f = std::fopen(o.depfile->c_str(), "w");
         if (!f || std::fwrite(d.data(), 1, d.size(), f) != d.size() || std::fclose(f) != 0) {
             say(stderr, io::failure_line(*o.depfile, "cannot be written"));
@@ -163,7 +173,7 @@ int watch(const BuildOptions& o, uint32_t threads) {
     int status = build_once(o, threads, false);
     const std::string toml_folder = fs::path(o.file).parent_path().string();
     for (;;) {
-        const soundtrack::LoadedSoundtrack loaded = soundtrack::load_soundtrack(o.file);
+        const soundtrack::LoadedSoundtrack loaded = load(o);
         std::vector<std::string> folders = loaded.ok() ? loaded.soundtrack.folders : std::vector<std::string>{};
         if (std::find(folders.begin(), folders.end(), toml_folder) == folders.end()) folders.push_back(toml_folder);
         io::FolderWatch w;
@@ -200,8 +210,9 @@ CommandResult run_build(const BuildOptions& o) {
                                               std::to_string(JOBS_MAX) + ", not '" + *o.jobs + "'");
         threads = *n;
     }
+    if (o.out && o.out->empty()) return CommandResult::usage_error("-o/--out takes a folder");
     if (o.list) {
-        const soundtrack::LoadedSoundtrack loaded = soundtrack::load_soundtrack(o.file);
+        const soundtrack::LoadedSoundtrack loaded = load(o);
         if (!loaded.ok()) {
             say(stderr, "tonvex: " + loaded.error + "\n");
             return {USAGE_STATUS, {}};
@@ -225,8 +236,9 @@ void add_build_command(CLI::App& app, CommandResult& outcome) {
     sub->add_option("FILE", options->file, "the soundtrack file (default: tonvex.toml)")->type_name("");
     sub->add_flag("-w,--watch", options->watch, "stay running: convert each song again as it is saved");
     sub->add_option("-j,--jobs", options->jobs, "convert N songs at once (default: all cores)")->type_name("N");
+    sub->add_option("-o,--out", options->out, "write the results into DIR (default: the toml's out)")->type_name("DIR");
     sub->add_flag("--list", options->list, "print the manifest's and the headers' paths, convert nothing");
-    sub->add_option("--depfile", options->depfile, "write the make rule of the manifest's inputs into FILE")
+    sub->add_option("--depfile", options->depfile, "write the make rule of FILE less .d: the build's inputs")
         ->type_name("FILE");
     sub->footer(
         "Writes OUT/TARGET/NAME.mus, OUT/soundtrack.json and OUT/TARGET/soundtrack.h; converts only songs whose\n"
