@@ -103,7 +103,7 @@ public:
         const std::vector<std::string> platforms = target_names();
         for (const auto& [name, t] : targets->entries) {
             if (std::find(platforms.begin(), platforms.end(), name) == platforms.end())
-                unknown(t, name, "targets.", platforms, "target");
+                unknown(t, name, "", platforms, "target");
             if (t.kind != Kind::Table) refuse(t, "targets." + name, "takes a table [targets." + name + "]");
             PlannedTarget target;
             target.name = name;
@@ -116,7 +116,7 @@ public:
                 } else if (is_setting(key)) {
                     settings[key] = &v;
                 } else {
-                    unknown(v, key, "[targets." + name + "] ", with({"budget"}, setting_names()));
+                    unknown(v, key, "[targets." + name + "]", with({"budget"}, setting_names()));
                 }
             }
             target_settings_.push_back(std::move(settings));
@@ -134,6 +134,7 @@ private:
     }
     [[noreturn]] void unknown(const TomlValue& v, const std::string& key, const std::string& where,
                               const std::vector<std::string>& names, const char* what = "key") const {
+        if (key == "platform") refuse(v, key, "a target's platform is its name, as in [targets.snes]");
         const std::string near = nearest(key, names);
         throw Refusal{shown_ + ":" + std::to_string(v.line) + ": unknown " + what + " '" + key + "'" +
                       (where.empty() ? "" : " in " + where) + (near.empty() ? "" : "; did you mean '" + near + "'?")};

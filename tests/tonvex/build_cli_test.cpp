@@ -289,7 +289,7 @@ TEST_F(TonvexBuild, ExitStatusesAndMessages) {
     const Case cases[] = {
         {"[targets.snes]\n[[songs]]\nfile = \"music/a.mid\"\nloop = true\n",
          "tonvex: tonvex.toml:4: unknown key 'loop' in [[songs]]; did you mean 'loops'?\n"},
-        {"[targets.snez]\n", "tonvex: tonvex.toml:1: unknown target 'snez' in targets.; did you mean 'snes'?\n"},
+        {"[targets.snez]\n", "tonvex: tonvex.toml:1: unknown target 'snez'; did you mean 'snes'?\n"},
         {"[targets.snes]\nrate = 70000\n[[songs]]\nfile = \"music/a.mid\"\n",
          "tonvex: tonvex.toml:2: rate: --rate takes a number of interrupts per second from 1 to 65535, not '70000' "
          "(target snes)\n"},
