@@ -157,11 +157,11 @@ json remedies_of(std::span<const uint8_t> midi, const tvx::report::Report& repor
 // meta. Empty for a song refused otherwise.
 std::string report_into(std::span<const uint8_t> midi, const tvx::song::Choice& choice, const std::string& input,
                         bool want_html, bool refused, WebResult& r, json& meta) {
-    const tvx::report::Report report =
-        choice.range.whole() ? tvx::report::build_report(midi, choice.settings, input) : [&] {
-            const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
-            return tvx::report::build_report(source, choice.range, choice.settings, input);
-        }();
+    tvx::report::Report report = choice.range.whole() ? tvx::report::build_report(midi, choice.settings, input) : [&] {
+        const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
+        return tvx::report::build_report(source, choice.range, choice.settings, input);
+    }();
+    report.loops_asked = choice.loops;
     if (!report.converted && !report.too_long) return {};
     if (want_html) r.html = tvx::report::render_html(report);
     if (refused && report.too_long && !choice.split && !choice.loops)
