@@ -89,41 +89,48 @@ std::string list_text(const soundtrack::Soundtrack& s) {
     return out;
 }
 
-// One line per song converted again: fits or not, its bytes and the change,
-// the budget's margin, the losses new since the last build.
+// "+120", "-4,247" or "same": a size against the last build's.
+std::string change_of(uint64_t size, uint64_t before) {
+    if (size == before) return "same";
+    return format::signed_grouped(static_cast<long long>(size) - static_cast<long long>(before));
+}
+
+// The kinds of change the report finds in the song that it did not find in
+// the last build's, in words.
+std::string new_losses(const soundtrack::BuiltSong& s) {
+    std::string fresh;
+    if (!s.size_before) return fresh;
+    for (const auto& [id, count] : s.losses) {
+        if (s.losses_before.count(id)) continue;
+        std::string words = id;
+        for (char& c : words) c = c == '_' ? ' ' : c;
+        fresh += (fresh.empty() ? "" : ", ") + words;
+    }
+    return fresh;
+}
+
+// One song converted again: fits or not, its bytes and the change, the
+// budget's margin, the losses new since the last build.
+std::string change_line(const soundtrack::BuiltTarget& t, const soundtrack::BuiltSong& s) {
+    std::string line = t.name + "/" + s.name + ": ";
+    if (!s.ok()) return line + "does not convert: " + s.error + "\n";
+    const uint64_t size = s.size();
+    line += "fits, " + format::grouped(size) + " bytes";
+    if (s.size_before) line += " (" + change_of(size, *s.size_before) + ")";
+    if (t.budget) {
+        const long long left = static_cast<long long>(*t.budget) - static_cast<long long>(t.total);
+        line += left < 0 ? "; budget " + format::grouped(static_cast<unsigned long long>(-left)) + " over"
+                         : "; budget margin " + format::grouped(static_cast<unsigned long long>(left));
+    }
+    if (const std::string fresh = new_losses(s); !fresh.empty()) line += "; new: " + fresh;
+    return line + "\n";
+}
+
 std::string change_lines(const soundtrack::BuildOutcome& b) {
     std::string out;
     for (const soundtrack::BuiltTarget& t : b.targets)
-        for (const soundtrack::BuiltSong& s : t.songs) {
-            if (!s.converted) continue;
-            std::string line = t.name + "/" + s.name + ": ";
-            if (!s.ok()) {
-                out += line + "does not convert: " + s.error + "\n";
-                continue;
-            }
-            const uint64_t size = s.size();
-            line += format::format_text("fits, %s bytes", format::grouped(size).c_str());
-            if (s.size_before)
-                line += " (" +
-                        (size == *s.size_before ? std::string("same")
-                                                : format::signed_grouped(static_cast<long long>(size) -
-                                                                         static_cast<long long>(*s.size_before))) +
-                        ")";
-            if (t.budget) {
-                const long long left = static_cast<long long>(*t.budget) - static_cast<long long>(t.total);
-                line += left < 0 ? "; budget " + format::grouped(static_cast<unsigned long long>(-left)) + " over"
-                                 : "; budget margin " + format::grouped(static_cast<unsigned long long>(left));
-            }
-            std::string fresh;
-            for (const auto& [id, count] : s.losses)
-                if (s.size_before && !s.losses_before.count(id)) {
-                    std::string words = id;
-                    for (char& c : words) c = c == '_' ? ' ' : c;
-                    fresh += (fresh.empty() ? "" : ", ") + words;
-                }
-            if (!fresh.empty()) line += "; new: " + fresh;
-            out += line + "\n";
-        }
+        for (const soundtrack::BuiltSong& s : t.songs)
+            if (s.converted) out += change_line(t, s);
     return out;
 }
 
@@ -168,37 +175,45 @@ std::optional<uint64_t> size_of(const std::string& path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-// Stays running: each save of a song or of the toml converts what changed.
-int watch(const BuildOptions& o, uint32_t threads) {
-    int status = build_once(o, threads, false);
-    const std::string toml_folder = fs::path(o.file).parent_path().string();
-    for (;;) {
-        const soundtrack::LoadedSoundtrack loaded = load(o);
-        std::vector<std::string> folders = loaded.ok() ? loaded.soundtrack.folders : std::vector<std::string>{};
-        if (std::find(folders.begin(), folders.end(), toml_folder) == folders.end()) folders.push_back(toml_folder);
-        io::FolderWatch w;
-        for (const std::string& f : folders)
-            if (const io::Status s = w.add(f); !s) say(stderr, io::failure_line(f.empty() ? "." : f, s.reason()));
-        say(stderr, "tonvex: watching " + o.file + " and its songs; Ctrl-C ends\n");
-        for (;;) {
-            const std::vector<std::string> saved = w.wait(-1, QUIET_MS);
-            if (saved.empty()) continue;
-            // The sequencer may still be writing through another handle.
-            for (const std::string& p : saved)
-                for (std::optional<uint64_t> was = size_of(p);;) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(QUIET_MS / 2));
-                    const std::optional<uint64_t> now = size_of(p);
-                    if (now == was) break;
-                    was = now;
-                }
-            status = build_once(o, threads, true);
-            // A changed toml may name other folders.
-            if (std::any_of(saved.begin(), saved.end(),
-                            [&](const std::string& p) { return fs::path(p) == fs::path(o.file); }))
-                break;
+// Waits until each file's size holds still: the sequencer may still be
+// writing through another handle.
+void settle(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths)
+        for (std::optional<uint64_t> was = size_of(p);;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(QUIET_MS / 2));
+            const std::optional<uint64_t> now = size_of(p);
+            if (now == was) break;
+            was = now;
         }
+}
+
+// Watches the toml's folder and its songs' until the toml itself is saved
+// (it may name other folders), building on each save.
+void watch_folders(const BuildOptions& o, uint32_t threads) {
+    const std::string toml_folder = fs::path(o.file).parent_path().string();
+    const soundtrack::LoadedSoundtrack loaded = load(o);
+    std::vector<std::string> folders = loaded.ok() ? loaded.soundtrack.folders : std::vector<std::string>{};
+    if (std::find(folders.begin(), folders.end(), toml_folder) == folders.end()) folders.push_back(toml_folder);
+    io::FolderWatch w;
+    for (const std::string& f : folders)
+        if (const io::Status s = w.add(f); !s) say(stderr, io::failure_line(f.empty() ? "." : f, s.reason()));
+    say(stderr, "tonvex: watching " + o.file + " and its songs; Ctrl-C ends\n");
+    for (;;) {
+        const std::vector<std::string> saved = w.wait(-1, QUIET_MS);
+        if (saved.empty()) continue;
+        settle(saved);
+        build_once(o, threads, true);
+        if (std::any_of(saved.begin(), saved.end(),
+                        [&](const std::string& p) { return fs::path(p) == fs::path(o.file); }))
+            return;
     }
-    return status;
+}
+
+// Stays running: each save of a song or of the toml converts what changed;
+// a stop signal ends it.
+[[noreturn]] void watch(const BuildOptions& o, uint32_t threads) {
+    build_once(o, threads, false);
+    for (;;) watch_folders(o, threads);
 }
 
 CommandResult run_build(const BuildOptions& o) {
@@ -221,7 +236,8 @@ CommandResult run_build(const BuildOptions& o) {
         return {0, {}};
     }
     try {
-        return {o.watch ? watch(o, threads) : build_once(o, threads, false), {}};
+        if (o.watch) watch(o, threads);
+        return {build_once(o, threads, false), {}};
     } catch (const std::bad_alloc&) {
         say(stderr, io::failure_line(o.file, "out of memory"));
         return {1, {}};

@@ -27,25 +27,25 @@ Status FolderWatch::add(const std::string& folder) {
     return {};
 }
 
-void FolderWatch::read_events(std::vector<std::string>& into) {
+void FolderWatch::take(int wd, const std::string& file, std::vector<std::string>& into) const {
+    for (const auto& [watched, folder] : folders_) {
+        if (watched != wd) continue;
+        std::string path = folder.empty() ? file : folder + "/" + file;
+        if (std::find(into.begin(), into.end(), path) == into.end()) into.push_back(std::move(path));
+    }
+}
+
+void FolderWatch::read_events(std::vector<std::string>& into) const {
     alignas(inotify_event) char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n <= 0) return;
-        for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(n);) {
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+        const size_t end = static_cast<size_t>(n);
+        for (size_t at = 0; at + sizeof(inotify_event) <= end;) {
             inotify_event ev;
             std::memcpy(&ev, buffer + at, sizeof ev);
             const size_t next = at + sizeof(inotify_event) + ev.len;
-            if (next > static_cast<size_t>(n)) break;
-            if (ev.len > 0) {
-                const char* name = buffer + at + sizeof(inotify_event);
-                const std::string file(name, strnlen(name, ev.len));
-                for (const auto& [wd, folder] : folders_)
-                    if (wd == ev.wd) {
-                        std::string path = folder.empty() ? file : folder + "/" + file;
-                        if (std::find(into.begin(), into.end(), path) == into.end()) into.push_back(std::move(path));
-                    }
-            }
+            if (next > end) break;
+            const char* name = buffer + at + sizeof(inotify_event);
+            if (ev.len > 0) take(ev.wd, std::string(name, strnlen(name, ev.len)), into);
             at = next;
         }
     }

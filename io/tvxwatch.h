@@ -25,7 +25,8 @@ public:
     std::vector<std::string> wait(int timeout_ms, int quiet_ms);
 
 private:
-    void read_events(std::vector<std::string>& into);
+    void read_events(std::vector<std::string>& into) const;
+    void take(int wd, const std::string& file, std::vector<std::string>& into) const;
     int fd_ = -1;
     std::vector<std::pair<int, std::string>> folders_;  // watch descriptor, folder
 };

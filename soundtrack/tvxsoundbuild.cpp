@@ -212,34 +212,55 @@ void convert_job(Job& job, const std::string& out, const std::vector<uint8_t>& m
     if (choice.loops && b.rows.size() == 1 && b.rows[0].counted) b.rows[0].size = static_cast<uint32_t>(b.size());
 }
 
-}  // namespace
-
-BuildOutcome build_soundtrack(const Soundtrack& st, const BuildSettings& settings) {
-    BuildOutcome outcome;
-    for (const std::string& m : st.missing) outcome.messages += "tonvex: " + m + "\n";
-    outcome.failed = !st.missing.empty();
-    const json state = read_state(st.out);
-    const json& before = state.contains("songs") ? state["songs"] : json::object();
-
-    // Each MIDI file read once, for every target.
+// Each MIDI file read once, for every target; why the others were not.
+struct Inputs {
     std::map<std::string, std::vector<uint8_t>> midi;
     std::map<std::string, std::string> unreadable;
+};
+
+Inputs read_inputs(const Soundtrack& st) {
+    Inputs in;
     for (const std::string& path : st.inputs) {
         io::Input input;
         io::Status s = input.open(path);
         if (s) s = input.read_all(MIDI_CAP);
         if (!s) {
-            unreadable[path] = s.reason();
+            in.unreadable[path] = s.reason();
             continue;
         }
         const std::span<const uint8_t> b = input.bytes();
         if (std::string why = song::refused_input(b); !why.empty()) {
-            unreadable[path] = why;
+            in.unreadable[path] = why;
             continue;
         }
-        midi[path].assign(b.begin(), b.end());
+        in.midi[path].assign(b.begin(), b.end());
     }
+    return in;
+}
 
+// The song as the last build left it, when its bytes, settings and files
+// are unchanged: true, with bs filled from it. Else bs holds what the last
+// build made, for the change lines.
+bool take_from_last(const json& before, const std::string& key, const std::string& out, BuiltSong& bs) {
+    std::optional<BuiltSong> last;
+    if (before.contains(key)) last = song_of_state(before[key]);
+    if (!last) return false;
+    if (last->error.empty()) {
+        bs.size_before = last->size();
+        bs.losses_before = last->losses;
+    }
+    if (last->hash != bs.hash || last->source != bs.source || !files_intact(out, *last)) return false;
+    BuiltSong kept = *last;
+    kept.name = bs.name;
+    kept.size_before = bs.size_before;
+    kept.losses_before = bs.losses_before;
+    bs = std::move(kept);
+    return true;
+}
+
+// What each song needs: taken from the last build, failed unread, or a job.
+std::vector<Job> plan_jobs(const Soundtrack& st, const BuildSettings& settings, const Inputs& in, const json& before,
+                           BuildOutcome& outcome) {
     std::vector<Job> jobs;
     outcome.targets.resize(st.targets.size());
     for (size_t t = 0; t < st.targets.size(); t++) {
@@ -253,17 +274,10 @@ BuildOutcome build_soundtrack(const Soundtrack& st, const BuildSettings& setting
             BuiltSong& bs = bt.songs[i];
             bs.name = ps.name;
             bs.source = ps.source;
-            const std::string key = pt.name + "/" + ps.name;
-            std::optional<BuiltSong> last;
-            if (before.contains(key)) last = song_of_state(before[key]);
-            if (last && last->error.empty()) {
-                bs.size_before = last->size();
-                bs.losses_before = last->losses;
-            }
-            if (auto bad = unreadable.find(ps.path); bad != unreadable.end()) {
+            if (auto bad = in.unreadable.find(ps.path); bad != in.unreadable.end()) {
                 bs.error = bad->second;
                 outcome.messages += io::failure_line(ps.source, bad->second);
-                bs.rows.push_back({});
+                bs.rows.emplace_back();
                 bs.rows.back().file = ps.name;
                 bs.rows.back().error = bad->second;
                 continue;
@@ -272,15 +286,9 @@ BuildOutcome build_soundtrack(const Soundtrack& st, const BuildSettings& setting
             h.add(settings.version);
             h.add(pt.name);
             h.add(settings_text(ps.choice));
-            h.add(midi[ps.path]);
+            h.add(in.midi.at(ps.path));
             bs.hash = h.hex();
-            if (last && last->hash == bs.hash && last->source == ps.source && files_intact(st.out, *last)) {
-                const std::optional<uint64_t> size_before = bs.size_before;
-                const auto losses_before = bs.losses_before;
-                bs = *last;
-                bs.name = ps.name;
-                bs.size_before = size_before;
-                bs.losses_before = losses_before;
+            if (take_from_last(before, pt.name + "/" + ps.name, st.out, bs)) {
                 outcome.kept++;
                 continue;
             }
@@ -288,13 +296,17 @@ BuildOutcome build_soundtrack(const Soundtrack& st, const BuildSettings& setting
             jobs.push_back({&pt, &ps, &bs, {}, false});
         }
     }
+    return jobs;
+}
 
+void run_jobs(std::vector<Job>& jobs, const std::string& out, const Inputs& in, uint32_t threads) {
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) convert_job(jobs[i], st.out, midi[jobs[i].song->path]);
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
+            convert_job(jobs[i], out, in.midi.at(jobs[i].song->path));
     };
     std::vector<std::thread> pool;
-    const uint32_t threads = std::min<uint32_t>(settings.threads, static_cast<uint32_t>(jobs.size()));
+    threads = std::min<uint32_t>(threads, static_cast<uint32_t>(jobs.size()));
     if (threads > 1)
         for (uint32_t t = 0; t < threads; t++) {
             try {
@@ -305,67 +317,89 @@ BuildOutcome build_soundtrack(const Soundtrack& st, const BuildSettings& setting
         }
     if (pool.empty()) work();
     for (std::thread& t : pool) t.join();
+}
+
+// The overview of a target, of every song's rows.
+void sum_up(BuiltTarget& bt) {
+    report::Overview& o = bt.overview;
+    o.budget = bt.budget;
+    for (const BuiltSong& s : bt.songs) {
+        for (const report::OverviewRow& r : s.rows) {
+            o.rows.push_back(r);
+            o.all_fit &= r.counted && r.fits;
+        }
+        for (const std::string& c : s.converted_for)
+            if (std::find(o.converted_for.begin(), o.converted_for.end(), c) == o.converted_for.end())
+                o.converted_for.push_back(c);
+        bt.total += s.size();
+    }
+    o.total = bt.total;
+    o.within_budget = !bt.budget || bt.total <= *bt.budget;
+}
+
+// Outputs of the last build that this one did not make: songs no longer
+// listed, parts no longer cut. How many were removed.
+size_t remove_stale(const json& before, const BuildOutcome& outcome, const std::string& out) {
+    std::set<std::string> made;
+    for (const BuiltTarget& bt : outcome.targets)
+        for (const BuiltSong& s : bt.songs)
+            for (const BuiltFile& f : s.files) made.insert(f.path);
+    size_t removed = 0;
+    for (const auto& item : before.items()) {
+        const std::optional<BuiltSong> last = song_of_state(item.value());
+        if (!last) continue;
+        for (const BuiltFile& f : last->files) {
+            std::error_code ec;
+            if (!made.count(f.path) && fs::remove(fs::path(out) / f.path, ec)) removed++;
+        }
+    }
+    return removed;
+}
+
+// A text file through the safe write, left alone when it holds the text
+// already (a header rewritten would rebuild the game).
+void write_text(const fs::path& path, const std::string& text, BuildOutcome& outcome) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream old;
+    if (in) old << in.rdbuf();
+    if (in && old.str() == text) return;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    const io::Status s = io::write_output(path.string(), bytes_of(text), io::new_file_mode());
+    if (!s) {
+        outcome.messages += io::failure_line(path.string(), s.reason());
+        outcome.failed = true;
+    }
+}
+
+}  // namespace
+
+BuildOutcome build_soundtrack(const Soundtrack& st, const BuildSettings& settings) {
+    BuildOutcome outcome;
+    for (const std::string& m : st.missing) outcome.messages += "tonvex: " + m + "\n";
+    outcome.failed = !st.missing.empty();
+    const json state = read_state(st.out);
+    const json before = state.contains("songs") ? state["songs"] : json::object();
+    const Inputs in = read_inputs(st);
+    std::vector<Job> jobs = plan_jobs(st, settings, in, before, outcome);
+    run_jobs(jobs, st.out, in, settings.threads);
     for (const Job& j : jobs) {
         outcome.messages += j.messages;
         outcome.failed |= j.write_failed;
     }
     outcome.converted = jobs.size();
-
-    // The overview of each target, of every song's rows.
-    for (BuiltTarget& bt : outcome.targets) {
-        report::Overview& o = bt.overview;
-        o.budget = bt.budget;
-        for (const BuiltSong& s : bt.songs) {
-            for (const report::OverviewRow& r : s.rows) {
-                o.rows.push_back(r);
-                o.all_fit &= r.counted && r.fits;
-            }
-            for (const std::string& c : s.converted_for)
-                if (std::find(o.converted_for.begin(), o.converted_for.end(), c) == o.converted_for.end())
-                    o.converted_for.push_back(c);
-            bt.total += s.size();
-        }
-        o.total = bt.total;
-        o.within_budget = !bt.budget || bt.total <= *bt.budget;
-    }
-
-    // Outputs of the last build that this one did not make: songs no longer
-    // listed, parts no longer cut.
-    std::set<std::string> made;
-    for (const BuiltTarget& bt : outcome.targets)
-        for (const BuiltSong& s : bt.songs)
-            for (const BuiltFile& f : s.files) made.insert(f.path);
-    for (const auto& [key, j] : before.items()) {
-        const std::optional<BuiltSong> last = song_of_state(j);
-        if (!last) continue;
-        for (const BuiltFile& f : last->files) {
-            std::error_code ec;
-            if (!made.count(f.path) && fs::remove(fs::path(st.out) / f.path, ec)) outcome.removed++;
-        }
-    }
+    for (BuiltTarget& bt : outcome.targets) sum_up(bt);
+    outcome.removed = remove_stale(before, outcome, st.out);
 
     json next_state = {{"version", 1}, {"songs", json::object()}};
     for (const BuiltTarget& bt : outcome.targets)
         for (const BuiltSong& s : bt.songs)
             if (s.ok()) next_state["songs"][bt.name + "/" + s.name] = song_state(s);
-    std::error_code ec;
-    fs::create_directories(st.out, ec);
-    auto write_text = [&](const fs::path& path, const std::string& text) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream old;
-        if (in) old << in.rdbuf();
-        if (in && old.str() == text) return;
-        fs::create_directories(path.parent_path(), ec);
-        const io::Status s = io::write_output(path.string(), bytes_of(text), io::new_file_mode());
-        if (!s) {
-            outcome.messages += io::failure_line(path.string(), s.reason());
-            outcome.failed = true;
-        }
-    };
     for (const BuiltTarget& bt : outcome.targets)
-        write_text(fs::path(st.out) / bt.name / "soundtrack.h", c_header(bt, fs::path(st.file).filename().string()));
-    write_text(fs::path(st.out) / "soundtrack.json", manifest_json(outcome));
-    write_text(fs::path(st.out) / STATE, next_state.dump(1) + "\n");
+        write_text(fs::path(st.out) / bt.name / "soundtrack.h", c_header(bt, fs::path(st.file).filename().string()),
+                   outcome);
+    write_text(fs::path(st.out) / "soundtrack.json", manifest_json(outcome), outcome);
+    write_text(fs::path(st.out) / STATE, next_state.dump(1) + "\n", outcome);
     return outcome;
 }
 

@@ -81,53 +81,60 @@ public:
     Soundtrack plan(const TomlValue& root) {
         Soundtrack s;
         s.file = shown_;
-        std::string out = "soundtrack";
-        Settings common;
-        for (const auto& [key, v] : root.entries) {
-            if (key == "out") {
-                out = string_of(key, v, "a folder's name");
-                if (out.empty()) refuse(v, key, "names no folder");
-            } else if (key == "targets" || key == "songs") {
-                continue;
-            } else if (is_setting(key)) {
-                common[key] = &v;
-            } else {
-                unknown(v, key, "", with({"out", "targets", "songs"}, setting_names()));
-            }
-        }
-        s.out = in_folder(out);
+        const Settings common = top_level(root, s);
         const TomlValue* targets = root.find("targets");
         if (!targets)
             refuse(root, "", "names no target: add a table [targets.pc] (or snes, sega, sega-old, sega-old-pal)");
         if (targets->kind != Kind::Table) refuse(*targets, "targets", "takes tables [targets.NAME]");
-        const std::vector<std::string> platforms = target_names();
-        for (const auto& [name, t] : targets->entries) {
-            if (std::find(platforms.begin(), platforms.end(), name) == platforms.end())
-                unknown(t, name, "", platforms, "target");
-            if (t.kind != Kind::Table) refuse(t, "targets." + name, "takes a table [targets." + name + "]");
-            PlannedTarget target;
-            target.name = name;
-            Settings settings = common;
-            for (const auto& [key, v] : t.entries) {
-                if (key == "budget") {
-                    if (v.kind != Kind::Integer || v.integer < 0 || v.integer > 4000000000)
-                        refuse(v, key, "takes a number of bytes from 0 to 4000000000");
-                    target.budget = static_cast<uint64_t>(v.integer);
-                } else if (is_setting(key)) {
-                    settings[key] = &v;
-                } else {
-                    unknown(v, key, "[targets." + name + "]", with({"budget"}, setting_names()));
-                }
-            }
-            target_settings_.push_back(std::move(settings));
-            s.targets.push_back(std::move(target));
-        }
+        for (const auto& [name, t] : targets->entries) s.targets.push_back(target_of(name, t, common));
         if (s.targets.empty()) refuse(*targets, "targets", "names no target");
         plan_songs(root, s);
         return s;
     }
 
 private:
+    // out, and the settings of every song.
+    Settings top_level(const TomlValue& root, Soundtrack& s) const {
+        std::string out = "soundtrack";
+        Settings common;
+        for (const auto& [key, v] : root.entries) {
+            if (key == "out") {
+                out = string_of(key, v, "a folder's name");
+                if (out.empty()) refuse(v, key, "names no folder");
+            } else if (is_setting(key)) {
+                common[key] = &v;
+            } else if (key != "targets" && key != "songs") {
+                unknown(v, key, "", with({"out", "targets", "songs"}, setting_names()));
+            }
+        }
+        s.out = in_folder(out);
+        return common;
+    }
+
+    // One [targets.NAME]: its budget; its settings over the common ones.
+    PlannedTarget target_of(const std::string& name, const TomlValue& t, const Settings& common) {
+        const std::vector<std::string> platforms = target_names();
+        if (std::find(platforms.begin(), platforms.end(), name) == platforms.end())
+            unknown(t, name, "", platforms, "target");
+        if (t.kind != Kind::Table) refuse(t, "targets." + name, "takes a table [targets." + name + "]");
+        PlannedTarget target;
+        target.name = name;
+        Settings settings = common;
+        for (const auto& [key, v] : t.entries) {
+            if (key == "budget") {
+                if (v.kind != Kind::Integer || v.integer < 0 || v.integer > 4000000000)
+                    refuse(v, key, "takes a number of bytes from 0 to 4000000000");
+                target.budget = static_cast<uint64_t>(v.integer);
+            } else if (is_setting(key)) {
+                settings[key] = &v;
+            } else {
+                unknown(v, key, "[targets." + name + "]", with({"budget"}, setting_names()));
+            }
+        }
+        target_settings_.push_back(std::move(settings));
+        return target;
+    }
+
     [[noreturn]] void refuse(const TomlValue& v, const std::string& key, const std::string& what) const {
         const std::string at = v.line > 0 ? ":" + std::to_string(v.line) : "";
         throw Refusal{shown_ + at + ": " + (key.empty() ? "" : key + ": ") + what};
@@ -191,31 +198,7 @@ private:
         if (songs->kind != Kind::Array) refuse(*songs, "songs", "takes [[songs]] tables");
         std::vector<Entry> entries;
         std::map<std::string, size_t> by_source;
-        for (const TomlValue& item : songs->items) {
-            if (item.kind != Kind::Table) refuse(item, "songs", "takes [[songs]] tables");
-            const TomlValue* file = item.find("file");
-            if (!file) refuse(item, "", "[[songs]] needs file = \"PATH\" (a MIDI file or a glob)");
-            Settings settings;
-            std::optional<std::vector<std::string>> only;
-            for (const auto& [key, v] : item.entries) {
-                if (key == "file") continue;
-                if (key == "targets") {
-                    only = target_list(v, s);
-                } else if (is_setting(key)) {
-                    settings[key] = &v;
-                } else {
-                    unknown(v, key, "[[songs]]", with({"file", "targets"}, setting_names()));
-                }
-            }
-            for (const std::string& source : files_of(*file, s)) {
-                auto [at, fresh] = by_source.emplace(fs::path(source).lexically_normal().string(), entries.size());
-                if (fresh) entries.push_back({source, {}, std::nullopt, item.line});
-                Entry& e = entries[at->second];
-                // A later entry goes over an earlier one, key by key.
-                for (const auto& [k, v] : settings) e.settings[k] = v;
-                if (only) e.targets = only;
-            }
-        }
+        for (const TomlValue& item : songs->items) add_entry(item, s, entries, by_source);
         std::map<std::string, const Entry*> names;
         for (const Entry& e : entries) {
             const std::string name = fs::path(e.source).stem().string();
@@ -225,21 +208,48 @@ private:
                               " would both be the song '" + name + "'; rename one"};
             s.inputs.push_back(in_folder(e.source));
         }
-        for (size_t t = 0; t < s.targets.size(); t++) {
-            PlannedTarget& target = s.targets[t];
-            for (const Entry& e : entries) {
-                if (e.targets && std::find(e.targets->begin(), e.targets->end(), target.name) == e.targets->end())
-                    continue;
-                Settings settings = target_settings_[t];
-                for (const auto& [k, v] : e.settings) settings[k] = v;
-                PlannedSong song;
-                song.name = fs::path(e.source).stem().string();
-                song.source = e.source;
-                song.path = in_folder(e.source);
-                song.choice = choice_of(settings, target.name, e.line);
-                target.songs.push_back(std::move(song));
+        for (size_t t = 0; t < s.targets.size(); t++)
+            for (const Entry& e : entries) add_song(s.targets[t], target_settings_[t], e);
+    }
+
+    // One [[songs]] entry, over the entries of the files it names.
+    void add_entry(const TomlValue& item, Soundtrack& s, std::vector<Entry>& entries,
+                   std::map<std::string, size_t>& by_source) const {
+        if (item.kind != Kind::Table) refuse(item, "songs", "takes [[songs]] tables");
+        const TomlValue* file = item.find("file");
+        if (!file) refuse(item, "", "[[songs]] needs file = \"PATH\" (a MIDI file or a glob)");
+        Settings settings;
+        std::optional<std::vector<std::string>> only;
+        for (const auto& [key, v] : item.entries) {
+            if (key == "targets") {
+                only = target_list(v, s);
+            } else if (is_setting(key)) {
+                settings[key] = &v;
+            } else if (key != "file") {
+                unknown(v, key, "[[songs]]", with({"file", "targets"}, setting_names()));
             }
         }
+        for (const std::string& source : files_of(*file, s)) {
+            auto [at, fresh] = by_source.emplace(fs::path(source).lexically_normal().string(), entries.size());
+            if (fresh) entries.push_back({source, {}, std::nullopt, item.line});
+            Entry& e = entries[at->second];
+            // A later entry goes over an earlier one, key by key.
+            for (const auto& [k, v] : settings) e.settings[k] = v;
+            if (only) e.targets = only;
+        }
+    }
+
+    // The song of an entry for a target, unless the entry keeps to others.
+    void add_song(PlannedTarget& target, const Settings& target_settings, const Entry& e) const {
+        if (e.targets && std::find(e.targets->begin(), e.targets->end(), target.name) == e.targets->end()) return;
+        Settings settings = target_settings;
+        for (const auto& [k, v] : e.settings) settings[k] = v;
+        PlannedSong song;
+        song.name = fs::path(e.source).stem().string();
+        song.source = e.source;
+        song.path = in_folder(e.source);
+        song.choice = choice_of(settings, target.name, e.line);
+        target.songs.push_back(std::move(song));
     }
 
     std::vector<std::string> target_list(const TomlValue& v, const Soundtrack& s) const {
@@ -260,53 +270,48 @@ private:
         return names;
     }
 
+    // A setting into the options tonvex convert takes, as their text.
+    void take(const std::string& key, const TomlValue& v, song::SongOptions& options, song::PartOptions& part,
+              bool& split, bool& loops) const {
+        auto boolean = [&] {
+            if (v.kind != Kind::Boolean) refuse(v, key, std::string("takes true or false, not ") + kind_name(v.kind));
+            return v.boolean;
+        };
+        if (key == "loops" || key == "split") {
+            (key == "loops" ? loops : split) = boolean();
+        } else if (key == "from" || key == "until") {
+            if (v.kind != Kind::String && v.kind != Kind::Integer) refuse(v, key, "takes a bar, as 9 or \"9:2\"");
+            (key == "from" ? part.from : part.until) = v.kind == Kind::String ? v.text : std::to_string(v.integer);
+        } else if (const song::SongOptionInfo& info = *song::find_song_option(key); info.flag) {
+            options.*info.flag = boolean();
+        } else {
+            if (v.kind != Kind::Integer && v.kind != Kind::String)
+                refuse(v, key, std::string("takes a whole number, not ") + kind_name(v.kind));
+            options.*info.number = v.kind == Kind::Integer ? std::to_string(v.integer) : v.text;
+        }
+    }
+
     // The settings checked as tonvex convert checks its options.
     song::Choice choice_of(const Settings& settings, const std::string& target, int line) const {
         song::SongOptions options;
         options.platform = target;
         song::PartOptions part;
         bool split = false, loops = false;
-        for (const auto& [key, v] : settings) {
-            if (key == "loops" || key == "split") {
-                if (v->kind != Kind::Boolean)
-                    refuse(*v, key, std::string("takes true or false, not ") + kind_name(v->kind));
-                (key == "loops" ? loops : split) = v->boolean;
-                continue;
-            }
-            if (key == "from" || key == "until") {
-                if (v->kind != Kind::String && v->kind != Kind::Integer)
-                    refuse(*v, key, "takes a bar, as 9 or \"9:2\"");
-                (key == "from" ? part.from : part.until) = v->kind == Kind::String ? v->text
-                                                                                   : std::to_string(v->integer);
-                continue;
-            }
-            const song::SongOptionInfo& info = *song::find_song_option(key);
-            if (info.flag) {
-                if (v->kind != Kind::Boolean)
-                    refuse(*v, key, std::string("takes true or false, not ") + kind_name(v->kind));
-                options.*info.flag = v->boolean;
-            } else {
-                if (v->kind != Kind::Integer && v->kind != Kind::String)
-                    refuse(*v, key, std::string("takes a whole number, not ") + kind_name(v->kind));
-                options.*info.number = v->kind == Kind::Integer ? std::to_string(v->integer) : v->text;
-            }
-        }
+        for (const auto& [key, v] : settings) take(key, *v, options, part, split, loops);
         const song::CheckedChoice checked = song::check_choice(options, part, split, loops, false);
-        if (!checked.ok()) {
-            // The line of the key the message names first, else the song's.
-            const TomlValue* at = nullptr;
-            std::string named;
-            size_t first = std::string::npos;
-            for (const auto& [key, v] : settings)
-                if (const size_t p = checked.error.find("--" + key); p < first) {
-                    first = p;
-                    at = v;
-                    named = key;
-                }
-            throw Refusal{shown_ + ":" + std::to_string(at ? at->line : line) + ": " +
-                          (named.empty() ? "" : named + ": ") + checked.error + " (target " + target + ")"};
-        }
-        return checked.choice;
+        if (checked.ok()) return checked.choice;
+        // The line of the key the message names first, else the song's.
+        const TomlValue* at = nullptr;
+        std::string named;
+        size_t first = std::string::npos;
+        for (const auto& [key, v] : settings)
+            if (const size_t p = checked.error.find("--" + key); p < first) {
+                first = p;
+                at = v;
+                named = key;
+            }
+        throw Refusal{shown_ + ":" + std::to_string(at ? at->line : line) + ": " + (named.empty() ? "" : named + ": ") +
+                      checked.error + " (target " + target + ")"};
     }
 
     std::string shown_, folder_;

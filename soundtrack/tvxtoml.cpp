@@ -5,14 +5,14 @@
 namespace tvx::soundtrack {
 
 const TomlValue* TomlValue::find(std::string_view key) const {
-    for (const auto& [k, v] : entries)
-        if (k == key) return &v;
+    for (const TomlEntry& e : entries)
+        if (e.key == key) return &e.value;
     return nullptr;
 }
 
 TomlValue* TomlValue::find(std::string_view key) {
-    for (auto& [k, v] : entries)
-        if (k == key) return &v;
+    for (TomlEntry& e : entries)
+        if (e.key == key) return &e.value;
     return nullptr;
 }
 
@@ -95,9 +95,6 @@ private:
             return;
         }
     }
-    // Blanks and comments inside an array, over lines.
-    void skip_blanks_over_lines() { skip_blank_lines(); }
-
     void end_of_line() {
         skip_spaces();
         skip_comment();
@@ -146,8 +143,8 @@ private:
             if (!next) {
                 TomlValue fresh;
                 fresh.line = line_;
-                t->entries.emplace_back(keys[i], std::move(fresh));
-                next = &t->entries.back().second;
+                t->entries.push_back({keys[i], std::move(fresh)});
+                next = &t->entries.back().value;
             } else if (next->kind == Kind::Array && !next->items.empty() && next->items.back().kind == Kind::Table) {
                 next = &next->items.back();
             } else if (next->kind != Kind::Table) {
@@ -175,8 +172,8 @@ private:
                 TomlValue list;
                 list.kind = Kind::Array;
                 list.line = line_;
-                parent->entries.emplace_back(keys.back(), std::move(list));
-                t = &parent->entries.back().second;
+                parent->entries.push_back({keys.back(), std::move(list)});
+                t = &parent->entries.back().value;
             } else if (t->kind != Kind::Array) {
                 fail(joined(keys, keys.size()) + " is " + kind_name(t->kind) + " (line " + std::to_string(t->line) +
                      "), not an array of tables");
@@ -190,8 +187,8 @@ private:
         if (!t) {
             TomlValue fresh;
             fresh.line = line_;
-            parent->entries.emplace_back(keys.back(), std::move(fresh));
-            t = &parent->entries.back().second;
+            parent->entries.push_back({keys.back(), std::move(fresh)});
+            t = &parent->entries.back().value;
         } else if (t->kind != Kind::Table || t->defined) {
             fail("[" + joined(keys, keys.size()) + "] is already defined on line " + std::to_string(t->line));
         }
@@ -210,7 +207,7 @@ private:
         if (const TomlValue* old = parent->find(keys.back()))
             fail(joined(keys, keys.size()) + " is already set on line " + std::to_string(old->line));
         TomlValue v = value();
-        parent->entries.emplace_back(keys.back(), std::move(v));
+        parent->entries.push_back({keys.back(), std::move(v)});
     }
 
     TomlValue value() {
@@ -221,35 +218,43 @@ private:
             v.kind = Kind::String;
             v.text = string_value();
         } else if (c == '[') {
-            v.kind = Kind::Array;
-            at_++;
-            for (;;) {
-                skip_blanks_over_lines();
-                if (at_end()) fail("the array of line " + std::to_string(v.line) + " needs its closing ]");
-                if (peek() == ']') break;
-                v.items.push_back(value());
-                skip_blanks_over_lines();
-                if (peek() == ',') {
-                    at_++;
-                    continue;
-                }
-                if (peek() != ']') fail("the array needs ',' or ']' before '" + rest_of_line() + "'");
-            }
-            at_++;
+            array_items(v);
         } else if (c == '{') {
             fail("inline tables are not taken here; write the table with its own [header]");
-        } else if (s_.substr(at_, 4) == "true" && !bare_key_char(at_ + 4 < s_.size() ? s_[at_ + 4] : ' ')) {
+        } else if (word_here("true") || word_here("false")) {
             v.kind = Kind::Boolean;
-            v.boolean = true;
-            at_ += 4;
-        } else if (s_.substr(at_, 5) == "false" && !bare_key_char(at_ + 5 < s_.size() ? s_[at_ + 5] : ' ')) {
-            v.kind = Kind::Boolean;
-            at_ += 5;
+            v.boolean = s_[at_] == 't';
+            at_ += v.boolean ? 4 : 5;
         } else {
             v.kind = Kind::Integer;
             v.integer = integer_value();
         }
         return v;
+    }
+
+    // The word at the reading place, whole.
+    bool word_here(std::string_view word) const {
+        const size_t end = at_ + word.size();
+        return s_.substr(at_, word.size()) == word && !bare_key_char(end < s_.size() ? s_[end] : ' ');
+    }
+
+    // [a, b, ...] over lines, comments and a last comma allowed.
+    void array_items(TomlValue& v) {
+        v.kind = Kind::Array;
+        at_++;
+        for (;;) {
+            skip_blank_lines();
+            if (at_end()) fail("the array of line " + std::to_string(v.line) + " needs its closing ]");
+            if (peek() == ']') break;
+            v.items.push_back(value());
+            skip_blank_lines();
+            if (peek() == ',') {
+                at_++;
+                continue;
+            }
+            if (peek() != ']') fail("the array needs ',' or ']' before '" + rest_of_line() + "'");
+        }
+        at_++;
     }
 
     int64_t integer_value() {

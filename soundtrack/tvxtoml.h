@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tvx::soundtrack {
+
+struct TomlEntry;
 
 struct TomlValue {
     enum class Kind { String, Integer, Boolean, Array, Table };
@@ -17,13 +18,18 @@ struct TomlValue {
     std::string text;
     int64_t integer = 0;
     bool boolean = false;
-    std::vector<TomlValue> items;                            // an array's
-    std::vector<std::pair<std::string, TomlValue>> entries;  // a table's, in the file's order
+    std::vector<TomlValue> items;    // an array's
+    std::vector<TomlEntry> entries;  // a table's, in the file's order
     int line = 0;
     bool defined = false;  // a table made by its own [header], not only on the way to another
 
     const TomlValue* find(std::string_view key) const;
     TomlValue* find(std::string_view key);
+};
+
+struct TomlEntry {
+    std::string key;
+    TomlValue value;
 };
 
 // "a string", "a whole number"...: the kind as a message names it.
