@@ -11,7 +11,8 @@
 # LOOPS cuts each song at its loop marks ("tonvex convert --loops"): it
 # makes OUTPUT_DIR/STEM-loop.mus and, when the loop does not start the
 # song, OUTPUT_DIR/STEM-intro.mus; TONVEX_SONGS lists both, the intro and
-# then the loop. A song without loop marks stops the build.
+# then the loop. A song without loop marks is converted whole, as
+# OUTPUT_DIR/STEM.mus: list such songs without LOOPS.
 #
 # SPLIT converts each song in parts that fit ("tonvex convert --split"),
 # whose number only the conversion knows. Each song gets a folder of its
@@ -195,4 +196,55 @@ function(_tonvex_song_name song ext stem_var ext_var)
   endif()
   set(${stem_var} "${stem}" PARENT_SCOPE)
   set(${ext_var} "${ext}" PARENT_SCOPE)
+endfunction()
+
+# tonvex_add_soundtrack(TARGET name FILE tonvex.toml [OUTPUT_DIR dir])
+#
+# The soundtrack a tonvex.toml describes, made by "tonvex build" into
+# OUTPUT_DIR (default: CMAKE_CURRENT_BINARY_DIR/soundtrack; the toml's own
+# "out" is not used): OUTPUT_DIR/TARGET/NAME.mus for each of its targets,
+# the manifest OUTPUT_DIR/soundtrack.json and the C headers
+# OUTPUT_DIR/TARGET/soundtrack.h. The target "name" (built by default) runs
+# it again when the toml, a song or a folder its globs look in changed
+# (tonvex writes those into a depfile), or tonvex itself; tonvex build
+# converts only the songs that changed. A song that does not fit its
+# budget, or fails, fails the build. Properties of "name":
+# TONVEX_MANIFEST, the manifest's path, and TONVEX_INCLUDE_DIR, the folder
+# to include "snes/soundtrack.h" from.
+function(tonvex_add_soundtrack)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;FILE;OUTPUT_DIR" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tonvex_add_soundtrack: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_TARGET)
+    message(FATAL_ERROR "tonvex_add_soundtrack: TARGET is required")
+  endif()
+  if(NOT arg_FILE)
+    set(arg_FILE tonvex.toml)
+  endif()
+  get_filename_component(toml "${arg_FILE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT EXISTS "${toml}")
+    message(FATAL_ERROR "tonvex_add_soundtrack: ${toml}: no such file")
+  endif()
+  if(NOT arg_OUTPUT_DIR)
+    set(arg_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/soundtrack")
+  endif()
+  get_filename_component(out_dir "${arg_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  file(MAKE_DIRECTORY "${out_dir}")
+  # The stamp is touched only when the build succeeded: a failed one runs
+  # again at the next build.
+  set(stamp "${out_dir}/soundtrack.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    BYPRODUCTS "${out_dir}/soundtrack.json"
+    COMMAND Tonvex::tonvex build --out "${out_dir}" --depfile "${stamp}.d" "${toml}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS "${toml}" "$<TARGET_FILE:Tonvex::tonvex>"
+    DEPFILE "${stamp}.d"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    COMMENT "Building the soundtrack of ${arg_FILE}"
+    VERBATIM)
+  add_custom_target(${arg_TARGET} ALL DEPENDS "${stamp}")
+  set_property(TARGET ${arg_TARGET} PROPERTY TONVEX_MANIFEST "${out_dir}/soundtrack.json")
+  set_property(TARGET ${arg_TARGET} PROPERTY TONVEX_INCLUDE_DIR "${out_dir}")
 endfunction()

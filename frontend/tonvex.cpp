@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tvxbuild_cli.h"
 #include "tvxconvert_cli.h"
 #include "tvxoptions.h"
 #include "tvxprintf.h"
@@ -34,7 +35,8 @@ int run(int argc, char** argv) {
     using Add = void (*)(CLI::App&, tvx::CommandResult&);
     const std::pair<std::string_view, Add> commands[] = {{"convert", tvx::add_convert_command},
                                                          {"report", tvx::add_report_command},
-                                                         {"render", tvx::add_render_command}};
+                                                         {"render", tvx::add_render_command},
+                                                         {"build", tvx::add_build_command}};
     const std::string_view first = argc > 1 ? argv[1] : "";
     const bool named = std::any_of(std::begin(commands), std::end(commands),
                                    [&](const auto& c) { return c.first == first; });

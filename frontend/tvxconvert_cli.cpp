@@ -105,6 +105,7 @@ private:
         if (verbose_ && songs.log) job.messages += verbose_head(job) + *songs.log;
         if (!songs.ok()) return fail(job.input, false, songs.reason);
         input.close();
+        if (!songs.note.empty()) job.messages += io::failure_line(shown(job.input, false), songs.note);
         write_songs(job, songs);
     }
 

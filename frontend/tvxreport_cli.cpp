@@ -36,6 +36,7 @@ struct ReportOptions {
     bool json = false;
     bool all = false;  // no list cut; the JSON streamed
     bool audio = false;
+    bool loops = false;  // what convert --loops makes of it
     std::string soundfont;
 };
 
@@ -222,14 +223,17 @@ CommandResult report_one(const ReportOptions& o) {
     if (std::optional<CommandResult> misfit = html_misfit(o, {o.input})) return *misfit;
     const song::CheckedRange part = song::check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
+    if (std::string why = song::part_choice_error(o.song, part.range, false, o.loops, false); !why.empty())
+        return CommandResult::usage_error(why);
     if (std::optional<CommandResult> misfit = audio_misfit(o)) return *misfit;
     io::Input input;
     if (std::string why = read_midi(input, o.input, *cap); !why.empty()) return fail(o.input, why);
     const std::string shown = o.input == "-" ? "standard input" : o.input;
     std::optional<cut::Source> source;
     if (!part.range.whole()) source = cut::Source::read(input.bytes(), checked.settings);
-    const report::Report r = source ? report::build_report(*source, part.range, checked.settings, shown, o.all)
-                                    : report::build_report(input.bytes(), checked.settings, shown, o.all);
+    report::Report r = source ? report::build_report(*source, part.range, checked.settings, shown, o.all)
+                              : report::build_report(input.bytes(), checked.settings, shown, o.all);
+    r.loops_asked = o.loops;
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
     if (!r.converted && !r.too_long) return fail(o.input, r.error);
     return show(o, r, [&] { return page_of(o, r, input.bytes(), source, part.range, checked.settings); });
@@ -237,7 +241,8 @@ CommandResult report_one(const ReportOptions& o) {
 
 // One song of many: its report, or one that carries why it has none (also
 // said on stderr, as every failure is).
-report::Report read_and_report(const std::string& path, const engine::Settings& settings, uint64_t cap, bool all) {
+report::Report read_and_report(const std::string& path, const engine::Settings& settings, uint64_t cap, bool all,
+                               bool loops) {
     const std::string shown = path == "-" ? "standard input" : path;
     auto refused = [&](const std::string& why) {
         fail(path, why);
@@ -249,6 +254,7 @@ report::Report read_and_report(const std::string& path, const engine::Settings& 
     io::Input input;
     if (std::string why = read_midi(input, path, cap); !why.empty()) return refused(why);
     report::Report r = report::build_report(input.bytes(), settings, shown, all);
+    r.loops_asked = loops;
     if (!input.intact()) return refused("the file shrank while it was read");
     if (!r.converted && !r.too_long) fail(path, r.error);
     return r;
@@ -259,7 +265,7 @@ report::Report read_and_report(const std::string& path, const engine::Settings& 
 CommandResult report_many(const ReportOptions& o, const engine::Settings& settings, uint64_t cap,
                           std::optional<uint64_t> budget) {
     std::vector<report::Report> reports;
-    for (const std::string& path : o.inputs) reports.push_back(read_and_report(path, settings, cap, o.all));
+    for (const std::string& path : o.inputs) reports.push_back(read_and_report(path, settings, cap, o.all, o.loops));
     const report::Overview all = report::overview(reports, budget);
     std::string error;
     if (o.html) {
@@ -294,6 +300,8 @@ CommandResult report_files(ReportOptions o) {
     const song::CheckedRange part = song::check_part_options(o.part);
     if (!part.ok()) return CommandResult::usage_error(part.error);
     if (!part.range.whole()) return CommandResult::usage_error("--from and --until take one FILE");
+    if (std::string why = song::part_choice_error(o.song, part.range, false, o.loops, false); !why.empty())
+        return CommandResult::usage_error(why);
     if (std::optional<CommandResult> misfit = overview_audio_misfit(o)) return *misfit;
     song::CheckedSettings checked = song::check_song_options(o.song);
     if (!checked.ok()) return CommandResult::usage_error(checked.error);
@@ -323,6 +331,7 @@ void add_report_command(CLI::App& app, CommandResult& outcome) {
     sub->add_option("FILE", options->inputs, "MIDI files; - reads standard input")->required()->type_name("");
     add_song_options(*sub, options->song);
     add_part_options(*sub, options->part);
+    sub->add_flag("--loops", options->loops, "the loop section says too what convert --loops does without marks");
     sub->add_flag("--json", options->json, "one JSON object instead of the text");
     sub->add_flag("--all", options->all,
                   "every list whole in the JSON and the page (else the first 1,000); the JSON streamed");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "tvxloop.h"
 #include "tvxrender_common.h"
 
 namespace tvx::report {
@@ -145,7 +146,20 @@ json loop_part_json(const LoopPart& p) {
 json loop_note_json(const LoopNote& n) { return {{"cut", n.cut}, {"action", n.action}, {"note", place_json(n.note)}}; }
 
 json loop_json(const Report& r, bool holes) {
-    if (!r.loop) return nullptr;
+    if (!r.loop) {
+        if (!r.loops_asked) return nullptr;
+        // The shape of a loop found, with what convert --loops does instead.
+        return {{"convention", ""},
+                {"marks", json::array()},
+                {"mark_count", 0},
+                {"error", nullptr},
+                {"end_marked", false},
+                {"intro", nullptr},
+                {"loop", nullptr},
+                {"notes", json::array()},
+                {"note_count", 0},
+                {"whole", std::string(cut::LOOP_MARKS_HELP) + "; convert --loops converts the song whole"}};
+    }
     const LoopReport& l = *r.loop;
     json marks = json::array(), notes = json::array();
     if (holes)

@@ -206,7 +206,13 @@ void text_loop_part(std::string& out, const LoopPart& p) {
 }
 
 void text_loop(std::string& out, const Report& r) {
-    if (!r.loop) return;
+    if (!r.loop) {
+        if (r.loops_asked)
+            out +=
+                "\nLoop marks: none (a marker or cue point loopStart and loopEnd, or [ and ], or\n"
+                "  controller 111); convert --loops converts the song whole.\n";
+        return;
+    }
     const LoopReport& l = *r.loop;
     out += "\nLoop marks: " + l.convention + ".\n";
     constexpr size_t TEXT_MARKS = 8;

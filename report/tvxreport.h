@@ -159,6 +159,9 @@ struct Report {
     bool all = false;  // every list whole (--all), none cut at LIST_CAP
     std::optional<PartOf> part;
     std::optional<LoopReport> loop;  // when the song has loop marks
+    // convert --loops was asked for: a song without marks says it is
+    // converted whole. Set by the front end; no other line changes.
+    bool loops_asked = false;
     engine::Settings settings;
     uint16_t rate = 0;  // interrupts per second used
     int16_t format = 0, tracks = 0, division = 0;

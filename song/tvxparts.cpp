@@ -118,6 +118,7 @@ Songs split_songs(const Source& source, const engine::Settings& settings, const 
         s.line = format_text("%s: bars %u to %u%s%s, %zu bytes\n", s.path.c_str(), p.first, last,
                              range.whole() ? "" : ", ", range.options().c_str(), p.song.size());
         s.song = std::move(p.song);
+        s.range = range;
         r.songs.push_back(std::move(s));
     }
     return r;
@@ -127,10 +128,6 @@ Songs loop_songs(const Source& source, const engine::Settings& settings, const s
                  const std::string& output) {
     Songs r;
     const cut::Loop loop = cut::find_loop(source, settings.tempo);
-    if (!loop.found()) {
-        r.reason = std::string("--loops: ") + cut::LOOP_MARKS_HELP;
-        return r;
-    }
     if (!loop.ok()) {
         r.reason = loop.reason;
         return r;

@@ -22,7 +22,8 @@ Songs split_songs(const cut::Source& source, const engine::Settings& settings, c
                   const std::string& output);
 
 // --loops: STEM-intro.EXT (when the loop does not start the song) and
-// STEM-loop.EXT, cut at the song's loop marks.
+// STEM-loop.EXT, cut at the song's loop marks (make_songs converts a song
+// without marks whole).
 Songs loop_songs(const cut::Source& source, const engine::Settings& settings, const std::string& input,
                  const std::string& output);
 

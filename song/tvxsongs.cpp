@@ -4,6 +4,7 @@
 
 #include "errtool.h"
 #include "tvxfit.h"
+#include "tvxloop.h"
 #include "tvxparts.h"
 
 namespace tvx::song {
@@ -67,7 +68,7 @@ Songs one_song(std::span<const uint8_t> midi, const Choice& choice, const std::s
                        : c.result.reason;
         return r;
     }
-    r.songs.push_back({output, std::move(c.song), {}});
+    r.songs.push_back({output, std::move(c.song), {}, {}});
     return r;
 }
 
@@ -82,8 +83,15 @@ Songs make_songs(std::span<const uint8_t> midi, const Choice& choice, const std:
         r.reason = source.reason();
         return r;
     }
-    return choice.split ? split_songs(source, choice.settings, input, output)
-                        : loop_songs(source, choice.settings, input, output);
+    if (choice.split) return split_songs(source, choice.settings, input, output);
+    // A song without marks plays whole as its own loop: asking for loops of
+    // a folder of songs must not fail the one-shot ones.
+    if (!cut::find_loop(source, choice.settings.tempo).found()) {
+        Songs r = one_song(midi, choice, input, output);
+        if (r.ok()) r.note = std::string(cut::LOOP_MARKS_HELP) + "; --loops converted it whole as " + output;
+        return r;
+    }
+    return loop_songs(source, choice.settings, input, output);
 }
 
 }  // namespace tvx::song

@@ -44,6 +44,7 @@ struct Song {
     std::string path;           // the output, or the part's name of it
     std::vector<uint8_t> song;  // the song file
     std::string line;           // what is printed once it is written, with its newline; empty for a whole song
+    cut::Range range;           // --split: the bars of the part
 };
 
 // The songs of one MIDI file, in the order they are written, or why there
@@ -52,6 +53,8 @@ struct Songs {
     std::string reason;              // empty on success: the failure said about the input
     std::optional<std::string> log;  // the engine's lines, when it converted a whole song or a range
     std::string head;                // --split, --loops: the line printed before any song is written
+    std::string note;                // said on standard error beside the songs, without a newline: --loops on
+                                     // a song without loop marks, converted whole
     std::vector<Song> songs;
     bool ok() const { return reason.empty(); }
 };

@@ -458,7 +458,8 @@
       // --split or --loops: the first line tonvex convert prints (the
       // others name options), a link per song.
       line.classList.add('fits');
-      line.textContent = r.head.trim();
+      // A song without loop marks is one song, and the note says why.
+      line.textContent = (r.note || r.head).trim();
       const row = document.createElement('div');
       row.className = 'parts';
       entry.li.append(row);

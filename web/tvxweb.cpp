@@ -135,7 +135,8 @@ void songs_into(tvx::song::Songs& songs, const tvx::song::Choice& choice, WebRes
         r.parts.push_back(std::move(s.song));
     }
     meta["printed"] = printed;
-    meta["head"] = songs.head;  // the line before the songs' own, which name options
+    meta["head"] = songs.head;                           // the line before the songs' own, which name options
+    if (!songs.note.empty()) meta["note"] = songs.note;  // --loops without marks: what convert says on stderr
 }
 
 // A change as the report spells it ("--gms --rate 120", "--until 79") as
@@ -167,14 +168,15 @@ json remedies_of(std::span<const uint8_t> midi, const tvx::report::Report& repor
     json remedies = json::array();
     if (const tvx::song::Alternative* fit = tvx::song::first_fit(report.ways))
         remedies.push_back({{"way", "change"}, {"options", options_of(fit->change)}});
-    if (choice.range.whole()) {
+    // --loops takes neither --split nor --until.
+    if (choice.range.whole() && !choice.loops) {
         tvx::song::Choice split = choice;
         split.split = true;
         const tvx::song::Songs parts = tvx::song::make_songs(midi, split, input, output);
         if (parts.ok())
             remedies.push_back({{"way", "split"}, {"options", {{"split", true}}}, {"parts", parts.songs.size()}});
     }
-    if (!report.fits_options.empty())
+    if (!report.fits_options.empty() && !choice.loops)
         remedies.push_back({{"way", "part"}, {"options", options_of(report.fits_options)}});
     return remedies;
 }
@@ -185,14 +187,15 @@ json remedies_of(std::span<const uint8_t> midi, const tvx::report::Report& repor
 // meta. Empty for a song refused otherwise.
 std::string report_into(std::span<const uint8_t> midi, const tvx::song::Choice& choice, const std::string& input,
                         bool want_html, bool refused, WebResult& r, json& meta) {
-    const tvx::report::Report report =
-        choice.range.whole() ? tvx::report::build_report(midi, choice.settings, input) : [&] {
-            const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
-            return tvx::report::build_report(source, choice.range, choice.settings, input);
-        }();
+    tvx::report::Report report = choice.range.whole() ? tvx::report::build_report(midi, choice.settings, input) : [&] {
+        const tvx::cut::Source source = tvx::cut::Source::read(midi, choice.settings);
+        return tvx::report::build_report(source, choice.range, choice.settings, input);
+    }();
+    report.loops_asked = choice.loops;
     if (!report.converted && !report.too_long) return {};
     if (want_html) r.html = tvx::report::render_html(report);
-    if (refused && report.too_long && !choice.split && !choice.loops)
+    // --loops on a song without marks refuses it as one song too.
+    if (refused && report.too_long && !choice.split && (!choice.loops || !report.loop))
         meta["remedies"] = remedies_of(midi, report, choice, input, meta["name"].get<std::string>());
     return tvx::report::render_json(report);
 }

@@ -9,7 +9,8 @@
 // error, usage, parts, printed, head, remedies, report, html, sound}, the
 // absent ones left out; with split or loops, parts ([{name, bytes}]) holds
 // the songs instead of bytes, printed the lines tonvex convert prints and
-// head the first of them; remedies, for a song too long, what makes it
+// head the first of them (note, for loops on a song without marks, the
+// line convert says on stderr instead); remedies, for a song too long, what makes it
 // fit. With sound, sound is {written, converted, midi}: each source
 // {seconds (Float64Array), bytes (Uint8Array, length and up to three bytes
 // per event), length} or {error}, and midi the MIDI file of what the
@@ -43,6 +44,7 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
       });
       out.printed = meta.printed;
       out.head = meta.head;
+      if (meta.note !== undefined) out.note = meta.note;
     } else if (meta.ok) {
       const at = core._tvxweb_song(r);
       out.bytes = core.HEAPU8.slice(at, at + core._tvxweb_song_size(r));

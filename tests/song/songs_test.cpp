@@ -107,10 +107,16 @@ TEST(Songs, WholeRangeAndSplit) {
     EXPECT_EQ(split.songs[0].path, "out.mus");  // a song that fits keeps its name
     EXPECT_EQ(split.songs[0].song, whole.songs[0].song);
 
+    // --loops on a song without marks: the whole song, said once.
     const tvx::song::Songs loops = tvx::song::make_songs(midi, choice({}, false, true), "in.mid", "out.mus");
-    EXPECT_EQ(loops.reason,
-              "--loops: no loop marks (a marker or cue point loopStart and loopEnd, or [ and ], or "
-              "controller 111)");
+    ASSERT_TRUE(loops.ok()) << loops.reason;
+    EXPECT_EQ(loops.note,
+              "no loop marks (a marker or cue point loopStart and loopEnd, or [ and ], or "
+              "controller 111); --loops converted it whole as out.mus");
+    EXPECT_EQ(loops.head, "");
+    ASSERT_EQ(loops.songs.size(), 1u);
+    EXPECT_EQ(loops.songs[0].path, "out.mus");
+    EXPECT_EQ(loops.songs[0].song, whole.songs[0].song);
 }
 
 // A song too long for its header is refused with the way that fits and

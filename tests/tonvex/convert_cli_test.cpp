@@ -621,16 +621,20 @@ TEST_F(TonvexConvert, ALoopPassIsOffByAtMostHalfAnInterrupt) {
     EXPECT_EQ(std::abs(interrupts - exact), 0.5);
 }
 
-TEST_F(TonvexConvert, LoopsRefusesASongWithoutMarksOrWithContradictingOnes) {
+// A song without marks is converted whole, said on stderr; marks that
+// contradict each other are still refused.
+TEST_F(TonvexConvert, LoopsConvertsASongWithoutMarksWholeAndRefusesContradictingOnes) {
     reset({{"none.mid", RICH}, {"two.mid", marked_song({{384, {}}, {2 * 384, {0xB0, 111, 0}}})}});
     RunResult r = run({"--loops", "none.mid", "two.mid"});
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "tonvex: none.mid: --loops: no loop marks (a marker or cue point loopStart and loopEnd, or [ and ], or "
-              "controller 111)\n"
+              "tonvex: none.mid: no loop marks (a marker or cue point loopStart and loopEnd, or [ and ], or "
+              "controller 111); --loops converted it whole as none.mus\n"
               "tonvex: two.mid: two loop starts: marker \"loopStart\" at 2:1 (2.000 s) and controller 111 on channel 1 "
               "at 3:1 (4.000 s)\n");
-    EXPECT_EQ(entries(work), (Strings{"none.mid", "two.mid"}));
+    EXPECT_EQ(entries(work), (Strings{"none.mid", "none.mus", "two.mid"}));
+    EXPECT_EQ(read_file(work / "none.mus"), song_of(RICH));
 }
 
 // A name whose extension says the other form: written as asked, with a

@@ -235,6 +235,65 @@ TEST_F(Package, SplitListsEachSongsParts) {
     EXPECT_NE((r.out + r.err).find("tonvex: " + (src / "short.mid").string() + ": not a MIDI file"), std::string::npos)
         << r.out << r.err;
     EXPECT_FALSE(fs::exists(build / "songs" / "short.parts"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE((r.out + r.err).find("tonvex: " + (src / "short.mid").string() + ": not a MIDI file"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_FALSE(fs::exists(build / "songs" / "short.parts"));
+}
+
+// tonvex_add_soundtrack: the toml's songs built with the game, a C program
+// reading the header; again only when a song, the toml or a globbed
+// folder changed; a budget passed fails the build, every time.
+TEST_F(Package, SoundtrackBuildsWithTheGame) {
+    const fs::path src = scratch / "st", build = scratch / "st-build";
+    fs::create_directories(src / "music");
+    fs::copy(fs::path(GAME_DIR) / "music" / "title.mid", src / "music" / "title.mid");
+    fs::copy(fs::path(GAME_DIR) / "music" / "level1.mid", src / "music" / "level1.mid");
+    write_file(src / "tonvex.toml", "[targets.snes]\n[[songs]]\nfile = \"music/*.mid\"\n");
+    write_file(src / "player.c",
+               "#define TONVEX_SOUNDTRACK_DATA\n#include \"snes/soundtrack.h\"\n#include <stdio.h>\n"
+               "int main(void) { printf(\"%s %u\\n\", tvx_snes_songs[TVX_SNES_TITLE].name, "
+               "(unsigned)TVX_SNES_COUNT); return 0; }\n");
+    write_file(src / "CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.25)\nproject(p C)\n"
+               "find_package(Tonvex REQUIRED)\n"
+               "tonvex_add_soundtrack(TARGET music FILE tonvex.toml)\n"
+               "get_property(dir TARGET music PROPERTY TONVEX_INCLUDE_DIR)\n"
+               "add_executable(player player.c)\n"
+               "target_include_directories(player PRIVATE ${dir})\nadd_dependencies(player music)\n");
+    RunResult r = run(CMAKE_COMMAND,
+                      {"-S", src.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string b = build.string();
+    r = run(CMAKE_COMMAND, {"--build", b});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Building the soundtrack of tonvex.toml"), 1u) << r.out;
+    EXPECT_NE(r.out.find("2 converted, 0 unchanged"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(build / "soundtrack" / "soundtrack.json"));
+    EXPECT_TRUE(fs::exists(build / "soundtrack" / "snes" / "title.mus"));
+    EXPECT_FALSE(fs::exists(src / "soundtrack"));
+    EXPECT_EQ(run(build / "player", {}).out, "title 2\n");
+
+    r = run(CMAKE_COMMAND, {"--build", b});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Building the soundtrack"), 0u) << r.out;
+
+    // A song edited, a song added to the globbed folder.
+    touch(src / "music" / "level1.mid");
+    r = run(CMAKE_COMMAND, {"--build", b});
+    EXPECT_NE(r.out.find("0 converted, 2 unchanged"), std::string::npos) << r.out;  // the same bytes
+    fs::copy(src / "music" / "title.mid", src / "music" / "extra.mid");
+    r = run(CMAKE_COMMAND, {"--build", b});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 converted, 2 unchanged"), std::string::npos) << r.out;
+
+    // Over budget: the build fails, and again at the next one.
+    write_file(src / "tonvex.toml", "[targets.snes]\nbudget = 10\n[[songs]]\nfile = \"music/*.mid\"\n");
+    for (int i = 0; i < 2; i++) {
+        r = run(CMAKE_COMMAND, {"--build", b});
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("budget 10: "), std::string::npos) << r.out;
+    }
 }
 
 // A wrong PLATFORM or option stops CMake when it configures, not the build.

@@ -116,6 +116,43 @@ TEST(ReportCli, HtmlFileAndJsonTogether) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "r2.html"));
 }
 
+// --loops: a song without marks is said to be converted whole, in both
+// forms; without it, and for a song with marks, the report is as before.
+TEST(ReportCli, LoopsSaysASongWithoutMarksIsConvertedWhole) {
+    tvxtest::ScratchDir dir;
+    tvxtest::write_file(dir.path() / "song.mid", song);
+    tvxtest::write_file(
+        dir.path() / "marked.mid",
+        tvxtest::smf(0, 96,
+                     {tvxtest::mtrk({0x00, 0xFF, 0x06, 0x01, '[', 0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00})}));
+    tvxtest::RunOptions o;
+    o.dir = dir.path();
+    auto report = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "report");
+        const tvxtest::RunResult r = tvxtest::run(TVX_TONVEX, args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string plain = report({"song.mid"}), loops = report({"--loops", "song.mid"});
+    EXPECT_EQ(plain.find("Loop marks"), std::string::npos);
+    EXPECT_EQ(loops, plain +
+                         "\nLoop marks: none (a marker or cue point loopStart and loopEnd, or [ and ], or\n"
+                         "  controller 111); convert --loops converts the song whole.\n");
+    EXPECT_TRUE(nlohmann::json::parse(report({"--json", "song.mid"}))["loop"].is_null());
+    const nlohmann::json loop = nlohmann::json::parse(report({"--json", "--loops", "song.mid"}))["loop"];
+    EXPECT_EQ(loop["whole"],
+              "no loop marks (a marker or cue point loopStart and loopEnd, or [ and ], or controller 111); convert "
+              "--loops converts the song whole");
+    EXPECT_EQ(loop["mark_count"], 0);
+    EXPECT_EQ(report({"--loops", "marked.mid"}), report({"marked.mid"}));
+    EXPECT_EQ(report({"--loops", "--json", "marked.mid"}), report({"--json", "marked.mid"}));
+    // What convert --loops refuses, report --loops refuses too.
+    const tvxtest::RunResult r = tvxtest::run(TVX_TONVEX, {"report", "--loops", "--until", "2", "song.mid"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("tonvex: --loops cuts the song at its loop marks; it takes no --from or --until\n", 0), 0u)
+        << r.err;
+}
+
 // Many songs: one table, their sum against a budget, and an exit status a
 // CI job can use.
 TEST(ReportCli, ManySongsAgainstABudget) {

@@ -126,6 +126,9 @@ require(path.resolve(coreJs))().then((core) => {
             assert(Buffer.from(p.bytes).equals(theirs.bytes), `${where}: ${p.name} differs`);
           }
           assert.strictEqual(w.printed, n.printed, `${where}: the lines printed differ`);
+          // --loops on a song without marks: convert's line on stderr.
+          assert.strictEqual(w.note === undefined ? '' : `tonvex: ${file}: ${w.note}\n`, n.err.split(out + '/').join(''),
+                             `${where}: the notes differ`);
           partSongs += w.parts.length;
           partRuns++;
         } else if (n.status === 0) {
@@ -154,8 +157,8 @@ require(path.resolve(coreJs))().then((core) => {
       }
       compared++;
     }
-    // The report, with the default settings and one other.
-    for (const args of ['', '-p snes --gms', '--from 2 --until 4']) {
+    // The report, with the default settings and others.
+    for (const args of ['', '-p snes --gms', '--from 2 --until 4', '--loops']) {
       const r = spawnSync(tonvex, ['report', '--json', file, ...args.split(' ').filter(Boolean)], {cwd: songs});
       const w = tonvexCall(core, midi, midi.length, optionsOf(args, table), file, true);
       try {
