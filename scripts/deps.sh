@@ -19,7 +19,7 @@
 # DEPS_DRY_RUN=1 prints the install commands instead of running them.
 set -eu
 
-build_packages="cmake g++ make libcli11-dev nlohmann-json3-dev"
+build_packages="cmake g++ make libcli11-dev nlohmann-json3-dev libtomlplusplus-dev"
 test_packages="libgtest-dev libbenchmark-dev python3 chromium pkgconf libfluidsynth-dev timgm6mb-soundfont"
 fuzz_packages="clang libclang-rt-14-dev git"
 ci_packages="clang-tidy-14 clang-format"

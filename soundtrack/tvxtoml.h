@@ -1,7 +1,8 @@
-// The part of TOML a soundtrack file uses, read with the line of every
-// value so a mistake can be shown where it is: tables, arrays of tables,
-// strings, whole numbers, booleans and arrays. Anything else (floats,
-// dates, inline tables) is refused by name.
+// A soundtrack file's TOML (read with toml++) as the values it takes, with
+// the line of every value so a mistake can be shown where it is: tables,
+// arrays of tables, strings, whole numbers, booleans and arrays, a table's
+// keys in the file's order. Anything else (floats, dates, inline tables)
+// is refused by name.
 #pragma once
 #include <cstdint>
 #include <string>

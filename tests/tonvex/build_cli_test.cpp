@@ -302,9 +302,10 @@ TEST_F(TonvexBuild, ExitStatusesAndMessages) {
         {"[targets.pc]\nbudget = \"big\"\n",
          "tonvex: tonvex.toml:2: budget: takes a number of bytes from 0 to 4000000000\n"},
         {"[targets.pc]\n[[songs]]\nfile = music/a.mid\n",
-         "tonvex: tonvex.toml:3: 'music/a.mid' is not a value taken here (a \"string\", a whole number, true, false or "
-         "[an array])\n"},
-        {"[targets.pc]\n[targets.pc]\n", "tonvex: tonvex.toml:2: [targets.pc] is already defined on line 1\n"},
+         "tonvex: tonvex.toml:3: Error while parsing value: could not determine value type; a string is written in "
+         "\"quotes\"\n"},
+        {"[targets.pc]\n[targets.pc]\n",
+         "tonvex: tonvex.toml:2: Error while parsing table header: cannot redefine existing table 'targets.pc'\n"},
         {"[targets.pc]\n[[songs]]\nrate = 60\n",
          "tonvex: tonvex.toml:2: [[songs]] needs file = \"PATH\" (a MIDI file or a glob)\n"},
         {"out = \"x\"\n",
