@@ -192,9 +192,10 @@ TEST_F(TonvexBuild, TwelveSongsForThreeTargetsAndTheManifestMatchesTheFiles) {
     EXPECT_TRUE(m["targets"]["pc"]["budget"].is_null());
 
 #ifdef C_COMPILER
-    // The headers as a C99 program reads them, the tables where they are
-    // defined and the ids alone elsewhere.
+    // The headers as a C99 program reads them, with the song format's own,
+    // the tables where they are defined and the ids alone elsewhere.
     write_file(work / "game.c",
+               "#include \"tvxformat.h\"\n"
                "#define TONVEX_SOUNDTRACK_DATA\n#include \"soundtrack/pc/soundtrack.h\"\n"
                "#include \"soundtrack/snes/soundtrack.h\"\n#include \"soundtrack/sega/soundtrack.h\"\n"
                "#include <stdio.h>\n"
@@ -205,14 +206,14 @@ TEST_F(TonvexBuild, TwelveSongsForThreeTargetsAndTheManifestMatchesTheFiles) {
                "    printf(\"%s %u %u %u %u %u\\n\", s->name, (unsigned)s->rate, (unsigned)s->count, sum,\n"
                "           (unsigned)TVX_PC_COUNT, (unsigned)tvx_sega_files[tvx_sega_songs[TVX_SEGA_LOOP1].first + "
                "1].loops);\n"
-               "    return sum == s->size && sum > 0 ? 0 : 1;\n}\n");
+               "    return sum == s->size && sum > 0 && TVX_MUS_HEADER_SIZE == 16 ? 0 : 1;\n}\n");
     write_file(work / "ids.c", "#include \"soundtrack/snes/soundtrack.h\"\nint ids(void) { return TVX_SNES_COUNT; }\n");
     RunOptions in_work;
     in_work.dir = work;
-    const RunResult cc = tvxtest::run(
-        C_COMPILER,
-        {"-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror", "-o", (work / "game").string(), "game.c", "ids.c"},
-        in_work);
+    const RunResult cc = tvxtest::run(C_COMPILER,
+                                      {"-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror", "-I", FORMAT_DIR, "-o",
+                                       (work / "game").string(), "game.c", "ids.c"},
+                                      in_work);
     ASSERT_EQ(cc.status, 0) << cc.err;
     const RunResult game = tvxtest::run(work / "game", {});
     EXPECT_EQ(game.status, 0);
