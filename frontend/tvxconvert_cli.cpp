@@ -24,6 +24,7 @@
 #include "tvxsignals.h"
 #include "tvxsongs.h"
 #include "tvxterminal.h"
+#include "tvxthreads.h"
 #include "tvxwrite.h"
 
 namespace tvx {
@@ -153,17 +154,7 @@ bool run_jobs(std::vector<Job>& jobs, const Converter& converter, uint32_t threa
             finished.notify_all();
         }
     };
-    // A thread the system will not start (a limit on processes) leaves its
-    // share to those that did start, or to this one.
-    std::vector<std::thread> pool;
-    if (threads > 1 && jobs.size() > 1)
-        for (uint32_t t = 0; t < threads; t++) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
+    std::vector<std::thread> pool = io::start_workers(threads, jobs.size(), work);
     if (pool.empty()) work();
     bool any_failed = false;
     for (Job& job : jobs) {

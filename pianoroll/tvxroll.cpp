@@ -251,6 +251,17 @@ void bands(std::string& s, const Roll& roll, const Geometry& g) {
     }
 }
 
+// The plot's ground: its box, a line at every C, and the bands behind the notes.
+void background(std::string& s, const Roll& roll, const Geometry& g) {
+    s += format_text("<rect x=\"0\" y=\"%.0f\" width=\"100%%\" height=\"%.1f\" fill=\"#f8f8f8\" stroke=\"#cccccc\"/>\n",
+                     g.top, g.plot_h);
+    for (int key = g.lo; key <= g.hi; key++)
+        if (key % 12 == 0)
+            s += format_text("<line x1=\"0\" y1=\"%.1f\" x2=\"100%%\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n",
+                             g.y_of(key) + g.row, g.y_of(key) + g.row);
+    bands(s, roll, g);
+}
+
 // The player's playhead, at the start until its script moves it.
 void playhead(std::string& s, const Roll& roll, const Geometry& g) {
     if (!roll.playhead) return;
@@ -276,13 +287,7 @@ std::string plot(const Roll& roll, const Geometry& g, double x, double y) {
         "<svg class=\"plot\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" "
         "data-seconds=\"%.3f\" font-family=\"sans-serif\" font-size=\"10\">\n",
         x, y, g.plot_w, g.height(), g.seconds);
-    s += format_text("<rect x=\"0\" y=\"%.0f\" width=\"100%%\" height=\"%.1f\" fill=\"#f8f8f8\" stroke=\"#cccccc\"/>\n",
-                     g.top, g.plot_h);
-    for (int key = g.lo; key <= g.hi; key++)
-        if (key % 12 == 0)
-            s += format_text("<line x1=\"0\" y1=\"%.1f\" x2=\"100%%\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n",
-                             g.y_of(key) + g.row, g.y_of(key) + g.row);
-    bands(s, roll, g);
+    background(s, roll, g);
     grid_lines(s, roll, g);
     notes(s, roll, g);
     full_line(s, roll, g);
@@ -550,13 +555,7 @@ std::string compact_plot(const Roll& roll, const Geometry& g, double x, double y
         s += "<g id=\"" + id + "\">" + symbol(k.symbol, k.colour) + "</g>";
     }
     s += "</defs>\n";
-    s += format_text("<rect x=\"0\" y=\"%.0f\" width=\"100%%\" height=\"%.1f\" fill=\"#f8f8f8\" stroke=\"#cccccc\"/>\n",
-                     g.top, g.plot_h);
-    for (int key = g.lo; key <= g.hi; key++)
-        if (key % 12 == 0)
-            s += format_text("<line x1=\"0\" y1=\"%.1f\" x2=\"100%%\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n",
-                             g.y_of(key) + g.row, g.y_of(key) + g.row);
-    bands(s, roll, g);
+    background(s, roll, g);
     Units u;
     u.per_second = g.plot_w * UNITS_PER_PIXEL / g.seconds;
     u.lo = g.lo, u.hi = g.hi;

@@ -15,6 +15,7 @@
 #include "tvxinput.h"
 #include "tvxsignals.h"
 #include "tvxterminal.h"
+#include "tvxthreads.h"
 #include "tvxwrite.h"
 
 namespace tvx::soundtrack {
@@ -305,16 +306,7 @@ void run_jobs(std::vector<Job>& jobs, const std::string& out, const Inputs& in, 
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
             convert_job(jobs[i], out, in.midi.at(jobs[i].song->path));
     };
-    std::vector<std::thread> pool;
-    threads = std::min<uint32_t>(threads, static_cast<uint32_t>(jobs.size()));
-    if (threads > 1)
-        for (uint32_t t = 0; t < threads; t++) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
+    std::vector<std::thread> pool = io::start_workers(threads, jobs.size(), work);
     if (pool.empty()) work();
     for (std::thread& t : pool) t.join();
 }
