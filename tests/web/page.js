@@ -140,8 +140,10 @@ async function main() {
     await b.send('Page.addScriptToEvaluateOnNewDocument', {source:
       'window.__violations = []; document.addEventListener("securitypolicyviolation", ' +
       '(e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));'}, s);
-    const evaluate = async (expression) => {
-      const r = await b.send('Runtime.evaluate', {expression, awaitPromise: true, returnByValue: true}, s);
+    // userGesture: as a person's click, for what the browser allows only then
+    // (a download soon after another).
+    const evaluate = async (expression, userGesture = false) => {
+      const r = await b.send('Runtime.evaluate', {expression, awaitPromise: true, returnByValue: true, userGesture}, s);
       if (r.exceptionDetails) throw new Error(expression + ': ' + JSON.stringify(r.exceptionDetails));
       return r.result.value;
     };
@@ -856,7 +858,7 @@ async function main() {
     await clickNth('#results .own-button', 0);
     const zipWhileStale = `new Promise((done) => { document.getElementById('own-0-split').click();
       setTimeout(() => { document.getElementById('all').click(); done(); }, 0); })`;
-    await evaluate(zipWhileStale);
+    await evaluate(zipWhileStale, true);
     const stale = await evaluate(`[...document.querySelectorAll('#results .target.stale')].length`);
     const zipped18 = zipEntries((await nextDownload(downloaded.size)).bytes).map((e) => e.name);
     assert.deepStrictEqual([stale, zipped18], [2, few.slice(1).flatMap((f) =>
