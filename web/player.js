@@ -60,7 +60,7 @@ const TonvexPlayer = (() => {
     const workerUrl = URL.createObjectURL(new Blob([SOUND_SOURCE], {type: 'text/javascript'}));
     const workers = {}, ready = {};
     let ctx = null, gains = {};
-    let font = null, fontName = '';
+    let fontName = '';
     let sources = null;      // {written, converted}: the events of the song shown, or {error}
     let length = 0;          // seconds, the longer source's
     let current = 'converted';
@@ -77,7 +77,6 @@ const TonvexPlayer = (() => {
     };
 
     const loadFont = (bytes, name) => {
-      font = bytes;
       fontName = name;
       state.ready = 'false';
       for (const s of SOURCES) {
@@ -334,7 +333,6 @@ const TonvexPlayer = (() => {
         show();
       },
       hide() { this.show(null); },
-      state: () => ({playing, time: now(), source: current, sources: heard.size}),
     };
   };
 })();
