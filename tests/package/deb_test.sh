@@ -2,7 +2,8 @@
 # The .deb as a user gets it (CI runs this on what scripts/package.sh
 # made):
 # - its control fields and its exact list of files;
-# - the libraries it depends on are installed here, at the versions asked;
+# - the packages it depends on are installed here, at the versions asked,
+#   and every library its programs load is of one of them;
 # - dpkg installs it into an empty root (its own database there, nothing
 #   of this system's touched), the programs run from there, and a game's
 #   CMake project (this folder) builds against it alone;
@@ -21,17 +22,14 @@ fail() {
     exit 1
 }
 
-# The control fields; Depends as dpkg-shlibdeps found it (the C and C++
-# runtimes at least), FluidSynth and the SoundFont only recommended.
+# The control fields; FluidSynth and the SoundFont only recommended, as
+# only sound needs them (Depends is checked against the programs below).
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tonvex ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 [ "$(field Section)" = sound ] || fail "Section is '$(field Section)'"
 depends=$(field Depends)
-for lib in libc6 libstdc++6; do
-    case ", $depends" in *", $lib "*) ;; *) fail "Depends lacks $lib: '$depends'" ;; esac
-done
 case "$depends" in *fluidsynth*) fail "Depends names FluidSynth, which only sound needs: '$depends'" ;; esac
 
 # Each dependency is installed here at a version it accepts: what apt would
@@ -98,6 +96,17 @@ while read -r f; do
     [ -f "$root/${f#./}" ] || fail "${f#./} not installed"
 done <<<"$expected"
 bin=$root/usr/bin
+
+# Each library the installed programs load is of a package Depends names.
+names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
+for program in "$bin"/*; do
+    for lib in $(ldd "$program" | awk '/=>/ {print $3}'); do
+        owner=$({ dpkg -S "$lib" || dpkg -S "$(realpath "$lib")"; } 2>/dev/null | head -1) ||
+            fail "$lib, which ${program##*/} loads, is of no package"
+        owner=${owner%%:*}
+        grep -qx -- "$owner" <<<"$names" || fail "${program##*/} loads $lib of $owner, which Depends lacks: '$depends'"
+    done
+done
 
 # The programs run from there.
 [ "$("$bin/tonvex" --version)" = "tonvex $version" ] || fail "tonvex --version: $("$bin/tonvex" --version)"
