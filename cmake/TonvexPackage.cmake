@@ -3,21 +3,25 @@
 # the Windows build. Included by the top CMakeLists.txt after every other
 # install rule.
 
+# Where the page, the licence and the notices of what the programs and the
+# page carry go: Debian's places on Linux, the top of the zip on Windows,
+# beside the programs and the README.
+if(WIN32)
+  set(TONVEX_PAGE_DIR .)
+  set(TONVEX_LICENCE_DIR .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+else()
+  set(TONVEX_PAGE_DIR ${CMAKE_INSTALL_DATADIR}/tonvex)
+  set(TONVEX_LICENCE_DIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES DESTINATION ${TONVEX_LICENCE_DIR})
+
 # The page, from the web build in TONVEX_WEB_DIR. Taken when installing, not
 # when configuring, so a page built after this configure is packaged too;
 # without one (or with TONVEX_WEB_DIR empty) the package has none.
 if(TONVEX_WEB_DIR)
-  install(FILES ${TONVEX_WEB_DIR}/tonvex.html DESTINATION ${CMAKE_INSTALL_DATADIR}/tonvex OPTIONAL)
+  install(FILES ${TONVEX_WEB_DIR}/tonvex.html DESTINATION ${TONVEX_PAGE_DIR} OPTIONAL)
 endif()
-
-# The licence and the notices of what the programs and the page carry:
-# beside the other documents on Linux, at the top of the zip on Windows.
-if(WIN32)
-  set(TONVEX_LICENCE_DIR .)
-else()
-  set(TONVEX_LICENCE_DIR ${CMAKE_INSTALL_DOCDIR})
-endif()
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES DESTINATION ${TONVEX_LICENCE_DIR})
 
 set(CPACK_PACKAGE_NAME tonvex)
 set(CPACK_PACKAGE_VENDOR "the Tonvex developers")
@@ -30,7 +34,10 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  # tonvex-VERSION-windows-x86_64.zip, its files in a folder of that name.
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tonvex-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
   # tonvex_VERSION_ARCH.deb, as Debian names its packages.
