@@ -201,8 +201,7 @@ void html_head(std::string& out, const Report& r, bool player) {
     out += "<h1>" + e(r.file) + "</h1>\n";
     if (r.part)
         out += "<p>The part <code>" + e(r.part->options) + "</code>, with the state in force at its start.</p>\n";
-    out += "<p>" +
-           format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks > 0 ? r.tracks : 0));
+    out += "<p>" + format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks));
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
                        platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());

@@ -74,7 +74,7 @@ std::string ms(double v) { return format_text("%+.1f ms", format::unsigned_zero(
 void text_head(std::string& out, const Report& r) {
     out += r.file + "\n";
     if (r.part) out += "The part " + r.part->options + ", with the state in force at its start.\n";
-    out += format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks > 0 ? r.tracks : 0));
+    out += format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks));
     if (r.division < 0)
         out += "SMPTE time division\n";
     else

@@ -164,7 +164,8 @@ struct Report {
     bool loops_asked = false;
     engine::Settings settings;
     uint16_t rate = 0;  // interrupts per second used
-    int16_t format = 0, tracks = 0, division = 0;
+    int16_t format = 0, division = 0;
+    uint16_t tracks = 0;
     std::vector<std::string> track_names;  // by track from 1; printable
     // By channel from 0: the name of the first track that plays notes on it.
     std::vector<std::string> channel_names;
