@@ -156,6 +156,12 @@ void text_changes(std::string& out, const Report& r) {
     out += "\nWhat the target drops or changes:\n";
     if (r.findings.empty()) out += "  nothing\n";
     for (const Finding& f : r.findings) text_finding(out, f);
+    if (r.bend_ranges.empty()) return;
+    constexpr size_t TEXT_RANGES = 8;
+    out += "\n" + bend_ranges_lead(r) + ":\n";
+    for (size_t i = 0; i < r.bend_ranges.size() && i < TEXT_RANGES; i++)
+        out += "  " + bend_range_item(r.bend_ranges[i]) + "\n";
+    if (r.bend_range_count > TEXT_RANGES) out += format_text("  and %zu more\n", r.bend_range_count - TEXT_RANGES);
 }
 
 void text_timing(std::string& out, const char* lead, const Timing& t) {
