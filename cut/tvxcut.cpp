@@ -40,7 +40,7 @@ public:
     explicit Reading(Source& s) : s_(s) {}
     bool ended = false;
 
-    void header(int16_t format, int16_t /*tracks*/, int16_t division) override {
+    void header(int16_t format, uint16_t /*tracks*/, int16_t division) override {
         s_.format_ = format;
         s_.division_ = division;
         s_.bars_ = Bars(division > 0 ? static_cast<uint32_t>(division) : 1);
@@ -73,6 +73,7 @@ Source Source::read(std::span<const uint8_t> midi, const engine::Settings& setti
     Reading reading(s);
     const engine::ConvertResult r = convert_song(midi, settings, &reading).result;
     if (!reading.ended) s.reason_ = r.reason.empty() ? "not read" : r.reason;
+    s.lost_ = r.lost;
     return s;
 }
 

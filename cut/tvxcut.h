@@ -63,6 +63,9 @@ public:
 
     bool ok() const { return reason_.empty(); }
     const std::string& reason() const { return reason_; }
+    // Tracks the header announces that the scan never reached; a part cut
+    // from the song has none of them either.
+    const std::optional<engine::LostTracks>& lost() const { return lost_; }
 
     // Timed in SMPTE frames: no bars to cut at.
     bool smpte() const { return division_ < 0; }
@@ -114,6 +117,7 @@ private:
     uint64_t end_tick_ = 0;
     Bars bars_;
     std::string reason_;
+    std::optional<engine::LostTracks> lost_;
 };
 
 }  // namespace tvx::cut

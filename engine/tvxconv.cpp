@@ -16,7 +16,10 @@
 
 #include "errtool.h"
 #include "tvxmerge.h"
+#include "tvxprintf.h"
 #include "tvxstate.h"
+
+using tvx::format::format_text;
 
 namespace tvx::engine {
 
@@ -121,11 +124,64 @@ uint32_t Conversion::smallest_Delta() const {
     return result;
 }
 
+namespace {
+
+// A chunk's ID as text: printable ASCII as it is, other bytes as \xNN.
+std::string escaped_id(const char* type) {
+    std::string out;
+    for (int n = 0; n < 4; n++) {
+        const auto c = static_cast<unsigned char>(type[n]);
+        if (c >= 0x20 && c <= 0x7E && c != '"' && c != '\\')
+            out += static_cast<char>(c);
+        else
+            out += format_text("\\x%02X", c);
+    }
+    return out;
+}
+
+// Why the scan for tracks stopped at pos: the chunk there, the one before
+// it (at last, header h) when pos lies past the file's end, or the end.
+LostTracks lost_at(std::span<const uchar> image, uint64_t pos, uint64_t last, const CHUNK_HEADER* h) {
+    LostTracks l;
+    const uint64_t size = image.size();
+    if (pos > size && h) {
+        l.offset = static_cast<uint32_t>(last);
+        l.chunk = escaped_id(h->type);
+        l.why = format_text("length %u runs past the end", static_cast<uint32_t>(h->length));
+    } else if (pos + 8 <= size) {
+        l.offset = static_cast<uint32_t>(pos);
+        l.chunk = escaped_id(reinterpret_cast<const char*>(image.data() + pos));
+        l.why = "ID not printable";
+    } else if (pos < size) {
+        l.offset = static_cast<uint32_t>(pos);
+        l.why = format_text("%llu byte%s too few for a chunk header", static_cast<unsigned long long>(size - pos),
+                            format::plural(size - pos));
+    } else {
+        l.offset = static_cast<uint32_t>(size);
+        l.why = "the end of the file";
+    }
+    return l;
+}
+
+}  // namespace
+
+std::string LostTracks::where() const {
+    return chunk.empty() ? format_text("byte %u, %s", offset, why.c_str())
+                         : format_text("chunk \"%s\" at byte %u, %s", chunk.c_str(), offset, why.c_str());
+}
+
+std::string LostTracks::text() const {
+    return format_text("the scan for tracks ended at %s: %u track%s of the %u the header announces converted, %u lost",
+                       where().c_str(), found, format::plural(found), announced, lost());
+}
+
 int Conversion::scan_tracks() {
-    uint64_t pos = first_chunk(mHeader);
+    uint64_t pos = first_chunk(mHeader), last = pos;
     int found = 0;
     CHUNK_HEADER tHeader;
+    bool read = false;
     while (found < mHeader.num_tracks && read_chunk_header(image, pos, tHeader)) {
+        read = true;
         bool track = is_track(tHeader);
         if (obs) obs->chunk(static_cast<uint32_t>(pos), tHeader.type, static_cast<uint32_t>(tHeader.length), track);
         if (track) {
@@ -137,14 +193,19 @@ int Conversion::scan_tracks() {
             due[found] = merge.delta_time;
             found++;
         }
+        last = pos;
         pos = next_chunk(pos, tHeader);
     }
     if (mHeader.num_tracks > 0 && found < mHeader.num_tracks) {
-        mHeader.num_tracks = static_cast<int16_t>(found);
         if (found == 0) {
             // A refusal the original leaves without an error code.
+            mHeader.num_tracks = 0;
             return diag.error_line(0, "no track chunk found");
         }
+        lost = lost_at(image, pos, last, read ? &tHeader : nullptr);
+        lost->announced = mHeader.num_tracks;
+        lost->found = static_cast<uint16_t>(found);
+        mHeader.num_tracks = static_cast<uint16_t>(found);
         diag.say("Number of tracks found is %i.\n", found);
     }
     return 1;
@@ -224,6 +285,7 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     result.error = c.diag.error;
     result.log = std::move(c.diag.log);
     result.reason = std::move(c.diag.reason);
+    if (result.ok()) result.lost = std::move(c.lost);
     return result;
 }
 

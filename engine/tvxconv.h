@@ -7,6 +7,7 @@
 // interface are the engine's own (tvxconv_private.h).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -52,11 +53,29 @@ struct Settings {
     bool keep_end_silence = false;  // a delay before the end byte up to the song's end
 };
 
+// Tracks the header announces that the scan of chunks never reached: it
+// ends at a chunk whose ID is not printable, past a chunk whose length
+// runs beyond the file, or where the file ends. The song is made of the
+// tracks found, as the original converter makes it.
+struct LostTracks {
+    uint16_t announced = 0, found = 0;
+    uint32_t offset = 0;  // of the chunk named, or of the file's end
+    std::string chunk;    // that chunk's ID, escaped ("MTr\x00"); empty where none was read
+    std::string why;      // what ends the scan there, in words
+    uint16_t lost() const { return static_cast<uint16_t>(announced - found); }
+    // "chunk "MTr\x00" at byte 34, ID not printable"
+    std::string where() const;
+    // "the scan for tracks ended at " where ": 1 track of the 3 the header
+    // announces converted, 2 lost"
+    std::string text() const;
+};
+
 struct ConvertResult {
-    uint32_t length = 0;  // of the song file; 0 on failure
-    int16_t error = 0;    // code of errtool.h when a check failed, else 0
-    std::string log;      // the lines parlok prints, as text
-    std::string reason;   // on failure, why, in words ("unexpected end of MIDI data in track 2")
+    uint32_t length = 0;             // of the song file; 0 on failure
+    int16_t error = 0;               // code of errtool.h when a check failed, else 0
+    std::string log;                 // the lines parlok prints, as text
+    std::string reason;              // on failure, why, in words ("unexpected end of MIDI data in track 2")
+    std::optional<LostTracks> lost;  // the scan ended before the tracks announced
     bool ok() const { return length != 0; }
 };
 
@@ -93,7 +112,7 @@ struct MidiEvent {
 struct Observer {
     virtual ~Observer() = default;
     // The MIDI header as read.
-    virtual void header(int16_t /*format*/, int16_t /*tracks*/, int16_t /*division*/) {}
+    virtual void header(int16_t /*format*/, uint16_t /*tracks*/, int16_t /*division*/) {}
     // A chunk after the header: a track taken, or a chunk of another type passed over.
     virtual void chunk(uint32_t /*offset*/, const char (&/*type*/)[4], uint32_t /*length*/, bool /*track*/) {}
     virtual void event(const MidiEvent&) {}

@@ -24,7 +24,7 @@ struct CHUNK_HEADER {
 struct MASTER_HEADER {
     CHUNK_HEADER header;
     int16_t format;
-    int16_t num_tracks;
+    uint16_t num_tracks;  // unsigned: 32768 and more are refused, not read as none
     int16_t ticks_per_beat;
 };
 

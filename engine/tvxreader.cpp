@@ -30,7 +30,7 @@ bool read_master_header(std::span<const uchar> image, MASTER_HEADER& h) {
     std::memcpy(h.header.type, p, 4);
     h.header.length = static_cast<int32_t>(be32(p + 4));
     h.format = be16(p + 8);
-    h.num_tracks = be16(p + 10);
+    h.num_tracks = be16u(p + 10);
     h.ticks_per_beat = be16(p + 12);
     return true;
 }

@@ -43,7 +43,8 @@ inline uint32_t be32(const uchar* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-inline int16_t be16(const uchar* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+inline uint16_t be16u(const uchar* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline int16_t be16(const uchar* p) { return static_cast<int16_t>(be16u(p)); }
 
 // The MIDI header at the image's start; false when the image is shorter.
 bool read_master_header(std::span<const uchar> image, MASTER_HEADER& h);

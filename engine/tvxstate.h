@@ -50,6 +50,7 @@ struct Conversion {
     MergeState merge;
 
     Diagnostics diag;
+    std::optional<LostTracks> lost;  // the scan ended before the tracks announced
 
     ushort Validate_Args();
     int keep_end_silence();

@@ -107,6 +107,7 @@ private:
         if (!songs.ok()) return fail(job.input, false, songs.reason);
         input.close();
         if (!songs.note.empty()) job.messages += io::failure_line(shown(job.input, false), songs.note);
+        if (!songs.lost.empty()) job.messages += io::failure_line(shown(job.input, false), "warning: " + songs.lost);
         write_songs(job, songs);
     }
 

@@ -4,7 +4,7 @@
 
 namespace tvx::report {
 
-void Collector::header(int16_t f, int16_t t, int16_t d) {
+void Collector::header(int16_t f, uint16_t t, int16_t d) {
     format = f;
     tracks = t;
     division = d;

@@ -38,7 +38,7 @@ public:
     };
     Collector(const engine::Settings& settings, Keep keep) : settings_(settings), keep_(keep) {}
 
-    void header(int16_t format, int16_t tracks, int16_t division) override;
+    void header(int16_t format, uint16_t tracks, int16_t division) override;
     void event(const engine::MidiEvent& e) override;
     void end(uint32_t song_offset, uint64_t time) override;
     void instruments(std::span<const uint8_t> list) override { list_length = static_cast<uint32_t>(list.size()); }
@@ -52,7 +52,8 @@ public:
     uint32_t size() const;  // the song file's length
     uint64_t event_bytes = 0;
 
-    int16_t format = 0, tracks = 0, division = 0;
+    int16_t format = 0, division = 0;
+    uint16_t tracks = 0;
     std::vector<Event> events;
     std::vector<std::string> texts;  // raw meta payloads
 

@@ -139,6 +139,9 @@ struct Scan {
     uint8_t rpn_msb[16], rpn_lsb[16];
     int bend_range[16];
     std::map<std::pair<int, int>, Sounding> sounding;
+    bool range_set[16] = {};
+    std::vector<BendRange> ranges;
+    size_t range_count = 0;
     const Event* last_written = nullptr;
     uint64_t end_tick = 0;
 
@@ -228,6 +231,12 @@ BendChange bend_change(const Scan& s, const Event& e, int v) {
     return {cents, format_text("%+d off by %.1f cents", v - 8192, cents)};
 }
 
+// "±12 semitones", "±2.50 semitones".
+std::string range_text(int cents) {
+    return cents % 100 ? format_text("±%d.%02d semitones", cents / 100, cents % 100)
+                       : format_text("±%d semitones", cents / 100);
+}
+
 void pitch_bend_reduced(Scan& s, const Event& e) {
     if (!written(e) || kind_of(e) != 6 || s.bend == Bend::AsRead || e.ndata != 2) return;
     const BendChange change = bend_change(s, e, e.data[0] | (e.data[1] << 7));
@@ -235,10 +244,7 @@ void pitch_bend_reduced(Scan& s, const Event& e) {
     const bool frequency = s.bend == Bend::Frequency;
     // The cents count at the channel's bend range, which the part says.
     const int range = s.bend_range[e.channel()];
-    const std::string at_range = frequency ? std::string()
-                                 : range % 100
-                                     ? format_text(", bend range ±%d.%02d semitones", range / 100, range % 100)
-                                     : format_text(", bend range ±%d semitones", range / 100);
+    const std::string at_range = frequency ? std::string() : ", bend range " + range_text(range);
     Finding& f = s.found_at(
         "pitch_bend_reduced",
         frequency ? "pitch bends turned into a frequency" : "pitch bends reduced to the target's form",
@@ -325,6 +331,7 @@ void end_silence(Scan& s) {
 void follow_rpn(Scan& s, const Event& e) {
     if ((e.status >> 4) != 0xB || e.ndata != 2 || (!written(e) && e.outcome != engine::Outcome::Repeat)) return;
     const int c = e.channel(), v = e.data[1];
+    const int was = s.bend_range[c];
     switch (e.data[0]) {
     case 101: s.rpn_msb[c] = static_cast<uint8_t>(v); break;
     case 100: s.rpn_lsb[c] = static_cast<uint8_t>(v); break;
@@ -336,8 +343,14 @@ void follow_rpn(Scan& s, const Event& e) {
     case 38:
         if (s.rpn_msb[c] == 0 && s.rpn_lsb[c] == 0) s.bend_range[c] = s.bend_range[c] / 100 * 100 + std::min(v, 99);
         break;
-    default: break;
+    default: return;
     }
+    // Each range set: the first on its channel, then each change.
+    const bool sets = (e.data[0] == 6 || e.data[0] == 38) && s.rpn_msb[c] == 0 && s.rpn_lsb[c] == 0;
+    if (!sets || (s.range_set[c] && s.bend_range[c] == was)) return;
+    s.range_set[c] = true;
+    if (s.range_count++ < LIST_CAP)
+        s.ranges.push_back({c, s.bend_range[c], s.song.place(e, range_text(s.bend_range[c]))});
 }
 
 // What the detectors after this event need of it.
@@ -369,10 +382,46 @@ constexpr Detector detectors[] = {
     {nullptr, end_silence},
 };
 
+// Every kind of finding, in the order the report lists them: first what a
+// listener hears (tracks lost, then the changes to what plays), then
+// what changes no sound. The overview counts the heard ones, and the page
+// draws them over the others.
+struct Kind {
+    const char* id;
+    bool heard;
+};
+constexpr Kind kinds[] = {
+    {"tracks_lost", true},       {"control_change_data", true},   {"pitch_bend_reduced", true},
+    {"pressure_reduced", true},  {"snes_drum_instruments", true}, {"velocity_log", true},
+    {"overlapping_notes", true}, {"zero_length_notes", true},     {"end_silence", true},
+    {"sysex_skipped", true},     {"channel_shift", false},        {"repeat_dropped", false},
+    {"meta_skipped", false},     {"system_skipped", false},
+};
+
+size_t rank_of(const std::string& id) {
+    for (size_t k = 0; k < std::size(kinds); k++)
+        if (id == kinds[k].id) return k;
+    return std::size(kinds);
+}
+
+// The tracks the scan of chunks never reached, said where the first of
+// them would have begun.
+void tracks_lost(Scan& s, const engine::LostTracks& lost) {
+    Finding& f = s.found.get("tracks_lost", format_text("tracks lost where the scan of chunks ended (%u of %u read)",
+                                                        lost.found, lost.announced));
+    Event at;
+    at.track = lost.found + 1;
+    at.status = 0xFF;
+    const Place p = s.song.place(at, lost.where());
+    f.count = lost.lost();
+    f.first.push_back(p);
+}
+
 }  // namespace
 
-std::vector<Finding> find_changes(const Song& song) {
+std::vector<Finding> find_changes(const Song& song, const engine::LostTracks* lost, Report& r) {
     Scan s(song);
+    if (lost) tracks_lost(s, *lost);
     for (const Event& e : song.c.events) {
         for (const Detector& d : detectors)
             if (d.event) d.event(s, e);
@@ -380,7 +429,13 @@ std::vector<Finding> find_changes(const Song& song) {
     }
     for (const Detector& d : detectors)
         if (d.end) d.end(s);
-    return s.found.take();
+    r.bend_ranges = std::move(s.ranges);
+    r.bend_range_count = s.range_count;
+    std::vector<Finding> found = s.found.take();
+    for (Finding& f : found) f.heard = rank_of(f.id) < std::size(kinds) && kinds[rank_of(f.id)].heard;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Finding& a, const Finding& b) { return rank_of(a.id) < rank_of(b.id); });
+    return found;
 }
 
 }  // namespace tvx::report

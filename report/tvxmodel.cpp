@@ -76,7 +76,7 @@ std::string position_text(const Place& p) {
 }
 
 std::vector<std::string> track_names(const Collector& c) {
-    std::vector<std::string> names(static_cast<size_t>(std::max<int16_t>(c.tracks, 0)), "");
+    std::vector<std::string> names(static_cast<size_t>(c.tracks), "");
     for (const Event& e : c.events) {
         if (e.status != 0xFF || e.meta_type != 0x03 || e.text == UINT32_MAX || e.track < 1) continue;
         const size_t t = static_cast<size_t>(e.track);

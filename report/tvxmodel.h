@@ -65,8 +65,10 @@ std::vector<Limit> limits_of(const Collector& c, const engine::Settings& s);
 // what would be enough and up to where it fits.
 void count_sizes(const Song& song, Report& r);
 
-// What the target drops or changes, by kind, in the order first met.
-std::vector<Finding> find_changes(const Song& song);
+// What the target drops or changes, by kind, in the report's order: the
+// tracks lost (lost, when the scan of chunks ended early) and the changes a
+// listener hears first. The bend ranges the file sets go to r.
+std::vector<Finding> find_changes(const Song& song, const engine::LostTracks* lost, Report& r);
 
 // Every tempo the song uses, in order (the starting one first), to use;
 // returns how many.

@@ -16,18 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// The changes a listener hears; the rest (texts passed over, repeats
-// dropped, channels moved on request) change no sound.
-bool audible(const std::string& id) {
-    static const char* const heard[] = {
-        "control_change_data", "pitch_bend_reduced",    "pressure_reduced", "overlapping_notes",
-        "zero_length_notes",   "snes_drum_instruments", "end_silence",      "sysex_skipped",
-    };
-    for (const char* h : heard)
-        if (id == h) return true;
-    return false;
-}
-
 // The name cut from the left to width characters, so the end shows.
 std::string fitted(const std::string& name, size_t width) {
     if (name.size() <= width) return name;
@@ -70,7 +58,7 @@ Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> bu
             }
             row.drift_ms = r.timing.end_drift_ms;
             for (const Finding& f : r.findings)
-                if (audible(f.id)) row.audible += f.count;
+                if (f.heard) row.audible += f.count;
             o.total += r.size;
         }
         o.all_fit &= row.counted && row.fits;

@@ -26,6 +26,12 @@ inline std::string where(const Place& p, bool named = true) {
     return s;
 }
 
+// The bend ranges' line: its lead, and one item ("ch 1 ±12 semitones at 1:1:0 track 1").
+inline std::string bend_ranges_lead(const Report&) { return "Bend ranges the file sets (registered parameter 0)"; }
+inline std::string bend_range_item(const BendRange& b) {
+    return "ch " + std::to_string(b.channel + 1) + " " + b.at.what + " at " + where(b.at);
+}
+
 // The notes at once in all, "at most 9, first at 12:3:0 track 4", and by
 // channel, "ch 10 4 at 2:1:0" each; "none" without notes.
 inline std::string voices_all(const Report& r) {

@@ -116,35 +116,35 @@ std::string size_bar(const Limit& l) {
         grouped(l.limit).c_str());
 }
 
-// How the roll marks each kind of finding: its own symbol and colour, and
-// whether a listener hears it (drawn and listed above those that are not).
+// How the roll marks each kind of finding: its own symbol and colour. The
+// finding says whether a listener hears it (drawn and listed above those
+// that are not).
 struct MarkStyle {
     const char* id;
     const char* label;
     pianoroll::Symbol symbol;
     const char* colour;
-    bool audible;
 };
 
 constexpr MarkStyle mark_styles[] = {
-    {"control_change_data", "controllers dropped", pianoroll::Symbol::Cross, "#d62728", true},
-    {"pitch_bend_reduced", "bends cut", pianoroll::Symbol::Ring, "#1f77b4", true},
-    {"overlapping_notes", "notes restarted", pianoroll::Symbol::Plus, "#d35400", true},
-    {"snes_drum_instruments", "drums remapped", pianoroll::Symbol::Square, "#6a1b9a", true},
-    {"velocity_log", "velocities changed", pianoroll::Symbol::TriangleUp, "#2e7d32", true},
-    {"channel_shift", "channels moved", pianoroll::Symbol::Diamond, "#00838f", true},
-    {"zero_length_notes", "notes too short to sound", pianoroll::Symbol::Star, "#c2185b", true},
-    {"end_silence", "end silence dropped", pianoroll::Symbol::Tick, "#5d4037", true},
-    {"repeat_dropped", "exact repeats dropped", pianoroll::Symbol::Box, "#616161", false},
-    {"meta_skipped", "meta events passed over", pianoroll::Symbol::TriangleDown, "#827717", false},
-    {"sysex_skipped", "system exclusive passed over", pianoroll::Symbol::HollowDiamond, "#546e7a", false},
-    {"system_skipped", "system messages passed over", pianoroll::Symbol::Dot, "#8d6e63", false},
+    {"control_change_data", "controllers dropped", pianoroll::Symbol::Cross, "#d62728"},
+    {"pitch_bend_reduced", "bends cut", pianoroll::Symbol::Ring, "#1f77b4"},
+    {"overlapping_notes", "notes restarted", pianoroll::Symbol::Plus, "#d35400"},
+    {"snes_drum_instruments", "drums remapped", pianoroll::Symbol::Square, "#6a1b9a"},
+    {"velocity_log", "velocities changed", pianoroll::Symbol::TriangleUp, "#2e7d32"},
+    {"channel_shift", "channels moved", pianoroll::Symbol::Diamond, "#00838f"},
+    {"zero_length_notes", "notes too short to sound", pianoroll::Symbol::Star, "#c2185b"},
+    {"end_silence", "end silence dropped", pianoroll::Symbol::Tick, "#5d4037"},
+    {"repeat_dropped", "exact repeats dropped", pianoroll::Symbol::Box, "#616161"},
+    {"meta_skipped", "meta events passed over", pianoroll::Symbol::TriangleDown, "#827717"},
+    {"sysex_skipped", "system exclusive passed over", pianoroll::Symbol::HollowDiamond, "#546e7a"},
+    {"system_skipped", "system messages passed over", pianoroll::Symbol::Dot, "#8d6e63"},
 };
 
 pianoroll::MarkKind kind_of(const Finding& f) {
     for (const MarkStyle& m : mark_styles)
-        if (f.id == m.id) return {f.id, m.label, m.symbol, m.colour, m.audible, f.count};
-    return {f.id, f.what, pianoroll::Symbol::Cross, "#555555", true, f.count};
+        if (f.id == m.id) return {f.id, m.label, m.symbol, m.colour, f.heard, f.count};
+    return {f.id, f.what, pianoroll::Symbol::Cross, "#555555", f.heard, f.count};
 }
 
 pianoroll::Roll roll_of(const Report& r, bool playhead) {
@@ -164,6 +164,7 @@ pianoroll::Roll roll_of(const Report& r, bool playhead) {
     for (size_t ch = 0; ch < r.channel_names.size() && ch < pianoroll::CHANNELS; ch++)
         roll.channel_names[ch] = r.channel_names[ch];
     for (const Finding& f : r.findings) {
+        if (f.marks.empty()) continue;  // tracks lost: nothing of them plays to mark
         roll.kinds.push_back(kind_of(f));
         for (const Place& p : f.marks)
             if (p.seconds <= r.roll_seconds)
@@ -201,8 +202,7 @@ void html_head(std::string& out, const Report& r, bool player) {
     out += "<h1>" + e(r.file) + "</h1>\n";
     if (r.part)
         out += "<p>The part <code>" + e(r.part->options) + "</code>, with the state in force at its start.</p>\n";
-    out += "<p>" +
-           format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks > 0 ? r.tracks : 0));
+    out += "<p>" + format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks));
     out += r.division < 0 ? std::string("SMPTE time division") : format_text("%d ticks per quarter note", r.division);
     out += format_text(". Converted for <b>%s</b> at %u interrupts per second, %s form.</p>\n",
                        platform_name(r.settings).c_str(), r.rate, form_name(r.settings).c_str());
@@ -387,6 +387,15 @@ void html_finding(std::string& out, const Finding& f) {
     out += "</td></tr>\n";
 }
 
+void html_bend_ranges(std::string& out, const Report& r) {
+    if (r.bend_ranges.empty()) return;
+    out += "<p id=\"bend-ranges\">" + e(bend_ranges_lead(r)) + ":";
+    for (size_t i = 0; i < r.bend_ranges.size(); i++) out += (i ? ", " : " ") + e(bend_range_item(r.bend_ranges[i]));
+    if (r.bend_range_count > r.bend_ranges.size())
+        out += format_text(", and %zu more", r.bend_range_count - r.bend_ranges.size());
+    out += ".</p>\n";
+}
+
 void html_changes(std::string& out, const Report& r) {
     out += "<h2 id=\"changes\">What the target drops or changes</h2>\n";
     if (r.findings.empty()) {
@@ -396,6 +405,7 @@ void html_changes(std::string& out, const Report& r) {
     out += "<table><tr><th>change</th><th>count</th><th>largest</th><th>by kind</th><th>first at</th></tr>\n";
     for (const Finding& f : r.findings) html_finding(out, f);
     out += "</table>\n";
+    html_bend_ranges(out, r);
 }
 
 void html_timing(std::string& out, const Report& r) {

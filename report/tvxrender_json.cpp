@@ -100,6 +100,13 @@ json changes_json(const Report& r) {
     return findings;
 }
 
+json bend_ranges_json(const Report& r) {
+    json ranges = json::array();
+    for (const BendRange& b : r.bend_ranges)
+        ranges.push_back({{"channel0", b.channel}, {"cents", b.cents}, {"at", place_json(b.at)}});
+    return ranges;
+}
+
 json tempo_json(const TempoUse& t) {
     return {{"at", place_json(t.place)},
             {"microseconds", t.microseconds},
@@ -220,6 +227,8 @@ json report_json(const Report& r, bool holes) {
     j["fit"] = fit_json(r);
     j["ways_to_fit"] = ways_json(r);
     j["changes"] = changes_json(r);
+    j["bend_ranges"] = bend_ranges_json(r);
+    j["bend_range_count"] = r.bend_range_count;
     j["timing"] = timings_json(r, holes);
     j["loop"] = loop_json(r, holes);
     j["voices"] = voices_json(r);

@@ -74,7 +74,7 @@ std::string ms(double v) { return format_text("%+.1f ms", format::unsigned_zero(
 void text_head(std::string& out, const Report& r) {
     out += r.file + "\n";
     if (r.part) out += "The part " + r.part->options + ", with the state in force at its start.\n";
-    out += format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks > 0 ? r.tracks : 0));
+    out += format_text("MIDI format %d, %d track%s, ", r.format, r.tracks, format::plural(r.tracks));
     if (r.division < 0)
         out += "SMPTE time division\n";
     else
@@ -156,6 +156,12 @@ void text_changes(std::string& out, const Report& r) {
     out += "\nWhat the target drops or changes:\n";
     if (r.findings.empty()) out += "  nothing\n";
     for (const Finding& f : r.findings) text_finding(out, f);
+    if (r.bend_ranges.empty()) return;
+    constexpr size_t TEXT_RANGES = 8;
+    out += "\n" + bend_ranges_lead(r) + ":\n";
+    for (size_t i = 0; i < r.bend_ranges.size() && i < TEXT_RANGES; i++)
+        out += "  " + bend_range_item(r.bend_ranges[i]) + "\n";
+    if (r.bend_range_count > TEXT_RANGES) out += format_text("  and %zu more\n", r.bend_range_count - TEXT_RANGES);
 }
 
 void text_timing(std::string& out, const char* lead, const Timing& t) {

@@ -37,9 +37,10 @@ void fit(std::span<const uint8_t> midi, const cut::Source* source, const cut::Ra
         r.fits_options = song::part_that_fits(*source, range, at, r.fits_until->bar, r.settings);
 }
 
-// whole: the song read for its cuts, when the report is of the whole song.
+// whole: the song read for its cuts, when the report is of the whole song;
+// lost: the tracks a part's song never read (a whole song's, the engine says).
 Report build(std::span<const uint8_t> midi, const engine::Settings& settings, const std::string& name,
-             std::optional<PartOf> part, const cut::Source* whole, bool all) {
+             std::optional<PartOf> part, const cut::Source* whole, const engine::LostTracks* lost, bool all) {
     Report r;
     r.all = all;
     r.file = printable(name);
@@ -69,7 +70,8 @@ Report build(std::span<const uint8_t> midi, const engine::Settings& settings, co
     auto source = std::make_shared<const TempoSource>(std::shared_ptr<const Collector>(main, &c), r);
     const Song& song = source->song;
     count_sizes(song, r);
-    r.findings = find_changes(song);
+    if (!lost && main->result.lost) lost = &*main->result.lost;
+    r.findings = find_changes(song, lost, r);
     time_notes(song, r);
     if (all && !r.tempos.empty()) r.every_tempo = source;
     draw_notes(song, r);
@@ -84,7 +86,7 @@ Report build(std::span<const uint8_t> midi, const engine::Settings& settings, co
 Report build_report(std::span<const uint8_t> midi, const engine::Settings& settings, const std::string& name,
                     bool all) {
     const cut::Source source = cut::Source::read(midi, settings);
-    Report r = build(midi, settings, name, std::nullopt, &source, all);
+    Report r = build(midi, settings, name, std::nullopt, &source, nullptr, all);
     fit(midi, &source, {}, {}, r);
     return r;
 }
@@ -101,7 +103,8 @@ Report build_report(const cut::Source& source, const cut::Range& range, const en
         return r;
     }
     const cut::Part part = source.cut(at.cut);
-    Report r = build(part.midi, settings, name, PartOf{source.bars(), at.cut.from, range.options()}, nullptr, all);
+    Report r = build(part.midi, settings, name, PartOf{source.bars(), at.cut.from, range.options()}, nullptr,
+                     source.lost() ? &*source.lost() : nullptr, all);
     fit(part.midi, &source, range, at.cut, r);
     return r;
 }

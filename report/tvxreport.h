@@ -44,14 +44,23 @@ struct Count {
 
 // One kind of change the target makes.
 struct Finding {
-    std::string id;    // stable name, e.g. "control_change_data"
-    std::string what;  // one line for people
+    std::string id;      // stable name, e.g. "control_change_data"
+    bool heard = false;  // a change a listener hears, listed before those not heard
+    std::string what;    // one line for people
     uint64_t count = 0;
     std::vector<Count> parts;       // by sub-kind, largest first
     std::optional<double> largest;  // the largest change, in unit
     std::string unit;
     std::vector<Place> first;  // the first few places
     std::vector<Place> marks;  // places for the piano roll (capped)
+};
+
+// A bend range the file sets on a channel (registered parameter 0), which
+// the cents of its bends count at; ±2 semitones until it sets one.
+struct BendRange {
+    int channel = 0;  // MIDI channel from 0
+    int cents = 200;
+    Place at;  // the data entry that sets it
 };
 
 using song::Alternative;
@@ -164,7 +173,8 @@ struct Report {
     bool loops_asked = false;
     engine::Settings settings;
     uint16_t rate = 0;  // interrupts per second used
-    int16_t format = 0, tracks = 0, division = 0;
+    int16_t format = 0, division = 0;
+    uint16_t tracks = 0;
     std::vector<std::string> track_names;  // by track from 1; printable
     // By channel from 0: the name of the first track that plays notes on it.
     std::vector<std::string> channel_names;
@@ -196,7 +206,9 @@ struct Report {
     std::optional<Place> fits_until;        // the last event of the part of the song that fits
     std::string fits_options;               // the options that convert a part that fits, tried
 
-    std::vector<Finding> findings;
+    std::vector<Finding> findings;       // in the order of one table, those a listener hears first
+    std::vector<BendRange> bend_ranges;  // each change, in order; the first LIST_CAP, even with all
+    size_t bend_range_count = 0;
 
     Timing timing;
     std::optional<Timing> exact_timing;  // timed exactly, when the settings truncate

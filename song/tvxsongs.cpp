@@ -44,8 +44,10 @@ Songs one_song(std::span<const uint8_t> midi, const Choice& choice, const std::s
                const std::string& output) {
     Songs r;
     cut::Part part;
+    std::optional<engine::LostTracks> lost;  // of the whole song, which a part is cut from
     if (!choice.range.whole()) {
         const cut::Source source = cut::Source::read(midi, choice.settings);
+        lost = source.lost();
         if (!source.ok()) {
             r.reason = source.reason();
             return r;
@@ -68,6 +70,8 @@ Songs one_song(std::span<const uint8_t> midi, const Choice& choice, const std::s
                        : c.result.reason;
         return r;
     }
+    if (!lost) lost = c.result.lost;
+    if (lost) r.lost = lost->text();
     r.songs.push_back({output, std::move(c.song), {}, {}});
     return r;
 }
@@ -83,7 +87,11 @@ Songs make_songs(std::span<const uint8_t> midi, const Choice& choice, const std:
         r.reason = source.reason();
         return r;
     }
-    if (choice.split) return split_songs(source, choice.settings, input, output);
+    if (choice.split) {
+        Songs r = split_songs(source, choice.settings, input, output);
+        if (r.ok() && source.lost()) r.lost = source.lost()->text();
+        return r;
+    }
     // A song without marks plays whole as its own loop: asking for loops of
     // a folder of songs must not fail the one-shot ones.
     if (!cut::find_loop(source, choice.settings.tempo).found()) {
@@ -91,7 +99,9 @@ Songs make_songs(std::span<const uint8_t> midi, const Choice& choice, const std:
         if (r.ok()) r.note = std::string(cut::LOOP_MARKS_HELP) + "; --loops converted it whole as " + output;
         return r;
     }
-    return loop_songs(source, choice.settings, input, output);
+    Songs r = loop_songs(source, choice.settings, input, output);
+    if (r.ok() && source.lost()) r.lost = source.lost()->text();
+    return r;
 }
 
 }  // namespace tvx::song

@@ -55,6 +55,9 @@ struct Songs {
     std::string head;                // --split, --loops: the line printed before any song is written
     std::string note;                // said on standard error beside the songs, without a newline: --loops on
                                      // a song without loop marks, converted whole
+    // Said on standard error beside the songs, without a newline: tracks the
+    // header announces that the scan of chunks never reached.
+    std::string lost;
     std::vector<Song> songs;
     bool ok() const { return reason.empty(); }
 };

@@ -27,7 +27,7 @@ struct Written : engine::Observer {
     bool ended = false;
     uint64_t last_tick = 0;
 
-    void header(int16_t, int16_t, int16_t d) override { division = d; }
+    void header(int16_t, uint16_t, int16_t d) override { division = d; }
     void event(const engine::MidiEvent& e) override {
         last_tick = std::max(last_tick, e.tick);
         if (e.outcome == engine::Outcome::Tempo) tempos.push_back({e.tick, e.microseconds});

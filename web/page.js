@@ -428,7 +428,7 @@
       a.remove();
     }
     entry.links = [];
-    for (const row of entry.li.querySelectorAll('.parts, .remedies')) row.remove();
+    for (const row of entry.li.querySelectorAll('.parts, .remedies, .warning')) row.remove();
     if (!r) {
       line.classList.add('busy');
       line.textContent = 'converting…';
@@ -487,6 +487,13 @@
     } else {
       line.classList.add(r.report ? 'nofit' : 'error');
       line.textContent = entry.file.name + ': ' + r.error;
+    }
+    // Tracks lost where the scan of chunks ended: the warning tonvex convert gives.
+    if (r.ok && r.warning) {
+      const warning = document.createElement('div');
+      warning.className = 'warning';
+      warning.textContent = capital(r.warning);
+      entry.li.append(warning);
     }
     // A part cuts what the line tells of: said first, on every such line.
     const held = (r.ok || r.report) && heldBars(entry.used);

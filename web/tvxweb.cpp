@@ -35,7 +35,8 @@ struct Played {
 };
 
 struct WebResult {
-    std::string meta;  // {"ok","name","command","error","usage","parts","printed","head","remedies","report","sound"}
+    std::string
+        meta;  // {"ok","name","command","error","usage","parts","printed","head","warning","remedies","report","sound"}
     std::vector<uint8_t> song;
     std::vector<std::vector<uint8_t>> parts;  // the songs of --split or --loops, as meta's "parts" names them
     std::string html;                         // the report's page, when asked for
@@ -123,6 +124,8 @@ std::string read_options(std::string_view text, tvx::song::SongOptions& options,
 // tonvex convert prints for them.
 void songs_into(tvx::song::Songs& songs, const tvx::song::Choice& choice, WebResult& r, json& meta) {
     meta["ok"] = true;
+    // Tracks the scan of chunks lost: convert's warning on stderr.
+    if (!songs.lost.empty()) meta["warning"] = "warning: " + songs.lost;
     if (!choice.split && !choice.loops) {
         r.song = std::move(songs.songs.front().song);
         return;

@@ -49,6 +49,7 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
       const at = core._tvxweb_song(r);
       out.bytes = core.HEAPU8.slice(at, at + core._tvxweb_song_size(r));
     }
+    if (meta.warning !== undefined) out.warning = meta.warning;  // what tonvex convert warns of on stderr
     if (meta.error !== undefined) out.error = meta.error;
     if (meta.usage) out.usage = true;  // the options were refused, as tonvex convert refuses them
     if (meta.remedies !== undefined) out.remedies = meta.remedies;

@@ -38,7 +38,8 @@ struct Converted {
     Bytes stream;     // the event stream alone
     std::string log;  // the lines parlok prints
     int16_t error = 0;
-    std::string reason;  // convert() only: why it failed, in words
+    std::string reason;                           // convert() only: why it failed, in words
+    std::optional<tvx::engine::LostTracks> lost;  // convert() only: tracks the scan never reached
 };
 
 constexpr uint8_t GUARD = 0xEE;
@@ -47,7 +48,7 @@ constexpr uint8_t GUARD = 0xEE;
 // capacity.
 inline Converted finish(uint32_t n, const Bytes& out, uint32_t capacity, bool gms, std::string log, int16_t error,
                         std::string reason = {}) {
-    Converted r{n, {}, {}, std::move(log), error, std::move(reason)};
+    Converted r{n, {}, {}, std::move(log), error, std::move(reason), {}};
     EXPECT_EQ(out[capacity], GUARD) << "write past the output capacity";
     EXPECT_LE(n, capacity);
     if (n == 0 || n > capacity) return r;
@@ -68,7 +69,9 @@ requires std::same_as<S, tvx::engine::Settings> Converted convert(const Bytes& m
     Bytes out(capacity + 1, GUARD);
     tvx::engine::ConvertResult r = tvx::engine::convert(midi, std::span<uint8_t>(out.data(), capacity), settings,
                                                         observer);
-    return finish(r.length, out, capacity, settings.gms, std::move(r.log), r.error, std::move(r.reason));
+    Converted c = finish(r.length, out, capacity, settings.gms, std::move(r.log), r.error, std::move(r.reason));
+    c.lost = std::move(r.lost);
+    return c;
 }
 
 inline Converted convert(const Bytes& midi, const ParlokArgs& args = {}, uint32_t capacity = 0) {

@@ -119,15 +119,23 @@ TEST(EngineHeader, Refusals) {
     EXPECT_STREQ(tvx::errors::global_error_str[17], "invalid arg(s) passed or insufficient buffer space allocated");
 }
 
-TEST(EngineHeader, ZeroOrNegativeTrackCountGivesAnEmptySong) {
-    for (int16_t n : {0, -3}) {
-        Bytes midi = mthd(1, n, 96);
-        Converted mus = convert(midi);
-        // clang-format off
-        EXPECT_EQ(mus.song, (Bytes{0x0f, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
-                                   0x00, 0x00, 0x11, 0x00, 0x00, 0xfc}));
-        // clang-format on
-        EXPECT_EQ(convert(midi, {.flags = tvx::engine::FLAG_GMS}).song, (Bytes{0x01, 0x00, 0xfc}));
+TEST(EngineHeader, ZeroTrackCountGivesAnEmptySong) {
+    Bytes midi = mthd(1, 0, 96);
+    Converted mus = convert(midi);
+    // clang-format off
+    EXPECT_EQ(mus.song, (Bytes{0x0f, 0x00, 0xfc, 0x38, 0x10, 0x00, 0x00, 0x92, 0x00, 0x78, 0x00,
+                               0x00, 0x00, 0x11, 0x00, 0x00, 0xfc}));
+    // clang-format on
+    EXPECT_EQ(convert(midi, {.flags = tvx::engine::FLAG_GMS}).song, (Bytes{0x01, 0x00, 0xfc}));
+}
+
+// The count is 16 bits unsigned: 32768 and more are more than 64, not none.
+TEST(EngineHeader, TrackCountsFrom32768AreRefusedAsMoreThan64) {
+    for (uint16_t n : {0x8000, 0xFFFD, 0xFFFF}) {
+        const Converted c = convert(mthd(1, static_cast<int16_t>(n), 96));
+        EXPECT_EQ(c.length, 0u) << n;
+        EXPECT_EQ(c.error, tvx::errors::ERR_BAD_DATA) << n;
+        EXPECT_EQ(c.log, header_lines(1, n)) << n;
     }
 }
 

@@ -26,7 +26,7 @@ std::string hex(std::span<const uint8_t> b) {
 
 struct Recorder : tvx::engine::Observer {
     std::vector<std::string> seen;
-    void header(int16_t format, int16_t tracks, int16_t division) override {
+    void header(int16_t format, uint16_t tracks, int16_t division) override {
         seen.push_back("header " + std::to_string(format) + " " + std::to_string(tracks) + " " +
                        std::to_string(division));
     }

@@ -271,6 +271,34 @@ TEST(EngineStream, ChunkScan) {
     Bytes huge = t;
     huge[4] = 0xFF;  // over 2^31: no cursor moves backwards
     EXPECT_EQ(convert(cat({mthd(1, 2, 96), huge, t})).stream, (Bytes{0x40, 0x01, 0xFC}));
+
+    // Where the scan ends early the result names the place and the count;
+    // the tracks found are converted.
+    struct Case {
+        const char* what;
+        Bytes midi;
+        std::string lost;  // LostTracks::text(); empty: none lost
+    };
+    const Case cases[] = {
+        {"alien chunks passed over", cat({mthd(1, 2, 96), alien, t, alien, t}), ""},
+        {"ID not printable", cat({mthd(1, 3, 96), t, t, junk}),
+         "the scan for tracks ended at chunk \"\\x00\\x01\\x02\\x03\" at byte 44, ID not printable: 2 tracks of "
+         "the 3 the header announces converted, 1 lost"},
+        {"the file ends", cat({mthd(1, 3, 96), t}),
+         "the scan for tracks ended at byte 29, the end of the file: 1 track of the 3 the header announces "
+         "converted, 2 lost"},
+        {"a tail too short for a chunk", cat({mthd(1, 2, 96), t, {'M', 'T'}}),
+         "the scan for tracks ended at byte 29, 2 bytes too few for a chunk header: 1 track of the 2 the header "
+         "announces converted, 1 lost"},
+        {"a chunk length past the end", cat({mthd(1, 2, 96), longchunk, t}),
+         "the scan for tracks ended at chunk \"MTrk\" at byte 14, length 2130706439 runs past the end: 1 track of "
+         "the 2 the header announces converted, 1 lost"},
+    };
+    for (const Case& c : cases) {
+        const Converted r = convert(c.midi);
+        EXPECT_NE(r.length, 0u) << c.what;
+        EXPECT_EQ(r.lost ? r.lost->text() : "", c.lost) << c.what;
+    }
 }
 
 TEST(EngineStream, MalformedTracks) {

@@ -22,7 +22,7 @@ namespace {
 // Counts what the engine reports, in order, as one string.
 struct Tally : tvx::engine::Observer {
     std::string seen;
-    void header(int16_t format, int16_t tracks, int16_t division) override {
+    void header(int16_t format, uint16_t tracks, int16_t division) override {
         seen += 'h';
         seen += std::to_string(format) + "," + std::to_string(tracks) + "," + std::to_string(division);
     }

@@ -22,7 +22,7 @@ __extension__ typedef __int128 i128;
 tvx::engine::ConvertResult run(const Bytes& midi, const tvx::engine::Settings& s, Bytes& song) {
     Converted c = convert(midi, s);
     song = c.song;
-    return {c.length, c.error, c.log, c.reason};
+    return {c.length, c.error, c.log, c.reason, {}};
 }
 
 // Interrupt times of the notes in a song of note ons and offs, and the time

@@ -164,6 +164,11 @@ TEST(MalformedFiles, EachRunEndsCleanlyAndNamesTheFault) {
          "ERROR: unsupported SMPTE time division.\n"},
         {"64 tracks", tracks(64), {}, 0, "Number of tracks specified in header is 64.\n"},
         {"65 tracks", tracks(65), {}, 1, "Number of tracks specified in header is 65.\n"},
+        // A count is 16 bits unsigned: 32768 and more are more than 64, as 65 is.
+        {"count 0x8000", cat({mthd(1, INT16_MIN, 96), mtrk(kNote), mtrk(kNote), mtrk(kNote)}), {}, 1,
+         "Number of tracks specified in header is 32768.\n"},
+        {"count 0xFFFF", cat({mthd(1, -1, 96), mtrk(kNote), mtrk(kNote), mtrk(kNote)}), {}, 1,
+         "Number of tracks specified in header is 65535.\n"},
         {"format 2", smf(2, 96, {mtrk(kNote)}), {}, 1, "\nType 2 MIDI file.\n"},
         {"0 tracks", mthd(0, 0, 96), {}, 0, "Number of tracks specified in header is 0.\n"},
         {"no track chunk", cat({mthd(1, 1, 96), {0x00, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00}}), {}, 1,

@@ -447,6 +447,56 @@ TEST(Report, BendRangeFromRegisteredParameterZero) {
     EXPECT_NEAR(c["largest"]["value"].get<double>(), 63 * 1200.0 / 8192, 1e-9);  // 9.2 cents, not 1.5
 }
 
+// The changes a listener hears come first, in one order in the text, the
+// JSON and the page; the bend range the file sets is shown on every target.
+TEST(Report, HeardChangesFirstAndTheBendRangeOnEveryTarget) {
+    // clang-format off
+    const Bytes midi = smf(0, 96, {mtrk({
+                                      0x00, 0xFF, 0x01, 0x02, 'h', 'i',  // a text, harmless
+                                      0x00, 0xB0, 101, 0,                // registered parameter 0
+                                      0x00, 0xB0, 100, 0,                //
+                                      0x00, 0xB0, 6, 12,                 // bend range 12 semitones
+                                      0x00, 0x90, 0x3C, 0x64,            // note on
+                                      0x00, 0xE0, 0x00, 0x50,            // pitch bend, kept whole by one byte
+                                      0x60, 0x80, 0x3C, 0x00,            // note off
+                                  })});
+    // clang-format on
+    for (uint16_t p = 0; p < tvx::format::PLATFORM_COUNT; p++) {
+        SCOPED_TRACE(tvx::format::platform_names[p]);
+        const tvx::report::Report r = tvx::report::build_report(midi, on(p), "fixture.mid");
+        ASSERT_EQ(r.bend_ranges.size(), 1u);
+        EXPECT_EQ(r.bend_ranges[0].channel, 0);
+        EXPECT_EQ(r.bend_ranges[0].cents, 1200);
+        const std::string text = tvx::report::render_text(r);
+        EXPECT_NE(text.find("Bend ranges the file sets (registered parameter 0):\n  ch 1 ±12 semitones at 1:1:0 "
+                            "track 1\n"),
+                  std::string::npos)
+            << text;
+        const std::string html = tvx::report::render_html(r);
+        EXPECT_NE(html.find("ch 1 ±12 semitones at 1:1:0 track 1"), std::string::npos);
+        const json j = json::parse(tvx::report::render_json(r));
+        EXPECT_EQ(j["bend_ranges"][0]["cents"], 1200);
+        // Heard first, then the harmless, the same in every form.
+        bool harmless = false;
+        size_t at = 0, page_at = 0;
+        ASSERT_EQ(j["changes"].size(), r.findings.size());
+        for (size_t i = 0; i < r.findings.size(); i++) {
+            const tvx::report::Finding& f = r.findings[i];
+            EXPECT_EQ(j["changes"][i]["id"], f.id);
+            EXPECT_FALSE(harmless && f.heard) << f.id;
+            harmless |= !f.heard;
+            const size_t here = text.find("  " + f.what + ":", at);
+            EXPECT_NE(here, std::string::npos) << f.id;
+            at = here;
+            const size_t page_here = html.find("<tr data-id=\"" + f.id + "\">", page_at);
+            EXPECT_NE(page_here, std::string::npos) << f.id;
+            page_at = page_here;
+        }
+        EXPECT_TRUE(harmless);  // the text passed over, last
+        EXPECT_EQ(r.findings.back().id, "meta_skipped");
+    }
+}
+
 TEST(Report, FitsAndSizeAgreeWithTheEngine) {
     // A song that converts: the size counted from the observer is the song's
     // length, instrument list included (two programs, one SNES drum mark).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -799,3 +800,98 @@ TEST_F(TonvexConvert, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three one-note tracks behind a header announcing count of them.
+Bytes three_notes(uint16_t count) {
+    Bytes out = mthd(1, static_cast<int16_t>(count), 96);
+    for (uint8_t key : {0x3C, 0x40, 0x43}) out = cat({out, mtrk({0x00, 0x90, key, 0x40, 0x60, 0x80, key, 0x00})});
+    return out;
+}
+
+Bytes one_note_tracks(int n) {
+    Bytes out = mthd(1, static_cast<int16_t>(n), 96);
+    for (int i = 0; i < n; i++) out = cat({out, mtrk({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00})});
+    return out;
+}
+
+}  // namespace
+
+// A lost track is said: a count read as 16 bits unsigned and above 64 is
+// refused by every program; a scan of chunks that ends early is a warning
+// of convert, a finding of the report, and parlok's one line, the song
+// still made as parlok makes it.
+TEST_F(TonvexConvert, ALostTrackIsNeverSilent) {
+    Bytes mtr0 = three_notes(3);
+    mtr0[34 + 3] = 0;  // the second chunk's ID "MTr\0", at byte 34
+    Bytes past = three_notes(3);
+    past[34 + 4 + 1] = 0x10;  // the second chunk's length runs past the end
+    struct Case {
+        const char* what;
+        Bytes midi;
+        int status;          // of convert, report and parlok alike
+        std::string says;    // convert's standard error after "tonvex: f.mid: "
+        std::string parlok;  // in parlok's standard output
+        uint64_t lost;       // the report's finding
+    };
+    const std::string refused = " tracks in the MIDI header, more than the 64 converted\n";
+    const Case cases[] = {
+        {"count 0x8000", three_notes(0x8000), 1, "32768" + refused, "header is 32768.\n", 0},
+        {"count 0xFFFF", three_notes(0xFFFF), 1, "65535" + refused, "header is 65535.\n", 0},
+        {"65 tracks", one_note_tracks(65), 1, "65" + refused, "header is 65.\n", 0},
+        {"64 tracks", one_note_tracks(64), 0, "", "header is 64.\n", 0},
+        {"ID MTr\\0", mtr0, 0,
+         "warning: the scan for tracks ended at chunk \"MTr\\x00\" at byte 34, ID not printable: 1 track of the 3 "
+         "the header announces converted, 2 lost\n",
+         "Number of tracks found is 1.\n", 2},
+        {"chunk past the end", past, 0,
+         "warning: the scan for tracks ended at chunk \"MTrk\" at byte 34, length 1048588 runs past the end: "
+         "2 tracks of the 3 the header announces converted, 1 lost\n",
+         "Number of tracks found is 2.\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset({{"f.mid", c.midi}, {"SONG.MID", c.midi}});
+        const RunResult conv = run({"--truncated-timing", "--drop-end-silence", "-o", "f.mus", "f.mid"});
+        EXPECT_EQ(conv.status, c.status);
+        EXPECT_EQ(conv.err, c.says.empty() ? "" : "tonvex: f.mid: " + c.says);
+        RunOptions o;
+        o.dir = work;
+        const RunResult p = tvxtest::run(PARLOK_PATH, {"song"}, o);
+        EXPECT_EQ(p.status, c.status);
+        EXPECT_NE(p.out.find(c.parlok), std::string::npos) << p.out;
+        // The song is parlok's.
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(work / "f.mus"), read_file(work / "SONG.MUS"));
+        }
+        const RunResult text = tvxtest::run(TONVEX_PATH, {"report", "f.mid"}, o);
+        const RunResult js = tvxtest::run(TONVEX_PATH, {"report", "--json", "f.mid"}, o);
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(js.status, c.status);
+        if (c.status == 1) {
+            EXPECT_EQ(text.err, "tonvex: f.mid: " + c.says);
+            EXPECT_EQ(js.err, "tonvex: f.mid: " + c.says);
+            continue;
+        }
+        const auto j = nlohmann::json::parse(js.out);
+        const auto& changes = j["changes"];
+        if (c.lost == 0) {
+            for (const auto& f : changes) EXPECT_NE(f["id"], "tracks_lost");
+            continue;
+        }
+        // First of the changes, in every form, and counted as heard.
+        ASSERT_FALSE(changes.empty());
+        EXPECT_EQ(changes[0]["id"], "tracks_lost");
+        EXPECT_EQ(changes[0]["count"], c.lost);
+        const std::string where = c.says.substr(c.says.find("chunk"), c.says.rfind(": ") - c.says.find("chunk"));
+        EXPECT_EQ(changes[0]["first"][0]["what"], where);
+        EXPECT_NE(text.out.find("What the target drops or changes:\n  tracks lost where the scan of chunks ended"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find(where), std::string::npos) << text.out;
+        reset({{"f.mid", c.midi}, {"g.mid", c.midi}});
+        const RunResult rows = tvxtest::run(TONVEX_PATH, {"report", "--json", "f.mid", "g.mid"}, o);
+        EXPECT_EQ(nlohmann::json::parse(rows.out)[0]["audible_changes"], c.lost);
+    }
+}

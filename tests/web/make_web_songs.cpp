@@ -125,6 +125,15 @@ int main(int argc, char** argv) {
     put("loop-cc111.mid", with_marks(random_song(8, 24), {{24 * 4 * 2, {0xB0, 111, 0}}}));
     put("loop-twice.mid", with_marks(base, {{1920, meta(0x06, "loop_start")}, {3840, meta(0x06, "LOOPSTART")}}));
 
+    // Three tracks, the second's chunk ID "MTr\0": the scan of chunks ends
+    // there and two tracks are lost, which the report lists first.
+    Bytes lost = tvxtest::smf(
+        1, 96,
+        {tvxtest::mtrk({0x00, 0x90, 60, 64, 0x60, 0x80, 60, 0}), tvxtest::mtrk({0x00, 0x90, 64, 64, 0x60, 0x80, 64, 0}),
+         tvxtest::mtrk({0x00, 0x90, 67, 64, 0x60, 0x80, 67, 0})});
+    lost[14 + 20 + 3] = 0;
+    put("lost-track.mid", lost);
+
     // What the page must refuse, each with its own line.
     put("empty.mid", {});
     tvxtest::write_file(dir / "notes.txt", std::string_view("These are not the notes you are looking for.\n"));

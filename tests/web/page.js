@@ -472,6 +472,18 @@ async function main() {
     split.forEach((p, i) => assert(Buffer.from(p.bytes).equals(splitNative[i].bytes), p.name + ' differs'));
     console.log(`--loops: ${names.length} downloads, --split: ${split.length} parts, as tonvex convert writes them`);
 
+    // 8b. A song whose scan of chunks ends early: the page's report lists the
+    // tracks lost first, where convert warns of them.
+    await evaluate(`document.getElementById('clear').click()`);
+    await choose([path.join(songs, 'lost-track.mid')]);
+    await until(`(() => { const r = document.getElementById('report').shadowRoot;
+      const first = r && r.querySelector('#changes + table tr[data-id]');
+      return !!first && first.dataset.id === 'tracks_lost' && first.textContent.includes('chunk "MTr\\\\x00" at byte 34');
+    })()`, 30000, 'the report of lost-track.mid with the tracks lost first');
+    const warned = await evaluate(`document.querySelector('#results .warning').textContent`);
+    assert.strictEqual('tonvex: lost-track.mid: ' + warned.replace(/^W/, 'w') + '\n', nativeSong('lost-track.mid').err,
+                       'the warning differs from tonvex convert\'s');
+
     // 9. A part set in the form: said on the song's line and in its
     // download's name, made as tonvex convert makes it; forgotten on a
     // reload, while the other settings are kept.

@@ -126,15 +126,18 @@ require(path.resolve(coreJs))().then((core) => {
             assert(Buffer.from(p.bytes).equals(theirs.bytes), `${where}: ${p.name} differs`);
           }
           assert.strictEqual(w.printed, n.printed, `${where}: the lines printed differ`);
-          // --loops on a song without marks: convert's line on stderr.
-          assert.strictEqual(w.note === undefined ? '' : `tonvex: ${file}: ${w.note}\n`, n.err.split(out + '/').join(''),
-                             `${where}: the notes differ`);
+          // --loops on a song without marks, tracks lost: convert's lines on stderr.
+          assert.strictEqual((w.note === undefined ? '' : `tonvex: ${file}: ${w.note}\n`) +
+                             (w.warning === undefined ? '' : `tonvex: ${file}: ${w.warning}\n`),
+                             n.err.split(out + '/').join(''), `${where}: the notes differ`);
           partSongs += w.parts.length;
           partRuns++;
         } else if (n.status === 0) {
           assert.strictEqual(w.ok, true, `${where}: the page refused it: ${w.error}`);
           assert.strictEqual(w.name, n.name, `${where}: named differently`);
           assert(Buffer.from(w.bytes).equals(n.bytes), `${where}: the song files differ`);
+          assert.strictEqual(w.warning === undefined ? '' : `tonvex: ${file}: ${w.warning}\n`,
+                             n.err.split(out + '/').join(''), `${where}: the warnings differ`);
           songFiles++;
         } else {
           assert.strictEqual(w.ok, false, `${where}: the page converted what tonvex refused: ${n.err}`);
