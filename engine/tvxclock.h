@@ -14,6 +14,10 @@ namespace tvx::engine {
 
 __extension__ typedef unsigned __int128 u128;
 
+// The longest rest carried: one carrier of at least three bytes per full
+// delay would pass the largest song file beyond it.
+constexpr uint64_t MAX_CARRIED = uint64_t{format::MAX_TOTAL / 3} * format::MAX_DELAY;
+
 // Interrupts since a segment start, carried forward as whole interrupts m and
 // a remainder k in units of 1/den interrupt; every tick adds inc/den. The
 // quotient for a step of some length is found once per segment and kept in
@@ -91,6 +95,7 @@ struct Timing {
     uint32_t tempo = 0;  // beats per minute
     uint16_t override_tempo = 0;
     bool exact = false;
+    bool carry = false;  // a delay past one field is carried, not refused
 
     bool smpte = false;
     int32_t ticks = 0;  // per beat
@@ -117,6 +122,8 @@ struct Timing {
     // interrupt nearest to the new position, 0 while silent() (a leading
     // silence dropped by quick start, which cannot overflow). silent is
     // asked only here, where the caller can test it again for free.
+    // 2: the delay is longer than one field and is to be carried
+    // (SongWriter::carry_rest); it is at most MAX_CARRIED.
     template <class Silent>
     [[gnu::always_inline]] int process_delta(uint32_t d_time, Silent&& silent, uint32_t& delta_time, Diagnostics& d) {
         clock.advance(d_time);
@@ -132,7 +139,13 @@ struct Timing {
             delta_time = 0;
             return 1;
         }
-        if (delay > format::MAX_DELAY) return d.delay_too_long(delay);
+        if (delay > format::MAX_DELAY) [[unlikely]] {
+            if (!carry) return d.delay_too_long(delay);
+            if (delay > MAX_CARRIED) return d.rest_uncarried(delay, true);
+            dest_clock += delay;
+            delta_time = static_cast<uint32_t>(delay);
+            return 2;
+        }
         dest_clock += delay;
         delta_time = static_cast<uint32_t>(delay);
         return 1;

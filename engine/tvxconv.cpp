@@ -86,22 +86,38 @@ ushort Conversion::Validate_Args() {
     }
     h.src_tempo = timing.tempo;
     timing.exact = s.exact_timing;
+    // On a target whose control change has no data, it names no controller
+    // and no value: the driver has nothing to change, and with the
+    // delay-follows bit it is the delay-only byte itself (0xB0). Where it
+    // keeps its data, a repeat of a value in force changes nothing either.
+    timing.carry = out.carry = s.carry_long_rests;
+    out.carrier[0] = 0x30;
+    out.carrier_count = tr.outsize[3];
+    out.carrier_ok = out.carrier_count == 0;
     return 1;
 }
 
 // The time from the last item to the song's end becomes a delay before the
 // end byte, so a looping song keeps its length.
 // After the first event a delay rides on an event byte, one field per
-// event, so a rest longer than one field holds has no form: it is refused,
-// naming the way to convert without it.
+// event: a rest longer than one field holds is carried as in mid-song, or
+// without carriers refused, naming the way to convert without it.
 int Conversion::keep_end_silence() {
     if (quickstart && !tr.made_noise) return 1;
     uint64_t desired = timing.desired_clock();
     uint64_t rest = desired > timing.dest_clock ? desired - timing.dest_clock : 0;
     if (rest == 0) return 1;
+    diag.rest_tick = merge.now;
     // A delay that still ends the stream is silence too: the rest joins it.
     uint64_t silence = rest + (out.last_delay_end == out.pos ? out.last_delay_value : 0);
+    if (silence > format::MAX_DELAY && out.carry) {
+        if (rest > MAX_CARRIED) return diag.rest_uncarried(silence, true);
+        timing.dest_clock = desired;
+        return out.carry_rest(static_cast<uint32_t>(rest), obs, diag);
+    }
     if (silence > format::MAX_DELAY) {
+        diag.rest_refused = true;
+        diag.rest_interrupts = silence;
         diag.say("delta time overflow delta_time = %ld\n", static_cast<long>(silence));
         return diag.refuse(errors::ERR_BAD_DATA,
                            "the silence at the end, %llu interrupts, is longer than one delay can hold (at most "
@@ -224,6 +240,12 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     result.error = c.diag.error;
     result.log = std::move(c.diag.log);
     result.reason = std::move(c.diag.reason);
+    if (!result.ok() && c.diag.rest_refused) {
+        result.rest_refused = true;
+        result.rest_tick = c.diag.rest_tick;
+        result.rest_track = c.diag.cur_track + 1;
+        result.rest_interrupts = c.diag.rest_interrupts;
+    }
     return result;
 }
 

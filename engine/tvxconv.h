@@ -50,6 +50,7 @@ struct Settings {
     // Beyond the original converter; parlok() never sets them.
     bool exact_timing = false;      // delays from exact tempos and tick rates
     bool keep_end_silence = false;  // a delay before the end byte up to the song's end
+    bool carry_long_rests = false;  // a rest longer than one delay carried by events played as nothing
 };
 
 struct ConvertResult {
@@ -57,6 +58,13 @@ struct ConvertResult {
     int16_t error = 0;    // code of errtool.h when a check failed, else 0
     std::string log;      // the lines parlok prints, as text
     std::string reason;   // on failure, why, in words ("unexpected end of MIDI data in track 2")
+    // On failure for a rest longer than a song file can carry: where it
+    // ends (the tick of the event after it, or the song's end) and its track
+    // from 1, and its length in interrupts.
+    bool rest_refused = false;
+    uint64_t rest_tick = 0;
+    int rest_track = 0;
+    uint64_t rest_interrupts = 0;
     bool ok() const { return length != 0; }
 };
 
@@ -101,6 +109,10 @@ struct Observer {
     // delay-only byte before every event; merged: it replaces the field
     // that ended the stream, now holding the sum.
     virtual void delay(uint32_t /*song_offset*/, uint32_t /*value*/, bool /*lead*/, bool /*merged*/) {}
+    // An event written only to carry a rest longer than one delay, at
+    // song_offset, after interrupts before the next event (or the end
+    // byte); it plays as nothing.
+    virtual void carrier(uint32_t /*song_offset*/, uint32_t /*after*/) {}
     // The end byte at song_offset, at interrupt time.
     virtual void end(uint32_t /*song_offset*/, uint64_t /*time*/) {}
     // The instrument list of a .MUS song, as written after the end byte

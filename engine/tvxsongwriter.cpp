@@ -75,6 +75,30 @@ void SongWriter::count_to(const uchar* to) {
     s.at = p;
 }
 
+int SongWriter::carry_rest(uint32_t delay, Observer* obs, Diagnostics& d) {
+    // Before the first event every delay has a delay-only event of its own.
+    if (!event_occured) {
+        for (; delay > format::MAX_DELAY; delay -= format::MAX_DELAY)
+            if (!place_delay(format::MAX_DELAY, obs, d)) return 0;
+        return place_delay(delay, obs, d);
+    }
+    for (;;) {
+        // A delay that still ends the stream is filled first.
+        const uint32_t ends = last_delay_end == pos ? last_delay_value : 0;
+        if (uint64_t{ends} + delay <= format::MAX_DELAY) break;
+        if (!carrier_ok) return d.rest_uncarried(uint64_t{ends} + delay, false);
+        const uint32_t part = format::MAX_DELAY - ends;
+        if (part != 0 && !place_delay(part, obs, d)) return 0;
+        delay -= part;
+        if (!out_room(1u + carrier_count, d)) return 0;
+        uchar* o = start_event(carrier[0], carrier_count);
+        std::memcpy(o + 1, carrier + 1, carrier_count);
+        num_delta_bytes = 0;
+        if (obs) obs->carrier(offset_of(o), delay);
+    }
+    return place_delay(delay, obs, d);
+}
+
 void SongWriter::put_song_header(uchar* p) const { format::encode_header(sHeader, p, SONG_HEADER_SIZE); }
 
 int SongWriter::build_inst_table(const uchar (&inst_table)[128], Diagnostics& d) {

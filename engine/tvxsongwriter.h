@@ -63,6 +63,13 @@ struct SongWriter {
     uint32_t last_delay_value = 0;
     const uchar* last_delay_end = nullptr;  // just past that field
     StreamCounter counter;
+    // A rest longer than one delay is carried by events that play as
+    // nothing (carry_rest): the carrier's event byte and data, none where
+    // carrier_ok is false.
+    bool carry = false;
+    bool carrier_ok = false;
+    uchar carrier[3] = {};
+    uint8_t carrier_count = 0;
 
     SongWriter() = default;
     // midi_length: the input's, for the block counted as output_counted()
@@ -116,7 +123,7 @@ struct SongWriter {
             counter.leads++;
         } else if (last_delay_end == pos) {
             uint32_t sum = last_delay_value + delay;
-            if (sum > format::MAX_DELAY) return d.delay_too_long(sum);
+            if (sum > format::MAX_DELAY) return carry ? carry_long(delay, obs, d) : d.delay_too_long(sum);
             pos = last_delay_ptr;
             delay = sum;
             merged = true;
@@ -132,6 +139,40 @@ struct SongWriter {
         last_delay_end = pos;
         if (obs) obs->delay(offset_of(last_delay_ptr), delay, lead, merged);
         return 1;
+    }
+
+    // A rest of delay interrupts (more than one field may hold) before the
+    // next item: delay fields of at most MAX_DELAY, each but the last
+    // followed by a carrier, or before the first event by a delay-only
+    // event of its own. 0 on failure, where no carrier is in force.
+    [[gnu::cold, gnu::noinline]] int carry_rest(uint32_t delay, Observer* obs, Diagnostics& d);
+    // The same on a copy, as out_room: the merge loop keeps its writer in locals.
+    [[gnu::always_inline]] int carry_long(uint32_t delay, Observer* obs, Diagnostics& d) {
+        SongWriter moved = *this;
+        int r = moved.carry_rest(delay, obs, d);
+        *this = moved;
+        return r;
+    }
+
+    // A control change written (event byte c, bit 7 clear): on a target
+    // where it keeps its data, a value in force that a carrier may repeat.
+    void note_control(uchar c, const uchar (&data)[2]) {
+        if (carrier_count == 0) return;
+        const uchar controller = data[0];
+        // Channel mode messages reset or silence the channel: a value
+        // recorded on it may no longer be in force.
+        if (controller >= 120) {
+            if ((carrier[0] & 0x0F) == (c & 0x0F)) carrier_ok = false;
+            return;
+        }
+        // Data entry and its increments change the parameter chosen, and a
+        // parameter's choice is half of such a change: neither is a value
+        // to repeat.
+        if (controller == 6 || controller == 38 || (controller >= 96 && controller <= 101)) return;
+        carrier[0] = c;
+        carrier[1] = controller;
+        carrier[2] = data[1];
+        carrier_ok = true;
     }
 
     // What put_event did.
