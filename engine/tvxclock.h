@@ -14,10 +14,6 @@ namespace tvx::engine {
 
 __extension__ typedef unsigned __int128 u128;
 
-// The longest rest carried: one carrier of at least three bytes per full
-// delay would pass the largest song file beyond it.
-constexpr uint64_t MAX_CARRIED = uint64_t{format::MAX_TOTAL / 3} * format::MAX_DELAY;
-
 // Interrupts since a segment start, carried forward as whole interrupts m and
 // a remainder k in units of 1/den interrupt; every tick adds inc/den. The
 // quotient for a step of some length is found once per segment and kept in

@@ -236,6 +236,9 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     c.out = SongWriter{out, static_cast<uint32_t>(midi.size())};
     c.out.counter.count = count;
     c.out.counter.sizes = c.tr.outsize;
+    // The carriers come on top of what the block counts for the input; past
+    // the largest song file they are only counted, as a song's other events.
+    if (settings.carry_long_rests && out.size() >= OUTPUT_CAP) c.out.limit += 2 * uint64_t{format::MAX_TOTAL};
     result.length = c.run(midi);
     result.error = c.diag.error;
     result.log = std::move(c.diag.log);

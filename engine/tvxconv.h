@@ -29,9 +29,18 @@ constexpr uint32_t OUTPUT_CAP = format::MAX_TOTAL + 2 * OUTPUT_MARGIN;
 constexpr uint32_t output_capacity(uint32_t inLength) {
     return output_counted(inLength) < OUTPUT_CAP ? static_cast<uint32_t>(output_counted(inLength)) : OUTPUT_CAP;
 }
+// The carriers of a long rest (Settings::carry_long_rests) may take more
+// than twice the input: with them a conversion gets the largest block.
+constexpr uint32_t output_capacity(uint32_t inLength, bool carry_long_rests) {
+    return carry_long_rests ? OUTPUT_CAP : output_capacity(inLength);
+}
 // The largest input whose block as counted still has a 32-bit length: what
 // a front end reads at most.
 constexpr uint64_t LONGEST_INPUT = (0xFFFFFFFFull - OUTPUT_MARGIN) / 2;
+
+// The longest rest carried: one carrier of at least three bytes per full
+// delay would pass the largest song file beyond it.
+constexpr uint64_t MAX_CARRIED = uint64_t{format::MAX_TOTAL / 3} * format::MAX_DELAY;
 
 // How to convert: parlok's flag word and arguments as named fields.
 struct Settings {

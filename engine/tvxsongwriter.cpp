@@ -87,6 +87,7 @@ int SongWriter::carry_rest(uint32_t delay, Observer* obs, Diagnostics& d) {
         const uint32_t ends = last_delay_end == pos ? last_delay_value : 0;
         if (uint64_t{ends} + delay <= format::MAX_DELAY) break;
         if (!carrier_ok) return d.rest_uncarried(uint64_t{ends} + delay, false);
+        if (carriers_left-- == 0) return d.rest_uncarried(uint64_t{ends} + delay, true);
         const uint32_t part = format::MAX_DELAY - ends;
         if (part != 0 && !place_delay(part, obs, d)) return 0;
         delay -= part;

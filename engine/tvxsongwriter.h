@@ -70,6 +70,8 @@ struct SongWriter {
     bool carrier_ok = false;
     uchar carrier[3] = {};
     uint8_t carrier_count = 0;
+    // Beyond so many carriers no song file holds the song.
+    uint32_t carriers_left = format::MAX_TOTAL / 3;
 
     SongWriter() = default;
     // midi_length: the input's, for the block counted as output_counted()

@@ -13,10 +13,13 @@ namespace tvx::song {
 
 namespace {
 
-// A rate that gives the rest of result at most one delay; 0 where none does.
-uint16_t rate_for(const engine::ConvertResult& result, uint16_t rate) {
+// A rate that gives the rest of result at most one delay or, where none
+// does and carriers are written, few enough of them to leave room for the
+// rest of the song; 0 where none does.
+uint16_t rate_for(const engine::ConvertResult& result, uint16_t rate, bool carry) {
     if (result.rest_interrupts == 0) return 0;
-    const uint64_t r = uint64_t{rate} * format::MAX_DELAY / result.rest_interrupts;
+    uint64_t r = uint64_t{rate} * format::MAX_DELAY / result.rest_interrupts;
+    if (r == 0 && carry) r = uint64_t{rate} * (engine::MAX_CARRIED / 4) / result.rest_interrupts;
     // Rounding may leave it an interrupt long: the next try's refusal says.
     return static_cast<uint16_t>(std::min<uint64_t>(r, rate - 1u));
 }
@@ -30,7 +33,7 @@ uint16_t lower_rate(std::span<const uint8_t> midi, const engine::Settings& setti
     const engine::ConvertResult* last = &result;
     engine::ConvertResult tried;
     for (int i = 0; i < 4; i++) {
-        rate = rate_for(*last, rate);
+        rate = rate_for(*last, rate, settings.carry_long_rests);
         if (rate == 0) return 0;
         s.rate = rate;
         tried = engine::convert_song(midi, s).result;
