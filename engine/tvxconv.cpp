@@ -91,9 +91,7 @@ ushort Conversion::Validate_Args() {
     // delay-follows bit it is the delay-only byte itself (0xB0). Where it
     // keeps its data, a repeat of a value in force changes nothing either.
     timing.carry = out.carry = s.carry_long_rests;
-    out.carrier[0] = 0x30;
-    out.carrier_count = tr.outsize[3];
-    out.carrier_ok = out.carrier_count == 0;
+    out.carrier = {{0x30, 0, 0}, static_cast<uint8_t>(tr.outsize[3]), tr.outsize[3] == 0};
     return 1;
 }
 
@@ -170,7 +168,8 @@ int16_t Conversion::tonvex() {
     if (!timing.timing_setup(mHeader.ticks_per_beat, diag)) return 0;
     if (!scan_tracks()) return 0;
 
-    if (!merge_tracks(*this, smallest_Delta())) return 0;
+    // A failure's cycle is where a rest refused ends.
+    if (!merge_tracks(*this, smallest_Delta())) return diag.failed_at(merge.now);
     if (settings.keep_end_silence && !keep_end_silence()) return 0;
     uint32_t at = out.offset();
     if (!out.put_byte(format::END_BYTE, diag)) return 0;

@@ -335,7 +335,7 @@ private:
 
         const SongWriter::Put put = out.put_event(msg.command, msg.data, tr.outsize[msg.index], c.diag);
         if (put == SongWriter::FAILED) return 0;
-        if (msg.index == 3) out.note_control(msg.command, msg.data);
+        if (msg.index == 3) out.carrier = after_control(out.carrier, msg.command, msg.data[0], msg.data[1]);
         if constexpr (M::observer) tell(t, i, start, put == SongWriter::REPEAT ? Outcome::Repeat : Outcome::Written);
         return 1;
     }
@@ -383,9 +383,9 @@ private:
             const auto quiet = [this] { return silent(); };
             const int r = timing.process_delta(smallDelta, quiet, loop.delta_time, c.diag);
             if (r != 1) [[unlikely]] {
-                if (r == 0) return c.diag.failed_at(loop.now);
+                if (r == 0) return 0;
                 doDeltaFlag = true;
-                return out.carry_long(loop.delta_time, observer(), c.diag) || c.diag.failed_at(loop.now);
+                return out.carry_long(loop.delta_time, observer(), c.diag);
             }
             if (silent()) {
                 loop.delta_time = 0;
@@ -397,7 +397,7 @@ private:
             loop.delta_time = 0;
         }
         doDeltaFlag = true;
-        return out.place_delay(loop.delta_time, observer(), c.diag) || c.diag.failed_at(loop.now);
+        return out.place_delay(loop.delta_time, observer(), c.diag);
     }
 
     // Handles due track i; a track due again at once joins next_again, one

@@ -36,6 +36,21 @@ struct StreamCounter {
     uint32_t leads = 0;              // delay-only bytes, each with its delay, from at on
 };
 
+// The event that carries a rest longer than one delay (SongWriter::
+// carry_rest): its event byte and count data bytes; none where ok is false.
+// Small enough to pass in registers.
+struct Carrier {
+    uchar bytes[3] = {};
+    uint8_t count = 0;
+    bool ok = false;
+};
+
+// The carrier after control change c with data is written: on a target
+// where a control change keeps its data, that value is in force, and a
+// repeat of it changes nothing. Out of line: inline, it was measured to slow
+// the merge loop of a song of notes by a tenth.
+[[gnu::noinline]] Carrier after_control(Carrier k, uchar c, uchar controller, uchar value);
+
 struct SongWriter {
     // The output block; room is checked once per item. Past the largest
     // song file the block only counts: its tail moves back to its start and
@@ -64,12 +79,9 @@ struct SongWriter {
     const uchar* last_delay_end = nullptr;  // just past that field
     StreamCounter counter;
     // A rest longer than one delay is carried by events that play as
-    // nothing (carry_rest): the carrier's event byte and data, none where
-    // carrier_ok is false.
+    // nothing (carry_rest).
     bool carry = false;
-    bool carrier_ok = false;
-    uchar carrier[3] = {};
-    uint8_t carrier_count = 0;
+    Carrier carrier;
     // Beyond so many carriers no song file holds the song.
     uint32_t carriers_left = format::MAX_TOTAL / 3;
 
@@ -154,27 +166,6 @@ struct SongWriter {
         int r = moved.carry_rest(delay, obs, d);
         *this = moved;
         return r;
-    }
-
-    // A control change written (event byte c, bit 7 clear): on a target
-    // where it keeps its data, a value in force that a carrier may repeat.
-    void note_control(uchar c, const uchar (&data)[2]) {
-        if (carrier_count == 0) return;
-        const uchar controller = data[0];
-        // Channel mode messages reset or silence the channel: a value
-        // recorded on it may no longer be in force.
-        if (controller >= 120) {
-            if ((carrier[0] & 0x0F) == (c & 0x0F)) carrier_ok = false;
-            return;
-        }
-        // Data entry and its increments change the parameter chosen, and a
-        // parameter's choice is half of such a change: neither is a value
-        // to repeat.
-        if (controller == 6 || controller == 38 || (controller >= 96 && controller <= 101)) return;
-        carrier[0] = c;
-        carrier[1] = controller;
-        carrier[2] = data[1];
-        carrier_ok = true;
     }
 
     // What put_event did.
