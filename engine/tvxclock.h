@@ -91,6 +91,7 @@ struct Timing {
     uint32_t tempo = 0;  // beats per minute
     uint16_t override_tempo = 0;
     bool exact = false;
+    bool carry = false;  // a delay past one field is carried, not refused
 
     bool smpte = false;
     int32_t ticks = 0;  // per beat
@@ -117,6 +118,8 @@ struct Timing {
     // interrupt nearest to the new position, 0 while silent() (a leading
     // silence dropped by quick start, which cannot overflow). silent is
     // asked only here, where the caller can test it again for free.
+    // 2: the delay is longer than one field and is to be carried
+    // (SongWriter::carry_rest); it is at most MAX_CARRIED.
     template <class Silent>
     [[gnu::always_inline]] int process_delta(uint32_t d_time, Silent&& silent, uint32_t& delta_time, Diagnostics& d) {
         clock.advance(d_time);
@@ -132,7 +135,13 @@ struct Timing {
             delta_time = 0;
             return 1;
         }
-        if (delay > format::MAX_DELAY) return d.delay_too_long(delay);
+        if (delay > format::MAX_DELAY) [[unlikely]] {
+            if (!carry) return d.delay_too_long(delay);
+            if (delay > MAX_CARRIED) return d.rest_uncarried(delay, true);
+            dest_clock += delay;
+            delta_time = static_cast<uint32_t>(delay);
+            return 2;
+        }
         dest_clock += delay;
         delta_time = static_cast<uint32_t>(delay);
         return 1;

@@ -89,22 +89,36 @@ ushort Conversion::Validate_Args() {
     }
     h.src_tempo = timing.tempo;
     timing.exact = s.exact_timing;
+    // On a target whose control change has no data, it names no controller
+    // and no value: the driver has nothing to change, and with the
+    // delay-follows bit it is the delay-only byte itself (0xB0). Where it
+    // keeps its data, a repeat of a value in force changes nothing either.
+    timing.carry = out.carry = s.carry_long_rests;
+    out.carrier = {{0x30, 0, 0}, static_cast<uint8_t>(tr.outsize[3]), tr.outsize[3] == 0};
     return 1;
 }
 
 // The time from the last item to the song's end becomes a delay before the
 // end byte, so a looping song keeps its length.
 // After the first event a delay rides on an event byte, one field per
-// event, so a rest longer than one field holds has no form: it is refused,
-// naming the way to convert without it.
+// event: a rest longer than one field holds is carried as in mid-song, or
+// without carriers refused, naming the way to convert without it.
 int Conversion::keep_end_silence() {
     if (quickstart && !tr.made_noise) return 1;
     uint64_t desired = timing.desired_clock();
     uint64_t rest = desired > timing.dest_clock ? desired - timing.dest_clock : 0;
     if (rest == 0) return 1;
+    diag.rest_tick = merge.now;
     // A delay that still ends the stream is silence too: the rest joins it.
     uint64_t silence = rest + (out.last_delay_end == out.pos ? out.last_delay_value : 0);
+    if (silence > format::MAX_DELAY && out.carry) {
+        if (rest > MAX_CARRIED) return diag.rest_uncarried(silence, true);
+        timing.dest_clock = desired;
+        return out.carry_rest(static_cast<uint32_t>(rest), obs, diag);
+    }
     if (silence > format::MAX_DELAY) {
+        diag.rest_refused = true;
+        diag.rest_interrupts = silence;
         diag.say("delta time overflow delta_time = %ld\n", static_cast<long>(silence));
         return diag.refuse(errors::ERR_BAD_DATA,
                            "the silence at the end, %llu interrupts, is longer than one delay can hold (at most "
@@ -215,7 +229,8 @@ int16_t Conversion::tonvex() {
     if (!timing.timing_setup(mHeader.ticks_per_beat, diag)) return 0;
     if (!scan_tracks()) return 0;
 
-    if (!merge_tracks(*this, smallest_Delta())) return 0;
+    // A failure's cycle is where a rest refused ends.
+    if (!merge_tracks(*this, smallest_Delta())) return diag.failed_at(merge.now);
     if (settings.keep_end_silence && !keep_end_silence()) return 0;
     uint32_t at = out.offset();
     if (!out.put_byte(format::END_BYTE, diag)) return 0;
@@ -281,11 +296,20 @@ ConvertResult convert(std::span<const uint8_t> midi, std::span<uint8_t> out, con
     c.out = SongWriter{out, static_cast<uint32_t>(midi.size())};
     c.out.counter.count = count;
     c.out.counter.sizes = c.tr.outsize;
+    // The carriers come on top of what the block counts for the input; past
+    // the largest song file they are only counted, as a song's other events.
+    if (settings.carry_long_rests && out.size() >= OUTPUT_CAP) c.out.limit += 2 * uint64_t{format::MAX_TOTAL};
     result.length = c.run(midi);
     result.error = c.diag.error;
     result.log = std::move(c.diag.log);
     result.reason = std::move(c.diag.reason);
     if (result.ok()) result.lost = std::move(c.lost);
+    if (!result.ok() && c.diag.rest_refused) {
+        result.rest_refused = true;
+        result.rest_tick = c.diag.rest_tick;
+        result.rest_track = c.diag.cur_track + 1;
+        result.rest_interrupts = c.diag.rest_interrupts;
+    }
     return result;
 }
 

@@ -30,9 +30,18 @@ constexpr uint32_t OUTPUT_CAP = format::MAX_TOTAL + 2 * OUTPUT_MARGIN;
 constexpr uint32_t output_capacity(uint32_t inLength) {
     return output_counted(inLength) < OUTPUT_CAP ? static_cast<uint32_t>(output_counted(inLength)) : OUTPUT_CAP;
 }
+// The carriers of a long rest (Settings::carry_long_rests) may take more
+// than twice the input: with them a conversion gets the largest block.
+constexpr uint32_t output_capacity(uint32_t inLength, bool carry_long_rests) {
+    return carry_long_rests ? OUTPUT_CAP : output_capacity(inLength);
+}
 // The largest input whose block as counted still has a 32-bit length: what
 // a front end reads at most.
 constexpr uint64_t LONGEST_INPUT = (0xFFFFFFFFull - OUTPUT_MARGIN) / 2;
+
+// The longest rest carried: one carrier of at least three bytes per full
+// delay would pass the largest song file beyond it.
+constexpr uint64_t MAX_CARRIED = uint64_t{format::MAX_TOTAL / 3} * format::MAX_DELAY;
 
 // How to convert: parlok's flag word and arguments as named fields.
 struct Settings {
@@ -51,6 +60,7 @@ struct Settings {
     // Beyond the original converter; parlok() never sets them.
     bool exact_timing = false;      // delays from exact tempos and tick rates
     bool keep_end_silence = false;  // a delay before the end byte up to the song's end
+    bool carry_long_rests = false;  // a rest longer than one delay carried by events played as nothing
 };
 
 // Tracks the header announces that the scan of chunks never reached: it
@@ -76,6 +86,13 @@ struct ConvertResult {
     std::string log;                 // the lines parlok prints, as text
     std::string reason;              // on failure, why, in words ("unexpected end of MIDI data in track 2")
     std::optional<LostTracks> lost;  // the scan ended before the tracks announced
+    // On failure for a rest longer than a song file can carry: where it
+    // ends (the tick of the event after it, or the song's end) and its track
+    // from 1, and its length in interrupts.
+    bool rest_refused = false;
+    uint64_t rest_tick = 0;
+    int rest_track = 0;
+    uint64_t rest_interrupts = 0;
     bool ok() const { return length != 0; }
 };
 
@@ -120,6 +137,10 @@ struct Observer {
     // delay-only byte before every event; merged: it replaces the field
     // that ended the stream, now holding the sum.
     virtual void delay(uint32_t /*song_offset*/, uint32_t /*value*/, bool /*lead*/, bool /*merged*/) {}
+    // An event written only to carry a rest longer than one delay, at
+    // song_offset, after interrupts before the next event (or the end
+    // byte); it plays as nothing.
+    virtual void carrier(uint32_t /*song_offset*/, uint32_t /*after*/) {}
     // The end byte at song_offset, at interrupt time.
     virtual void end(uint32_t /*song_offset*/, uint64_t /*time*/) {}
     // The instrument list of a .MUS song, as written after the end byte

@@ -55,7 +55,26 @@ namespace tvx::engine {
 
 [[gnu::cold]] int Diagnostics::delay_too_long(uint64_t delay) {
     say("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
+    if (reason.empty()) {
+        rest_refused = true;
+        rest_interrupts = delay;
+    }
     return refuse(errors::ERR_BAD_DATA, "a delay of %llu interrupts is longer than a song file can hold (at most %u)",
+                  static_cast<unsigned long long>(delay), format::MAX_DELAY);
+}
+
+[[gnu::cold]] int Diagnostics::rest_uncarried(uint64_t delay, bool beyond_file) {
+    if (reason.empty()) {
+        rest_refused = true;
+        rest_interrupts = delay;
+    }
+    if (beyond_file)
+        return refuse(errors::ERR_BAD_DATA,
+                      "a rest of %llu interrupts needs more events to carry it than a song file can hold",
+                      static_cast<unsigned long long>(delay));
+    return refuse(errors::ERR_BAD_DATA,
+                  "a rest of %llu interrupts is longer than one delay holds (at most %u), and this target has no "
+                  "control change in force to carry it",
                   static_cast<unsigned long long>(delay), format::MAX_DELAY);
 }
 

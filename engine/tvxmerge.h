@@ -335,6 +335,7 @@ private:
 
         const SongWriter::Put put = out.put_event(msg.command, msg.data, tr.outsize[msg.index], c.diag);
         if (put == SongWriter::FAILED) return 0;
+        if (msg.index == 3) out.carrier = after_control(out.carrier, msg.command, msg.data[0], msg.data[1]);
         if constexpr (M::observer) tell(t, i, start, put == SongWriter::REPEAT ? Outcome::Repeat : Outcome::Written);
         return 1;
     }
@@ -380,7 +381,12 @@ private:
     [[gnu::always_inline]] int event_delay(uint32_t smallDelta, bool& doDeltaFlag) {
         if (!doDeltaFlag) {
             const auto quiet = [this] { return silent(); };
-            if (!timing.process_delta(smallDelta, quiet, loop.delta_time, c.diag)) return 0;
+            const int r = timing.process_delta(smallDelta, quiet, loop.delta_time, c.diag);
+            if (r != 1) [[unlikely]] {
+                if (r == 0) return 0;
+                doDeltaFlag = true;
+                return out.carry_long(loop.delta_time, observer(), c.diag);
+            }
             if (silent()) {
                 loop.delta_time = 0;
                 on_timing([](Timing& tm) { tm.restart(); });

@@ -75,6 +75,46 @@ void SongWriter::count_to(const uchar* to) {
     s.at = p;
 }
 
+int SongWriter::carry_rest(uint32_t delay, Observer* obs, Diagnostics& d) {
+    // Before the first event every delay has a delay-only event of its own.
+    if (!event_occured) {
+        for (; delay > format::MAX_DELAY; delay -= format::MAX_DELAY)
+            if (!place_delay(format::MAX_DELAY, obs, d)) return 0;
+        return place_delay(delay, obs, d);
+    }
+    for (;;) {
+        // A delay that still ends the stream is filled first.
+        const uint32_t ends = last_delay_end == pos ? last_delay_value : 0;
+        if (uint64_t{ends} + delay <= format::MAX_DELAY) break;
+        if (!carrier.ok) return d.rest_uncarried(uint64_t{ends} + delay, false);
+        if (carriers_left-- == 0) return d.rest_uncarried(uint64_t{ends} + delay, true);
+        const uint32_t part = format::MAX_DELAY - ends;
+        if (part != 0 && !place_delay(part, obs, d)) return 0;
+        delay -= part;
+        if (!out_room(1u + carrier.count, d)) return 0;
+        uchar* o = start_event(carrier.bytes[0], carrier.count);
+        std::memcpy(o + 1, carrier.bytes + 1, carrier.count);
+        num_delta_bytes = 0;
+        if (obs) obs->carrier(offset_of(o), delay);
+    }
+    return place_delay(delay, obs, d);
+}
+
+Carrier after_control(Carrier k, uchar c, uchar controller, uchar value) {
+    if (k.count == 0) return k;
+    // Channel mode messages reset or silence the channel: a value recorded
+    // on it may no longer be in force.
+    if (controller >= 120) {
+        if ((k.bytes[0] & 0x0F) == (c & 0x0F)) k.ok = false;
+        return k;
+    }
+    // Data entry and its increments change the parameter chosen, and a
+    // parameter's choice is half of such a change: neither is a value to
+    // repeat.
+    if (controller == 6 || controller == 38 || (controller >= 96 && controller <= 101)) return k;
+    return {{c, controller, value}, k.count, true};
+}
+
 void SongWriter::put_song_header(uchar* p) const { format::encode_header(sHeader, p, SONG_HEADER_SIZE); }
 
 int SongWriter::build_inst_table(const uchar (&inst_table)[128], Diagnostics& d) {

@@ -36,6 +36,21 @@ struct StreamCounter {
     uint32_t leads = 0;              // delay-only bytes, each with its delay, from at on
 };
 
+// The event that carries a rest longer than one delay (SongWriter::
+// carry_rest): its event byte and count data bytes; none where ok is false.
+// Small enough to pass in registers.
+struct Carrier {
+    uchar bytes[3] = {};
+    uint8_t count = 0;
+    bool ok = false;
+};
+
+// The carrier after control change c with data is written: on a target
+// where a control change keeps its data, that value is in force, and a
+// repeat of it changes nothing. Out of line: inline, it was measured to slow
+// the merge loop of a song of notes by a tenth.
+[[gnu::noinline]] Carrier after_control(Carrier k, uchar c, uchar controller, uchar value);
+
 struct SongWriter {
     // The output block; room is checked once per item. Past the largest
     // song file the block only counts: its tail moves back to its start and
@@ -63,6 +78,12 @@ struct SongWriter {
     uint32_t last_delay_value = 0;
     const uchar* last_delay_end = nullptr;  // just past that field
     StreamCounter counter;
+    // A rest longer than one delay is carried by events that play as
+    // nothing (carry_rest).
+    bool carry = false;
+    Carrier carrier;
+    // Beyond so many carriers no song file holds the song.
+    uint32_t carriers_left = format::MAX_TOTAL / 3;
 
     SongWriter() = default;
     // midi_length: the input's, for the block counted as output_counted()
@@ -116,7 +137,7 @@ struct SongWriter {
             counter.leads++;
         } else if (last_delay_end == pos) {
             uint32_t sum = last_delay_value + delay;
-            if (sum > format::MAX_DELAY) return d.delay_too_long(sum);
+            if (sum > format::MAX_DELAY) return carry ? carry_long(delay, obs, d) : d.delay_too_long(sum);
             pos = last_delay_ptr;
             delay = sum;
             merged = true;
@@ -132,6 +153,19 @@ struct SongWriter {
         last_delay_end = pos;
         if (obs) obs->delay(offset_of(last_delay_ptr), delay, lead, merged);
         return 1;
+    }
+
+    // A rest of delay interrupts (more than one field may hold) before the
+    // next item: delay fields of at most MAX_DELAY, each but the last
+    // followed by a carrier, or before the first event by a delay-only
+    // event of its own. 0 on failure, where no carrier is in force.
+    [[gnu::cold, gnu::noinline]] int carry_rest(uint32_t delay, Observer* obs, Diagnostics& d);
+    // The same on a copy, as out_room: the merge loop keeps its writer in locals.
+    [[gnu::always_inline]] int carry_long(uint32_t delay, Observer* obs, Diagnostics& d) {
+        SongWriter moved = *this;
+        int r = moved.carry_rest(delay, obs, d);
+        *this = moved;
+        return r;
     }
 
     // What put_event did.

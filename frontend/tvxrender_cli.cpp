@@ -12,6 +12,7 @@
 #include "tvxaudio.h"
 #include "tvxinput.h"
 #include "tvxmidi.h"
+#include "tvxsongs.h"
 #include "tvxsound.h"
 #include "tvxterminal.h"
 #include "tvxtimeline.h"
@@ -23,6 +24,11 @@ namespace tvx {
 #ifdef TONVEX_AUDIO
 
 namespace {
+
+// The status of a render of the MIDI file as written, made because the song
+// could not be converted: a script tells it from a render as converted (0)
+// and from a failure with no sound written (1).
+constexpr int RENDERED_AS_WRITTEN = 3;
 
 struct RenderOptions {
     song::SongOptions song;
@@ -79,10 +85,22 @@ CommandResult run_render(const RenderOptions& o) {
     if (input.size() == 0) return fail(o.input, "empty file");
     if (std::string why = midi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
     const std::string shown_input = o.input == "-" ? "standard input" : o.input;
-    const timeline::TimelineResult timeline = o.original
-                                                  ? timeline::written_timeline(input.bytes())
-                                                  : timeline::converted_timeline(input.bytes(), checked.settings);
+    timeline::TimelineResult timeline = o.original ? timeline::written_timeline(input.bytes())
+                                                   : timeline::converted_timeline(input.bytes(), checked.settings);
     if (!input.intact()) return fail(shown_input, "the file shrank while it was read");
+    // A song that cannot be converted is heard as written, and said so.
+    int status = 0;
+    if (!timeline.ok() && !o.original) {
+        timeline::TimelineResult written = timeline::written_timeline(input.bytes());
+        if (written.ok()) {
+            const song::Songs made = song::make_songs(input.bytes(), song::Choice{checked.settings, {}, false, false},
+                                                      shown_input, shown_output);
+            const std::string why = made.ok() ? timeline.error : made.reason;
+            fail(shown_input, "the converted song could not be made: " + why + "; rendered as written instead");
+            timeline = std::move(written);
+            status = RENDERED_AS_WRITTEN;
+        }
+    }
     if (!timeline.ok()) return fail(shown_input, timeline.error);
     input.close();
 
@@ -96,7 +114,7 @@ CommandResult run_render(const RenderOptions& o) {
                                                               : shown_output,
                     rendered.fault == audio::Fault::Output ? error : rendered.error);
     }
-    return {};
+    return {status, {}};
 }
 
 }  // namespace

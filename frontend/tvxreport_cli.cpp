@@ -235,7 +235,9 @@ CommandResult report_one(const ReportOptions& o) {
                               : report::build_report(input.bytes(), checked.settings, shown, o.all);
     r.loops_asked = o.loops;
     if (!input.intact()) return fail(o.input, "the file shrank while it was read");
-    if (!r.converted && !r.too_long) return fail(o.input, r.error);
+    // A song that cannot be converted still has its report, which says why
+    // and where; the status is that of a song that does not fit.
+    if (!r.converted && !r.too_long) fail(o.input, r.error);
     return show(o, r, [&] { return page_of(o, r, input.bytes(), source, part.range, checked.settings); });
 }
 

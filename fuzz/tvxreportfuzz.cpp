@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.quick_start = data[1] & 8;
     s.exact_timing = data[1] & 16;
     s.keep_end_silence = data[1] & 32;
+    s.carry_long_rests = s.exact_timing || s.keep_end_silence;  // as tonvex's options give it
     s.two_byte_bend = (data[1] & 64) && s.platform == tvx::format::PLATFORM_SNES;
     s.old_bend = (data[1] & 128) && s.platform == tvx::format::PLATFORM_SEGA;
     s.rate = static_cast<uint16_t>((data[2] << 8) | data[3]);
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         finding("size counted from the observer differs from the engine's:",
                 std::to_string(r.counted_size) + " vs " + std::to_string(r.engine_length));
 
-    std::vector<uint8_t> out(tvx::engine::output_capacity(static_cast<uint32_t>(midi.size())));
+    std::vector<uint8_t> out(tvx::engine::output_capacity(static_cast<uint32_t>(midi.size()), s.carry_long_rests));
     song_count::Observed seen;
     const tvx::engine::ConvertResult observed = tvx::engine::convert(midi, out, s, &seen);
     tvx::engine::SongCount counted;

@@ -21,7 +21,35 @@ void channel_data(std::span<const uint8_t> b, Event& ev) {
 
 }  // namespace
 
+void Collector::place_carriers(uint64_t tick, uint64_t time, int track) {
+    const uint64_t rest = time - last_time_;
+    for (const Pending& p : pending_) {
+        Carrier k;
+        k.song_offset = p.song_offset;
+        k.time = time - p.after;
+        // A rest without events has no tempo event either: its ticks pass
+        // evenly with its interrupts.
+        const long double share = rest ? static_cast<long double>(k.time - last_time_) / rest : 0;
+        k.tick = last_tick_ + static_cast<uint64_t>(share * static_cast<long double>(tick - last_tick_));
+        k.track = track;
+        k.rest = rest;
+        carriers.push_back(k);
+    }
+    pending_.clear();
+}
+
 void Collector::event(const engine::MidiEvent& e) {
+    // A track's end places no delay: its time is not where its tick is.
+    if (e.outcome == engine::Outcome::TrackEnd) {
+        if (e.tick >= end_tick_) {
+            end_tick_ = e.tick;
+            end_track_ = e.track;
+        }
+    } else {
+        if (!pending_.empty()) place_carriers(e.tick, e.time, e.track);
+        last_tick_ = e.tick;
+        last_time_ = e.time;
+    }
     Event ev;
     ev.tick = e.tick;
     ev.time = e.time;
@@ -54,6 +82,7 @@ void Collector::event(const engine::MidiEvent& e) {
 }
 
 void Collector::end(uint32_t song_offset, uint64_t time) {
+    if (!pending_.empty()) place_carriers(end_tick_, time, end_track_);
     ended = true;
     end_offset = song_offset;
     end_time = time;

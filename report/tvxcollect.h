@@ -30,6 +30,16 @@ struct Event {
     uint8_t channel() const { return status & 0x0F; }
 };
 
+// An event the engine wrote only to carry a rest longer than one delay,
+// placed between the events around the rest.
+struct Carrier {
+    uint32_t song_offset = 0;
+    uint64_t time = 0;  // interrupts
+    uint64_t tick = 0;  // in proportion to its time within the rest
+    int track = 0;      // of the event after the rest (the last to end, at the end)
+    uint64_t rest = 0;  // the whole rest, in interrupts
+};
+
 class Collector : public engine::Observer {
 public:
     enum class Keep : uint8_t {
@@ -41,6 +51,7 @@ public:
     void header(int16_t format, uint16_t tracks, int16_t division) override;
     void event(const engine::MidiEvent& e) override;
     void end(uint32_t song_offset, uint64_t time) override;
+    void carrier(uint32_t song_offset, uint32_t after) override { pending_.push_back({song_offset, after}); }
     void instruments(std::span<const uint8_t> list) override { list_length = static_cast<uint32_t>(list.size()); }
 
     // What the song holds (or would hold, when too long for its header).
@@ -56,14 +67,27 @@ public:
     uint16_t tracks = 0;
     std::vector<Event> events;
     std::vector<std::string> texts;  // raw meta payloads
+    std::vector<Carrier> carriers;
 
 protected:
     // Every event as it is handled, whatever is kept.
     virtual void seen(const Event&) {}
 
 private:
+    // The carriers since the last event, each after interrupts before the
+    // next; placed when that comes, between it and last_.
+    struct Pending {
+        uint32_t song_offset;
+        uint32_t after;
+    };
+    void place_carriers(uint64_t tick, uint64_t time, int track);
+
     engine::Settings settings_;
     Keep keep_;
+    std::vector<Pending> pending_;
+    uint64_t last_tick_ = 0, last_time_ = 0;  // of the last event whose delay was placed
+    uint64_t end_tick_ = 0;
+    int end_track_ = 0;
 };
 
 }  // namespace tvx::report

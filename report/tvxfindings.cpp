@@ -325,6 +325,23 @@ void end_silence(Scan& s) {
     f.unit = "seconds";
 }
 
+// The events written only to carry a rest longer than one delay; the
+// driver plays them as nothing.
+void long_rest_carriers(Scan& s) {
+    for (const Carrier& k : s.song.c.carriers) {
+        Finding& f = s.found.get("long_rest_carriers",
+                                 "rests longer than one delay, carried by events that play as nothing");
+        Event at;
+        at.tick = k.tick;
+        at.time = k.time;
+        at.track = k.track;
+        at.status = 0xFF;
+        const double rest = static_cast<double>(k.rest) / s.song.rate;
+        add(f, [&] { return s.song.place(at, format_text("carrier in a rest of %.3f s", rest)); });
+        largest(f, rest, "seconds");
+    }
+}
+
 // Registered parameter 0, the bend range: chosen by controllers 101 and
 // 100, set by data entry 6 (semitones) and 38 (cents). Choosing a
 // non-registered parameter (99, 98) leaves none chosen.
@@ -379,7 +396,7 @@ constexpr Detector detectors[] = {
     {system_skipped, nullptr},     {snes_drum_instruments, nullptr}, {control_change_data, nullptr},
     {pitch_bend_reduced, nullptr}, {pressure_reduced, nullptr},      {velocity_log, nullptr},
     {channel_shift, nullptr},      {overlapping_notes, nullptr},     {zero_length_notes, nullptr},
-    {nullptr, end_silence},
+    {nullptr, end_silence},        {nullptr, long_rest_carriers},
 };
 
 // Every kind of finding, in the order the report lists them: first what a
@@ -395,7 +412,7 @@ constexpr Kind kinds[] = {
     {"pressure_reduced", true},  {"snes_drum_instruments", true}, {"velocity_log", true},
     {"overlapping_notes", true}, {"zero_length_notes", true},     {"end_silence", true},
     {"sysex_skipped", true},     {"channel_shift", false},        {"repeat_dropped", false},
-    {"meta_skipped", false},     {"system_skipped", false},
+    {"meta_skipped", false},     {"system_skipped", false},       {"long_rest_carriers", false},
 };
 
 size_t rank_of(const std::string& id) {

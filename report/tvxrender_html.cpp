@@ -139,6 +139,7 @@ constexpr MarkStyle mark_styles[] = {
     {"meta_skipped", "meta events passed over", pianoroll::Symbol::TriangleDown, "#827717"},
     {"sysex_skipped", "system exclusive passed over", pianoroll::Symbol::HollowDiamond, "#546e7a"},
     {"system_skipped", "system messages passed over", pianoroll::Symbol::Dot, "#8d6e63"},
+    {"long_rest_carriers", "long rests carried", pianoroll::Symbol::Dot, "#00695c"},
 };
 
 pianoroll::MarkKind kind_of(const Finding& f) {

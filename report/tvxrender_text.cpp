@@ -253,7 +253,22 @@ std::string text_of(const Report& r) {
     std::string out;
     text_head(out, r);
     if (!r.converted && !r.too_long) {
-        out += "The engine refused the file: " + r.error + ".\n";
+        // Wrapped at words: the place and the way that converts come last.
+        std::string line = "The engine refused the file:";
+        size_t col = line.size();
+        for (size_t at = 0; at < r.error.size();) {
+            size_t end = r.error.find(' ', at);
+            if (end == std::string::npos) end = r.error.size();
+            const std::string word = r.error.substr(at, end - at) + (end == r.error.size() ? "." : "");
+            if (col + 1 + word.size() > WIDTH) {
+                line += "\n ";
+                col = 1;
+            }
+            line += ' ' + word;
+            col += 1 + word.size();
+            at = end + 1;
+        }
+        out += line + "\n";
         return out;
     }
     text_fit(out, r);

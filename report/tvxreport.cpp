@@ -5,6 +5,7 @@
 #include "tvxcollect.h"
 #include "tvxmodel.h"
 #include "tvxoutput.h"
+#include "tvxrest.h"
 #include "tvxtext.h"
 
 using tvx::format::printable;
@@ -60,7 +61,11 @@ Report build(std::span<const uint8_t> midi, const engine::Settings& settings, co
         // Too long for the header is the one refusal that still has a song to count.
         r.too_long = c.ended && !song::all_fit(limits_of(c, settings));
         if (!r.too_long) {
-            r.error = printable(main->result.reason);
+            // A rest no event can carry is refused with its place and a way
+            // that converts it.
+            const song::InSong in = r.part ? song::InSong{&r.part->bars, r.part->start} : song::InSong{};
+            r.error = printable(main->result.rest_refused ? song::rest_refusal(midi, settings, main->result, in)
+                                                          : main->result.reason);
             return r;
         }
     }

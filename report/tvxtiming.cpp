@@ -135,6 +135,7 @@ void time_notes(const Song& song, Report& r) {
 void time_exactly(const Song& song, std::span<const uint8_t> midi, Report& r) {
     engine::Settings exact = r.settings;
     exact.exact_timing = true;
+    exact.carry_long_rests = true;
     // Sums its timing as the events come, keeping none.
     struct Summing : Collector {
         const Song& song;

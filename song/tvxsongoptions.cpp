@@ -173,6 +173,9 @@ CheckedSettings check_song_options(const SongOptions& o) {
     s.quick_start = o.quick_start;
     s.exact_timing = !o.truncated_timing;
     s.keep_end_silence = !o.drop_end_silence;
+    // Both of parlok's ways together keep its bytes, and its refusal of a
+    // rest longer than one delay.
+    s.carry_long_rests = s.exact_timing || s.keep_end_silence;
     return r;
 }
 

@@ -6,6 +6,7 @@
 #include "tvxfit.h"
 #include "tvxloop.h"
 #include "tvxparts.h"
+#include "tvxrest.h"
 
 namespace tvx::song {
 
@@ -45,20 +46,23 @@ Songs one_song(std::span<const uint8_t> midi, const Choice& choice, const std::s
     Songs r;
     cut::Part part;
     std::optional<engine::LostTracks> lost;  // of the whole song, which a part is cut from
+    std::optional<cut::Source> source;
+    InSong in;
     if (!choice.range.whole()) {
-        const cut::Source source = cut::Source::read(midi, choice.settings);
-        lost = source.lost();
-        if (!source.ok()) {
-            r.reason = source.reason();
+        source = cut::Source::read(midi, choice.settings);
+        lost = source->lost();
+        if (!source->ok()) {
+            r.reason = source->reason();
             return r;
         }
-        const cut::Source::Resolved at = source.resolve(choice.range);
+        const cut::Source::Resolved at = source->resolve(choice.range);
         if (!at.ok()) {
             r.reason = at.reason;
             return r;
         }
-        part = source.cut(at.cut);
+        part = source->cut(at.cut);
         midi = part.midi;
+        in = {&source->bars(), at.cut.from};
     }
     // What the refusal of a song too long needs is counted as it converts.
     engine::SongCount counted;
@@ -67,7 +71,8 @@ Songs one_song(std::span<const uint8_t> midi, const Choice& choice, const std::s
     if (!c.result.ok()) {
         r.reason = c.result.error == errors::ERR_BAD_ARGS
                        ? refusal_line(midi, choice.settings, c.result, choice.options(), input, &counted)
-                       : c.result.reason;
+                   : c.result.rest_refused ? rest_refusal(midi, choice.settings, c.result, in)
+                                           : c.result.reason;
         return r;
     }
     if (!lost) lost = c.result.lost;

@@ -99,6 +99,7 @@ TimelineResult written_timeline(std::span<const uint8_t> midi) {
     engine::Settings reading;
     reading.rate = 1;
     reading.exact_timing = true;
+    reading.carry_long_rests = true;
     Written written;
     const engine::ConvertResult converted = convert_song(midi, reading, &written).result;
     // Only a file read to its end is played; a song too long for a song

@@ -71,6 +71,29 @@ inline Bytes track_events(std::vector<Timed> ev) {
     return out.body;
 }
 
+// A rest of 400 s, longer than one delay on every target, at 120 bpm and
+// 96 ticks a beat: a note in bar 1, the rest, and then, as where says, a
+// note at 201:2, a loop-end marker there (the rest ends the song), or a
+// marker midway and the note (the rest spans an instant that writes
+// nothing). control: a volume first, a value in force that carries the
+// rest on the SEGA.
+enum class RestEnd { Note, LoopEnd, MarkerMidway };
+constexpr uint32_t REST_TICKS = 76800;  // 800 beats
+inline Bytes long_rest_song(RestEnd where, bool control) {
+    std::vector<Timed> ev = {{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}};
+    if (control) ev.insert(ev.begin(), {0, {0xB0, 7, 100}});
+    const uint32_t end = 96 + REST_TICKS;
+    const Bytes marker = {0xFF, 0x06, 7, 'l', 'o', 'o', 'p', 'E', 'n', 'd'};
+    if (where == RestEnd::LoopEnd) {
+        ev.push_back({end, marker});
+    } else {
+        if (where == RestEnd::MarkerMidway) ev.push_back({96 + REST_TICKS / 2, {0xFF, 0x06, 1, 'm'}});
+        ev.push_back({end, {0x90, 62, 100}});
+        ev.push_back({end + 96, {0x80, 62, 0}});
+    }
+    return smf(0, 96, {mtrk(track_events(ev))});
+}
+
 // Format 0, one track, in which every setting of the converter changes
 // something: leading silence, a program, a note whose channel shifts and
 // whose velocity the log table changes, a pitch bend.

@@ -1,6 +1,8 @@
 // Track reading and merging, timing, and the delay fields of the event stream.
 #include "convert.h"
 #include "midi_fixture.h"
+#include "song_check.h"
+#include "tvxoutput.h"
 
 using namespace tvxtest;
 
@@ -351,3 +353,116 @@ TEST(EngineStream, SystemEventsArePassedOver) {
 }
 
 }  // namespace
+
+// A rest longer than one delay: each full delay but the last is followed by
+// a carrier, an event the driver plays as nothing (a control change without
+// data, or on the SEGA a repeat of the volume in force), on every target,
+// mid-song, across an instant that writes nothing and before the song's end.
+// Without carriers (parlok's settings) it is refused as parlok refuses it.
+TEST(EngineStream, LongRestsAreCarriedByEventsThatPlayAsNothing) {
+    struct Read {
+        std::vector<uint64_t> note_ons;
+        uint64_t end = 0;
+        std::vector<Bytes> carriers;  // every event not a note
+        uint32_t longest = 0;
+    };
+    const auto read = [](const Bytes& stream, uint16_t platform) {
+        Read r;
+        uint64_t now = 0;
+        for (size_t p = 0; stream.at(p) != 0xFC;) {
+            const uint8_t b = stream[p], type = (b >> 4) & 7;
+            const size_t n = song_check::kData[platform][type];
+            if (type == 1) r.note_ons.push_back(now);
+            if (type > 1) r.carriers.push_back(Bytes(stream.begin() + p, stream.begin() + p + 1 + n));
+            p += 1 + n;
+            if (b & 0x80) {
+                const uint32_t d = stream[p] < 0x80 ? stream[p] : (stream[p] & 0x7F) + 128u * stream[p + 1];
+                p += stream[p] < 0x80 ? 1 : 2;
+                now += d;
+                r.longest = std::max(r.longest, d);
+            }
+        }
+        r.end = now;
+        return r;
+    };
+    const auto at = [](uint64_t tick, uint32_t rate) { return (tick * rate * 2 + 192) / (2 * 192); };
+    const uint64_t last = 96 + REST_TICKS;
+    for (RestEnd where : {RestEnd::Note, RestEnd::LoopEnd, RestEnd::MarkerMidway}) {
+        for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
+            SCOPED_TRACE(testing::Message() << "platform " << platform << " end " << static_cast<int>(where));
+            const Bytes midi = long_rest_song(where, true);
+            tvx::engine::Settings s;
+            s.platform = platform;
+            s.log_volumes = platform >= tvx::format::PLATFORM_SEGA;
+            s.exact_timing = s.keep_end_silence = s.carry_long_rests = true;
+            const tvx::engine::Converted c = tvx::engine::convert_song(midi, s);
+            ASSERT_TRUE(c.result.ok()) << c.result.reason;
+            const Read r = read(Bytes(c.song.begin() + 16, c.song.end() - c.song[15]), platform);
+            const uint32_t rate = tvx::format::default_rate[platform];
+            const std::vector<uint64_t> ons = where == RestEnd::LoopEnd ? std::vector<uint64_t>{0}
+                                                                        : std::vector<uint64_t>{0, at(last, rate)};
+            EXPECT_EQ(r.note_ons, ons);
+            EXPECT_EQ(r.end, at(where == RestEnd::LoopEnd ? last : last + 96, rate));
+            EXPECT_EQ(r.longest, tvx::format::MAX_DELAY);
+            // 400 s: one carrier for each full delay it passes.
+            const size_t carriers = (at(last, rate) - at(96, rate) - 1) / tvx::format::MAX_DELAY;
+            const Bytes carrier = platform == tvx::format::PLATFORM_SEGA ? Bytes{0xB0, 7, 100} : Bytes{0xB0};
+            ASSERT_EQ(r.carriers.size(), 1 + carriers);  // the volume, then the carriers
+            for (size_t i = 1; i < r.carriers.size(); i++) EXPECT_EQ(r.carriers[i], carrier) << i;
+
+            // parlok's settings refuse it, the marker's delay too, and say where.
+            s.exact_timing = s.keep_end_silence = s.carry_long_rests = false;
+            const tvx::engine::ConvertResult refused = tvx::engine::convert_song(midi, s).result;
+            EXPECT_FALSE(refused.ok());
+            EXPECT_EQ(refused.reason.rfind("a delay of ", 0), 0u) << refused.reason;
+            EXPECT_TRUE(refused.rest_refused);
+            EXPECT_EQ(refused.rest_track, 1);
+            // Refused where the delay first passes one field: at the marker,
+            // or joined with the delay after it at the note.
+            const uint64_t mid = 96 + REST_TICKS / 2;
+            const bool at_marker = where == RestEnd::MarkerMidway &&
+                                   at(mid, rate) - at(96, rate) > tvx::format::MAX_DELAY;
+            EXPECT_EQ(refused.rest_tick, at_marker ? mid : last);
+        }
+    }
+}
+
+// On the SEGA a control change keeps its data: only a value in force can
+// carry a rest, and without one the rest is refused with its place.
+TEST(EngineStream, ALongRestWithoutAValueInForceIsRefused) {
+    struct Case {
+        const char* name;
+        Bytes before;  // the events at tick 0, before the note
+        bool ok;
+    };
+    const Case cases[] = {
+        {"no control change", {}, false},
+        {"data entry, no value to repeat", {0x00, 0xB0, 6, 2}, false},
+        {"a volume, then all notes off on its channel", {0x00, 0xB0, 7, 100, 0x00, 0xB0, 123, 0}, false},
+        {"all notes off on another channel", {0x00, 0xB0, 7, 100, 0x00, 0xB1, 123, 0}, true},
+        {"a pan", {0x00, 0xB3, 10, 64}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes midi = smf(0, 96,
+                               {mtrk(cat({c.before,
+                                          {0x00, 0x90, 60, 100},
+                                          vlq(96),
+                                          {0x80, 60, 0},
+                                          vlq(REST_TICKS),
+                                          {0x90, 62, 100},
+                                          vlq(96),
+                                          {0x80, 62, 0}}))});
+        tvx::engine::Settings s;
+        s.platform = tvx::format::PLATFORM_SEGA;
+        s.exact_timing = s.keep_end_silence = s.carry_long_rests = true;
+        const tvx::engine::ConvertResult r = tvx::engine::convert_song(midi, s).result;
+        EXPECT_EQ(r.ok(), c.ok) << r.reason;
+        if (c.ok) continue;
+        EXPECT_EQ(r.reason,
+                  "a rest of 120000 interrupts is longer than one delay holds (at most 16383), and this target has "
+                  "no control change in force to carry it");
+        EXPECT_EQ(r.rest_tick, 96 + REST_TICKS);
+        EXPECT_EQ(r.rest_interrupts, 120000u);
+    }
+}

@@ -976,3 +976,32 @@ TEST(Report, NotesAtOnceInAllAndPerChannel) {
                           .at("voices");
     EXPECT_EQ(none, json::parse(R"({"peak": 0, "at": null, "channels": []})"));
 }
+
+namespace {
+
+// Each carrier of a rest longer than one delay, at its bar:beat, as a change
+// no listener hears; the page marks them and the text lists them.
+TEST(Report, CarriersOfALongRestAreListedWithTheirPlaces) {
+    tvx::engine::Settings s;
+    s.exact_timing = s.keep_end_silence = s.carry_long_rests = true;
+    const Bytes midi = tvxtest::long_rest_song(tvxtest::RestEnd::Note, false);
+    const tvx::report::Report r = tvx::report::build_report(midi, s, "rest.mid");
+    ASSERT_TRUE(r.converted) << r.error;
+    const json j = json::parse(tvx::report::render_json(r));
+    const json* found = nullptr;
+    for (const json& f : j["changes"])
+        if (f["id"] == "long_rest_carriers") found = &f;
+    ASSERT_NE(found, nullptr) << j["changes"].dump(2);
+    // 400 s at 146 a second: 58,400 interrupts, three full delays carried.
+    EXPECT_EQ((*found)["count"], 3);
+    ASSERT_EQ((*found)["first"].size(), 3u);
+    // The first carrier 16,383 interrupts after the note off at 1:1:96:
+    // 112.7 s in, beat 226.4 at 120 bpm, in bar 57 (4/4).
+    EXPECT_EQ((*found)["first"][0]["bar"], 57);
+    EXPECT_EQ((*found)["first"][0]["beat"], 2);
+    EXPECT_EQ((*found)["first"][0]["track"], 1);
+    EXPECT_NE(tvx::report::render_text(r).find("carrier in a rest of 400.000 s"), std::string::npos);
+    EXPECT_NE(tvx::report::render_html(r).find("long rests carried"), std::string::npos);
+}
+
+}  // namespace

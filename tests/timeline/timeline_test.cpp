@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "midi_fixture.h"
+#include "tvxexport.h"
 #include "tvxtimeline.h"
 
 namespace {
@@ -53,6 +54,42 @@ TEST(Timeline, ConvertedPlaysTheSameNotesWithinHalfAnInterrupt) {
         const std::vector<double> a = note_times(written.timeline), b = note_times(converted.timeline);
         ASSERT_EQ(a.size(), b.size()) << "platform " << platform;
         for (size_t i = 0; i < a.size(); i++) EXPECT_LE(std::abs(a[i] - b[i]), 0.5 / s.rate + 1e-9) << i;
+    }
+}
+
+// A rest of 400 s, carried on every target: the song read back, and the
+// MIDI file exported from it, play its notes where the file has them.
+TEST(Timeline, ALongRestKeepsItsNotesWhereTheFileHasThem) {
+    for (const tvxtest::RestEnd where : {tvxtest::RestEnd::Note, tvxtest::RestEnd::MarkerMidway}) {
+        const Bytes midi = tvxtest::long_rest_song(where, true);
+        const tvx::timeline::TimelineResult written = tvx::timeline::written_timeline(midi);
+        ASSERT_TRUE(written.ok()) << written.error;
+        const std::vector<double> want = note_times(written.timeline);
+        ASSERT_EQ(want.size(), 4u);
+        EXPECT_DOUBLE_EQ(want[2], 400.5);
+        for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
+            SCOPED_TRACE(testing::Message() << "platform " << platform << " end " << static_cast<int>(where));
+            tvx::engine::Settings s;
+            s.platform = platform;
+            s.log_volumes = platform >= tvx::format::PLATFORM_SEGA;
+            s.exact_timing = s.keep_end_silence = s.carry_long_rests = true;
+            const double half = 0.5 / tvx::format::default_rate[platform] + 1e-9;
+            const tvx::timeline::ReadBack back = tvx::timeline::converted_song(midi, s);
+            ASSERT_TRUE(back.ok()) << back.error;
+            const std::vector<double> got = note_times(tvx::timeline::song_timeline(back.song));
+            Bytes exported;
+            std::string error;
+            ASSERT_TRUE(tvx::songdump::song_to_midi(back.song, exported, error)) << error;
+            const tvx::timeline::TimelineResult again = tvx::timeline::written_timeline(exported);
+            ASSERT_TRUE(again.ok()) << again.error;
+            const std::vector<double> from_export = note_times(again.timeline);
+            ASSERT_EQ(got.size(), want.size());
+            ASSERT_EQ(from_export.size(), want.size());
+            for (size_t i = 0; i < want.size(); i++) {
+                EXPECT_LE(std::abs(got[i] - want[i]), half) << i;
+                EXPECT_LE(std::abs(from_export[i] - want[i]), half) << i;
+            }
+        }
     }
 }
 

@@ -38,6 +38,7 @@ tvx::engine::Settings tonvex_settings() {
     tvx::engine::Settings s;
     s.exact_timing = true;
     s.keep_end_silence = true;
+    s.carry_long_rests = true;
     return s;
 }
 
@@ -243,10 +244,10 @@ TEST_F(TonvexConvert, FailuresAmongMany) {
               "tonvex: nothere.mid: No such file or directory\n"
               "tonvex: empty.mid: empty file\n"
               "tonvex: fmt2.mid: MIDI format 2 is not converted (only formats 0 and 1)\n"
-              "tonvex: dir.mid: Is a directory\n"
-              "tonvex: long.mid: a delay of 1460000 interrupts is longer than a song file can hold (at most 16383)\n");
+              "tonvex: dir.mid: Is a directory\n");
     Files want = in;
     want["a.mus"] = want["c.mus"] = want["z.mus"] = song;
+    want["long.mus"] = song_of(long_delay);  // its rest carried
     EXPECT_EQ(contents(), want);
 }
 
@@ -290,18 +291,68 @@ TEST_F(TonvexConvert, ExactTimingAndTheEndSilenceByDefault) {
     EXPECT_EQ(seen[0][0], song_of(midi, tvx::engine::Settings{}));
 }
 
-TEST_F(TonvexConvert, AnEndSilenceNoDelayHoldsNamesItsFix) {
-    // 3.62 s at 32766 interrupts per second: 118,645, past one delay field.
-    reset({{"a.mid", drifting_song()}});
-    RunResult r = run(words("--rate 32766 a.mid"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "tonvex: a.mid: the silence at the end, 118645 interrupts, is longer than one delay can hold (at most "
-              "16383); convert with --drop-end-silence\n");
-    EXPECT_FALSE(fs::exists(work / "a.mus"));
-    r = run(words("--rate 32766 --drop-end-silence a.mid"));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::exists(work / "a.mus"));
+// A rest longer than one delay is carried, mid-song and at the end; where
+// nothing can carry it (parlok's settings, the SEGA without a value in
+// force) the refusal names its place and a fix, which converts.
+TEST_F(TonvexConvert, LongRestsCarriedOrRefusedWithTheirPlaceAndAFix) {
+    struct Case {
+        std::string args;
+        Bytes midi;
+        std::string err;  // empty: converted
+        std::string fix;  // converts when added
+    };
+    const Bytes plain = long_rest_song(RestEnd::Note, false), at_end = long_rest_song(RestEnd::LoopEnd, false);
+    const std::string place = " (it ends at 201:2 in track 1); it converts with --rate ";
+    const std::string uncarried =
+        "a rest of 120000 interrupts is longer than one delay holds (at most 16383), and this target has no control "
+        "change in force to carry it";
+    const Case cases[] = {
+        {"", plain, "", ""},
+        {"-p snes", plain, "", ""},
+        {"-p sega-old", at_end, "", ""},
+        {"-p sega-old-pal --drop-end-silence", plain, "", ""},
+        {"-p sega", long_rest_song(RestEnd::Note, true), "", ""},
+        // Two hours: 131 carriers of five bytes, far more than twice the input.
+        {"-p sega",
+         smf(0, 96,
+             {mtrk(cat({{0x00, 0xB0, 7, 100, 0x00, 0x90, 60, 100},
+                        vlq(96),
+                        {0x80, 60, 0},
+                        vlq(96 * 2 * 7200),
+                        {0x90, 62, 100},
+                        vlq(96),
+                        {0x80, 62, 0}}))}),
+         "", ""},
+        {"-p sega", plain, uncarried + place + "40", "--rate 40"},
+        {"-p sega", at_end, uncarried + place + "40", "--rate 40"},
+        {"--truncated-timing --drop-end-silence", plain,
+         "a delay of 58400 interrupts is longer than a song file can hold (at most 16383)" + place + "40", "--rate 40"},
+        {"--truncated-timing --drop-end-silence -p sega-old", at_end,
+         "a delay of 24000 interrupts is longer than a song file can hold (at most 16383)" + place + "40", "--rate 40"},
+        // 3.62 s of end silence at 32766 interrupts a second: 118,645.
+        {"--rate 32766", drifting_song(), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        reset({{"a.mid", c.midi}});
+        RunResult r = run(words(c.args + " a.mid"));
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(fs::exists(work / "a.mus"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tonvex: a.mid: " + c.err + "\n");
+        EXPECT_FALSE(fs::exists(work / "a.mus"));
+        r = run(words(c.args + " " + c.fix + " -o - a.mid"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.args.rfind("--truncated-timing --drop-end-silence", 0) != 0) continue;
+        tvx::engine::Settings parlok;  // the same, /i40
+        parlok.platform = c.args.find("sega-old") != std::string::npos ? tvx::format::PLATFORM_SEGA_OLD : 0;
+        parlok.log_volumes = parlok.platform != 0;
+        parlok.rate = 40;
+        EXPECT_EQ(text(r.out), song_of(c.midi, parlok));
+    }
 }
 
 // A song too long for its header: which limit binds and by how much, and

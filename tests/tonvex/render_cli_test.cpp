@@ -30,6 +30,7 @@ TEST(RenderCli, FormsAndRefusals) {
     tvxtest::write_file(dir.path() / "bad.mid", tvxtest::text("MThd"));
     tvxtest::write_file(dir.path() / "song.mus", tvxtest::text("hello"));
     tvxtest::write_file(dir.path() / "fake.sf2", tvxtest::text("RIFF\4\0\0\0WAVEfmt "));
+    tvxtest::write_file(dir.path() / "rest.mid", tvxtest::long_rest_song(tvxtest::RestEnd::Note, false));
     const Case cases[] = {
         {"WAV", {"render", "song.mid", "-o", "out.wav"}, 0, "RIFF", ""},
         {"as written", {"render", "--original", "song.mid", "-o", "out.WAV"}, 0, "RIFF", ""},
@@ -46,6 +47,13 @@ TEST(RenderCli, FormsAndRefusals) {
          1,
          "",
          "tonvex: bad.mid: file too short for a MIDI header\n"},
+        {"not converted, heard as written",
+         {"render", "-p", "sega", "rest.mid", "-o", "out.wav"},
+         3,
+         "RIFF",
+         "tonvex: rest.mid: the converted song could not be made: a rest of 120000 interrupts is longer than one "
+         "delay holds (at most 16383), and this target has no control change in force to carry it (it ends at 201:2 "
+         "in track 1); it converts with --rate 40; rendered as written instead\n"},
         {"not MIDI",
          {"render", "song.mus", "-o", "out.wav"},
          1,
@@ -93,7 +101,7 @@ TEST(RenderCli, FormsAndRefusals) {
             EXPECT_EQ(bytes.substr(0, 4), c.magic);
         }
         EXPECT_TRUE(tvxtest::entries_starting(dir.path(), "TVX").empty());  // through a temporary file
-        if (c.status != 0) {
+        if (c.status == 1 || c.status == 2) {
             EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
         }
     }

@@ -35,6 +35,11 @@ TEST(ReportCli, StatusesAndStreams) {
     tvxtest::write_file(dir.path() / "notmidi.mid", tvxtest::text("hello\n"));
     tvxtest::write_file(dir.path() / "format2.mid", tvxtest::smf(2, 96, {tvxtest::mtrk({})}));
     tvxtest::write_file(dir.path() / "long.mid", tvxtest::notes_a_second_apart(3640));
+    tvxtest::write_file(dir.path() / "rest.mid", tvxtest::long_rest_song(tvxtest::RestEnd::Note, false));
+    const std::string rest =
+        "tonvex: rest.mid: a rest of 120000 interrupts is longer than one delay holds (at most 16383), and this "
+        "target has no control change in force to carry it (it ends at 201:2 in track 1); it converts with --rate "
+        "40\n";
     const Case cases[] = {
         // clang-format off
         {"text report", {"report", "song.mid"}, {}, 0, "song.mid\nMIDI format 0, 1 track, 96 ticks", ""},
@@ -44,7 +49,15 @@ TEST(ReportCli, StatusesAndStreams) {
         {"too long, text", {"report", "long.mid"}, {}, 1, "long.mid\n", ""},
         {"too long, page alone", {"report", "--html", "-", "long.mid"}, {}, 1, "<!DOCTYPE html>", ""},
         {"missing file", {"report", "none.mid"}, {}, 1, "", "tonvex: none.mid: No such file or directory\n"},
-        {"refused by the engine", {"report", "bad.mid"}, {}, 1, "", "tonvex: bad.mid: file too short for a MIDI header\n"},
+        {"refused by the engine", {"report", "bad.mid"}, {}, 1, "bad.mid\n", "tonvex: bad.mid: file too short for a MIDI header\n"},
+        // A song that cannot be converted is still reported, with why and where.
+        {"unconvertible, text", {"report", "-p", "sega", "rest.mid"}, {}, 1,
+         "rest.mid\nMIDI format 0, 1 track, 96 ticks per quarter note\nConverted for sega at 300 interrupts per second, .MUS form.\n"
+         "The engine refused the file: a rest of 120000 interrupts is longer than one\n"
+         "  delay holds (at most 16383), and this target has no control change in force to\n"
+         "  carry it (it ends at 201:2 in track 1); it converts with --rate 40.\n", rest},
+        {"unconvertible, JSON", {"report", "--json", "-p", "sega", "rest.mid"}, {}, 1, "{", rest},
+        {"unconvertible, page", {"report", "--html", "-", "-p", "sega", "rest.mid"}, {}, 1, "<!DOCTYPE html>", rest},
         {"not a MIDI file", {"report", "notmidi.mid"}, {}, 1, "",
          "tonvex: notmidi.mid: not a MIDI file: it begins with \"hell\"\n"},
         {"in the words of convert", {"report", "format2.mid"}, {}, 1, "",
@@ -159,6 +172,11 @@ TEST(ReportCli, ManySongsAgainstABudget) {
     tvxtest::ScratchDir dir;
     tvxtest::write_file(dir.path() / "a.mid", song);
     tvxtest::write_file(dir.path() / "long.mid", tvxtest::notes_a_second_apart(3640));
+    tvxtest::write_file(dir.path() / "rest.mid", tvxtest::long_rest_song(tvxtest::RestEnd::Note, false));
+    const std::string rest =
+        "tonvex: rest.mid: a rest of 120000 interrupts is longer than one delay holds (at most 16383), and this "
+        "target has no control change in force to carry it (it ends at 201:2 in track 1); it converts with --rate "
+        "40\n";
     tvxtest::write_file(dir.path() / "text.mid", tvxtest::text("hello\n"));
     tvxtest::RunOptions o;
     o.dir = dir.path();

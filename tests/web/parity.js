@@ -165,9 +165,12 @@ require(path.resolve(coreJs))().then((core) => {
       const r = spawnSync(tonvex, ['report', '--json', file, ...args.split(' ').filter(Boolean)], {cwd: songs});
       const w = tonvexCall(core, midi, midi.length, optionsOf(args, table), file, true);
       try {
-        // A song too long is still reported (exit status 1); a refused one is not.
-        if (r.stdout.length > 0) {
-          assert.deepStrictEqual(w.report, JSON.parse(r.stdout.toString()), `${file} [${args}]: the reports differ`);
+        // A song too long is reported alike (exit status 1). One refused
+        // otherwise has tonvex report's account of why; the page says why
+        // in its line instead of a report.
+        const cli = r.stdout.length > 0 ? JSON.parse(r.stdout.toString()) : undefined;
+        if (cli && (cli.converted || cli.too_long)) {
+          assert.deepStrictEqual(w.report, cli, `${file} [${args}]: the reports differ`);
           assert(w.html.includes('<svg'), `${file}: no piano roll in the report's page`);
           reports++;
         } else {
