@@ -6,6 +6,7 @@
 // sounding across the end is ended there.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,7 @@ public:
 private:
     friend class Reading;
     friend class Cutting;
+    friend struct Before;
     struct Event {
         uint64_t tick;
         uint32_t offset, length;  // in bytes_: the event with its status byte
@@ -114,6 +116,26 @@ private:
     uint64_t end_tick_ = 0;
     Bars bars_;
     std::string reason_;
+};
+
+struct Before;
+
+// Cuts parts of one source whose starts never go back, as --split tries
+// them: the state before a start is read on from the one before, so the
+// song before the parts is read once, not once a part.
+class Cutter {
+public:
+    explicit Cutter(const Source& source);
+    ~Cutter();
+    Cutter(const Cutter&) = delete;
+    Cutter& operator=(const Cutter&) = delete;
+
+    // As Source::cut; where.from is not before the last cut's.
+    Part cut(const Cut& where);
+
+private:
+    const Source& source_;
+    std::unique_ptr<Before> before_;
 };
 
 }  // namespace tvx::cut
