@@ -99,6 +99,8 @@ public:
         for (const Event& e : events_) f(e.tick, e.track, std::span<const uint8_t>(bytes_.data() + e.offset, e.length));
     }
     int16_t division() const { return division_; }
+    // The events read: those for_each_event gives.
+    size_t event_count() const { return events_.size(); }
 
 private:
     friend class Reading;
