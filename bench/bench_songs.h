@@ -91,6 +91,31 @@ inline song_gen::Song mix(uint64_t bytes) {
     return s;
 }
 
+// A song that converts to little: in each track one note, then a
+// controller repeated with no time between (each an exact repeat, which
+// the song drops) and a short text every 16 repeats; about `bytes` bytes.
+// Track k starts at tick k, so that each is due alone.
+inline song_gen::Song repeats(uint16_t tracks, uint64_t bytes) {
+    song_gen::Song s{tvxtest::mthd(1, static_cast<int16_t>(tracks), 96), 0};
+    const uint64_t per_track = bytes / tracks;
+    for (uint16_t k = 0; k < tracks; k++) {
+        song_gen::add_track(s.midi, [&](song_gen::Bytes& b) {
+            const auto ch = static_cast<uint8_t>(k % 16);
+            b.insert(b.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(0x90 | ch), 60, 64});
+            s.events++;
+            while (b.size() < per_track) {
+                b.insert(b.end(), {0x00, static_cast<uint8_t>(0xB0 | ch), 7, 100});
+                for (int n = 0; n < 15; n++) b.insert(b.end(), {0x00, 7, 100});
+                b.insert(b.end(), {0x00, 0xFF, 0x01, 0x04, 't', 'e', 'x', 't'});
+                s.events += 17;
+            }
+            b.insert(b.end(), {0x60, static_cast<uint8_t>(0x80 | ch), 60, 0});
+            s.events++;
+        });
+    }
+    return s;
+}
+
 struct SongCase {
     std::string name;
     std::function<song_gen::Song()> make;
@@ -113,6 +138,9 @@ inline const std::vector<SongCase>& song_cases() {
             for (uint64_t kb : {1024, 16384})
                 c.push_back({"meta" + std::to_string(tracks) + "/" + std::to_string(kb) + "KB",
                              [=] { return song_gen::meta_heavy(tracks, kb << 10, 64); }});
+        for (uint16_t tracks : {1, 16})
+            c.push_back(
+                {"repeats" + std::to_string(tracks) + "/16384KB", [=] { return repeats(tracks, 16384 << 10); }});
         return c;
     }();
     return cases;

@@ -1,8 +1,9 @@
 // Writes a large generated MIDI file for measurements of parlok.
-// Usage: tvxbigsong notes|spread|meta|mix TRACKS MEGABYTES FILE
+// Usage: tvxbigsong notes|spread|meta|repeats|mix TRACKS MEGABYTES FILE
 //   notes   note pairs in running status, tracks interleaved
 //   spread  the same with every track on an instant of its own
 //   meta    mostly text and system-exclusive events, a few notes
+//   repeats a controller repeated with no time between and text events: converts to little
 //   mix     like a real song: 16 tracks of notes, controllers, bends and tempo changes (TRACKS is ignored)
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: tvxbigsong notes|spread|meta|mix TRACKS MEGABYTES FILE\n");
+        std::fprintf(stderr, "usage: tvxbigsong notes|spread|meta|repeats|mix TRACKS MEGABYTES FILE\n");
         return 1;
     }
     const std::string kind = argv[1];
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
         song = song_gen::notes_sized(t, bytes, 64);
     } else if (kind == "meta") {
         song = song_gen::meta_heavy(t, bytes, 64);
+    } else if (kind == "repeats") {
+        song = bench::repeats(t, bytes);
     } else if (kind == "mix") {
         song = bench::mix(bytes);
     } else {

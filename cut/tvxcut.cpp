@@ -178,22 +178,80 @@ struct Held {
     uint64_t tick;
 };
 
+using Notes = std::map<uint16_t, std::deque<Held>>;  // by channel << 8 | key
+
+void clear_channel(Notes& notes, uint8_t channel) {
+    for (auto& [k, held] : notes)
+        if ((k >> 8) == channel) held.clear();
+}
+
+// Ends the earliest note of the key; false when none sounds.
+bool end_one(Notes& notes, uint16_t key) {
+    auto held = notes.find(key);
+    if (held == notes.end() || held->second.empty()) return false;
+    held->second.pop_front();
+    return true;
+}
+
+uint16_t note_key(std::span<const uint8_t> ev) {
+    return static_cast<uint16_t>((ev[0] & 0x0F) << 8 | (ev.size() > 1 ? ev[1] & 0x7F : 0));
+}
+
 }  // namespace
+
+// What the events before a tick leave: the state they set and the notes
+// they hold. Read on from one start to a later one, it is what reading
+// from the song's start to the later one gives.
+struct Before {
+    size_t next = 0;  // the first event not read
+    Notes held;
+    std::map<uint32_t, size_t> state;  // key -> index into events_
+
+    void read_to(const Source& s, uint64_t tick) {
+        for (; next < s.events_.size() && s.events_[next].tick < tick; next++) read(s, next);
+    }
+
+private:
+    void read(const Source& s, size_t i) {
+        const Source::Event& e = s.events_[i];
+        const std::span<const uint8_t> ev(s.bytes_.data() + e.offset, e.length);
+        const uint8_t ch = ev[0] & 0x0F;
+        switch (kind_of(ev)) {
+        case Kind::NoteOn: held[note_key(ev)].push_back({e.track, ev[2], e.tick}); break;
+        case Kind::NoteOff: end_one(held, note_key(ev)); break;
+        case Kind::NotesOff: clear_channel(held, ch); break;
+        case Kind::ResetControllers:
+            std::erase_if(state, [ch](const auto& st) {
+                const uint32_t hi = st.first >> 16;
+                return (hi == 0xB0 || hi == 0xD0 || hi == 0xE0) && ((st.first >> 8) & 0xFF) == ch;
+            });
+            state[state_key(ev, e.track)] = i;
+            break;
+        case Kind::State: state[state_key(ev, e.track)] = i; break;
+        case Kind::Other: break;
+        }
+    }
+};
 
 // One cut: the events before the start set the state and hold notes, those
 // of the part are written, and what still sounds at the end is ended.
 class Cutting {
 public:
-    Cutting(const Source& s, const Cut& where, Part& part)
-        : s_(s), where_(where), part_(part), until_(where.until.value_or(UINT64_MAX)) {
+    Cutting(const Source& s, const Cut& where, Before before, Part& part)
+        : s_(s),
+          where_(where),
+          part_(part),
+          until_(where.until.value_or(UINT64_MAX)),
+          before_(std::move(before.held)),
+          state_(std::move(before.state)),
+          first_(before.next) {
         const size_t tracks = std::max<size_t>(s.track_ends_.size(), 1);
         out_.resize(tracks);
         at_.assign(tracks, 0);
     }
 
     void run() {
-        size_t i = 0;
-        for (; i < s_.events_.size() && s_.events_[i].tick < where_.from; i++) before(i);
+        size_t i = first_;
         find_players(i);
         write_state();
         ending_at_start(i);
@@ -208,48 +266,12 @@ public:
     }
 
 private:
-    using Notes = std::map<uint16_t, std::deque<Held>>;  // by channel << 8 | key
-
     std::span<const uint8_t> bytes(const Source::Event& e) const {
         return std::span<const uint8_t>(s_.bytes_.data() + e.offset, e.length);
     }
     void write(uint16_t track, uint64_t tick, std::span<const uint8_t> ev) {
         out_[track].event(static_cast<uint32_t>(tick - at_[track]), ev);
         at_[track] = tick;
-    }
-    static uint16_t note_key(std::span<const uint8_t> ev) {
-        return static_cast<uint16_t>((ev[0] & 0x0F) << 8 | (ev.size() > 1 ? ev[1] & 0x7F : 0));
-    }
-    static void clear_channel(Notes& notes, uint8_t channel) {
-        for (auto& [k, held] : notes)
-            if ((k >> 8) == channel) held.clear();
-    }
-    // Ends the earliest note of the key; false when none sounds.
-    static bool end_one(Notes& notes, uint16_t key) {
-        auto held = notes.find(key);
-        if (held == notes.end() || held->second.empty()) return false;
-        held->second.pop_front();
-        return true;
-    }
-
-    void before(size_t i) {
-        const Source::Event& e = s_.events_[i];
-        const std::span<const uint8_t> ev = bytes(e);
-        const uint8_t ch = ev[0] & 0x0F;
-        switch (kind_of(ev)) {
-        case Kind::NoteOn: before_[note_key(ev)].push_back({e.track, ev[2], e.tick}); break;
-        case Kind::NoteOff: end_one(before_, note_key(ev)); break;
-        case Kind::NotesOff: clear_channel(before_, ch); break;
-        case Kind::ResetControllers:
-            std::erase_if(state_, [ch](const auto& s) {
-                const uint32_t hi = s.first >> 16;
-                return (hi == 0xB0 || hi == 0xD0 || hi == 0xE0) && ((s.first >> 8) & 0xFF) == ch;
-            });
-            state_[state_key(ev, e.track)] = i;
-            break;
-        case Kind::State: state_[state_key(ev, e.track)] = i; break;
-        case Kind::Other: break;
-        }
     }
 
     // The engine takes one event a track in turn at a tick, so a channel's
@@ -355,18 +377,33 @@ private:
     const Cut& where_;
     Part& part_;
     const uint64_t until_;
+    Notes before_;
+    std::map<uint32_t, size_t> state_;  // key -> index into events_
+    const size_t first_;                // the part's first event
     std::vector<midi::Track> out_;
     std::vector<uint64_t> at_;  // the last tick written in each track, in the part
-    Notes before_, during_;
+    Notes during_;
     std::map<uint16_t, uint32_t> ended_at_start_;  // note offs at the start, by key
     int32_t player_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // by channel: a track
     std::map<uint16_t, uint32_t> ending_at_end_;  // note offs at the end, by key
-    std::map<uint32_t, size_t> state_;            // key -> index into events_
 };
 
 Part Source::cut(const Cut& where) const {
     Part part;
-    Cutting(*this, where, part).run();
+    Before before;
+    before.read_to(*this, where.from);
+    Cutting(*this, where, std::move(before), part).run();
+    return part;
+}
+
+Cutter::Cutter(const Source& source) : source_(source), before_(std::make_unique<Before>()) {}
+
+Cutter::~Cutter() = default;
+
+Part Cutter::cut(const Cut& where) {
+    before_->read_to(source_, where.from);
+    Part part;
+    Cutting(source_, where, *before_, part).run();
     return part;
 }
 

@@ -6,6 +6,7 @@
 // sounding across the end is ended there.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,10 +102,13 @@ public:
         for (const Event& e : events_) f(e.tick, e.track, std::span<const uint8_t>(bytes_.data() + e.offset, e.length));
     }
     int16_t division() const { return division_; }
+    // The events read: those for_each_event gives.
+    size_t event_count() const { return events_.size(); }
 
 private:
     friend class Reading;
     friend class Cutting;
+    friend struct Before;
     struct Event {
         uint64_t tick;
         uint32_t offset, length;  // in bytes_: the event with its status byte
@@ -118,6 +122,26 @@ private:
     Bars bars_;
     std::string reason_;
     std::optional<engine::LostTracks> lost_;
+};
+
+struct Before;
+
+// Cuts parts of one source whose starts never go back, as --split tries
+// them: the state before a start is read on from the one before, so the
+// song before the parts is read once, not once a part.
+class Cutter {
+public:
+    explicit Cutter(const Source& source);
+    ~Cutter();
+    Cutter(const Cutter&) = delete;
+    Cutter& operator=(const Cutter&) = delete;
+
+    // As Source::cut; where.from is not before the last cut's.
+    Part cut(const Cut& where);
+
+private:
+    const Source& source_;
+    std::unique_ptr<Before> before_;
 };
 
 }  // namespace tvx::cut

@@ -447,6 +447,41 @@ private:
         smallDelta = r.d;
     }
 
+    // The data of the channel message of two data bytes at t's cursor, by
+    // status or in running status; null for any other event.
+    [[gnu::always_inline]] static const uchar* two_data_bytes(const MTRACK& t) {
+        if (!t.in.has(3)) return nullptr;
+        const uchar b = t.in.ptr[0];
+        const uchar status = b & 0x80 ? b : t.lastCommand;
+        if (status < 0x80 || status >= 0xF0 || insize[(status >> 4) & 7] != 2) return nullptr;
+        return b & 0x80 ? t.in.ptr + 1 : t.in.ptr;
+    }
+
+    // After a channel message of two data bytes at data, written or dropped,
+    // and a delta of 0 ticks: the same message again at once, by status or
+    // in running status, with a delta of 0 after it, is an exact repeat at
+    // the same instant and changes nothing (the clock stays, no delay is
+    // placed, and its translation is the one made, the handlers setting
+    // only what it set), so a run of them is passed over in the input
+    // alone. The first that differs, or has ticks after it, is left to
+    // track_event. Only on the plain settings: there no handler keeps a
+    // count that a repeat would move on.
+    [[gnu::always_inline]] static void skip_repeats(MTRACK& t, const uchar* data) {
+        const uchar d0 = data[0], d1 = data[1], status = t.lastCommand;
+        const uchar* p = t.in.ptr;
+        const uchar* const end = t.in.end;
+        for (;;) {
+            if (end - p >= 3 && p[0] == d0 && p[1] == d1 && p[2] == 0) {
+                p += 3;
+            } else if (end - p >= 4 && p[0] == status && p[1] == d0 && p[2] == d1 && p[3] == 0) {
+                p += 4;
+            } else {
+                break;
+            }
+        }
+        t.in.ptr = p;
+    }
+
     // One track left (a format 0 song, say): it is due at every cycle and
     // no other can be due before it, so its events follow one another, a
     // cycle each, until it ends.
@@ -462,9 +497,13 @@ private:
             // The tick of the event, for the observer; else set at the end.
             if constexpr (M::observer) c.due[i] = loop.now;
             doDeltaFlag = false;
+            [[maybe_unused]] const uchar* data = nullptr;
+            if constexpr (straight && M::alone) data = two_data_bytes(t);
             r = track_event(t, i, smallDelta, doDeltaFlag);
             if (r != 1) break;
             smallDelta = loop.delta_time;
+            if constexpr (straight && M::alone)
+                if (data != nullptr && smallDelta == 0 && t.in.ptr == data + 3) skip_repeats(t, data);
         }
         c.mTrax[i] = t;
         if (r == 0) return 0;
@@ -484,7 +523,13 @@ private:
     [[gnu::always_inline]] int alone_track(int i, uint64_t least, uint32_t& smallDelta, bool& doDeltaFlag,
                                            uint64_t& next_again, uint64_t& later, uint64_t& own) {
         for (;;) {
+            // No other track is due now: a run of repeats is this track's.
+            [[maybe_unused]] const uchar* data = nullptr;
+            if constexpr (straight) data = two_data_bytes(c.mTrax[i]);
             if (!due_track(i, smallDelta, doDeltaFlag, next_again, later, own)) return 0;
+            if constexpr (straight)
+                if (data != nullptr && next_again != 0 && loop.delta_time == 0 && c.mTrax[i].in.ptr == data + 3)
+                    skip_repeats(c.mTrax[i], data);
             if (next_again != 0 || own >= least) return 1;  // also where it ended
             smallDelta = static_cast<uint32_t>(own - loop.now);
             loop.now = own;

@@ -53,7 +53,7 @@ void Collector::event(const engine::MidiEvent& e) {
     Event ev;
     ev.tick = e.tick;
     ev.time = e.time;
-    ev.track = e.track;
+    ev.track = static_cast<uint16_t>(e.track);
     ev.outcome = e.outcome;
     ev.status = e.status;
     ev.meta_type = e.meta_type;
@@ -73,10 +73,7 @@ void Collector::event(const engine::MidiEvent& e) {
         ev.song[0] &= 0x7F;
         event_bytes += e.song_bytes.size();
     }
-    if (e.outcome == engine::Outcome::Tempo) {
-        ev.microseconds = e.microseconds;
-        ev.bpm = e.bpm;
-    }
+    if (e.outcome == engine::Outcome::Tempo) ev.microseconds = e.microseconds;
     seen(ev);
     if (keep_ == Keep::All) events.push_back(ev);
 }

@@ -11,10 +11,11 @@ namespace tvx::report {
 
 // One MIDI event as the engine handled it, without the spans into the
 // buffers (they do not outlive the call).
+// Kept for every event of a song, so packed in 40 bytes.
 struct Event {
     uint64_t tick = 0;
-    uint64_t time = 0;  // interrupts
-    int track = 0;
+    uint64_t time = 0;   // interrupts
+    uint16_t track = 0;  // from 1
     engine::Outcome outcome = engine::Outcome::Written;
     uint8_t status = 0;
     uint8_t meta_type = 0;
@@ -23,12 +24,15 @@ struct Event {
     uint8_t song[3] = {0, 0, 0};  // Written: the event's bytes in the song, delay-follows bit cleared
     uint8_t song_size = 0;
     uint32_t song_offset = 0;
-    uint32_t microseconds = 0, bpm = 0;  // Tempo
-    uint32_t text = UINT32_MAX;          // meta events with data: index into Collector::texts
+    uint32_t microseconds = 0;   // Tempo
+    uint32_t text = UINT32_MAX;  // meta events with data: index into Collector::texts
+    // Tempo: the whole beats per minute the engine's timing follows.
+    uint32_t bpm() const { return microseconds ? 60000000u / microseconds : 0; }
     uint8_t song_type() const { return static_cast<uint8_t>((song[0] >> 4) & 7); }
     uint8_t song_channel() const { return song[0] & 0x0F; }
     uint8_t channel() const { return status & 0x0F; }
 };
+static_assert(sizeof(Event) <= 40);
 
 // An event the engine wrote only to carry a rest longer than one delay,
 // placed between the events around the rest.

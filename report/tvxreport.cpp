@@ -21,8 +21,12 @@ struct Run {
     Run(const engine::Settings& s, Collector::Keep keep) : collector(s, keep) {}
 };
 
-Run run(std::span<const uint8_t> midi, const engine::Settings& settings, Collector::Keep keep) {
+// events: how many the engine will tell, when known (those the song's
+// source read, and a track end for each track), so that the collection
+// is made at its size rather than grown to up to twice it.
+Run run(std::span<const uint8_t> midi, const engine::Settings& settings, Collector::Keep keep, size_t events = 0) {
     Run r(settings, keep);
+    r.collector.events.reserve(events);
     r.result = convert_song(midi, settings, &r.collector).result;
     return r;
 }
@@ -49,7 +53,9 @@ Report build(std::span<const uint8_t> midi, const engine::Settings& settings, co
     r.settings = settings;
     r.rate = song::rate_in_use(settings);
 
-    const auto main = std::make_shared<const Run>(run(midi, settings, Collector::Keep::All));
+    constexpr size_t TRACK_ENDS = 64;  // one a track, of at most 64
+    const size_t events = whole && whole->ok() ? whole->event_count() + TRACK_ENDS : 0;
+    const auto main = std::make_shared<const Run>(run(midi, settings, Collector::Keep::All, events));
     const Collector& c = main->collector;
     r.format = c.format;
     r.tracks = c.tracks;

@@ -110,7 +110,7 @@ size_t tempo_uses(const Song& song, const std::function<void(const TempoUse&)>& 
     }
     for (const Event& e : song.c.events) {
         if (e.outcome != engine::Outcome::Tempo) continue;
-        use(tempo_use(song, &e, e.microseconds, e.bpm));
+        use(tempo_use(song, &e, e.microseconds, e.bpm()));
         count++;
     }
     return count;

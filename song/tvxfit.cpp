@@ -37,11 +37,18 @@ Alternative attempt(std::span<const uint8_t> midi, const std::string& change, co
 }
 
 // Whether a way fits, and nothing else of it: the engine makes a song
-// exactly when it fits, so no observer need count it.
+// exactly when it fits, so no observer need count it. In a block that
+// holds the largest song of the form and a margin, and no more, the
+// engine stops where the song passes it rather than read on to the end.
 Alternative fit_of(std::span<const uint8_t> midi, const std::string& change, const engine::Settings& s) {
+    // A .MUS song's instrument list, of 128 programs at most, follows its
+    // stream.
+    const uint32_t largest = s.gms ? format::MAX_TOTAL : format::MAX_TABLE_OFFSET + 128;
+    const uint32_t length = static_cast<uint32_t>(std::min<size_t>(midi.size(), UINT32_MAX / 4));
+    std::vector<uint8_t> block(std::min(engine::output_capacity(length), largest + engine::OUTPUT_MARGIN));
     Alternative alt;
     alt.change = change;
-    alt.fits = alt.converted = engine::convert_song(midi, s).result.ok();
+    alt.fits = alt.converted = engine::convert(midi, block, s).ok();
     return alt;
 }
 
@@ -53,13 +60,26 @@ std::vector<uint16_t> rates_to_try() {
 }
 
 // The search of one song: the settings it has, the rate they use and the
-// ways tried so far.
+// ways tried so far, each a conversion of the song, up to max_tries.
 struct Search {
     std::span<const uint8_t> midi;
     const engine::Settings& settings;
     uint16_t rate;
     uint32_t now;  // the binding limit's value as converted
     std::vector<Alternative> ways;
+    uint32_t max_tries = UINT32_MAX;
+    uint32_t tries = 0;
+    bool cut_short = false;  // a way was left untried at max_tries
+
+    // Whether one more way may be tried; else the search is cut short.
+    bool may_try() {
+        if (tries < max_tries) {
+            tries++;
+            return true;
+        }
+        cut_short = true;
+        return false;
+    }
 };
 
 // Each choice alone: the other form, quick start, each lower rate; with
@@ -67,7 +87,9 @@ struct Search {
 // and of a lower rate only whether it fits (the form's and quick start's
 // sizes still choose what is tried together).
 void try_alone(Search& f, const std::vector<uint16_t>& rates, bool until_first_fit) {
+    // True where the search ends: a way fits, or none more may be tried.
     auto fits = [&](const std::string& change, const engine::Settings& s, bool sized = true) {
+        if (!f.may_try()) return true;
         f.ways.push_back(sized ? attempt(f.midi, change, s) : fit_of(f.midi, change, s));
         return until_first_fit && f.ways.back().fits;
     };
@@ -115,6 +137,7 @@ void try_together(Search& f, const std::vector<uint16_t>& rates, bool sized) {
         if (rates[i] > f.rate) continue;
         s.rate = rates[i];
         const std::string change = both + format_text("--rate %u", rates[i]);
+        if (!f.may_try()) return;
         f.ways.push_back(sized ? attempt(f.midi, change, s) : fit_of(f.midi, change, s));
         if (f.ways.back().fits) break;
         if (i + 1 < rates.size()) f.ways.pop_back();
@@ -168,14 +191,29 @@ uint16_t rate_in_use(const engine::Settings& s) {
     return s.rate ? s.rate : format::default_rate[s.platform < format::PLATFORM_COUNT ? s.platform : 0];
 }
 
-std::vector<Alternative> ways_to_fit(std::span<const uint8_t> midi, const engine::Settings& settings, uint32_t now,
-                                     bool until_first_fit) {
-    Search f{midi, settings, rate_in_use(settings), now, {}};
+namespace {
+
+Search search(std::span<const uint8_t> midi, const engine::Settings& settings, uint32_t now, bool until_first_fit,
+              uint32_t max_tries) {
+    Search f{midi, settings, rate_in_use(settings), now, {}, max_tries};
     const std::vector<uint16_t> rates = rates_to_try();
     try_alone(f, rates, until_first_fit);
     const bool one_fits = std::any_of(f.ways.begin(), f.ways.end(), [](const Alternative& a) { return a.fits; });
-    if (!one_fits && (!settings.gms || !settings.quick_start)) try_together(f, rates, !until_first_fit);
-    return what_helps(f);
+    if (!one_fits && !f.cut_short && (!settings.gms || !settings.quick_start)) try_together(f, rates, !until_first_fit);
+    return f;
+}
+
+}  // namespace
+
+std::vector<Alternative> ways_to_fit(std::span<const uint8_t> midi, const engine::Settings& settings, uint32_t now,
+                                     bool until_first_fit) {
+    return what_helps(search(midi, settings, now, until_first_fit, UINT32_MAX));
+}
+
+FirstWays first_ways(std::span<const uint8_t> midi, const engine::Settings& settings, uint32_t now,
+                     uint32_t max_tries) {
+    const Search f = search(midi, settings, now, true, max_tries);
+    return {what_helps(f), f.tries, f.cut_short};
 }
 
 const Alternative* first_fit(const std::vector<Alternative>& ways) {
@@ -215,12 +253,13 @@ std::string part_that_fits(const cut::Source& source, const cut::Range& range, c
     return {};
 }
 
-std::string too_long_reason(const Limit& l, const std::vector<Alternative>& ways) {
+std::string too_long_reason(const Limit& l, const std::vector<Alternative>& ways, bool cut_short) {
     std::string line = "too long: " + format_text(LIMIT_WORDS[static_cast<size_t>(l.kind)], grouped(l.value).c_str(),
                                                   grouped(static_cast<uint64_t>(-l.margin())).c_str(),
                                                   grouped(l.limit).c_str());
     if (const Alternative* a = first_fit(ways)) return line + "; it fits with " + a->change;
-    return line + "; no option makes it fit: --split writes it as parts that do";
+    return line + (cut_short ? "; no option tried makes it fit" : "; no option makes it fit") +
+           ": --split writes it as parts that do";
 }
 
 std::string refusal_line(std::span<const uint8_t> midi, const engine::Settings& settings,
@@ -237,10 +276,10 @@ std::string refusal_line(std::span<const uint8_t> midi, const engine::Settings& 
     // Too long for the header is the one refusal that has ways to fit.
     if (converted || !counted->ended || all_fit(limits) || binding < 0) return result.reason;
     const Limit& bind = limits[static_cast<size_t>(binding)];
-    std::vector<Alternative> ways;
-    if (!beyond_every_way(counted->unlike_bytes, settings)) ways = ways_to_fit(midi, settings, bind.value, true);
-    return too_long_reason(bind, ways) + " (tonvex report " + (options.empty() ? "" : options + " ") +
-           (name == "standard input" ? "-" : name) + " tells more)";
+    FirstWays ways;
+    if (!beyond_every_way(counted->unlike_bytes, settings)) ways = first_ways(midi, settings, bind.value);
+    return too_long_reason(bind, ways.ways, ways.cut_short) + " (tonvex report " +
+           (options.empty() ? "" : options + " ") + (name == "standard input" ? "-" : name) + " tells more)";
 }
 
 }  // namespace tvx::song

@@ -64,6 +64,19 @@ struct Alternative {
 std::vector<Alternative> ways_to_fit(std::span<const uint8_t> midi, const engine::Settings& settings, uint32_t now,
                                      bool until_first_fit = false);
 
+// The search tonvex convert makes for a refused song: ways_to_fit up to the
+// first that fits, in the same order, but at most max_tries conversions of
+// the song, so that a refusal costs a few conversions whatever the song.
+// cut_short: stopped there with ways left untried; ways: those found so far.
+constexpr uint32_t MAX_TRIES = 4;
+struct FirstWays {
+    std::vector<Alternative> ways;
+    uint32_t tries = 0;  // conversions made
+    bool cut_short = false;
+};
+FirstWays first_ways(std::span<const uint8_t> midi, const engine::Settings& settings, uint32_t now,
+                     uint32_t max_tries = MAX_TRIES);
+
 // The first way that fits; null when none does.
 const Alternative* first_fit(const std::vector<Alternative>& ways);
 
@@ -80,7 +93,8 @@ std::string part_that_fits(const cut::Source& source, const cut::Range& range, c
 // One line saying which limit binds, by how much, and the shortest way
 // that fits ("too long: the instrument list would start at byte 36,891,
 // 4,124 past the 32,767 a .MUS header can hold; it fits with --gms").
-std::string too_long_reason(const Limit& binding, const std::vector<Alternative>& ways);
+// cut_short: the ways are those of a search cut short (FirstWays).
+std::string too_long_reason(const Limit& binding, const std::vector<Alternative>& ways, bool cut_short = false);
 
 // The line tonvex convert and the page give for a song the engine refused:
 // its reason, or for a song too long for its header too_long_reason's line
@@ -88,8 +102,8 @@ std::string too_long_reason(const Limit& binding, const std::vector<Alternative>
 // options: the song's options as the command line gives them; name: the
 // file as shown; counted: the count of result's conversion (without it the
 // song is converted once more to count it). The ways are tried only up to
-// the first that fits, and none when the song's events alone are too long
-// for every way: the line costs a few conversions of the song at most.
+// the first that fits, at most MAX_TRIES of them (first_ways), and none
+// when the song's events alone are too long for every way.
 std::string refusal_line(std::span<const uint8_t> midi, const engine::Settings& settings,
                          const engine::ConvertResult& result, const std::string& options, const std::string& name,
                          const engine::SongCount* counted = nullptr);

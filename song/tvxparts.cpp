@@ -1,5 +1,7 @@
 #include "tvxparts.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -33,18 +35,49 @@ struct Piece {
     std::vector<uint8_t> song;
 };
 
+// The first event a conversion writes past the end its song file may
+// reach: from there on the song is refused, however it goes on.
+class Overflow : public engine::Observer {
+public:
+    explicit Overflow(const engine::Settings& settings)
+        : limit_(settings.gms ? format::MAX_TOTAL : format::MAX_TABLE_OFFSET) {}
+    std::optional<uint64_t> tick;  // of the part
+
+    void event(const engine::MidiEvent& e) override {
+        // The end byte follows every event.
+        if (!tick && e.outcome == engine::Outcome::Written &&
+            uint64_t{e.song_offset} + e.song_bytes.size() + 1 > limit_)
+            tick = e.tick;
+    }
+
+private:
+    const uint32_t limit_;
+};
+
 // Cuts the song at bar lines into parts that each fit, each as long as
 // the bars allow: the rest of the song when it fits, else the most bars
 // that fit, found by halving.
+//
+// Each try of a part converts it, and a try of the rest of the song would
+// cost the whole rest again for every part. The engine writes a part's
+// events in time order, each as it comes, so the part up to a tick makes
+// the same bytes whatever follows it: once a try writes past the limit at
+// a tick, every longer part from the same bar passes it too, and is
+// refused unconverted. Tries of 1, 2, 4, ... bars come first to find that
+// tick; the halving then tries what it always tried and converts only
+// parts shorter than one that failed, so a part costs a few conversions
+// of about its own length.
 class Splitter {
 public:
-    Splitter(const Source& source, const engine::Settings& settings) : source_(source), settings_(settings) {}
+    Splitter(const Source& source, const engine::Settings& settings)
+        : source_(source), settings_(settings), cutter_(source) {}
 
     // The parts, or why the song cannot be split.
-    std::string split(std::vector<Piece>& pieces) const {
+    std::string split(std::vector<Piece>& pieces) {
         if (source_.smpte()) return "the song is timed in SMPTE frames and has no bars to split at";
         const uint32_t last = source_.last_bar();
         for (uint32_t bar = 1;;) {
+            start_part(bar, last);
             Piece piece{bar, std::nullopt, {}};
             std::string reason;
             if (fits(piece, reason)) {
@@ -71,22 +104,71 @@ public:
     }
 
 private:
-    bool fits(Piece& piece, std::string& reason) const {
+    // A try as made: its song, or why it was refused.
+    struct Tried {
+        bool ok = false;
+        std::string reason;
+        std::vector<uint8_t> song;
+    };
+
+    // Tries 1, 2, 4, ... bars from bar, up to one that is refused or the
+    // song's end.
+    void start_part(uint32_t bar, uint32_t last) {
+        from_ = *source_.bars().tick_of(bar);
+        tried_.clear();
+        refused_past_.reset();
+        for (uint32_t bars = 1; bar + bars <= last; bars *= 2) {
+            if (!tried(bar + bars).ok) break;
+        }
+    }
+
+    // until: a bar, or 0 for the song's end.
+    const Tried& tried(uint32_t until) {
+        auto it = tried_.find(until);
+        if (it != tried_.end()) return it->second;
         Cut at;
-        at.from = *source_.bars().tick_of(piece.first);
-        if (piece.until) at.until = *source_.bars().tick_of(*piece.until);
-        const Part part = source_.cut(at);
-        engine::Converted c = convert_song(part.midi, settings_);
-        if (!c.result.ok()) {
-            reason = c.result.reason;
+        at.from = from_;
+        if (until) at.until = *source_.bars().tick_of(until);
+        const Part part = cutter_.cut(at);
+        Overflow overflow(settings_);
+        engine::Converted c = convert_song(part.midi, settings_, &overflow);
+        Tried t;
+        t.ok = c.result.ok();
+        if (t.ok) {
+            t.song = std::move(c.song);
+        } else {
+            t.reason = std::move(c.result.reason);
+        }
+        // Only an event of the song itself, before the part's end, is in
+        // every longer part too.
+        if (overflow.tick && (!at.until || from_ + *overflow.tick < *at.until))
+            refused_past_ = std::min(refused_past_.value_or(UINT64_MAX), from_ + *overflow.tick);
+        return tried_.emplace(until, std::move(t)).first->second;
+    }
+
+    // A part past the tick some try overflowed at is refused untried.
+    bool refused_untried(const Piece& piece) const {
+        return refused_past_ && (!piece.until || *source_.bars().tick_of(*piece.until) > *refused_past_);
+    }
+
+    bool fits(Piece& piece, std::string& reason) {
+        const uint32_t until = piece.until.value_or(0);
+        if (!tried_.count(until) && refused_untried(piece)) return false;
+        const Tried& t = tried(until);
+        if (!t.ok) {
+            reason = t.reason;
             return false;
         }
-        piece.song = std::move(c.song);
+        piece.song = t.song;
         return true;
     }
 
     const Source& source_;
     const engine::Settings& settings_;
+    cut::Cutter cutter_;
+    uint64_t from_ = 0;                     // the part's start
+    std::map<uint32_t, Tried> tried_;       // of the part, by its end bar
+    std::optional<uint64_t> refused_past_;  // a tick of the song
 };
 
 }  // namespace

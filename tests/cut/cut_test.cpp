@@ -148,6 +148,39 @@ TEST(Cut, AHeldNoteCanBeRestartedAtTheStart) {
     EXPECT_NE(std::search(part.midi.begin(), part.midi.end(), off.begin(), off.end()), part.midi.end());
 }
 
+// Parts cut one after the other, as --split tries them: each start read on
+// from the one before gives what a cut of its own gives, and a start cut
+// again (the state held, notes ended) finds the state it found the first time.
+TEST(Cut, ACutterCutsAsEachCutAlone) {
+    const Source s = source();
+    const tvx::cut::Cut cuts[] = {
+        {0, 384, false},
+        {0, std::nullopt, false},
+        {384, 768, false},
+        {384, 1056, true},
+        {384, 768, false},
+        {700, 800, false},
+        {700, 1920, true},
+        {768, 1344, false},
+        {1344, std::nullopt, false},
+        {1920, std::nullopt, false},
+    };
+    tvx::cut::Cutter cutter(s);
+    for (const tvx::cut::Cut& c : cuts) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.until.value_or(0));
+        const tvx::cut::Part alone = s.cut(c), on = cutter.cut(c);
+        EXPECT_EQ(on.midi, alone.midi);
+        auto ticks = [](const std::vector<tvx::cut::CutNote>& notes) {
+            std::vector<uint64_t> t;
+            for (const tvx::cut::CutNote& n : notes) t.push_back(n.tick << 16 | n.channel << 8 | n.key);
+            return t;
+        };
+        EXPECT_EQ(ticks(on.left_out), ticks(alone.left_out));
+        EXPECT_EQ(ticks(on.ended), ticks(alone.ended));
+        EXPECT_EQ(ticks(on.restarted), ticks(alone.restarted));
+    }
+}
+
 TEST(Cut, ASongTimedInFramesHasNoBars) {
     const Bytes smpte = smf(0, 0xE728, {mtrk(track_events({{0, {0x90, 60, 64}}, {40, {0x80, 60, 0}}}))});
     const Source s = Source::read(smpte, {});

@@ -119,6 +119,74 @@ TEST(Observer, WatchingChangesNothing) {
         }
 }
 
+// Without an observer, on the plain settings, a run of exact repeats of a
+// track due alone is passed over in the input; with one every repeat is
+// told. Both make the same song, and the observer hears each repeat.
+TEST(Observer, RepeatsPassedOverMakeTheSameSong) {
+    auto times = [](const Bytes& part, int n) {
+        Bytes b;
+        for (int i = 0; i < n; i++) b = cat({b, part});
+        return b;
+    };
+    const Bytes ctl = {0x00, 0xB0, 0x07, 0x64};
+    const Bytes text = {0x00, 0xFF, 0x01, 0x01, 'x'};
+    // clang-format off
+    const Bytes runs = cat({
+        {0x00, 0x90, 0x3C, 0x40}, times({0x00, 0x3C, 0x40}, 5),   // note ons in running status
+        ctl, times({0x00, 0x07, 0x64}, 9), times(ctl, 4),         // running status, then by status
+        {0x00, 0x07, 0x65}, times({0x00, 0x07, 0x64}, 3),         // a value between: written again
+        text, times({0x00, 0x07, 0x64}, 3),                       // a text between
+        {0x00, 0x07, 0x64, 0x05, 0x07, 0x64, 0x00, 0x07, 0x64},   // a repeat with ticks after it
+        {0x00, 0xE0, 0x10, 0x50}, times({0x00, 0x10, 0x50}, 6),   // bends
+        {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, times({0x00, 0xE0, 0x10, 0x50}, 2),
+        {0x10, 0x80, 0x3C, 0x00}, times({0x00, 0x3C, 0x00}, 3),   // note offs
+        {0x00, 0xC0, 0x05}, times({0x00, 0x05}, 3),               // one data byte: not passed over
+    });
+    // clang-format on
+    auto starting = [&runs](uint8_t tick) {
+        Bytes b = runs;
+        b[0] = tick;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes midi;
+        int repeats;
+    };
+    const Case cases[] = {
+        // On the PC a controller is written without its value: 0x65 repeats 0x64.
+        {"one track", smf(0, 96, {mtrk(runs)}), 5 + 13 + 4 + 2 + 3 + 6 + 2 + 3 + 3},
+        // Each track due alone, one after another, in a song of several.
+        {"tracks at their own ticks", smf(1, 96, {mtrk(runs), mtrk(starting(3)), mtrk(starting(0x7F))}), 0},
+        // Due together: the tracks take turns and repeat each other.
+        {"tracks at the same ticks", smf(1, 96, {mtrk(runs), mtrk(runs)}), 0},
+        // A run up to the track's cut end: the same refusal.
+        {"a track cut in a run",
+         smf(0, 96, {cat({{'M', 'T', 'r', 'k', 0, 0, 0, 18}, ctl, times({0x00, 0x07, 0x64}, 4), {0x00, 0x07}})}), -1},
+    };
+    struct Repeats : tvx::engine::Observer {
+        int n = 0;
+        void event(const tvx::engine::MidiEvent& e) override { n += e.outcome == tvx::engine::Outcome::Repeat; }
+    };
+    for (const Case& c : cases) {
+        for (uint16_t platform = 0; platform < tvx::format::PLATFORM_COUNT; platform++) {
+            SCOPED_TRACE(std::string(c.name) + ", platform " + std::to_string(platform));
+            tvx::engine::Settings s;
+            s.platform = platform;
+            Repeats heard;
+            Converted a = convert(c.midi, s, 0, &heard);
+            Converted b = convert(c.midi, s);
+            EXPECT_EQ(a.length, b.length);
+            EXPECT_EQ(a.log, b.log);
+            EXPECT_EQ(a.song, b.song);
+            EXPECT_EQ(c.repeats < 0, b.length == 0) << b.log;
+            if (c.repeats > 0 && platform == tvx::format::PLATFORM_PC) {
+                EXPECT_EQ(heard.n, c.repeats);
+            }
+        }
+    }
+}
+
 TEST(Observer, HearsTheInstrumentListAlsoOfASongTooLongForItsHeader) {
     // Programs 5 and 2, and on the SNES the drum note 38 that lists 62.
     Bytes events = cat({vlq(0), {0xC0, 5}, vlq(0), {0xC1, 2}, vlq(0), {0x99, 38, 100}});

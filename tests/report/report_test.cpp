@@ -542,7 +542,9 @@ Bytes repeats_apart(int count, uint32_t ticks = 48) {
 }
 
 // tonvex convert's line for a refused song, made without the report, is
-// the report's: whichever way fits first, together or none.
+// the report's: whichever way fits first, together or none. Its search
+// stops at MAX_TRIES conversions: past them (only together) it says that
+// no option it tried fits, where the report goes on to one that does.
 TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
     const auto quick = [](tvx::engine::Settings& s) { s.quick_start = true; };
     const auto gms = [](tvx::engine::Settings& s) { s.gms = true; };
@@ -569,10 +571,26 @@ TEST(Report, TheRefusalWithoutTheReportIsTheReportsLine) {
         SCOPED_TRACE(c.name);
         const tvx::engine::ConvertResult result = tvx::engine::convert_song(c.midi, c.settings).result;
         const tvx::report::Report r = tvx::report::build_report(c.midi, c.settings, "f.mid");
-        const std::string full = !r.too_long
-                                     ? result.reason
-                                     : tvx::song::too_long_reason(r.limits[static_cast<size_t>(r.binding)], r.ways) +
-                                           " (tonvex report --some f.mid tells more)";
+        std::string full = !r.too_long ? result.reason
+                                       : tvx::song::too_long_reason(r.limits[static_cast<size_t>(r.binding)], r.ways) +
+                                             " (tonvex report --some f.mid tells more)";
+        tvx::engine::SongCount count;
+        tvx::engine::convert_song(c.midi, c.settings, nullptr, &count);
+        if (r.too_long && !tvx::song::beyond_every_way(count.unlike_bytes, c.settings)) {
+            const tvx::song::FirstWays first = tvx::song::first_ways(c.midi, c.settings,
+                                                                     r.limits[static_cast<size_t>(r.binding)].value);
+            EXPECT_LE(first.tries, tvx::song::MAX_TRIES);
+            const bool past = std::string(c.name).starts_with("only together");
+            EXPECT_EQ(first.cut_short, past);
+            if (past) {
+                EXPECT_EQ(tvx::song::first_fit(first.ways), nullptr);
+                const size_t at = full.find("; it fits with --gms --rate ");
+                ASSERT_NE(at, std::string::npos) << full;
+                full = full.substr(0, at) +
+                       "; no option tried makes it fit: --split writes it as parts that do (tonvex report --some "
+                       "f.mid tells more)";
+            }
+        }
         EXPECT_EQ(tvx::song::refusal_line(c.midi, c.settings, result, "--some", "f.mid"), full);
         // Counted as the song converted, not converted again.
         tvx::engine::SongCount counted;

@@ -62,6 +62,14 @@ Bytes long_name_song() {
     return tvxtest::smf(0, 96, {tvxtest::mtrk(track)});
 }
 
+// 16 MB of one controller a tick apart after a note: its events alike, so
+// no bound rules the ways out, and no way fits.
+Bytes repeats_apart_16mb() {
+    return tvxtest::smf(
+        0, 96,
+        {tvxtest::mtrk(plus({0x00, 0x90, 0x3C, 0x40, 0x00, 0xB0, 0x07, 0x64}, repeated({0x01, 0x07, 0x64}, 5600000)))});
+}
+
 // A million tempo changes at the start, then one note.
 Bytes million_tempos() {
     // clang-format off
@@ -91,6 +99,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
     tvxtest::write_file(work / "rests.mid", long_rests());
     // 4 MB of notes, refused as too long after the ways to fit are weighed.
     tvxtest::write_file(work / "big.mid", tvxtest::smf(0, 96, {tvxtest::mtrk(repeated(NOTE, 500000))}));
+    tvxtest::write_file(work / "apart.mid", repeats_apart_16mb());
 
     // Inside a private mount namespace a tmpfs over ns/ takes device nodes
     // and a small size, and goes with the run: the real /dev is never near.
@@ -163,6 +172,12 @@ TEST(Bounds, EveryCaseAsAProcess) {
          ".MUS header can hold; no option makes it fit: --split writes it as parts that do (tonvex report big.mid "
          "tells more)",
          "! ls b.mus TVX*", 32 + 2 * 4},
+        {"16 MB of repeats apart, too long: the search stops at its bound, within the input and 64 MiB", "",
+         "$T convert -o r.mus apart.mid", 1,
+         "tonvex: apart.mid: too long: the instrument list would start at byte 8,516,687, 8,483,920 past the 32,767 a "
+         ".MUS header can hold; no option tried makes it fit: --split writes it as parts that do (tonvex report "
+         "apart.mid tells more)",
+         "! ls r.mus TVX*", 17 + 64},
         {"55 hours of rests: a time grid of at most 21 lines", "$T convert -o r.mus rests.mid",
          "$D --svg r.svg r.mus", 0, "", "test $(grep -c '<line' r.svg) -le 30 && test $(stat -c %s r.svg) -le 1048576"},
         {"SIGTERM to a batch: the shell sees it", "cp a.mid b.mid",
@@ -194,7 +209,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
         const fs::path room = work / "room";
         fs::remove_all(room);
         fs::create_directory(room);
-        for (const char* f : {"a.mid", "name.mid", "tempos.mid", "rests.mid", "big.mid"})
+        for (const char* f : {"a.mid", "name.mid", "tempos.mid", "rests.mid", "big.mid", "apart.mid"})
             fs::create_symlink(work / f, room / f);
         tvxtest::RunOptions o;
         o.dir = room;
