@@ -157,6 +157,15 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "test $(cat all.count) -eq 1000000", 32 + 24 * 7, false, false, true},
         {"a million tempos, a page", "", "$T report --html t.html tempos.mid", 0, "",
          "test $(stat -c %s t.html) -le $((1048576 + 128 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
+        // Each song's report is dropped once its row is made and its JSON and page written.
+        {"20,000 songs, the table: the memory of one", "", "$T report $(yes a.mid | head -n 20000) > t.txt", 0, "",
+         "test $(grep -c '^a\\.mid  *yes' t.txt) -eq 20000", 32},
+        {"20,000 songs, the JSON: the memory of one", "", "$T report --json $(yes a.mid | head -n 20000) > t.json", 0,
+         "", "test $(grep -c '^    \"file\": \"a' t.json) -eq 20000", 32},
+        {"20,000 songs, the page: the memory of one, each song folded", "",
+         "$T report --html t.html $(yes a.mid | head -n 20000)", 0, "",
+         "test $(grep -c '<details class=\"song\">' t.html) -eq 20000 && ! grep -q 'id=\"roll\"' t.html && "
+         "test $(stat -c %s t.html) -le $((1048576 + 128 * 20000 * $(stat -L -c %s a.mid)))", 32},
         {"4 MB of notes, too long: the ways to fit weighed within the bound of a conversion", "",
          "$T convert -o b.mus big.mid", 1,
          "tonvex: big.mid: too long: the instrument list would start at byte 3,000,017, 2,967,250 past the 32,767 a "
