@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Planned {
-    const SetFile* file;
+    const SetFile* file = nullptr;
     OutputTarget target;
     bool exists = false;                  // a file to rename over
     bool stream = false;                  // a device, a pipe or a socket: written into
@@ -27,7 +27,9 @@ SetStatus write_set(std::span<const SetFile> files, mode_t mode) {
     std::vector<Planned> plan;
     plan.reserve(files.size());
     for (const SetFile& f : files) {
-        Planned p{&f, output_target(f.path)};
+        Planned p;
+        p.file = &f;
+        p.target = output_target(f.path);
         std::error_code ec;
         const fs::file_status st = fs::status(f.path, ec);
         p.stream = fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
