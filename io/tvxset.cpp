@@ -1,5 +1,6 @@
 #include "tvxset.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,16 @@ struct Planned {
     bool stream = false;                  // a device, a pipe or a socket: written into
     std::unique_ptr<TempFile> temporary;  // the song until it is put in place
 };
+
+// A set larger than the temporary files a process keeps at once (or its
+// descriptors) cannot wait whole beside its outputs: it is written file by
+// file, each replaced safely on its own, as a single output is.
+SetStatus write_each(std::vector<Planned>& plan, mode_t mode) {
+    for (Planned& p : plan) p.temporary.reset();
+    for (const Planned& p : plan)
+        if (Status s = write_output(p.file->path, p.file->data, mode); !s) return {s, p.file->path};
+    return {};
+}
 
 }  // namespace
 
@@ -44,6 +55,7 @@ SetStatus write_set(std::span<const SetFile> files, mode_t mode) {
         Status s = p.temporary->create(directory_of(p.target.path));
         if (s) s = p.temporary->write(p.file->data, mode);
         if (s && p.exists) s = p.temporary->name_now();
+        if (!s && s.error() == EMFILE) return write_each(plan, mode);
         if (!s) return {s, p.file->path};  // the temporaries go with plan
     }
     // The new files, undone if one fails: nothing was there before them.

@@ -28,7 +28,9 @@ struct SetStatus {
 // disk, a name refused) removes every temporary and leaves every old file
 // as it was. New files come in first and go again if a later one fails;
 // the renames over files that exist come last and need no new space.
-// Devices and pipes in the set are written into after the rest.
+// Devices and pipes in the set are written into after the rest. A set
+// larger than the temporary files a process may keep at once (256, shared
+// by its threads) is written file by file instead, each replaced safely.
 SetStatus write_set(std::span<const SetFile> files, mode_t mode);
 
 }  // namespace tvx::io

@@ -224,6 +224,16 @@ TEST_F(Io, SetIsReplacedWholeOrNotAtAll) {
     EXPECT_EQ(read_file(dir + "b.mus"), two);
     EXPECT_TRUE(fs::is_symlink(scratch / "l.mus"));
     EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"a.mus", "b.mus", "d.mus", "l.mus"}));
+
+    // More files than the temporaries alive at once: written one by one.
+    fs::create_directory(scratch / "many");
+    std::vector<std::string> names;
+    std::vector<tvx::io::SetFile> many;
+    for (int i = 0; i < 300; i++) names.push_back((scratch / "many" / ("p-" + std::to_string(i) + ".mus")).string());
+    for (const std::string& n : names) many.push_back({n, one});
+    ASSERT_TRUE(tvx::io::write_set(many, 0644));
+    EXPECT_EQ(entries(scratch / "many").size(), 300u);
+    EXPECT_EQ(read_file(names.back()), one);
 }
 
 // A name that the system follows to a pipe or a socket of this process
