@@ -127,9 +127,28 @@ Source::Resolved Source::resolve(const Range& range) const {
             r.reason = "--until " + range.until->text() + ": " + t.reason;
             return r;
         }
+        // The end is the start of the bar after the last, as --from's
+        // last place is in the last bar.
+        const uint32_t last = last_bar();
+        const BarBeat after_last{last + 1, 1};
+        if (const std::optional<uint64_t> end = bars_.tick_of(after_last.bar);
+            end && bars_.tick_of(range.until->bar, range.until->beat) > std::max(*end, end_tick_)) {
+            r.reason = format_text("--until %s: %s is past the song's end: it has %u bar%s, and --until %s ends it",
+                                   range.until->text().c_str(), range.until->text().c_str(), last, last == 1 ? "" : "s",
+                                   after_last.text().c_str());
+            return r;
+        }
         if (t.tick <= r.cut.from) {
-            r.reason = "--until " + range.until->text() + " is not after " +
-                       (range.from ? "--from " + range.from->text() : std::string("the song's start"));
+            const BarBeat from = range.from.value_or(BarBeat{});
+            const std::string start = range.from ? "--from " + range.from->text() : std::string("the song's start");
+            const bool later = range.until->bar != from.bar ? range.until->bar > from.bar
+                                                            : range.until->beat > from.beat;
+            r.reason = later ? format_text(
+                                   "--until %s falls on the same tick as %s (tick %llu): its bars are "
+                                   "shorter than one tick of the file's %u per quarter note",
+                                   range.until->text().c_str(), start.c_str(), static_cast<unsigned long long>(t.tick),
+                                   bars_.tpq())
+                             : "--until " + range.until->text() + " is not after " + start;
             return r;
         }
         r.cut.until = t.tick;

@@ -20,7 +20,9 @@
 #include "tvxinput.h"
 #include "tvxnumber.h"
 #include "tvxoptions.h"
+#include "tvxparts.h"
 #include "tvxprintf.h"
+#include "tvxset.h"
 #include "tvxsignals.h"
 #include "tvxsongs.h"
 #include "tvxterminal.h"
@@ -74,9 +76,36 @@ io::Status write_song(const std::string& path, std::span<const uint8_t> song) {
     return io::write_output(path, song, io::new_file_mode());
 }
 
+// A file's key among the inputs: its lexically normal path.
+std::string path_key(const std::string& path) { return fs::path(path).lexically_normal().string(); }
+
+// The parts a longer split left after the last one written (NAME-6.mus
+// and on when this split made 5; NAME-1.mus and on when the song fits
+// whole), up to the first number not there; empty when none.
+std::string parts_left(const Job& job, const song::Songs& songs) {
+    const size_t made = songs.songs.size();
+    std::string first, last;
+    for (size_t k = made == 1 ? 1 : made + 1;; k++) {
+        const std::string name = song::part_name(job.output, std::to_string(k));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(name, ec))) break;
+        (first.empty() ? first : last) = name;
+    }
+    if (first.empty()) return {};
+    const std::string which = last.empty() ? first + " is" : first + " to " + last + " are";
+    return io::failure_line(shown(job.input, false),
+                            "warning: " + which + " left from an earlier split into more parts (this one " +
+                                (made == 1 ? std::string("fits whole)") : "has " + std::to_string(made) + ")") +
+                                "; remove what is not wanted");
+}
+
 class Converter {
 public:
-    Converter(const song::Choice& choice, bool verbose, uint64_t cap) : choice_(choice), verbose_(verbose), cap_(cap) {}
+    Converter(const song::Choice& choice, bool verbose, uint64_t cap, const std::vector<std::string>& inputs)
+        : choice_(choice), verbose_(verbose), cap_(cap) {
+        for (const std::string& in : inputs)
+            if (in != STDIO) inputs_.emplace(path_key(in), in);
+    }
 
     // One job; a memory shortage anywhere in it fails that job alone.
     void run(Job& job) const {
@@ -108,7 +137,39 @@ private:
         input.close();
         if (!songs.note.empty()) job.messages += io::failure_line(shown(job.input, false), songs.note);
         if (!songs.lost.empty()) job.messages += io::failure_line(shown(job.input, false), "warning: " + songs.lost);
-        write_songs(job, songs);
+        if (choice_.split || choice_.loops) {
+            if (std::string why = part_is_input(job, songs); !why.empty()) return fail(job.input, false, why);
+            write_parts(job, songs);
+        } else {
+            write_songs(job, songs);
+        }
+    }
+
+    // Why a part of --split or --loops would write over an input (this
+    // job's through any link, another's by its name), or empty.
+    std::string part_is_input(const Job& job, const song::Songs& songs) const {
+        for (const song::Song& s : songs.songs) {
+            if (io::same_file(job.input, s.path)) return "the output " + s.path + " is the input itself";
+            const auto other = inputs_.find(path_key(s.path));
+            if (other != inputs_.end()) return "the output " + s.path + " is the input " + other->second;
+        }
+        return {};
+    }
+
+    // The parts of one song replace the old ones all together or not at
+    // all; the lines are printed once all are in place.
+    void write_parts(Job& job, const song::Songs& songs) const {
+        std::vector<io::SetFile> files;
+        for (const song::Song& s : songs.songs) files.push_back({s.path, s.song});
+        job.printed += io::printable_line(songs.head);
+        if (const io::SetStatus wrote = io::write_set(files, io::new_file_mode()); !wrote) {
+            job.messages += io::failure_line(wrote.path, wrote.status.reason());
+            job.failed = true;
+            return;
+        }
+        for (const song::Song& s : songs.songs) job.printed += io::printable_line(s.line);
+        job.messages += job.warning;
+        if (choice_.split) job.messages += parts_left(job, songs);
     }
 
     // Writes the songs, each line printed once its song is written; the
@@ -130,6 +191,7 @@ private:
     song::Choice choice_;
     bool verbose_;
     uint64_t cap_;
+    std::map<std::string, std::string> inputs_;  // path_key -> the input as named
 };
 
 uint32_t available_cores() {
@@ -247,7 +309,7 @@ std::optional<CommandResult> unwritable(const ConvertOptions& o) {
 // A job per input with its output. Outputs in parallel must not meet:
 // none written twice, none another's input. The usage error, or empty.
 std::string plan_jobs(const ConvertOptions& o, const engine::Settings& settings, std::vector<Job>& jobs) {
-    auto key = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
+    auto key = path_key;
     jobs.resize(o.inputs.size());
     std::map<std::string, size_t> inputs, outputs;  // lexically normal path -> job
     for (size_t i = 0; i < jobs.size(); i++) inputs.emplace(key(o.inputs[i]), i);
@@ -281,7 +343,7 @@ CommandResult run_convert(const ConvertOptions& o) {
     if (std::string why = plan_jobs(o, checked.choice.settings, jobs); !why.empty()) return usage(why);
     if (o.output && *o.output != STDIO) jobs[0].warning = form_warning(*o.output, checked.choice.settings.gms);
 
-    Converter converter(checked.choice, o.verbose, *cap);
+    Converter converter(checked.choice, o.verbose, *cap, o.inputs);
     uint32_t used = static_cast<uint32_t>(std::min<size_t>(*threads, jobs.size()));
     return {run_jobs(jobs, converter, used) ? 0 : 1, {}};
 }

@@ -5,7 +5,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -262,24 +264,106 @@ report::Report read_and_report(const std::string& path, const engine::Settings& 
     return r;
 }
 
-// Many songs, or a budget: the overview. 0 when every song fits within the
-// budget, 1 when one does not, fails, or the sum is over.
+// Text put aside in an unnamed temporary file, to be written out later in
+// blocks: what comes after a head only the last song completes.
+class Spool {
+public:
+    Spool() : file_(std::tmpfile()) {
+        if (file_ == nullptr) error_ = io::Status::from_errno().reason();
+    }
+    ~Spool() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    void add(std::string_view text) {
+        if (error_.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+            error_ = io::Status::from_errno().reason();
+    }
+    // Gives put all that was added, a block at a time.
+    template <typename Put>
+    io::Status copy(Put put) {
+        if (!error_.empty()) return io::Status(EIO);
+        std::vector<uint8_t> block(size_t{64} << 10);
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return io::Status::from_errno();
+        for (;;) {
+            const size_t n = std::fread(block.data(), 1, block.size(), file_);
+            if (n > 0)
+                if (io::Status s = put(std::span<const uint8_t>(block.data(), n)); !s) return s;
+            if (n < block.size()) return std::ferror(file_) ? io::Status(EIO) : io::Status();
+        }
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    FILE* file_;
+    std::string error_;
+};
+
+// The page of many songs: each song's folded report is spooled as it comes;
+// the head, once every row is in, is written before the spool.
+class OverviewPage {
+public:
+    void add(const report::Report& r) { songs_.add(report::render_overview_html_song(r)); }
+
+    // Writes the page to name ("-": standard output); the reason it could
+    // not be, or empty.
+    std::string write(const std::string& name, const report::Overview& o) {
+        if (!songs_.error().empty()) return "its temporary file: " + songs_.error();
+        io::OutputStream file;
+        auto put = [&](std::span<const uint8_t> bytes) {
+            return name == "-" ? io::write_stream(stdout, bytes) : file.write(bytes);
+        };
+        auto put_text = [&](std::string_view text) {
+            return put(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        };
+        io::Status s = name == "-" ? io::Status() : file.open(name);
+        if (s) s = put_text(report::render_overview_html_head(o));
+        if (s) s = songs_.copy(put);
+        if (s) s = put_text(report::OVERVIEW_HTML_END);
+        if (s && name != "-") s = file.finish(io::new_file_mode());
+        return s ? std::string() : s.reason();
+    }
+
+private:
+    Spool songs_;
+};
+
+// Many songs, or a budget: the overview, one song at a time: each report is
+// made, given to the JSON and the page, and dropped; the rows stay, for the
+// table and the totals. 0 when every song fits within the budget, 1 when
+// one does not, fails, or the sum is over.
 CommandResult report_many(const ReportOptions& o, const engine::Settings& settings, uint64_t cap,
                           std::optional<uint64_t> budget) {
-    std::vector<report::Report> reports;
-    for (const std::string& path : o.inputs) reports.push_back(read_and_report(path, settings, cap, o.all, o.loops));
-    const report::Overview all = report::overview(reports, budget);
-    std::string error;
-    if (o.html) {
-        if (!write_output(*o.html, report::render_overview_html(all, reports), error)) return fail(*o.html, error);
+    report::Overview all;
+    all.budget = budget;
+    std::optional<OverviewPage> page;
+    if (o.html) page.emplace();
+    // The JSON goes out as each song's item is made; after the page when
+    // that goes to standard output too.
+    std::optional<Spool> later;
+    if (o.json && o.html == "-") later.emplace();
+    StdoutSink out;
+    const report::Sink json = [&](std::string_view text) { later ? later->add(text) : out(text); };
+    for (const std::string& path : o.inputs) {
+        const report::Report r = read_and_report(path, settings, cap, o.all, o.loops);
+        report::add_to_overview(all, r);
+        if (page) page->add(r);
+        if (o.json) report::stream_overview_json_item(all.rows.back(), &r, all.rows.size() - 1, o.all, json);
     }
-    if (o.json && o.all) {
-        if (!stream_output([&](const report::Sink& sink) { report::stream_overview_json(all, reports, sink); }, error))
-            return fail("standard output", error);
-    } else if (!o.html || o.json) {
-        const std::string text = o.json ? report::render_overview_json(all, reports)
-                                        : report::render_overview_text(all);
-        if (!write_output("-", text, error)) return fail("standard output", error);
+    all.within_budget = !budget || all.total <= *budget;
+    if (o.json) report::stream_overview_json_end(all.rows.size(), json);
+    if (page)
+        if (const std::string error = page->write(*o.html, all); !error.empty()) return fail(*o.html, error);
+    if (later)
+        if (io::Status s = later->copy([](std::span<const uint8_t> b) { return io::write_stream(stdout, b); }); !s)
+            return fail("standard output", s.reason());
+    if (o.json)
+        if (const std::string error = out.finish(); !error.empty()) return fail("standard output", error);
+    if (!o.html && !o.json) {
+        std::string error;
+        if (!write_output("-", report::render_overview_text(all), error)) return fail("standard output", error);
     }
     return {all.all_fit && all.within_budget ? 0 : 1, {}};
 }

@@ -177,6 +177,8 @@ bool TempFile::link_as_new(const std::string& target) {
     return true;
 }
 
+Status TempFile::name_now() { return unnamed_ ? give_name() : Status(); }
+
 Status TempFile::commit(const std::string& target) {
     // A new output is linked in at once; one that exists needs a name to
     // rename over it, held only for that moment.

@@ -71,6 +71,10 @@ public:
     // Renames it over target, then syncs the directory. On failure the file
     // stays where it is, still to be removed or kept.
     Status commit(const std::string& target);
+    // Gives a file without a name its TVX name now, so that commit only
+    // renames: a set of files makes every name it needs before it replaces
+    // the first.
+    Status name_now();
 
     // Removes the file; on failure the file is forgotten all the same.
     Status remove();

@@ -26,5 +26,8 @@ Report build_report(const cut::Source& source, const cut::Range& range, const en
                     const std::string& name, bool all = false);
 
 Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> budget);
+// One song more in the overview (whose budget is set): its row and the
+// totals, the report itself not kept.
+void add_to_overview(Overview& overview, const Report& report);
 
 }  // namespace tvx::report

@@ -35,35 +35,38 @@ const char* limit_name(const std::optional<song::LimitKind>& binding) {
 
 }  // namespace
 
+void add_to_overview(Overview& o, const Report& r) {
+    OverviewRow row;
+    row.file = r.file;
+    row.counted = r.converted || r.too_long;
+    row.error = r.error;
+    if (row.counted) {
+        row.fits = r.fits;
+        row.size = r.size;
+        row.platform = platform_name(r.settings);
+        const std::string what = format_text("%s at %u interrupts per second, %s form", row.platform.c_str(), r.rate,
+                                             form_name(r.settings).c_str());
+        if (std::find(o.converted_for.begin(), o.converted_for.end(), what) == o.converted_for.end())
+            o.converted_for.push_back(what);
+        if (r.binding >= 0) {
+            const Limit& l = r.limits[static_cast<size_t>(r.binding)];
+            row.margin = l.margin();
+            row.binding = l.kind;
+        }
+        row.drift_ms = r.timing.end_drift_ms;
+        for (const Finding& f : r.findings)
+            if (f.heard) row.audible += f.count;
+        o.total += r.size;
+    }
+    o.all_fit &= row.counted && row.fits;
+    o.rows.push_back(std::move(row));
+    o.within_budget = !o.budget || o.total <= *o.budget;
+}
+
 Overview overview(const std::vector<Report>& reports, std::optional<uint64_t> budget) {
     Overview o;
     o.budget = budget;
-    for (const Report& r : reports) {
-        OverviewRow row;
-        row.file = r.file;
-        row.counted = r.converted || r.too_long;
-        row.error = r.error;
-        if (row.counted) {
-            row.fits = r.fits;
-            row.size = r.size;
-            row.platform = platform_name(r.settings);
-            const std::string what = format_text("%s at %u interrupts per second, %s form", row.platform.c_str(),
-                                                 r.rate, form_name(r.settings).c_str());
-            if (std::find(o.converted_for.begin(), o.converted_for.end(), what) == o.converted_for.end())
-                o.converted_for.push_back(what);
-            if (r.binding >= 0) {
-                const Limit& l = r.limits[static_cast<size_t>(r.binding)];
-                row.margin = l.margin();
-                row.binding = l.kind;
-            }
-            row.drift_ms = r.timing.end_drift_ms;
-            for (const Finding& f : r.findings)
-                if (f.heard) row.audible += f.count;
-            o.total += r.size;
-        }
-        o.all_fit &= row.counted && row.fits;
-        o.rows.push_back(std::move(row));
-    }
+    for (const Report& r : reports) add_to_overview(o, r);
     o.within_budget = !budget || o.total <= *budget;
     return o;
 }
@@ -111,81 +114,100 @@ std::string render_overview_text(const Overview& o) {
 
 namespace {
 
-// The array of rows; streamed, each report stands as a hole to fill in.
-json overview_json(const Overview& o, const std::vector<Report>& reports, bool holes) {
-    json all = json::array();
-    for (size_t i = 0; i < o.rows.size(); i++) {
-        const OverviewRow& row = o.rows[i];
-        json j = {{"file", row.file}, {"counted", row.counted}};
-        if (!row.counted) {
-            j["error"] = row.error;
-        } else {
-            j["fits"] = row.fits;
-            j["size"] = row.size;
-            j["margin"] = row.margin;
-            j["binding"] = limit_name(row.binding);
-            j["platform"] = row.platform;
-            j["end_drift_ms"] = row.drift_ms;
-            j["audible_changes"] = row.audible;
-        }
-        const bool reported = i < reports.size() && row.counted;
-        j["report"] = !reported ? json(nullptr) : holes ? json("\x01report") : json::parse(render_json(reports[i]));
-        all.push_back(std::move(j));
+// A row's object; its report a hole to stream into, or whole.
+json row_json(const OverviewRow& row, const Report* report, bool hole) {
+    json j = {{"file", row.file}, {"counted", row.counted}};
+    if (!row.counted) {
+        j["error"] = row.error;
+    } else {
+        j["fits"] = row.fits;
+        j["size"] = row.size;
+        j["margin"] = row.margin;
+        j["binding"] = limit_name(row.binding);
+        j["platform"] = row.platform;
+        j["end_drift_ms"] = row.drift_ms;
+        j["audible_changes"] = row.audible;
     }
-    return all;
+    const bool reported = report && row.counted;
+    j["report"] = !reported ? json(nullptr) : hole ? json("\x01report") : json::parse(render_json(*report));
+    return j;
+}
+
+// The item's lines at the array's depth, as dump(2) of the array puts them.
+std::string indented(const std::string& text) {
+    std::string out = "  ";
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') out += "  ";
+    }
+    return out;
+}
+
+}  // namespace
+
+void stream_overview_json_item(const OverviewRow& row, const Report* report, size_t index, bool streamed,
+                               const Sink& sink) {
+    sink(index == 0 ? "[\n" : ",\n");
+    const std::string item = indented(row_json(row, report, streamed).dump(2));
+    constexpr std::string_view hole = "\"\\u0001report\"";
+    const size_t h = streamed ? item.find(hole) : std::string::npos;
+    if (h == std::string::npos) {
+        sink(item);
+        return;
+    }
+    sink(std::string_view(item).substr(0, h));
+    // The report's lines at the depth of its field.
+    const size_t line = item.rfind('\n', h) + 1;
+    const std::string indent(item.find_first_not_of(' ', line) - line, ' ');
+    std::string piece;
+    stream_json_at(
+        *report,
+        [&](std::string_view text) {
+            piece.clear();
+            for (const char c : text) {
+                piece += c;
+                if (c == '\n') piece += indent;
+            }
+            sink(piece);
+        },
+        true);
+    sink(std::string_view(item).substr(h + hole.size()));
+}
+
+void stream_overview_json_end(size_t items, const Sink& sink) { sink(items == 0 ? "[]\n" : "\n]\n"); }
+
+namespace {
+
+void overview_json_of(const Overview& o, const std::vector<Report>& reports, bool streamed, const Sink& sink) {
+    for (size_t i = 0; i < o.rows.size(); i++)
+        stream_overview_json_item(o.rows[i], i < reports.size() ? &reports[i] : nullptr, i, streamed, sink);
+    stream_overview_json_end(o.rows.size(), sink);
 }
 
 }  // namespace
 
 std::string render_overview_json(const Overview& o, const std::vector<Report>& reports) {
-    return overview_json(o, reports, false).dump(2) + "\n";
+    std::string out;
+    overview_json_of(o, reports, false, [&](std::string_view text) { out += text; });
+    return out;
 }
 
 void stream_overview_json(const Overview& o, const std::vector<Report>& reports, const Sink& sink) {
-    const std::string doc = overview_json(o, reports, true).dump(2);
-    constexpr std::string_view hole = "\"\\u0001report\"";
-    size_t at = 0, row = 0;
-    for (size_t h; (h = doc.find(hole, at)) != std::string::npos; row++) {
-        sink(std::string_view(doc).substr(at, h - at));
-        while (!(row < reports.size() && o.rows[row].counted)) row++;
-        // The report's lines at the depth of its field.
-        const size_t line = doc.rfind('\n', h) + 1;
-        const std::string indent(doc.find_first_not_of(' ', line) - line, ' ');
-        std::string piece;
-        stream_json_at(
-            reports[row],
-            [&](std::string_view text) {
-                piece.clear();
-                for (const char c : text) {
-                    piece += c;
-                    if (c == '\n') piece += indent;
-                }
-                sink(piece);
-            },
-            true);
-        at = h + hole.size();
-    }
-    sink(std::string_view(doc).substr(at));
-    sink("\n");
+    overview_json_of(o, reports, true, sink);
 }
 
-std::string render_overview_html(const Overview& o, const std::vector<Report>& reports) {
-    std::string style, bodies;
-    for (const Report& r : reports) {
-        if (!r.converted && !r.too_long) continue;
-        const std::string page = render_html(r);
-        const size_t s0 = page.find("<style>"), s1 = page.find("</style>");
-        if (style.empty() && s0 != std::string::npos && s1 != std::string::npos) style = page.substr(s0, s1 + 8 - s0);
-        const size_t b0 = page.find("<body>"), b1 = page.rfind("</body>");
-        if (b0 == std::string::npos || b1 == std::string::npos) continue;
-        bodies += "<details class=\"song\"><summary>" + html_escape(r.file) + "</summary>\n" +
-                  page.substr(b0 + 6, b1 - b0 - 6) + "</details>\n";
-    }
+std::string render_overview_html_song(const Report& r) {
+    if (!r.converted && !r.too_long) return {};
+    return "<details class=\"song\"><summary>" + html_escape(r.file) + "</summary>\n" + render_html_folded(r) +
+           "</details>\n";
+}
+
+std::string render_overview_html_head(const Overview& o) {
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
-        "'unsafe-inline'\">\n<title>Soundtrack overview</title>\n" +
-        style + "</head>\n<body>\n<h1>Soundtrack overview</h1>\n";
+        "'unsafe-inline'\">\n<title>Soundtrack overview</title>\n<style>" +
+        page_style() + "</style></head>\n<body>\n<h1>Soundtrack overview</h1>\n";
     if (!o.converted_for.empty()) out += "<p>" + html_escape(converted_line(o)) + "</p>\n";
     out +=
         "<table><tr><th>file</th><th>fits</th><th>size</th><th>margin</th><th>binding limit</th><th>drift</th>"
@@ -211,8 +233,18 @@ std::string render_overview_html(const Overview& o, const std::vector<Report>& r
     if (o.budget)
         out += format_text("; budget %s bytes: <span class=\"%s\">%s</span>", grouped(*o.budget).c_str(),
                            o.within_budget ? "yes" : "no", o.within_budget ? "within" : "over");
-    out += ".</p>\n" + bodies + "</body></html>\n";
+    out += ".</p>\n";
+    if (std::any_of(o.rows.begin(), o.rows.end(), [](const OverviewRow& row) { return row.counted; }))
+        out +=
+            "<p><small>Each song below without its piano roll, which its own page draws (<code>tonvex report "
+            "--html</code> on the song alone).</small></p>\n";
     return out;
+}
+
+std::string render_overview_html(const Overview& o, const std::vector<Report>& reports) {
+    std::string out = render_overview_html_head(o);
+    for (const Report& r : reports) out += render_overview_html_song(r);
+    return out + std::string(OVERVIEW_HTML_END);
 }
 
 }  // namespace tvx::report

@@ -11,6 +11,13 @@ namespace tvx::report {
 // in order of name, as the overview writes each report.
 void stream_json_at(const Report& report, const Sink& sink, bool sorted);
 
+// The page's style sheet, without the player's.
+std::string page_style();
+
+// A page's body after its head, without the roll and the notes at once: a
+// song's part of the overview page.
+std::string render_html_folded(const Report& report);
+
 inline std::string form_name(const engine::Settings& s) { return s.gms ? ".GMS" : ".MUS"; }
 
 inline std::string platform_name(const engine::Settings& s) {

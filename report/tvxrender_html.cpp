@@ -505,6 +505,18 @@ std::string page(const Report& r, const PageAudio* audio) {
 
 }  // namespace
 
+std::string page_style() { return style; }
+
+std::string render_html_folded(const Report& r) {
+    std::string out;
+    html_fit(out, r);
+    if (!r.fits) html_ways(out, r);
+    html_changes(out, r);
+    html_timing(out, r);
+    html_loop(out, r);
+    return out;
+}
+
 std::string render_html(const Report& r) { return page(r, nullptr); }
 
 std::string render_html(const Report& r, const PageAudio& audio) { return page(r, &audio); }

@@ -31,7 +31,12 @@ function tonvexCall(core, bytes, size, options, name, html, sound) {
     core.HEAPU8.set(bytes, midi);
   }
   const given = typeof options === 'string' ? options : optionsText(options);
-  const r = core._tvxweb_convert(midi, size, text(given), text(name || 'song.mid'), (html ? 1 : 0) | (sound ? 2 : 0));
+  // A name is a C string of UTF-8 there: a NUL would end it, and a lone
+  // surrogate would be paired with the character after it (its dot, say).
+  // Each is U+FFFD, so the name keeps its extension.
+  const named = (name || 'song.mid').replace(/\0|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
+                                             '\uFFFD');
+  const r = core._tvxweb_convert(midi, size, text(given), text(named), (html ? 1 : 0) | (sound ? 2 : 0));
   try {
     const meta = JSON.parse(core.UTF8ToString(core._tvxweb_meta(r)));
     const out = {ok: meta.ok};

@@ -66,7 +66,9 @@ TEST(Cut, PlacesFollowTheTimeSignatures) {
         {"3:4", nullptr, 0, 0, "--from 3:4: bar 3 has 3 beats, not 4"},
         {"2:4", nullptr, 672, -1, ""},  // bar 2 is still 4/4
         {"7", nullptr, 0, 0, "--from 7: 7 is past the song's end, in bar 6"},
-        {"6:3", "40", 1824, 1920, ""},  // an end past the song's is its end
+        {"6:3", "7", 1824, 1920, ""},  // the start of the bar after the last is the song's end
+        {"6:3", "40", 0, 0, "--until 40: 40 is past the song's end: it has 6 bars, and --until 7 ends it"},
+        {nullptr, "7:2", 0, 0, "--until 7:2: 7:2 is past the song's end: it has 6 bars, and --until 7 ends it"},
         {"3", "2", 0, 0, "--until 2 is not after --from 3"},
         {"5", "5", 0, 0, "--until 5 is not after --from 5"},
     };
@@ -83,6 +85,37 @@ TEST(Cut, PlacesFollowTheTimeSignatures) {
         if (c.until_tick >= 0 && r.cut.until) {
             EXPECT_EQ(*r.cut.until, static_cast<uint64_t>(c.until_tick));
         }
+    }
+}
+
+// One tick a quarter note in 1/64: sixteen bars to a tick. A range whose
+// ends fall on one tick says so, not that its end is not after its start.
+TEST(Cut, BarsShorterThanATickAreSaidSo) {
+    const Bytes sig = tvx::midi::meta_event(0x58, std::initializer_list<uint8_t>{1, 6, 24, 8});
+    const Source s = Source::read(
+        smf(0, 1, {mtrk(track_events({{0, sig}, {0, {0x90, 0x3C, 0x40}}, {8, {0x80, 0x3C, 0x00}}}))}), {});
+    ASSERT_TRUE(s.ok()) << s.reason();
+    struct Case {
+        const char* from;
+        const char* until;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"2", "3",
+         "--until 3 falls on the same tick as --from 2 (tick 0): its bars are shorter than one tick of the file's 1 "
+         "per quarter note"},
+        {nullptr, "2",
+         "--until 2 falls on the same tick as the song's start (tick 0): its bars are shorter than one tick of the "
+         "file's 1 per quarter note"},
+        {"3", "2", "--until 2 is not after --from 3"},
+        {"2", "17", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from ? c.from : "-") + " " + c.until);
+        Range range;
+        if (c.from) range.from = tvx::cut::parse_bar_beat(c.from);
+        range.until = tvx::cut::parse_bar_beat(c.until);
+        EXPECT_EQ(s.resolve(range).reason, c.reason);
     }
 }
 

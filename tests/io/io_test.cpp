@@ -15,6 +15,7 @@
 #include "files.h"
 #include "tvxblock.h"
 #include "tvxinput.h"
+#include "tvxset.h"
 #include "tvxsignals.h"
 #include "tvxwrite.h"
 
@@ -196,6 +197,43 @@ TEST_F(Io, OutputStreamReplacesOnlyWhenFinished) {
     EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"out.wav"}));
     tvx::io::OutputStream nowhere;
     EXPECT_EQ(nowhere.open((scratch / "missing" / "out.wav").string()).error(), ENOENT);
+}
+
+// A set is replaced whole or not at all: one file that cannot be made
+// (its folder missing, a directory in its place) leaves the new files
+// unmade, the old ones whole and no temporary file; a set that can be made
+// replaces them all, through a link too.
+TEST_F(Io, SetIsReplacedWholeOrNotAtAll) {
+    const Bytes one = pattern(3000), two = pattern(5000);
+    const std::string dir = scratch.path().string() + "/";
+    fs::create_directory(scratch / "d.mus");
+    for (const char* bad : {"missing/c.mus", "d.mus"}) {
+        SCOPED_TRACE(bad);
+        write_file(dir + "b.mus", "old");
+        const std::vector<tvx::io::SetFile> set = {{dir + "a.mus", one}, {dir + "b.mus", two}, {dir + bad, one}};
+        const tvx::io::SetStatus s = tvx::io::write_set(set, 0644);
+        EXPECT_FALSE(s);
+        EXPECT_EQ(s.path, dir + bad);
+        EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"b.mus", "d.mus"}));
+        EXPECT_EQ(read_file(dir + "b.mus"), text("old"));
+    }
+    fs::create_symlink("b.mus", scratch / "l.mus");
+    const std::vector<tvx::io::SetFile> set = {{dir + "a.mus", one}, {dir + "l.mus", two}};
+    ASSERT_TRUE(tvx::io::write_set(set, 0644));
+    EXPECT_EQ(read_file(dir + "a.mus"), one);
+    EXPECT_EQ(read_file(dir + "b.mus"), two);
+    EXPECT_TRUE(fs::is_symlink(scratch / "l.mus"));
+    EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"a.mus", "b.mus", "d.mus", "l.mus"}));
+
+    // More files than the temporaries alive at once: written one by one.
+    fs::create_directory(scratch / "many");
+    std::vector<std::string> names;
+    std::vector<tvx::io::SetFile> many;
+    for (int i = 0; i < 300; i++) names.push_back((scratch / "many" / ("p-" + std::to_string(i) + ".mus")).string());
+    for (const std::string& n : names) many.push_back({n, one});
+    ASSERT_TRUE(tvx::io::write_set(many, 0644));
+    EXPECT_EQ(entries(scratch / "many").size(), 300u);
+    EXPECT_EQ(read_file(names.back()), one);
 }
 
 // A name that the system follows to a pipe or a socket of this process

@@ -83,6 +83,15 @@ Bytes long_rests() {
     return tvxtest::smf(0, 96, {tvxtest::mtrk(plus(NOTE, repeated(rest, 2000)))});
 }
 
+// A loop mark after one note: an intro of 25 bytes, a loop of 1,500 notes
+// (about 13 KB as a song, more than a page of a tmpfs).
+Bytes long_loop() {
+    const Bytes start = {0xFF, 0x06, 9, 'l', 'o', 'o', 'p', 'S', 't', 'a', 'r', 't'};
+    Bytes track = plus(plus(NOTE, {0x81, 0x5F}), start);
+    track = plus(track, repeated(NOTE, 1500));
+    return tvxtest::smf(0, 96, {tvxtest::mtrk(track)});
+}
+
 bool namespaces_work() {
     static const bool works = geteuid() == 0 && tvxtest::run("/bin/sh", {"-c", "unshare -m true"}).status == 0;
     return works;
@@ -97,6 +106,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
     tvxtest::write_file(work / "name.mid", long_name_song());
     tvxtest::write_file(work / "tempos.mid", million_tempos());
     tvxtest::write_file(work / "rests.mid", long_rests());
+    tvxtest::write_file(work / "loop.mid", long_loop());
     // 4 MB of notes, refused as too long after the ways to fit are weighed.
     tvxtest::write_file(work / "big.mid", tvxtest::smf(0, 96, {tvxtest::mtrk(repeated(NOTE, 500000))}));
     tvxtest::write_file(work / "apart.mid", repeats_apart_16mb());
@@ -129,6 +139,10 @@ TEST(Bounds, EveryCaseAsAProcess) {
         {"a full device: the system's reason", "mkdir ns",
          ns + "mknod ns/full c 1 7; $D --svg ns/full x.mus'", 1, "tvxdump: ns/full: No space left on device", "", 0,
          true},
+        {"a full disk: the intro without its loop is never left", "mkdir ns",
+         ns.substr(0, ns.find("size=64k")) + "size=12k none ns; head -c 8192 /dev/zero > ns/fill; "
+         "$T convert --loops -d ns loop.mid || { s=$?; ! ls ns/loop-* ns/TVX* 2>/dev/null; exit $s; }'",
+         1, "tonvex: ns/loop-loop.mus: No space left on device", "", 0, true},
         {"tvxdump's listing into a full standard output: a failure, not a success", "", "$D x.mus > /dev/full", 1,
          "tvxdump: standard output: No space left on device", ""},
         {"a full disk keeps the old export", "mkdir ns",
@@ -166,6 +180,15 @@ TEST(Bounds, EveryCaseAsAProcess) {
          "test $(cat all.count) -eq 1000000", 32 + 24 * 7, false, false, true},
         {"a million tempos, a page", "", "$T report --html t.html tempos.mid", 0, "",
          "test $(stat -c %s t.html) -le $((1048576 + 128 * $(stat -L -c %s tempos.mid)))", 32 + 24 * 7},
+        // Each song's report is dropped once its row is made and its JSON and page written.
+        {"20,000 songs, the table: the memory of one", "", "$T report $(yes a.mid | head -n 20000) > t.txt", 0, "",
+         "test $(grep -c '^a\\.mid  *yes' t.txt) -eq 20000", 32},
+        {"20,000 songs, the JSON: the memory of one", "", "$T report --json $(yes a.mid | head -n 20000) > t.json", 0,
+         "", "test $(grep -c '^    \"file\": \"a' t.json) -eq 20000", 32},
+        {"20,000 songs, the page: the memory of one, each song folded", "",
+         "$T report --html t.html $(yes a.mid | head -n 20000)", 0, "",
+         "test $(grep -c '<details class=\"song\">' t.html) -eq 20000 && ! grep -q 'id=\"roll\"' t.html && "
+         "test $(stat -c %s t.html) -le $((1048576 + 128 * 20000 * $(stat -L -c %s a.mid)))", 32},
         {"4 MB of notes, too long: the ways to fit weighed within the bound of a conversion", "",
          "$T convert -o b.mus big.mid", 1,
          "tonvex: big.mid: too long: the instrument list would start at byte 3,000,017, 2,967,250 past the 32,767 a "
@@ -209,7 +232,7 @@ TEST(Bounds, EveryCaseAsAProcess) {
         const fs::path room = work / "room";
         fs::remove_all(room);
         fs::create_directory(room);
-        for (const char* f : {"a.mid", "name.mid", "tempos.mid", "rests.mid", "big.mid", "apart.mid"})
+        for (const char* f : {"a.mid", "name.mid", "tempos.mid", "rests.mid", "big.mid", "apart.mid", "loop.mid"})
             fs::create_symlink(work / f, room / f);
         tvxtest::RunOptions o;
         o.dir = room;

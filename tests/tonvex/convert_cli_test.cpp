@@ -806,6 +806,132 @@ TEST_F(TonvexConvert, SplitsASongTooLongIntoPartsThatFit) {
     EXPECT_FALSE(fs::exists(work / ("long-" + std::to_string(parts + 1) + ".mus")));
 }
 
+// The parts of --split and --loops are outputs like any other: one that is
+// an input (through a link, or another input of the run) is refused before
+// any part is written.
+TEST_F(TonvexConvert, PartsThatAreInputsAreRefused) {
+    const Bytes end = tvx::midi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
+    const Bytes looped = marked_song({{384, {}}, {3 * 384, end}}), split = long_song(1500);
+    struct Case {
+        const char* what;
+        Files files;
+        std::string link, to;  // a link made after the files
+        bool hard;
+        Strings args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a split's part, a symbolic link to the input",
+         {{"s.mid", split}},
+         "s-1.mus",
+         "s.mid",
+         false,
+         {"--split", "s.mid"},
+         "tonvex: s.mid: the output s-1.mus is the input itself\n"},
+        {"the loop, a hard link to the input",
+         {{"level.mid", looped}},
+         "level-loop.mus",
+         "level.mid",
+         true,
+         {"--loops", "level.mid"},
+         "tonvex: level.mid: the output level-loop.mus is the input itself\n"},
+        {"the intro in -d, a link to the input",
+         {{"level.mid", looped}, {"out/keep", OLD}},
+         "out/level-intro.mus",
+         "../level.mid",
+         false,
+         {"--loops", "-d", "out", "level.mid"},
+         "tonvex: level.mid: the output out/level-intro.mus is the input itself\n"},
+        {"a part that is another input",
+         {{"s.mid", split}, {"s-2.mus", RICH}},
+         "",
+         "",
+         false,
+         {"--split", "s.mid", "s-2.mus"},
+         "tonvex: s.mid: the output s-2.mus is the input s-2.mus\n"
+         "tonvex: s-2.mus: the output s-2.mus is the input itself\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset(c.files);
+        if (!c.link.empty()) {
+            if (c.hard)
+                fs::create_hard_link(work / c.to, work / c.link);
+            else
+                fs::create_symlink(c.to, work / c.link);
+        }
+        const Files before = contents();
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(contents(), before);
+    }
+}
+
+// A set of parts is replaced whole or not at all: past a file size limit,
+// as on a full disk, every old part stays and no temporary file is left.
+// Parts a longer split left are named, and kept.
+TEST_F(TonvexConvert, PartsAreReplacedAllOrNone) {
+    const Bytes end = tvx::midi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
+    const Bytes looped = marked_song({{384, {}}, {3 * 384, end}}), split = long_song(1500);
+    struct Case {
+        const char* what;
+        Bytes midi;
+        Strings args, parts;  // parts: the names written, in order
+    };
+    const Case cases[] = {
+        {"--loops", looped, {"--loops", "a.mid"}, {"a-intro.mus", "a-loop.mus"}},
+        {"--split", split, {"--split", "a.mid"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset({{"a.mid", c.midi}});
+        RunResult whole = run(c.args);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        Strings parts = c.parts;
+        for (size_t k = 1; parts.size() < 2 || fs::exists(work / ("a-" + std::to_string(k) + ".mus")); k++)
+            if (c.parts.empty()) parts.push_back("a-" + std::to_string(k) + ".mus");
+        size_t largest = 0, smallest = SIZE_MAX;
+        for (const std::string& p : parts) {
+            largest = std::max(largest, read_file(work / p).size());
+            smallest = std::min(smallest, read_file(work / p).size());
+        }
+        ASSERT_LT(smallest, largest);  // some part fits under the limit, another does not
+        Files old = {{"a.mid", c.midi}};
+        for (const std::string& p : parts) old[p] = OLD;
+        reset(old);
+        RunOptions limited;
+        limited.fsize = largest - 1;
+        const RunResult r = run(c.args, limited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, whole.out.substr(0, whole.out.find('\n') + 1));  // the head line only
+        EXPECT_EQ(contents(), old);                                       // no part new, no temporary file
+    }
+
+    // A split into fewer parts than the last, and a song that fits whole.
+    reset({{"a.mid", split}});
+    ASSERT_EQ(run({"--split", "a.mid"}).status, 0);
+    size_t made = 0;
+    while (fs::exists(work / ("a-" + std::to_string(made + 1) + ".mus"))) made++;
+    const std::string next = std::to_string(made + 1), after = std::to_string(made + 2);
+    write_file(work / ("a-" + next + ".mus"), OLD);
+    write_file(work / ("a-" + after + ".mus"), OLD);
+    RunResult r = run({"--split", "a.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tonvex: a.mid: warning: a-" + next + ".mus to a-" + after +
+                         ".mus are left from an earlier split into more parts (this one has " + std::to_string(made) +
+                         "); remove what is not wanted\n");
+    EXPECT_EQ(read_file(work / ("a-" + after + ".mus")), OLD);
+    reset({{"b.mid", RICH}, {"b-1.mus", OLD}});
+    r = run({"--split", "b.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "tonvex: b.mid: warning: b-1.mus is left from an earlier split into more parts (this one fits whole); "
+              "remove what is not wanted\n");
+}
+
 TEST_F(TonvexConvert, APartOutsideTheSongIsRefused) {
     reset({{"a.mid", RICH}});
     RunResult r = run({"--from", "3", "a.mid"});

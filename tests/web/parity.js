@@ -199,6 +199,12 @@ require(path.resolve(coreJs))().then((core) => {
     if (r.ok || !r.usage || r.error !== error) failures.push(`options ${options.slice(0, 40)}: ${r.error}`);
   }
   if (!tonvexCall(core, tune, tune.length, {}, 'tune.mid', false).ok) failures.push('no song after hostile options');
+  // A name that UTF-8 cannot carry as it is keeps its extension.
+  for (const [name, song] of [['a\uD800.mid', 'a\uFFFD.mus'], ['a\uDC00.mid', 'a\uFFFD.mus'], ['a\0b.mid', 'a\uFFFDb.mus'],
+                              ['\uD83C\uDFB5.MID', '\uD83C\uDFB5.MUS']]) {
+    const r = tonvexCall(core, tune, tune.length, {}, name, false);
+    if (r.name !== song) failures.push(`the name ${JSON.stringify(name)}: ${JSON.stringify(r.name)}, not ${JSON.stringify(song)}`);
+  }
   fs.rmSync(out, {recursive: true, force: true});
   console.log(`${files.length} files x ${cases.length} option sets: ${compared} compared, ${songFiles} song files ` +
               `identical, ${partRuns} runs of --split or --loops with their ${partSongs} songs and lines identical, ` +
