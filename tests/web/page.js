@@ -202,6 +202,13 @@ async function main() {
       for (const type of ['mousePressed', 'mouseReleased'])
         await b.send('Input.dispatchMouseEvent', {type, x: at.x, y: at.y, button: 'left', clickCount: 1}, s);
     };
+    // "Download all" once every line is converted again: until then it
+    // leaves the stale lines out, or is not yet enabled, under load.
+    const clickAll = async () => {
+      await until(`(() => { const m = document.getElementById('status').textContent.match(/^(\\d+) of (\\d+) /);
+        return !!m && m[1] === m[2] && !document.getElementById('all').disabled; })()`, 30000, 'every line converted');
+      await clickNth('#all', 0);
+    };
     // The bytes of the download after the first before, and the name it was offered under.
     const nextDownload = async (before) => {
       const end = Date.now() + 20000;
@@ -300,7 +307,7 @@ async function main() {
                 30000, 'the report opened with the keyboard');
 
     // 4. Download all: a zip of the two song files, named for their target.
-    await click('#all');
+    await clickAll();
     const {bytes: zipped, name: zipName} = await nextDownload(1);
     assert.strictEqual(zipName, 'songs-pc.zip');
     assert.strictEqual(zipped.readUInt32LE(0), 0x04034b50, 'not a zip file');
@@ -594,7 +601,7 @@ async function main() {
     await shot('page-targets-1280.png', 1280, 1000);
     await shot('page-targets-800.png', 800, 1000);
     await b.send('Emulation.setDeviceMetricsOverride', {width: 1280, height: 1000, deviceScaleFactor: 1, mobile: false}, s);
-    await click('#all');
+    await clickAll();
     const all3 = await nextDownload(downloaded.size);
     assert.strictEqual(all3.name, 'songs.zip');
     for (const n of names3.split(' ')) {
@@ -818,7 +825,7 @@ async function main() {
     }
     await choose(alike);
     await until(`document.querySelectorAll('#results a.download').length === ${alike.length}`, 30000, 'alike names');
-    await click('#all');
+    await clickAll();
     const entries = zipEntries((await nextDownload(downloaded.size)).bytes);
     assert.deepStrictEqual(entries.map((e) => e.name), ['a.pc.mus', 'a.pc (2).mus', 'evil.pc.mus', 'a_b.pc.mus',
                                                         'a_b.pc (2).mus', 'A.pc (3).MUS'], 'the zip entries');
