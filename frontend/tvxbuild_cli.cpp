@@ -1,8 +1,5 @@
 #include "tvxbuild_cli.h"
 
-#include <sched.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include "tvxprintf.h"
 #include "tvxrender.h"
 #include "tvxsoundbuild.h"
+#include "tvxsystem.h"
 #include "tvxterminal.h"
 #include "tvxwatch.h"
 
@@ -43,14 +41,6 @@ void say(FILE* stream, const std::string& text) {
     if (stream == stderr) std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
-}
-
-uint32_t available_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<uint32_t>(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
 }
 
 // The overview of every target, as tonvex report shows many songs.
@@ -168,20 +158,13 @@ int build_once(const BuildOptions& o, uint32_t threads, bool lines) {
     return b.fits() ? 0 : 1;
 }
 
-// The size of a file, when it has one.
-std::optional<uint64_t> size_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 // Waits until each file's size holds still: the sequencer may still be
 // writing through another handle.
 void settle(const std::vector<std::string>& paths) {
     for (const std::string& p : paths)
-        for (std::optional<uint64_t> was = size_of(p);;) {
+        for (std::optional<uint64_t> was = io::file_size(p);;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(QUIET_MS / 2));
-            const std::optional<uint64_t> now = size_of(p);
+            const std::optional<uint64_t> now = io::file_size(p);
             if (now == was) break;
             was = now;
         }
@@ -217,7 +200,7 @@ void watch_folders(const BuildOptions& o, uint32_t threads) {
 }
 
 CommandResult run_build(const BuildOptions& o) {
-    uint32_t threads = available_cores();
+    uint32_t threads = io::available_cores();
     if (o.jobs) {
         const std::optional<uint32_t> n = song::whole_number(*o.jobs, 1, JOBS_MAX, 4);
         if (!n)
@@ -226,6 +209,8 @@ CommandResult run_build(const BuildOptions& o) {
         threads = *n;
     }
     if (o.out && o.out->empty()) return CommandResult::usage_error("-o/--out takes a folder");
+    if (o.watch && !io::FolderWatch::supported())
+        return CommandResult::usage_error("-w/--watch is not available on this system: run tonvex build after a save");
     if (o.list) {
         const soundtrack::LoadedSoundtrack loaded = load(o);
         if (!loaded.ok()) {

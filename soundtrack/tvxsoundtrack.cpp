@@ -1,7 +1,5 @@
 #include "tvxsoundtrack.h"
 
-#include <glob.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "tvxoutput.h"
+#include "tvxsystem.h"
 #include "tvxtoml.h"
 
 namespace tvx::soundtrack {
@@ -169,17 +168,13 @@ private:
         const std::string folder = fs::path(full).parent_path().string();
         if (std::find(s.folders.begin(), s.folders.end(), folder) == s.folders.end()) s.folders.push_back(folder);
         if (!is_glob) return {pattern};
-        glob_t g{};
         std::vector<std::string> found;
-        if (glob(full.c_str(), 0, nullptr, &g) == 0)
-            for (size_t i = 0; i < g.gl_pathc; i++) {
-                std::string p = g.gl_pathv[i];
-                if (!fs::is_regular_file(p)) continue;
-                // Back to the toml's folder, as the manifest names it.
-                if (!folder_.empty() && !fs::path(pattern).is_absolute()) p = p.substr(folder_.size() + 1);
-                found.push_back(p);
-            }
-        globfree(&g);
+        for (std::string p : io::glob_paths(full)) {
+            if (!fs::is_regular_file(p)) continue;
+            // Back to the toml's folder, as the manifest names it.
+            if (!folder_.empty() && !fs::path(pattern).is_absolute()) p = p.substr(folder_.size() + 1);
+            found.push_back(p);
+        }
         if (found.empty())
             s.missing.push_back(shown_ + ":" + std::to_string(v.line) + ": file: '" + pattern + "' matches no file");
         return found;
