@@ -102,7 +102,7 @@ int Conversion::keep_end_silence() {
     // A delay that still ends the stream is silence too: the rest joins it.
     uint64_t silence = rest + (out.last_delay_end == out.pos ? out.last_delay_value : 0);
     if (silence > format::MAX_DELAY) {
-        diag.say("delta time overflow delta_time = %ld\n", static_cast<long>(silence));
+        diag.say("delta time overflow delta_time = %lld\n", static_cast<long long>(silence));
         return diag.refuse(errors::ERR_BAD_DATA,
                            "the silence at the end, %llu interrupts, is longer than one delay can hold (at most "
                            "%u); convert with --drop-end-silence",

@@ -54,7 +54,7 @@ namespace tvx::engine {
 }
 
 [[gnu::cold]] int Diagnostics::delay_too_long(uint64_t delay) {
-    say("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
+    say("delta time overflow delta_time = %lld\n", static_cast<long long>(delay));
     return refuse(errors::ERR_BAD_DATA, "a delay of %llu interrupts is longer than a song file can hold (at most %u)",
                   static_cast<unsigned long long>(delay), format::MAX_DELAY);
 }
