@@ -56,7 +56,7 @@ std::string overview_text(const soundtrack::BuildOutcome& b) {
 std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& toml, const std::string& depfile) {
     auto escaped = [](const std::string& path) {
         std::string e;
-        for (char c : fs::absolute(path).lexically_normal().string()) {
+        for (char c : fs::absolute(path).lexically_normal().generic_string()) {
             if (c == ' ' || c == '#' || c == '\\') e += '\\';
             if (c == '$') e += '$';
             e += c;
@@ -65,7 +65,7 @@ std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& tom
     };
     const fs::path stamp = fs::path(depfile).extension() == ".d" ? fs::path(depfile).replace_extension()
                                                                  : fs::path(depfile);
-    std::string d = escaped(stamp.string()) + ":";
+    std::string d = escaped(stamp.generic_string()) + ":";
     d += " \\\n  " + escaped(toml);
     for (const std::string& in : s.inputs) d += " \\\n  " + escaped(in);
     for (const std::string& f : s.folders) d += " \\\n  " + escaped(f.empty() ? "." : f);
@@ -73,9 +73,9 @@ std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& tom
 }
 
 std::string list_text(const soundtrack::Soundtrack& s) {
-    std::string out = (fs::path(s.out) / "soundtrack.json").string() + "\n";
+    std::string out = (fs::path(s.out) / "soundtrack.json").generic_string() + "\n";
     for (const soundtrack::PlannedTarget& t : s.targets)
-        out += (fs::path(s.out) / t.name / "soundtrack.h").string() + "\n";
+        out += (fs::path(s.out) / t.name / "soundtrack.h").generic_string() + "\n";
     return out;
 }
 
@@ -143,9 +143,10 @@ int build_once(const BuildOptions& o, uint32_t threads, bool lines) {
         say(stdout, change_lines(b));
     } else {
         say(stdout, overview_text(b));
-        say(stdout, format::format_text("%s: %zu converted, %zu unchanged%s; %s\n", o.file.c_str(), b.converted, b.kept,
-                                        b.removed ? format::format_text(", %zu stale removed", b.removed).c_str() : "",
-                                        (fs::path(loaded.soundtrack.out) / "soundtrack.json").string().c_str()));
+        say(stdout,
+            format::format_text("%s: %zu converted, %zu unchanged%s; %s\n", o.file.c_str(), b.converted, b.kept,
+                                b.removed ? format::format_text(", %zu stale removed", b.removed).c_str() : "",
+                                (fs::path(loaded.soundtrack.out) / "soundtrack.json").generic_string().c_str()));
     }
     if (o.depfile) {
         const std::string d = depfile_text(loaded.soundtrack, o.file, *o.depfile);
@@ -173,7 +174,7 @@ void settle(const std::vector<std::string>& paths) {
 // Watches the toml's folder and its songs' until the toml itself is saved
 // (it may name other folders), building on each save.
 void watch_folders(const BuildOptions& o, uint32_t threads) {
-    const std::string toml_folder = fs::path(o.file).parent_path().string();
+    const std::string toml_folder = fs::path(o.file).parent_path().generic_string();
     const soundtrack::LoadedSoundtrack loaded = load(o);
     std::vector<std::string> folders = loaded.ok() ? loaded.soundtrack.folders : std::vector<std::string>{};
     if (std::find(folders.begin(), folders.end(), toml_folder) == folders.end()) folders.push_back(toml_folder);

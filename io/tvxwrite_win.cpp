@@ -223,13 +223,27 @@ OutputTarget output_target(const std::string& path) {
         t.status = Status(ENOENT);
         return t;
     }
+    // A console, a pipe or another device by any name (Wine's /dev/null).
+    HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+            t.kind = OutputKind::Stream;
+            return t;
+        }
+    }
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) t.status = Status(error_number(code));
         return t;  // a new file
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) t.kind = OutputKind::Directory, t.status = Status(EISDIR);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        t.kind = OutputKind::Directory, t.status = Status(EISDIR);
+        return t;
+    }
     return t;
 }
 
