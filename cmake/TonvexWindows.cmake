@@ -35,8 +35,8 @@ set_target_properties(tomlplusplus::tomlplusplus PROPERTIES INTERFACE_COMPILE_DE
 # Every program carries the manifest that makes its narrow strings UTF-8.
 set(TONVEX_WINDOWS_RC ${CMAKE_CURRENT_LIST_DIR}/windows/tonvex.rc)
 
-# The zip: the programs, the page when a web build is named, the README
-# and the licence.
+# The zip: the programs (bin/), the page when a web build is named, the
+# README and the licence at the top, and the CMake package; no manual pages.
 set(TONVEX_WEB_DIR "" CACHE PATH "A web build whose tonvex.html goes into the zip")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -52,4 +52,5 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tonvex)
 set(CPACK_PACKAGE_FILE_NAME tonvex-${PROJECT_VERSION}-windows-x86_64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
 include(CPack)
