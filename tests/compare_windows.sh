@@ -48,10 +48,28 @@ trap 'wineserver -k 2>/dev/null' EXIT
 work=$(mktemp -d "${TMPDIR:-/tmp}/tvxwindows.XXXXXX") || exit 2
 trap 'rm -rf "$work"; wineserver -k 2>/dev/null' EXIT
 mkdir "$work/bin"
+# Wine now and then ends a program before it runs (status 1, not a byte on
+# either stream; about one run in 15 000 here), which no run of these
+# programs does: such a run is started once more, and counted.
 for p in parlok tonvex tvxdump; do
-    printf '#!/bin/sh\nexec wine "%s/%s.exe" "$@"\n' "$windows" "$p" >"$work/bin/$p"
+    cat >"$work/bin/$p" <<EOF2
+#!/bin/sh
+out=\$(mktemp "$work/run.XXXXXX") err=\$(mktemp "$work/run.XXXXXX")
+wine "$windows/$p.exe" "\$@" >"\$out" 2>"\$err"
+status=\$?
+if [ "\$status" = 1 ] && [ ! -s "\$out" ] && [ ! -s "\$err" ]; then
+    echo "$p \$*" >>"$work/restarted"
+    wine "$windows/$p.exe" "\$@" >"\$out" 2>"\$err"
+    status=\$?
+fi
+cat "\$out"
+cat "\$err" >&2
+rm -f "\$out" "\$err"
+exit "\$status"
+EOF2
     chmod +x "$work/bin/$p"
 done
+: >"$work/restarted"
 
 status=0
 if [ "${COMPARE_PARLOK:-1}" != 0 ]; then
@@ -106,5 +124,6 @@ while IFS= read -r line; do
     fi
 done <<<"$EDGE_RUNS"
 echo "names and outputs: $((edge_same + edge_diff)) runs, identical: $edge_same, different: $edge_diff"
+echo "runs Wine ended before they started, started again: $(wc -l <"$work/restarted")"
 [ "$edge_diff" -eq 0 ] || status=1
 exit $status
