@@ -49,8 +49,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tvxwindows.XXXXXX") || exit 2
 trap 'rm -rf "$work"; wineserver -k 2>/dev/null' EXIT
 mkdir "$work/bin"
 # Wine now and then ends a program before it runs (status 1, not a byte on
-# either stream; about one run in 15 000 here), which no run of these
-# programs does: such a run is started once more, and counted.
+# either stream; from none to 17 in 13 000 runs, on a busy machine), which
+# no run of these programs does: such a run is started once more, counted
+# and named.
 for p in parlok tonvex tvxdump; do
     cat >"$work/bin/$p" <<EOF2
 #!/bin/sh
@@ -125,5 +126,6 @@ while IFS= read -r line; do
 done <<<"$EDGE_RUNS"
 echo "names and outputs: $((edge_same + edge_diff)) runs, identical: $edge_same, different: $edge_diff"
 echo "runs Wine ended before they started, started again: $(wc -l <"$work/restarted")"
+sed 's/^/started again: /' "$work/restarted" | head -20
 [ "$edge_diff" -eq 0 ] || status=1
 exit $status
