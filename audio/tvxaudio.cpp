@@ -1,9 +1,6 @@
 #include "tvxaudio.h"
 
-#include <dlfcn.h>
 #include <fluidsynth.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "tvxlibrary.h"
 
 // The FluidSynth functions a render calls.
 // clang-format off
@@ -43,7 +42,7 @@ struct FluidSynth {
     std::string error;  // why it could not be opened; empty when it was
 };
 
-// dlerror() names the library before its reason; the line names it once.
+// The system names the library before its reason; the line names it once.
 std::string without_library(std::string why) {
     const std::string prefix = std::string(TVXAUDIO_FLUIDSYNTH) + ": ";
     if (why.starts_with(prefix)) why.erase(0, prefix.size());
@@ -53,17 +52,17 @@ std::string without_library(std::string why) {
 const FluidSynth& fluidsynth() {
     static const FluidSynth lib = [] {
         FluidSynth l;
-        void* handle = dlopen(TVXAUDIO_FLUIDSYNTH, RTLD_NOW | RTLD_LOCAL);
+        std::string why;
+        void* handle = io::open_library(TVXAUDIO_FLUIDSYNTH, why);
         if (handle == nullptr) {
-            const char* why = dlerror();
-            l.error = why ? without_library(why) : "cannot be opened";
+            l.error = !why.empty() ? without_library(why) : "cannot be opened";
             return l;
         }
-#define TVXAUDIO_FIND(f)                                       \
-    l.f = reinterpret_cast<decltype(&::f)>(dlsym(handle, #f)); \
-    if (l.f == nullptr) {                                      \
-        l.error = "has no " #f;                                \
-        return l;                                              \
+#define TVXAUDIO_FIND(f)                                                    \
+    l.f = reinterpret_cast<decltype(&::f)>(io::library_symbol(handle, #f)); \
+    if (l.f == nullptr) {                                                   \
+        l.error = "has no " #f;                                             \
+        return l;                                                           \
     }
         TVXAUDIO_FLUID_FUNCTIONS(TVXAUDIO_FIND)
 #undef TVXAUDIO_FIND
@@ -111,36 +110,6 @@ struct SynthDeleter {
 };
 struct RendererDeleter {
     void operator()(fluid_file_renderer_t* r) const { delete_fluid_file_renderer(r); }
-};
-
-// A file that lives in memory only: FluidSynth writes FLAC and Ogg to a
-// named file and nowhere else.
-class MemoryFile {
-public:
-    MemoryFile() : fd_(memfd_create("tvxaudio", MFD_CLOEXEC)) {}
-    ~MemoryFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-    // Hands the file to sink in pieces; -1 when it cannot be read, 0 when
-    // sink refused a piece, 1 when all went.
-    int read_to(const ByteSink& sink) const {
-        std::vector<uint8_t> piece(size_t{1} << 16);
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(fd_, piece.data(), piece.size(), at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
-            if (n == 0) return 1;
-            if (!sink({piece.data(), static_cast<size_t>(n)})) return 0;
-            at += n;
-        }
-    }
-
-private:
-    int fd_;
 };
 
 bool has_option(fluid_settings_t* settings, const char* name, const char* option) {
@@ -262,7 +231,7 @@ struct Session {
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings;
     std::unique_ptr<fluid_synth_t, SynthDeleter> synth;
     std::unique_ptr<fluid_file_renderer_t, RendererDeleter> renderer;
-    MemoryFile memory;
+    io::MemoryFile memory;
 };
 
 // Empty when the session is ready, else why it is not.

@@ -126,7 +126,8 @@ struct Timing {
         uint64_t desired = desired_clock();
         if (desired < dest_clock) {
             d.say("TONVEX ERROR desired clock less than destination clock\n");
-            d.say("dest_clock= %ld desired_clock= %ld\n", static_cast<long>(dest_clock), static_cast<long>(desired));
+            d.say("dest_clock= %lld desired_clock= %lld\n", static_cast<long long>(dest_clock),
+                  static_cast<long long>(desired));
             dest_clock = desired;
         }
         uint64_t delay = desired - dest_clock;

@@ -119,7 +119,7 @@ int Conversion::keep_end_silence() {
     if (silence > format::MAX_DELAY) {
         diag.rest_refused = true;
         diag.rest_interrupts = silence;
-        diag.say("delta time overflow delta_time = %ld\n", static_cast<long>(silence));
+        diag.say("delta time overflow delta_time = %lld\n", static_cast<long long>(silence));
         return diag.refuse(errors::ERR_BAD_DATA,
                            "the silence at the end, %llu interrupts, is longer than one delay can hold (at most "
                            "%u); convert with --drop-end-silence",

@@ -54,7 +54,7 @@ namespace tvx::engine {
 }
 
 [[gnu::cold]] int Diagnostics::delay_too_long(uint64_t delay) {
-    say("delta time overflow delta_time = %ld\n", static_cast<long>(delay));
+    say("delta time overflow delta_time = %lld\n", static_cast<long long>(delay));
     if (reason.empty()) {
         rest_refused = true;
         rest_interrupts = delay;

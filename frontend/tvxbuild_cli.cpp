@@ -1,8 +1,5 @@
 #include "tvxbuild_cli.h"
 
-#include <sched.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include "tvxprintf.h"
 #include "tvxrender.h"
 #include "tvxsoundbuild.h"
+#include "tvxsystem.h"
 #include "tvxterminal.h"
 #include "tvxwatch.h"
 
@@ -45,14 +43,6 @@ void say(FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-uint32_t available_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<uint32_t>(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
 // The overview of every target, as tonvex report shows many songs.
 std::string overview_text(const soundtrack::BuildOutcome& b) {
     std::string out;
@@ -66,7 +56,7 @@ std::string overview_text(const soundtrack::BuildOutcome& b) {
 std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& toml, const std::string& depfile) {
     auto escaped = [](const std::string& path) {
         std::string e;
-        for (char c : fs::absolute(path).lexically_normal().string()) {
+        for (char c : fs::absolute(path).lexically_normal().generic_string()) {
             if (c == ' ' || c == '#' || c == '\\') e += '\\';
             if (c == '$') e += '$';
             e += c;
@@ -75,7 +65,7 @@ std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& tom
     };
     const fs::path stamp = fs::path(depfile).extension() == ".d" ? fs::path(depfile).replace_extension()
                                                                  : fs::path(depfile);
-    std::string d = escaped(stamp.string()) + ":";
+    std::string d = escaped(stamp.generic_string()) + ":";
     d += " \\\n  " + escaped(toml);
     for (const std::string& in : s.inputs) d += " \\\n  " + escaped(in);
     for (const std::string& f : s.folders) d += " \\\n  " + escaped(f.empty() ? "." : f);
@@ -83,9 +73,9 @@ std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& tom
 }
 
 std::string list_text(const soundtrack::Soundtrack& s) {
-    std::string out = (fs::path(s.out) / "soundtrack.json").string() + "\n";
+    std::string out = (fs::path(s.out) / "soundtrack.json").generic_string() + "\n";
     for (const soundtrack::PlannedTarget& t : s.targets)
-        out += (fs::path(s.out) / t.name / "soundtrack.h").string() + "\n";
+        out += (fs::path(s.out) / t.name / "soundtrack.h").generic_string() + "\n";
     return out;
 }
 
@@ -153,9 +143,10 @@ int build_once(const BuildOptions& o, uint32_t threads, bool lines) {
         say(stdout, change_lines(b));
     } else {
         say(stdout, overview_text(b));
-        say(stdout, format::format_text("%s: %zu converted, %zu unchanged%s; %s\n", o.file.c_str(), b.converted, b.kept,
-                                        b.removed ? format::format_text(", %zu stale removed", b.removed).c_str() : "",
-                                        (fs::path(loaded.soundtrack.out) / "soundtrack.json").string().c_str()));
+        say(stdout,
+            format::format_text("%s: %zu converted, %zu unchanged%s; %s\n", o.file.c_str(), b.converted, b.kept,
+                                b.removed ? format::format_text(", %zu stale removed", b.removed).c_str() : "",
+                                (fs::path(loaded.soundtrack.out) / "soundtrack.json").generic_string().c_str()));
     }
     if (o.depfile) {
         const std::string d = depfile_text(loaded.soundtrack, o.file, *o.depfile);
@@ -168,20 +159,13 @@ int build_once(const BuildOptions& o, uint32_t threads, bool lines) {
     return b.fits() ? 0 : 1;
 }
 
-// The size of a file, when it has one.
-std::optional<uint64_t> size_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 // Waits until each file's size holds still: the sequencer may still be
 // writing through another handle.
 void settle(const std::vector<std::string>& paths) {
     for (const std::string& p : paths)
-        for (std::optional<uint64_t> was = size_of(p);;) {
+        for (std::optional<uint64_t> was = io::file_size(p);;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(QUIET_MS / 2));
-            const std::optional<uint64_t> now = size_of(p);
+            const std::optional<uint64_t> now = io::file_size(p);
             if (now == was) break;
             was = now;
         }
@@ -190,7 +174,7 @@ void settle(const std::vector<std::string>& paths) {
 // Watches the toml's folder and its songs' until the toml itself is saved
 // (it may name other folders), building on each save.
 void watch_folders(const BuildOptions& o, uint32_t threads) {
-    const std::string toml_folder = fs::path(o.file).parent_path().string();
+    const std::string toml_folder = fs::path(o.file).parent_path().generic_string();
     const soundtrack::LoadedSoundtrack loaded = load(o);
     std::vector<std::string> folders = loaded.ok() ? loaded.soundtrack.folders : std::vector<std::string>{};
     if (std::find(folders.begin(), folders.end(), toml_folder) == folders.end()) folders.push_back(toml_folder);
@@ -217,7 +201,7 @@ void watch_folders(const BuildOptions& o, uint32_t threads) {
 }
 
 CommandResult run_build(const BuildOptions& o) {
-    uint32_t threads = available_cores();
+    uint32_t threads = io::available_cores();
     if (o.jobs) {
         const std::optional<uint32_t> n = song::whole_number(*o.jobs, 1, JOBS_MAX, 4);
         if (!n)
@@ -226,6 +210,8 @@ CommandResult run_build(const BuildOptions& o) {
         threads = *n;
     }
     if (o.out && o.out->empty()) return CommandResult::usage_error("-o/--out takes a folder");
+    if (o.watch && !io::FolderWatch::supported())
+        return CommandResult::usage_error("-w/--watch is not available on this system: run tonvex build after a save");
     if (o.list) {
         const soundtrack::LoadedSoundtrack loaded = load(o);
         if (!loaded.ok()) {

@@ -1,7 +1,5 @@
 #include "tvxconvert_cli.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -25,6 +23,7 @@
 #include "tvxset.h"
 #include "tvxsignals.h"
 #include "tvxsongs.h"
+#include "tvxsystem.h"
 #include "tvxterminal.h"
 #include "tvxthreads.h"
 #include "tvxwrite.h"
@@ -194,14 +193,6 @@ private:
     std::map<std::string, std::string> inputs_;  // path_key -> the input as named
 };
 
-uint32_t available_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<uint32_t>(CPU_COUNT(&set));
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
 // Converts every job on up to `threads` threads; the messages come out in
 // input order, each job's as soon as it and those before it are done.
 bool run_jobs(std::vector<Job>& jobs, const Converter& converter, uint32_t threads) {
@@ -258,7 +249,7 @@ CommandResult usage(std::string message) { return CommandResult::usage_error(std
 
 // -j/--jobs, else every core; nothing when the number is refused.
 std::optional<uint32_t> threads_of(const ConvertOptions& o) {
-    if (!o.jobs) return available_cores();
+    if (!o.jobs) return io::available_cores();
     return song::whole_number(*o.jobs, 1, JOBS_MAX, 4);
 }
 

@@ -22,6 +22,7 @@
 #include "tvxsignals.h"
 #include "tvxsong.h"
 #include "tvxsongoptions.h"
+#include "tvxsystem.h"
 #include "tvxterminal.h"
 #include "tvxwrite.h"
 #ifdef TONVEX_AUDIO
@@ -111,9 +112,10 @@ bool ends_with_gms(const std::string& name) {
 }
 
 bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& error) {
-    FILE* f = std::fopen(name.c_str(), "rb");
+    FILE* f = tvx::io::open_for_reading(name);
     if (!f) {
-        error = tvx::io::system_reason(errno);
+        // A folder opens on POSIX and fails as it is read: the same words.
+        error = errno == EISDIR ? "read error" : tvx::io::system_reason(errno);
         return false;
     }
     // A song states its length in 16 bits; anything far beyond is not one.
@@ -284,6 +286,9 @@ int write_wav(const DumpOptions& o, const tvx::format::SongFile& song) {
     const tvx::audio::Rendered r = tvx::render_into(o.wav, timeline.events, timeline.length, audio, error);
     if (!r.ok()) return failure(wav_failure_path(o, r.fault), r.fault == tvx::audio::Fault::Output ? error : r.error);
     return 0;
+#elif defined(_WIN32)
+    (void)song;
+    return failure(o.wav, "--wav: this Windows build has no sound; the page (tonvex.html) plays the song");
 #else
     (void)song;
     return failure(o.wav,

@@ -1,9 +1,6 @@
 // Command-line front end: options, file names, and the one conversion of a
 // run. The song is written to a temporary file beside the output, which then
 // replaces the output in one rename, so a failed run leaves the old file.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -17,6 +14,7 @@
 #include "tvxnumber.h"
 #include "tvxprintf.h"
 #include "tvxsignals.h"
+#include "tvxsystem.h"
 #include "tvxwrite.h"
 
 namespace {
@@ -28,7 +26,7 @@ struct Args {
     std::string inFname;   // as shown: upper-cased, ".MID" added when needed
     std::string inTyped;   // the same name with the case as typed
     std::string outFname;  // as shown
-    ushort flgWord = 0;
+    unsigned short flgWord = 0;
     int16_t intRate = 0;
     uint32_t tmpo = 0;
     int16_t oldGMSfile = 0;
@@ -113,7 +111,7 @@ bool platform_option(Args& a, const char* text) {
         std::printf("WARNING: UNKNOWN COMMAND /P%s", text);
         return false;
     }
-    a.flgWord |= static_cast<ushort>(n << tvx::engine::FLAG_PLATFORM_SHIFT);
+    a.flgWord |= static_cast<unsigned short>(n << tvx::engine::FLAG_PLATFORM_SHIFT);
     std::printf("%s", names[n]);
     if (n >= tvx::format::PLATFORM_SEGA) log_volumes_on(a);
     return true;
@@ -158,7 +156,7 @@ bool do_option(Args& a, const char* arg) {
         } else if (n < 0) {
             std::printf("ERROR: Cant Set pc_mic_channels to < 0.\n");
         } else {
-            a.flgWord |= static_cast<ushort>(n);
+            a.flgWord |= static_cast<unsigned short>(n);
             if (n == 0) std::printf("WARNING: /m0 means that this song will be inaudible through the PC speaker.\n");
             if (n == 1)
                 std::printf("Only channel #1 will be used for the PC speaker.\n");
@@ -233,26 +231,15 @@ bool SetArgs(int argc, char** argv, Args& a) {
 
 // ---- case-insensitive names ---------------------------------------------------
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // One path component in directory prefix: as upper-cased, as typed, or the
 // first entry in byte order that upper-cases to the same name.
 std::string resolve_component(const std::string& prefix, const std::string& typed, const std::string& up) {
     if (typed.empty() || typed == "." || typed == "..") return typed;
-    if (exists(prefix + up)) return up;
-    if (exists(prefix + typed)) return typed;
+    if (tvx::io::path_exists(prefix + up)) return up;
+    if (tvx::io::path_exists(prefix + typed)) return typed;
     std::string found;
-    DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
-    if (dir != nullptr) {
-        while (const dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (upper(name) == up && (found.empty() || name < found)) found = name;
-        }
-        closedir(dir);
-    }
+    for (const std::string& name : tvx::io::folder_names(prefix))
+        if (upper(name) == up && (found.empty() || name < found)) found = name;
     return found.empty() ? up : found;
 }
 

@@ -145,10 +145,16 @@ void add_render_command(CLI::App& app, CommandResult& outcome) {
     sub->allow_extras();
     sub->prefix_command();
     sub->callback([&outcome] {
+#ifdef _WIN32
+        // FluidSynth is not in the Windows toolchain; the page plays songs.
+        std::fputs("tonvex: render: this Windows build has no sound; the page (tonvex.html) plays and renders songs\n",
+                   stderr);
+#else
         std::fputs(
             "tonvex: render is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "
             "General MIDI SoundFont (timgm6mb-soundfont) when it is configured\n",
             stderr);
+#endif
         outcome = {1, {}};
     });
 }

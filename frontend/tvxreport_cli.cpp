@@ -163,6 +163,8 @@ std::optional<CommandResult> audio_misfit(const ReportOptions& o) {
     if (const std::string problem = soundfont_problem(o.soundfont); !problem.empty())
         return fail(o.soundfont.empty() ? audio::default_soundfont() : o.soundfont, problem);
     return std::nullopt;
+#elif defined(_WIN32)
+    return fail(*o.html, "--audio: this Windows build has no sound; the page (tonvex.html) plays the song");
 #else
     return fail(*o.html,
                 "--audio is not in this build: it needs FluidSynth (Debian: libfluidsynth-dev) and a "

@@ -1,8 +1,8 @@
 #include "tvxblock.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
+
+#include "tvxpages.h"
 
 namespace tvx::io {
 
@@ -16,9 +16,8 @@ constexpr size_t HUGE_BLOCK = size_t{4} << 20;
 Status OutputBlock::allocate(size_t size) {
     release();
     if (size >= HUGE_BLOCK) {
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return Status(ENOMEM);
-        madvise(p, size, MADV_HUGEPAGE);  // a hint; without it the block works the same
+        void* p = detail::zeroed_pages(size);
+        if (p == nullptr) return Status(ENOMEM);
         data_ = static_cast<uint8_t*>(p);
         mapped_ = true;
     } else {
@@ -33,7 +32,7 @@ Status OutputBlock::allocate(size_t size) {
 void OutputBlock::release() {
     if (data_ == nullptr) return;
     if (mapped_)
-        munmap(data_, size_);
+        detail::release_pages(data_, size_);
     else
         std::free(data_);
     data_ = nullptr;

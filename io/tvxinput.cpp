@@ -1,13 +1,14 @@
 #include "tvxinput.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "tvxpages.h"
 #include "tvxregistry.h"
+#include "tvxsystem.h"
 
 namespace tvx::io {
 
@@ -26,7 +27,7 @@ Input::~Input() { close(); }
 
 Status Input::open(const std::string& path) {
     close();
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = open_for_reading(path);
     if (f == nullptr) return Status::from_errno();
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -63,9 +64,8 @@ Status Input::prepare() {
     if (size_ > 0 && owned_ && bus_ready.load() && regular(file_)) {
         int slot = claim_map_slot();
         if (slot >= 0) {
-            void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file_),
-                           0);
-            if (p != MAP_FAILED) {
+            const void* p = map_file(fileno(file_), static_cast<size_t>(size_));
+            if (p != nullptr) {
                 uintptr_t begin = reinterpret_cast<uintptr_t>(p);
                 map_slots[slot].begin.store(begin);
                 map_slots[slot].end.store(begin + page_round(size_));
@@ -120,18 +120,23 @@ Status Input::read_stream(uint64_t cap) {
     const size_t whole = static_cast<size_t>(std::min<uint64_t>(cap, SIZE_MAX - PIECE)) + PIECE;
     size_t reserve = whole;
     const size_t least = std::min(whole, PIECE * 16);
-    void* p = MAP_FAILED;
+    void* p = nullptr;
     for (; reserve >= least; reserve /= 2) {
-        p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p != MAP_FAILED) break;
+        p = reserve_pages(reserve);
+        if (p != nullptr) break;
     }
-    if (p == MAP_FAILED) return Status(ENOMEM);
+    if (p == nullptr) return Status(ENOMEM);
     stream_ = static_cast<uint8_t*>(p);
     stream_reserved_ = reserve;
     size_t have = 0;
     for (;;) {
+        const size_t want = std::min(PIECE, reserve - have);
+        if (!back_pages(stream_ + have, want)) {
+            release();
+            return Status(ENOMEM);
+        }
         errno = 0;
-        size_t n = std::fread(stream_ + have, 1, std::min(PIECE, reserve - have), file_);
+        size_t n = std::fread(stream_ + have, 1, want, file_);
         have += n;
         // Refused as soon as it passes the cap: /dev/zero is not read on.
         if (have > cap) {
@@ -171,12 +176,12 @@ void Input::release() {
         map_slot_ = -1;
         map_slots[slot].end.store(0);
         map_slots[slot].begin.store(0);
-        munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+        unmap_file(data_, static_cast<size_t>(size_));
         free_map_slot(slot);
     }
     std::free(block_);
     block_ = nullptr;
-    if (stream_ != nullptr) munmap(stream_, stream_reserved_);
+    if (stream_ != nullptr) release_pages(stream_, stream_reserved_);
     stream_ = nullptr;
     stream_reserved_ = 0;
     data_ = nullptr;

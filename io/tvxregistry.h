@@ -5,7 +5,9 @@
 // remove and the mappings to patch nowhere else. Lock-free atomics only, so
 // the handlers may read them at any moment.
 #pragma once
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <climits>
@@ -14,13 +16,18 @@
 namespace tvx::io::detail {
 
 constexpr int SLOTS = 256;  // temporary files and mappings alive at once
+#ifdef _WIN32
+constexpr int PATH_BYTES = 4096;  // a UTF-8 name of Windows' longest, with room
+#else
+constexpr int PATH_BYTES = PATH_MAX;
+#endif
 
 // UNNAMED: a file with no name yet (O_TMPFILE), nothing for a handler to remove.
 enum SlotState : int { FREE, FILLING, UNNAMED, ACTIVE, HANDLED };
 
 struct TempSlot {
     std::atomic<int> state{FREE};
-    char path[PATH_MAX] = {};  // written only while FILLING
+    char path[PATH_BYTES] = {};  // written only while FILLING
 };
 
 struct MapSlot {
@@ -39,6 +46,11 @@ extern std::atomic<uintptr_t> page_size;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uintptr_t>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
 
+#ifdef _WIN32
+// Windows runs the console's stop handler on a thread of its own, which
+// waits for `creating` like any other thread: nothing to hold here.
+class SignalsHeld {};
+#else
 // The stop signals, as a set.
 sigset_t stop_set();
 
@@ -55,6 +67,7 @@ public:
 private:
     sigset_t old_;
 };
+#endif
 
 // A mapping's entry, or -1 when every one is taken; given back by
 // free_map_slot.

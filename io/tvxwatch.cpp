@@ -11,6 +11,8 @@
 
 namespace tvx::io {
 
+bool FolderWatch::supported() { return true; }
+
 FolderWatch::~FolderWatch() {
     if (fd_ >= 0) ::close(fd_);
 }

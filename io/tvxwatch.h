@@ -16,6 +16,9 @@ public:
     FolderWatch& operator=(const FolderWatch&) = delete;
     ~FolderWatch();
 
+    // Whether this system tells of saves (Windows here does not).
+    static bool supported();
+
     // Watches one more folder ("" for the current one).
     Status add(const std::string& folder);
 

@@ -3,7 +3,7 @@
 # the README and by CI. Safe to run again: only missing packages are
 # installed, and the package index is refreshed only when one is missing.
 #
-#   scripts/deps.sh [GROUP...]          build (default), test, fuzz, ci, web, package, all
+#   scripts/deps.sh [GROUP...]          build (default), test, fuzz, ci, web, package, windows, all
 #   scripts/deps.sh --list [GROUP...]   print the packages, install nothing
 #
 # build  what the programs need
@@ -11,14 +11,16 @@
 #        report page's browser test, and rendering to sound (FluidSynth and
 #        a General MIDI SoundFont, found with pkg-config)
 # fuzz   clang and its fuzzer runtime, git for the differential fuzzer
-# ci     everything .ci/run uses: test, fuzz, package, clang-tidy and
+# ci     everything .ci/run uses: test, fuzz, package, windows, clang-tidy and
 #        clang-format
 # web    the page built with Emscripten, its player's SoundFont (made .sf3
 #        by sf3convert) and npm, which fetches the synthesizer it bundles;
 #        and its tests (Node, Chromium)
 # package  what scripts/package.sh needs for the .deb: dpkg-shlibdeps
 #        (dpkg-dev) and file, with which CPack computes its dependencies
-# Every group brings build; ci brings test, fuzz and package.
+# windows  the Windows programs cross-built with MinGW-w64 (posix threads)
+#        and run under Wine for their tests
+# Every group brings build; ci brings test, fuzz, package and windows.
 # DEPS_DRY_RUN=1 prints the install commands instead of running them.
 set -eu
 
@@ -28,19 +30,20 @@ fuzz_packages="clang libclang-rt-14-dev git"
 ci_packages="clang-tidy-14 clang-format"
 web_packages="emscripten node-acorn nodejs chromium sf3convert timgm6mb-soundfont"
 package_packages="dpkg-dev file"
+windows_packages="g++-mingw-w64-x86-64-posix wine wine64"
 
 list_only=0
 groups=""
 for arg in "$@"; do
     case $arg in
         --list) list_only=1 ;;
-        build | test | fuzz | ci | web | package | all) groups="$groups $arg" ;;
+        build | test | fuzz | ci | web | package | windows | all) groups="$groups $arg" ;;
         -h | --help)
-            sed -n '2,22s/^# \{0,1\}//p' "$0"
+            sed -n '2,23s/^# \{0,1\}//p' "$0"
             exit 0
             ;;
         *)
-            echo "deps.sh: unknown group '$arg' (build, test, fuzz, ci, web, package, all)" >&2
+            echo "deps.sh: unknown group '$arg' (build, test, fuzz, ci, web, package, windows, all)" >&2
             exit 2
             ;;
     esac
@@ -54,10 +57,11 @@ for group in $groups; do
         build) add "$build_packages" ;;
         test) add "$build_packages" "$test_packages" ;;
         fuzz) add "$build_packages" "$fuzz_packages" ;;
-        ci) add "$build_packages" "$test_packages" "$fuzz_packages" "$package_packages" "$ci_packages" ;;
+        ci) add "$build_packages" "$test_packages" "$fuzz_packages" "$package_packages" "$windows_packages" "$ci_packages" ;;
         web) add "$build_packages" "$web_packages" ;;
         package) add "$build_packages" "$package_packages" ;;
-        all) add "$build_packages" "$test_packages" "$fuzz_packages" "$package_packages" "$ci_packages" "$web_packages" ;;
+        windows) add "$build_packages" "$windows_packages" ;;
+        all) add "$build_packages" "$test_packages" "$fuzz_packages" "$package_packages" "$windows_packages" "$ci_packages" "$web_packages" ;;
     esac
 done
 # npm comes with some builds of Node and is Debian's own package beside

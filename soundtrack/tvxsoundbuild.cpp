@@ -150,9 +150,9 @@ void convert_job(Job& job, const std::string& out, const std::vector<uint8_t>& m
     const PlannedSong& p = *job.song;
     BuiltSong& b = *job.built;
     const song::Choice& choice = p.choice;
-    const std::string folder = (fs::path(out) / job.target->name).string();
+    const std::string folder = (fs::path(out) / job.target->name).generic_string();
     const std::string ext = song::song_extension(choice.settings);
-    const std::string output = (fs::path(folder) / (p.name + "." + ext)).string();
+    const std::string output = (fs::path(folder) / (p.name + "." + ext)).generic_string();
     const song::Songs songs = song::make_songs(midi, choice, p.source, output);
     b.form = ext;
     // The report of what was converted: per part of a split, else the whole
@@ -163,7 +163,7 @@ void convert_job(Job& job, const std::string& out, const std::vector<uint8_t>& m
         if (!source) source = cut::Source::read(midi, choice.settings);
         return *source;
     };
-    auto short_name = [&](const std::string& path) { return fs::path(path).filename().string(); };
+    auto short_name = [&](const std::string& path) { return fs::path(path).filename().generic_string(); };
     if (songs.ok() && choice.split) {
         for (const song::Song& s : songs.songs) {
             reports.push_back(report::build_report(source_of(), s.range, choice.settings, short_name(s.path)));
@@ -207,7 +207,8 @@ void convert_job(Job& job, const std::string& out, const std::vector<uint8_t>& m
         }
         const bool loop_part = choice.loops && s.path.size() >= 9 + ext.size() &&
                                s.path.compare(s.path.size() - 6 - ext.size(), 6 + ext.size(), "-loop." + ext) == 0;
-        b.files.push_back({(fs::path(job.target->name) / short_name(s.path)).string(), s.song.size(), loop_part});
+        b.files.push_back(
+            {(fs::path(job.target->name) / short_name(s.path)).generic_string(), s.song.size(), loop_part});
     }
     // A loop song's row is of the whole song: its bytes are its files'.
     if (choice.loops && b.rows.size() == 1 && b.rows[0].counted) b.rows[0].size = static_cast<uint32_t>(b.size());
@@ -351,15 +352,18 @@ size_t remove_stale(const json& before, const BuildOutcome& outcome, const std::
 // A text file through the safe write, left alone when it holds the text
 // already (a header rewritten would rebuild the game).
 void write_text(const fs::path& path, const std::string& text, BuildOutcome& outcome) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream old;
-    if (in) old << in.rdbuf();
-    if (in && old.str() == text) return;
+    {
+        // Closed before the write: Windows replaces no file held open.
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream old;
+        if (in) old << in.rdbuf();
+        if (in && old.str() == text) return;
+    }
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    const io::Status s = io::write_output(path.string(), bytes_of(text), io::new_file_mode());
+    const io::Status s = io::write_output(path.generic_string(), bytes_of(text), io::new_file_mode());
     if (!s) {
-        outcome.messages += io::failure_line(path.string(), s.reason());
+        outcome.messages += io::failure_line(path.generic_string(), s.reason());
         outcome.failed = true;
     }
 }
@@ -388,8 +392,8 @@ BuildOutcome build_soundtrack(const Soundtrack& st, const BuildSettings& setting
         for (const BuiltSong& s : bt.songs)
             if (s.ok()) next_state["songs"][bt.name + "/" + s.name] = song_state(s);
     for (const BuiltTarget& bt : outcome.targets)
-        write_text(fs::path(st.out) / bt.name / "soundtrack.h", c_header(bt, fs::path(st.file).filename().string()),
-                   outcome);
+        write_text(fs::path(st.out) / bt.name / "soundtrack.h",
+                   c_header(bt, fs::path(st.file).filename().generic_string()), outcome);
     write_text(fs::path(st.out) / "soundtrack.json", manifest_json(outcome), outcome);
     write_text(fs::path(st.out) / STATE, next_state.dump(1) + "\n", outcome);
     return outcome;
@@ -498,8 +502,8 @@ std::string c_header(const BuiltTarget& bt, const std::string& toml) {
          "] = {\n";
     for (const BuiltSong& s : bt.songs)
         for (const BuiltFile& f : s.files)
-            h += "    {" + c_string(fs::path(f.path).filename().string()) + ", " + std::to_string(f.size) + "u, " +
-                 (f.loops ? "1" : "0") + "},\n";
+            h += "    {" + c_string(fs::path(f.path).filename().generic_string()) + ", " + std::to_string(f.size) +
+                 "u, " + (f.loops ? "1" : "0") + "},\n";
     if (files == 0) h += "    {0, 0u, 0},\n";
     h += "};\n\n";
     h += "static const struct tvx_song tvx_" + t + "_songs[" + std::to_string(std::max<size_t>(ids.size(), 1)) +

@@ -1,7 +1,5 @@
 #include "tvxsoundtrack.h"
 
-#include <glob.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "tvxoutput.h"
+#include "tvxsystem.h"
 #include "tvxtoml.h"
 
 namespace tvx::soundtrack {
@@ -157,7 +156,7 @@ private:
     }
     std::string in_folder(const std::string& path) const {
         if (folder_.empty() || fs::path(path).is_absolute()) return path;
-        return (fs::path(folder_) / path).string();
+        return (fs::path(folder_) / path).generic_string();
     }
 
     // The files of one entry: a path, or a glob's matches in order.
@@ -166,20 +165,16 @@ private:
         if (pattern.empty()) refuse(v, "file", "names no file");
         const bool is_glob = pattern.find_first_of("*?[") != std::string::npos;
         const std::string full = in_folder(pattern);
-        const std::string folder = fs::path(full).parent_path().string();
+        const std::string folder = fs::path(full).parent_path().generic_string();
         if (std::find(s.folders.begin(), s.folders.end(), folder) == s.folders.end()) s.folders.push_back(folder);
         if (!is_glob) return {pattern};
-        glob_t g{};
         std::vector<std::string> found;
-        if (glob(full.c_str(), 0, nullptr, &g) == 0)
-            for (size_t i = 0; i < g.gl_pathc; i++) {
-                std::string p = g.gl_pathv[i];
-                if (!fs::is_regular_file(p)) continue;
-                // Back to the toml's folder, as the manifest names it.
-                if (!folder_.empty() && !fs::path(pattern).is_absolute()) p = p.substr(folder_.size() + 1);
-                found.push_back(p);
-            }
-        globfree(&g);
+        for (std::string p : io::glob_paths(full)) {
+            if (!fs::is_regular_file(p)) continue;
+            // Back to the toml's folder, as the manifest names it.
+            if (!folder_.empty() && !fs::path(pattern).is_absolute()) p = p.substr(folder_.size() + 1);
+            found.push_back(p);
+        }
         if (found.empty())
             s.missing.push_back(shown_ + ":" + std::to_string(v.line) + ": file: '" + pattern + "' matches no file");
         return found;
@@ -201,7 +196,7 @@ private:
         for (const TomlValue& item : songs->items) add_entry(item, s, entries, by_source);
         std::map<std::string, const Entry*> names;
         for (const Entry& e : entries) {
-            const std::string name = fs::path(e.source).stem().string();
+            const std::string name = fs::path(e.source).stem().generic_string();
             auto [at, fresh] = names.emplace(name, &e);
             if (!fresh)
                 throw Refusal{shown_ + ":" + std::to_string(e.line) + ": " + at->second->source + " and " + e.source +
@@ -230,7 +225,7 @@ private:
             }
         }
         for (const std::string& source : files_of(*file, s)) {
-            auto [at, fresh] = by_source.emplace(fs::path(source).lexically_normal().string(), entries.size());
+            auto [at, fresh] = by_source.emplace(fs::path(source).lexically_normal().generic_string(), entries.size());
             if (fresh) entries.push_back({source, {}, std::nullopt, item.line});
             Entry& e = entries[at->second];
             // A later entry goes over an earlier one, key by key.
@@ -245,7 +240,7 @@ private:
         Settings settings = target_settings;
         for (const auto& [k, v] : e.settings) settings[k] = v;
         PlannedSong song;
-        song.name = fs::path(e.source).stem().string();
+        song.name = fs::path(e.source).stem().generic_string();
         song.source = e.source;
         song.path = in_folder(e.source);
         song.choice = choice_of(settings, target.name, e.line);
@@ -349,7 +344,7 @@ LoadedSoundtrack load_soundtrack(const std::string& path) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return plan_soundtrack(text.str(), path, fs::path(path).parent_path().string());
+    return plan_soundtrack(text.str(), path, fs::path(path).parent_path().generic_string());
 }
 
 }  // namespace tvx::soundtrack

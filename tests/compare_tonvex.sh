@@ -15,6 +15,9 @@
 #   - once: usage errors and failures, and a render of examples/tune.mid.
 #   COMPARE_JOBS  parallel inputs (default 4)
 #   COMPARE_KEEP  a directory where the first differing runs are kept
+#   COMPARE_NO_SOUND  1 leaves out the runs that make sound (render,
+#                 report --audio) and the help that lists render, for a
+#                 new build that has no sound
 # Exit status: 0 when every run matches, 1 on any difference, 2 on misuse.
 set -uo pipefail
 
@@ -158,6 +161,10 @@ tvxdump DIR.MID
 tvxdump EMPTY.MID
 EOF
 )
+
+if [ "${COMPARE_NO_SOUND:-0}" = 1 ]; then
+    ONCE_RUNS=$(grep -v -x -e 'tonvex render.*' -e '.* --audio .*' -e 'tonvex --help' <<<"$ONCE_RUNS")
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tvxcompare.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT

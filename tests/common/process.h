@@ -27,6 +27,20 @@ extern char** environ;
 
 namespace tvxtest {
 
+// Whether the programs under test are Windows .exe files run under a
+// launcher (Wine; tests/CMakeLists.txt, TONVEX_TEST_WINDOWS_DIR): a test of
+// what only POSIX has (signals, resource limits, file modes, preloaded
+// failures, /proc) is then skipped.
+#ifdef TVXTEST_LAUNCHER
+inline constexpr bool UNDER_WINE = true;
+#else
+inline constexpr bool UNDER_WINE = false;
+#endif
+
+// Skips the test it opens when the programs run under Wine, saying why.
+#define TVXTEST_POSIX_ONLY(why) \
+    if (::tvxtest::UNDER_WINE) GTEST_SKIP() << "POSIX only: " why
+
 struct RunOptions {
     std::filesystem::path dir;                             // working directory; empty: the caller's
     std::string argv0;                                     // empty: the program's file name
@@ -65,6 +79,18 @@ public:
             if (!drop) env_s.push_back(kv);
         }
         for (const auto& [k, v] : o.env) env_s.push_back(k + "=" + v);
+#ifdef TVXTEST_LAUNCHER
+        // The launcher names the program itself: argv0 is not chosen, and
+        // nothing is preloaded into Wine.
+        if (program.extension() == ".exe") {
+            argv_s = {TVXTEST_LAUNCHER, prog};
+            argv_s.insert(argv_s.end(), args.begin(), args.end());
+            prog = TVXTEST_LAUNCHER;
+            env_s.erase(std::remove_if(env_s.begin(), env_s.end(),
+                                       [](const std::string& kv) { return kv.starts_with("LD_PRELOAD="); }),
+                        env_s.end());
+        }
+#endif
         std::vector<char*> argv, envp;
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);

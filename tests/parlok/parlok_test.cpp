@@ -448,6 +448,7 @@ TEST_F(FrontEnd, CaseInsensitiveNames) {
 // otherwise) and an old SONG.MUS, which must come out unchanged, with no
 // temporary file left.
 TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
+    TVXTEST_POSIX_ONLY("failures are made by a preloaded library");
     struct Case {
         std::string what;
         std::function<void(FrontEnd&)> setup;
@@ -515,6 +516,7 @@ TEST_F(FrontEnd, FailuresLeaveOutputAlone) {
 }
 
 TEST_F(FrontEnd, FailedRemovalIsReported) {
+    TVXTEST_POSIX_ONLY("failures are made by a preloaded library");
     put("SONG.MID", Bytes{});
     Result r = run({"song"}, failing("unlink"));
     EXPECT_EQ(masked(r.err), "The file SONG.MID contains 0 bytes.\nCan't remove TVX??????.\n");
@@ -524,6 +526,7 @@ TEST_F(FrontEnd, FailedRemovalIsReported) {
 
 // A failed final rename keeps the finished song in the temporary file.
 TEST_F(FrontEnd, FailedRenameKeepsSong) {
+    TVXTEST_POSIX_ONLY("failures are made by a preloaded library");
     struct Case {
         std::string what;
         bool outputIsDirectory;
@@ -560,6 +563,7 @@ TEST_F(FrontEnd, FailedRenameKeepsSong) {
 // A signal that ends the run while a call stalls removes the temporary file,
 // and the run ends by that signal, as the shell is to see it.
 TEST_F(FrontEnd, SignalRemovesTemporary) {
+    TVXTEST_POSIX_ONLY("signals");
     struct Case {
         int sig;
         const char* call;
@@ -598,6 +602,7 @@ TEST_F(FrontEnd, SignalRemovesTemporary) {
 // The input is read through a mapping; a file cut short while the run is
 // stalled right after mapping it reads as a failed read, not a crash.
 TEST_F(FrontEnd, InputShrunkWhileMapped) {
+    TVXTEST_POSIX_ONLY("a mapped input patched on SIGBUS");
     // 64 K notes (256 KB of track): the engine reads far past any cut.
     Bytes notes;
     for (int i = 0; i < 32768; i++) notes.insert(notes.end(), {0x00, 0x90, 0x3c, 0x40, 0x01, 0x80, 0x3c, 0x00});
@@ -627,6 +632,7 @@ TEST_F(FrontEnd, InputShrunkWhileMapped) {
 }
 
 TEST_F(FrontEnd, AllocationFailures) {
+    TVXTEST_POSIX_ONLY("an address space limit (RLIMIT_AS)");
     if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
     struct Case {
         uintmax_t length;

@@ -100,6 +100,7 @@ bool namespaces_work() {
 bool have_time() { return access("/usr/bin/time", X_OK) == 0; }
 
 TEST(Bounds, EveryCaseAsAProcess) {
+    TVXTEST_POSIX_ONLY("the programs run from sh beside FIFOs, /dev/full, limits and signals");
     tvxtest::ScratchDir dir("tvxbounds");
     const fs::path work = dir.path();
     tvxtest::write_file(work / "a.mid", tvxtest::smf(0, 96, {tvxtest::mtrk(repeated(NOTE, 4))}));

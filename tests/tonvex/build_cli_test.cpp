@@ -328,6 +328,7 @@ TEST_F(TonvexBuild, ExitStatusesAndMessages) {
 // --watch converts a saved song once it is written whole, within a second,
 // and a stop leaves no temporary file.
 TEST_F(TonvexBuild, WatchConvertsEachSaveOnceWhole) {
+    TVXTEST_POSIX_ONLY("--watch, which Windows has not (inotify)");
     twelve_songs();
     const fs::path out = work / "watch.out", err = work / "watch.err";
     RunOptions o;

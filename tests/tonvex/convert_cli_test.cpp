@@ -419,6 +419,8 @@ TEST_F(TonvexConvert, UnwritableOutput) {
         const Files before = contents();
         Strings args = words(c.args);
         RunResult r;
+        // Wine's prefix is the superuser's: the case needs another user.
+        if (c.drop_root && geteuid() == 0 && tvxtest::UNDER_WINE) continue;
         if (c.drop_root && geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
             ADD_FAILURE() << "the superuser needs setpriv (util-linux) to run this case as another user";
             continue;
@@ -443,6 +445,7 @@ TEST_F(TonvexConvert, UnwritableOutput) {
 
 // A stop signal while conversions write removes every temporary file.
 TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
+    TVXTEST_POSIX_ONLY("signals, and a preloaded library that stalls the sync");
     reset({{"a.mid", RICH}, {"b.mid", RICH}, {"c.mid", RICH}, {"a.mus", OLD}});
     const Files before = contents();
     RunOptions o;
@@ -468,6 +471,7 @@ TEST_F(TonvexConvert, SignalRemovesEveryTemporary) {
 // its output only once whole. Under the temporary directory and in the
 // build tree, which may be other file systems.
 TEST_F(TonvexConvert, KilledBatchLeavesNoTemporary) {
+    TVXTEST_POSIX_ONLY("SIGKILL and unnamed temporary files (O_TMPFILE)");
     constexpr int INPUTS = 200, KILLS = 20;
     const Bytes want = song_of(RICH);
     const unsigned seed = std::random_device{}();
@@ -516,6 +520,7 @@ TEST_F(TonvexConvert, KilledBatchLeavesNoTemporary) {
 // Where the system starts no thread (a limit on processes), every file is
 // converted on the one thread there is, with the same messages and songs.
 TEST_F(TonvexConvert, ThreadsThatWillNotStart) {
+    TVXTEST_POSIX_ONLY("failures are made by a preloaded library");
     const Files in = {{"a.mid", RICH}, {"bad.mid", BAD}, {"c.mid", RICH}};
     reset(in);
     RunOptions o;
@@ -532,6 +537,7 @@ TEST_F(TonvexConvert, ThreadsThatWillNotStart) {
 }
 
 TEST_F(TonvexConvert, InputShrunkWhileMapped) {
+    TVXTEST_POSIX_ONLY("a mapped input patched on SIGBUS");
     Bytes notes;
     for (int i = 0; i < 32768; i++) notes.insert(notes.end(), {0x00, 0x90, 0x3c, 0x40, 0x01, 0x80, 0x3c, 0x00});
     reset({{"a.mid", smf(0, 96, {mtrk(notes)})}});
@@ -622,6 +628,7 @@ TEST_F(TonvexConvert, LoopsWritesTheIntroAndTheLoop) {
 // A name holding terminal controls reaches the terminal escaped, as in the
 // failure lines, on -v's line and on the lines of --split and --loops.
 TEST_F(TonvexConvert, ControlsInNamesAreEscapedOnEveryLine) {
+    TVXTEST_POSIX_ONLY("file names with control characters, which Windows refuses");
     const std::string raw = "e\x1B]0;T\x07\x1B[2J\n\x7F\xC2\x9B\xFFz",
                       shown = "e\\x1B]0;T\\x07\\x1B[2J\\x0A\\x7F\\xC2\\x9B\\xFFz";
     const Bytes marked = marked_song({{384, {}}});
