@@ -127,16 +127,6 @@ Status TempFile::create(const std::string& dir) {
     return {};
 }
 
-Status TempFile::write(std::span<const uint8_t> data, mode_t mode) {
-    std::rewind(file_);
-    if (Status put = append(data); !put) return put;
-    return finish(mode);
-}
-
-Status TempFile::append(std::span<const uint8_t> data) {
-    return std::fwrite(data.data(), 1, data.size(), file_) == data.size() ? Status() : Status::from_errno();
-}
-
 // The mode is POSIX's: Windows gives a new file its folder's permissions.
 Status TempFile::finish(mode_t) {
     if (std::fflush(file_) != 0) return Status::from_errno();
@@ -198,12 +188,6 @@ void TempFile::keep() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     forget();
-}
-
-Status write_stream(FILE* stream, std::span<const uint8_t> data) {
-    errno = 0;
-    if (std::fwrite(data.data(), 1, data.size(), stream) == data.size() && std::fflush(stream) == 0) return {};
-    return Status::from_errno();
 }
 
 std::string directory_of(const std::string& path) {
