@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tvxnumber.h"
+#include "tvxpath.h"
 #include "tvxprintf.h"
 #include "tvxrender.h"
 #include "tvxsoundbuild.h"
@@ -56,16 +57,16 @@ std::string overview_text(const soundtrack::BuildOutcome& b) {
 std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& toml, const std::string& depfile) {
     auto escaped = [](const std::string& path) {
         std::string e;
-        for (char c : fs::absolute(path).lexically_normal().generic_string()) {
+        for (char c : io::utf8_of(fs::absolute(io::path_of(path)).lexically_normal())) {
             if (c == ' ' || c == '#' || c == '\\') e += '\\';
             if (c == '$') e += '$';
             e += c;
         }
         return e;
     };
-    const fs::path stamp = fs::path(depfile).extension() == ".d" ? fs::path(depfile).replace_extension()
-                                                                 : fs::path(depfile);
-    std::string d = escaped(stamp.generic_string()) + ":";
+    const fs::path stamp = io::path_of(depfile).extension() == ".d" ? io::path_of(depfile).replace_extension()
+                                                                    : io::path_of(depfile);
+    std::string d = escaped(io::utf8_of(stamp)) + ":";
     d += " \\\n  " + escaped(toml);
     for (const std::string& in : s.inputs) d += " \\\n  " + escaped(in);
     for (const std::string& f : s.folders) d += " \\\n  " + escaped(f.empty() ? "." : f);
@@ -73,9 +74,9 @@ std::string depfile_text(const soundtrack::Soundtrack& s, const std::string& tom
 }
 
 std::string list_text(const soundtrack::Soundtrack& s) {
-    std::string out = (fs::path(s.out) / "soundtrack.json").generic_string() + "\n";
+    std::string out = io::utf8_of(io::path_of(s.out) / "soundtrack.json") + "\n";
     for (const soundtrack::PlannedTarget& t : s.targets)
-        out += (fs::path(s.out) / t.name / "soundtrack.h").generic_string() + "\n";
+        out += io::utf8_of(io::path_of(s.out) / io::path_of(t.name) / "soundtrack.h") + "\n";
     return out;
 }
 
@@ -143,10 +144,9 @@ int build_once(const BuildOptions& o, uint32_t threads, bool lines) {
         say(stdout, change_lines(b));
     } else {
         say(stdout, overview_text(b));
-        say(stdout,
-            format::format_text("%s: %zu converted, %zu unchanged%s; %s\n", o.file.c_str(), b.converted, b.kept,
-                                b.removed ? format::format_text(", %zu stale removed", b.removed).c_str() : "",
-                                (fs::path(loaded.soundtrack.out) / "soundtrack.json").generic_string().c_str()));
+        say(stdout, format::format_text("%s: %zu converted, %zu unchanged%s; %s\n", o.file.c_str(), b.converted, b.kept,
+                                        b.removed ? format::format_text(", %zu stale removed", b.removed).c_str() : "",
+                                        io::utf8_of(io::path_of(loaded.soundtrack.out) / "soundtrack.json").c_str()));
     }
     if (o.depfile) {
         const std::string d = depfile_text(loaded.soundtrack, o.file, *o.depfile);
@@ -174,7 +174,7 @@ void settle(const std::vector<std::string>& paths) {
 // Watches the toml's folder and its songs' until the toml itself is saved
 // (it may name other folders), building on each save.
 void watch_folders(const BuildOptions& o, uint32_t threads) {
-    const std::string toml_folder = fs::path(o.file).parent_path().generic_string();
+    const std::string toml_folder = io::utf8_of(io::path_of(o.file).parent_path());
     const soundtrack::LoadedSoundtrack loaded = load(o);
     std::vector<std::string> folders = loaded.ok() ? loaded.soundtrack.folders : std::vector<std::string>{};
     if (std::find(folders.begin(), folders.end(), toml_folder) == folders.end()) folders.push_back(toml_folder);
@@ -188,7 +188,7 @@ void watch_folders(const BuildOptions& o, uint32_t threads) {
         settle(saved);
         build_once(o, threads, true);
         if (std::any_of(saved.begin(), saved.end(),
-                        [&](const std::string& p) { return fs::path(p) == fs::path(o.file); }))
+                        [&](const std::string& p) { return io::path_of(p) == io::path_of(o.file); }))
             return;
     }
 }

@@ -13,6 +13,7 @@
 
 #include "tvxbuild.h"
 #include "tvxinput.h"
+#include "tvxpath.h"
 #include "tvxsignals.h"
 #include "tvxterminal.h"
 #include "tvxthreads.h"
@@ -119,7 +120,7 @@ std::optional<BuiltSong> song_of_state(const json& j) {
 }
 
 json read_state(const std::string& out) {
-    std::ifstream in(fs::path(out) / STATE, std::ios::binary);
+    std::ifstream in(io::path_of(out) / STATE, std::ios::binary);
     if (!in) return json::object();
     const json j = json::parse(in, nullptr, false);
     return j.is_object() && j.value("version", 0) == 1 ? j : json::object();
@@ -129,7 +130,7 @@ json read_state(const std::string& out) {
 bool files_intact(const std::string& out, const BuiltSong& s) {
     std::error_code ec;
     for (const BuiltFile& f : s.files)
-        if (fs::file_size(fs::path(out) / f.path, ec) != f.size || ec) return false;
+        if (fs::file_size(io::path_of(out) / io::path_of(f.path), ec) != f.size || ec) return false;
     return true;
 }
 
@@ -150,9 +151,9 @@ void convert_job(Job& job, const std::string& out, const std::vector<uint8_t>& m
     const PlannedSong& p = *job.song;
     BuiltSong& b = *job.built;
     const song::Choice& choice = p.choice;
-    const std::string folder = (fs::path(out) / job.target->name).generic_string();
+    const std::string folder = io::utf8_of(io::path_of(out) / io::path_of(job.target->name));
     const std::string ext = song::song_extension(choice.settings);
-    const std::string output = (fs::path(folder) / (p.name + "." + ext)).generic_string();
+    const std::string output = io::utf8_of(io::path_of(folder) / io::path_of(p.name + "." + ext));
     const song::Songs songs = song::make_songs(midi, choice, p.source, output);
     b.form = ext;
     // The report of what was converted: per part of a split, else the whole
@@ -163,7 +164,7 @@ void convert_job(Job& job, const std::string& out, const std::vector<uint8_t>& m
         if (!source) source = cut::Source::read(midi, choice.settings);
         return *source;
     };
-    auto short_name = [&](const std::string& path) { return fs::path(path).filename().generic_string(); };
+    auto short_name = [&](const std::string& path) { return io::utf8_of(io::path_of(path).filename()); };
     if (songs.ok() && choice.split) {
         for (const song::Song& s : songs.songs) {
             reports.push_back(report::build_report(source_of(), s.range, choice.settings, short_name(s.path)));
@@ -195,7 +196,7 @@ void convert_job(Job& job, const std::string& out, const std::vector<uint8_t>& m
     }
     if (!songs.ok()) return;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(io::path_of(folder), ec);
     for (const song::Song& s : songs.songs) {
         const io::Status wrote = io::write_output(s.path, s.song, io::new_file_mode());
         if (!wrote) {
@@ -208,7 +209,7 @@ void convert_job(Job& job, const std::string& out, const std::vector<uint8_t>& m
         const bool loop_part = choice.loops && s.path.size() >= 9 + ext.size() &&
                                s.path.compare(s.path.size() - 6 - ext.size(), 6 + ext.size(), "-loop." + ext) == 0;
         b.files.push_back(
-            {(fs::path(job.target->name) / short_name(s.path)).generic_string(), s.song.size(), loop_part});
+            {io::utf8_of(io::path_of(job.target->name) / io::path_of(short_name(s.path))), s.song.size(), loop_part});
     }
     // A loop song's row is of the whole song: its bytes are its files'.
     if (choice.loops && b.rows.size() == 1 && b.rows[0].counted) b.rows[0].size = static_cast<uint32_t>(b.size());
@@ -343,7 +344,7 @@ size_t remove_stale(const json& before, const BuildOutcome& outcome, const std::
         if (!last) continue;
         for (const BuiltFile& f : last->files) {
             std::error_code ec;
-            if (!made.count(f.path) && fs::remove(fs::path(out) / f.path, ec)) removed++;
+            if (!made.count(f.path) && fs::remove(io::path_of(out) / io::path_of(f.path), ec)) removed++;
         }
     }
     return removed;
@@ -361,9 +362,9 @@ void write_text(const fs::path& path, const std::string& text, BuildOutcome& out
     }
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    const io::Status s = io::write_output(path.generic_string(), bytes_of(text), io::new_file_mode());
+    const io::Status s = io::write_output(io::utf8_of(path), bytes_of(text), io::new_file_mode());
     if (!s) {
-        outcome.messages += io::failure_line(path.generic_string(), s.reason());
+        outcome.messages += io::failure_line(io::utf8_of(path), s.reason());
         outcome.failed = true;
     }
 }
@@ -392,10 +393,10 @@ BuildOutcome build_soundtrack(const Soundtrack& st, const BuildSettings& setting
         for (const BuiltSong& s : bt.songs)
             if (s.ok()) next_state["songs"][bt.name + "/" + s.name] = song_state(s);
     for (const BuiltTarget& bt : outcome.targets)
-        write_text(fs::path(st.out) / bt.name / "soundtrack.h",
-                   c_header(bt, fs::path(st.file).filename().generic_string()), outcome);
-    write_text(fs::path(st.out) / "soundtrack.json", manifest_json(outcome), outcome);
-    write_text(fs::path(st.out) / STATE, next_state.dump(1) + "\n", outcome);
+        write_text(io::path_of(st.out) / io::path_of(bt.name) / "soundtrack.h",
+                   c_header(bt, io::utf8_of(io::path_of(st.file).filename())), outcome);
+    write_text(io::path_of(st.out) / "soundtrack.json", manifest_json(outcome), outcome);
+    write_text(io::path_of(st.out) / STATE, next_state.dump(1) + "\n", outcome);
     return outcome;
 }
 
@@ -502,7 +503,7 @@ std::string c_header(const BuiltTarget& bt, const std::string& toml) {
          "] = {\n";
     for (const BuiltSong& s : bt.songs)
         for (const BuiltFile& f : s.files)
-            h += "    {" + c_string(fs::path(f.path).filename().generic_string()) + ", " + std::to_string(f.size) +
+            h += "    {" + c_string(io::utf8_of(io::path_of(f.path).filename())) + ", " + std::to_string(f.size) +
                  "u, " + (f.loops ? "1" : "0") + "},\n";
     if (files == 0) h += "    {0, 0u, 0},\n";
     h += "};\n\n";

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tvxoutput.h"
+#include "tvxpath.h"
 #include "tvxsystem.h"
 #include "tvxtoml.h"
 
@@ -155,8 +156,8 @@ private:
         return v.text;
     }
     std::string in_folder(const std::string& path) const {
-        if (folder_.empty() || fs::path(path).is_absolute()) return path;
-        return (fs::path(folder_) / path).generic_string();
+        if (folder_.empty() || io::path_of(path).is_absolute()) return path;
+        return io::utf8_of(io::path_of(folder_) / io::path_of(path));
     }
 
     // The files of one entry: a path, or a glob's matches in order.
@@ -165,14 +166,14 @@ private:
         if (pattern.empty()) refuse(v, "file", "names no file");
         const bool is_glob = pattern.find_first_of("*?[") != std::string::npos;
         const std::string full = in_folder(pattern);
-        const std::string folder = fs::path(full).parent_path().generic_string();
+        const std::string folder = io::utf8_of(io::path_of(full).parent_path());
         if (std::find(s.folders.begin(), s.folders.end(), folder) == s.folders.end()) s.folders.push_back(folder);
         if (!is_glob) return {pattern};
         std::vector<std::string> found;
         for (std::string p : io::glob_paths(full)) {
-            if (!fs::is_regular_file(p)) continue;
+            if (!fs::is_regular_file(io::path_of(p))) continue;
             // Back to the toml's folder, as the manifest names it.
-            if (!folder_.empty() && !fs::path(pattern).is_absolute()) p = p.substr(folder_.size() + 1);
+            if (!folder_.empty() && !io::path_of(pattern).is_absolute()) p = p.substr(folder_.size() + 1);
             found.push_back(p);
         }
         if (found.empty())
@@ -196,7 +197,7 @@ private:
         for (const TomlValue& item : songs->items) add_entry(item, s, entries, by_source);
         std::map<std::string, const Entry*> names;
         for (const Entry& e : entries) {
-            const std::string name = fs::path(e.source).stem().generic_string();
+            const std::string name = io::utf8_of(io::path_of(e.source).stem());
             auto [at, fresh] = names.emplace(name, &e);
             if (!fresh)
                 throw Refusal{shown_ + ":" + std::to_string(e.line) + ": " + at->second->source + " and " + e.source +
@@ -225,7 +226,7 @@ private:
             }
         }
         for (const std::string& source : files_of(*file, s)) {
-            auto [at, fresh] = by_source.emplace(fs::path(source).lexically_normal().generic_string(), entries.size());
+            auto [at, fresh] = by_source.emplace(io::utf8_of(io::path_of(source).lexically_normal()), entries.size());
             if (fresh) entries.push_back({source, {}, std::nullopt, item.line});
             Entry& e = entries[at->second];
             // A later entry goes over an earlier one, key by key.
@@ -240,7 +241,7 @@ private:
         Settings settings = target_settings;
         for (const auto& [k, v] : e.settings) settings[k] = v;
         PlannedSong song;
-        song.name = fs::path(e.source).stem().generic_string();
+        song.name = io::utf8_of(io::path_of(e.source).stem());
         song.source = e.source;
         song.path = in_folder(e.source);
         song.choice = choice_of(settings, target.name, e.line);
@@ -333,18 +334,19 @@ LoadedSoundtrack plan_soundtrack(std::string_view text, const std::string& shown
 }
 
 LoadedSoundtrack load_soundtrack(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(io::path_of(path), std::ios::binary);
     if (!in) {
         LoadedSoundtrack r;
         std::error_code ec;
         r.error = path + ": " +
-                  (fs::exists(path, ec) ? "cannot be read"
-                                        : "no such file (tonvex build reads tonvex.toml here, or the file named)");
+                  (fs::exists(io::path_of(path), ec)
+                       ? "cannot be read"
+                       : "no such file (tonvex build reads tonvex.toml here, or the file named)");
         return r;
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return plan_soundtrack(text.str(), path, fs::path(path).parent_path().generic_string());
+    return plan_soundtrack(text.str(), path, io::utf8_of(io::path_of(path).parent_path()));
 }
 
 }  // namespace tvx::soundtrack

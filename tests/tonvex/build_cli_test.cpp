@@ -260,6 +260,19 @@ TEST_F(TonvexBuild, ConvertsAgainOnlyWhatChanged) {
     EXPECT_TRUE(fs::exists(work / "soundtrack" / "sega" / "one2.mus"));
 }
 
+// A name beyond ASCII keeps its letters in the file made, the manifest, the
+// header (as C escapes) and the lines printed; a pattern finds it.
+TEST_F(TonvexBuild, ANameBeyondAsciiKeepsItsLetters) {
+    write_file(work / "music" / fs::path(u8"Spår.mid"), tune(4, 1).midi);
+    write_file(work / "tonvex.toml", "[targets.pc]\n[[songs]]\nfile = \"music/*.mid\"\n");
+    const RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Spår.mus "), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(work / "soundtrack" / "pc" / fs::path(u8"Spår.mus")));
+    EXPECT_EQ(song_in(manifest(), "pc", "Spår")["files"][0]["path"], "pc/Spår.mus");
+    EXPECT_NE(read_text(work / "soundtrack" / "pc" / "soundtrack.h").find(R"("Sp\303\245r.mus")"), std::string::npos);
+}
+
 // 0 when all fits, 1 when a song fails or a budget is passed (the others
 // still made), 2 for a soundtrack file that is wrong, naming the line.
 TEST_F(TonvexBuild, ExitStatusesAndMessages) {
