@@ -880,6 +880,7 @@ TEST_F(TonvexConvert, PartsThatAreInputsAreRefused) {
 // as on a full disk, every old part stays and no temporary file is left.
 // Parts a longer split left are named, and kept.
 TEST_F(TonvexConvert, PartsAreReplacedAllOrNone) {
+    TVXTEST_POSIX_ONLY("a full disk is made by a file size limit (RLIMIT_FSIZE)");
     const Bytes end = tvx::midi::meta_event(0x06, std::initializer_list<uint8_t>{'l', 'o', 'o', 'p', 'E', 'n', 'd'});
     const Bytes looped = marked_song({{384, {}}, {3 * 384, end}}), split = long_song(1500);
     struct Case {
