@@ -67,16 +67,10 @@ std::optional<CommandResult> audio_of(const RenderOptions& o, audio::Settings& a
     return std::nullopt;
 }
 
-CommandResult run_render(const RenderOptions& o) {
-    const song::CheckedSettings checked = song::check_song_options(o.song);
-    if (!checked.ok()) return CommandResult::usage_error(checked.error);
-    audio::Settings audio;
-    if (std::optional<CommandResult> misfit = audio_of(o, audio)) return *misfit;
-    const std::string shown_output = o.output == "-" ? "standard output" : o.output;
-
+// The MIDI file read whole, or the failure.
+std::optional<CommandResult> read_song(const RenderOptions& o, io::Input& input) {
     if (o.output != "-" && o.input != "-" && io::same_file(o.input, o.output))
         return fail(o.input, "the output " + o.output + " is the input itself");
-    io::Input input;
     if (o.input == "-")
         input.adopt(stdin);
     else if (io::Status opened = input.open(o.input); !opened)
@@ -84,23 +78,41 @@ CommandResult run_render(const RenderOptions& o) {
     if (io::Status read = input.read_all(); !read) return fail(o.input, read.reason());
     if (input.size() == 0) return fail(o.input, "empty file");
     if (std::string why = midi::not_midi_reason(input.bytes()); !why.empty()) return fail(o.input, why);
+    return std::nullopt;
+}
+
+// A song that cannot be converted is heard as written, and said so: then
+// RENDERED_AS_WRITTEN, else 0.
+int as_written_if_refused(std::span<const uint8_t> midi, const engine::Settings& settings,
+                          const std::string& shown_input, const std::string& shown_output,
+                          timeline::TimelineResult& timeline) {
+    if (timeline.ok()) return 0;
+    timeline::TimelineResult written = timeline::written_timeline(midi);
+    if (!written.ok()) return 0;
+    const song::Songs made = song::make_songs(midi, song::Choice{settings, {}, false, false}, shown_input,
+                                              shown_output);
+    const std::string why = made.ok() ? timeline.error : made.reason;
+    fail(shown_input, "the converted song could not be made: " + why + "; rendered as written instead");
+    timeline = std::move(written);
+    return RENDERED_AS_WRITTEN;
+}
+
+CommandResult run_render(const RenderOptions& o) {
+    const song::CheckedSettings checked = song::check_song_options(o.song);
+    if (!checked.ok()) return CommandResult::usage_error(checked.error);
+    audio::Settings audio;
+    if (std::optional<CommandResult> misfit = audio_of(o, audio)) return *misfit;
+    const std::string shown_output = o.output == "-" ? "standard output" : o.output;
+
+    io::Input input;
+    if (std::optional<CommandResult> failed = read_song(o, input)) return *failed;
     const std::string shown_input = o.input == "-" ? "standard input" : o.input;
     timeline::TimelineResult timeline = o.original ? timeline::written_timeline(input.bytes())
                                                    : timeline::converted_timeline(input.bytes(), checked.settings);
     if (!input.intact()) return fail(shown_input, "the file shrank while it was read");
-    // A song that cannot be converted is heard as written, and said so.
-    int status = 0;
-    if (!timeline.ok() && !o.original) {
-        timeline::TimelineResult written = timeline::written_timeline(input.bytes());
-        if (written.ok()) {
-            const song::Songs made = song::make_songs(input.bytes(), song::Choice{checked.settings, {}, false, false},
-                                                      shown_input, shown_output);
-            const std::string why = made.ok() ? timeline.error : made.reason;
-            fail(shown_input, "the converted song could not be made: " + why + "; rendered as written instead");
-            timeline = std::move(written);
-            status = RENDERED_AS_WRITTEN;
-        }
-    }
+    const int status = o.original ? 0
+                                  : as_written_if_refused(input.bytes(), checked.settings, shown_input, shown_output,
+                                                          timeline);
     if (!timeline.ok()) return fail(shown_input, timeline.error);
     input.close();
 

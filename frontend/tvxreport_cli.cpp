@@ -332,6 +332,25 @@ private:
     Spool songs_;
 };
 
+// The overview's outputs once every song is in: the page, the JSON held
+// back for it, or the table; the failure, if one.
+std::optional<CommandResult> write_overview(const ReportOptions& o, const report::Overview& all,
+                                            std::optional<OverviewPage>& page, std::optional<Spool>& later,
+                                            StdoutSink& out) {
+    if (page)
+        if (const std::string error = page->write(*o.html, all); !error.empty()) return fail(*o.html, error);
+    if (later)
+        if (io::Status s = later->copy([](std::span<const uint8_t> b) { return io::write_stream(stdout, b); }); !s)
+            return fail("standard output", s.reason());
+    if (o.json)
+        if (const std::string error = out.finish(); !error.empty()) return fail("standard output", error);
+    if (!o.html && !o.json) {
+        std::string error;
+        if (!write_output("-", report::render_overview_text(all), error)) return fail("standard output", error);
+    }
+    return std::nullopt;
+}
+
 // Many songs, or a budget: the overview, one song at a time: each report is
 // made, given to the JSON and the page, and dropped; the rows stay, for the
 // table and the totals. 0 when every song fits within the budget, 1 when
@@ -356,17 +375,7 @@ CommandResult report_many(const ReportOptions& o, const engine::Settings& settin
     }
     all.within_budget = !budget || all.total <= *budget;
     if (o.json) report::stream_overview_json_end(all.rows.size(), json);
-    if (page)
-        if (const std::string error = page->write(*o.html, all); !error.empty()) return fail(*o.html, error);
-    if (later)
-        if (io::Status s = later->copy([](std::span<const uint8_t> b) { return io::write_stream(stdout, b); }); !s)
-            return fail("standard output", s.reason());
-    if (o.json)
-        if (const std::string error = out.finish(); !error.empty()) return fail("standard output", error);
-    if (!o.html && !o.json) {
-        std::string error;
-        if (!write_output("-", report::render_overview_text(all), error)) return fail("standard output", error);
-    }
+    if (std::optional<CommandResult> failed = write_overview(o, all, page, later, out)) return *failed;
     return {all.all_fit && all.within_budget ? 0 : 1, {}};
 }
 

@@ -63,7 +63,7 @@ std::string rest_refusal(std::span<const uint8_t> midi, const engine::Settings& 
         if (p.bar > 1) from = format_text("%u", p.bar);
     } else {
         line += format_text(" (it ends at tick %llu in track %d)",
-                            static_cast<unsigned long long>(in.from + result.rest_tick), result.rest_track);
+                            static_cast<unsigned long long>(in.from) + result.rest_tick, result.rest_track);
     }
     if (const uint16_t rate = lower_rate(midi, settings, result))
         return line + format_text("; it converts with --rate %u", rate);
