@@ -1,5 +1,8 @@
 #include "tvxregistry.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace tvx::io::detail {
 
 // Zero at load time, with no start-up code: untouched pages cost nothing.
@@ -9,6 +12,22 @@ constinit std::atomic<int> creating{0};
 constinit std::atomic<bool> stopping{false};
 constinit std::atomic<bool> bus_ready{false};
 constinit std::atomic<uintptr_t> page_size{4096};
+
+int claim_temp_slot(const char* name, size_t size, int& error) {
+    if (stopping.load()) {
+        error = EINTR;
+        return -1;
+    }
+    for (int i = 0; i < SLOTS; i++) {
+        int free_state = FREE;
+        if (temp_slots[i].state.compare_exchange_strong(free_state, FILLING)) {
+            std::memcpy(temp_slots[i].path, name, size + 1);
+            return i;
+        }
+    }
+    error = stopping.load() ? EINTR : EMFILE;
+    return -1;
+}
 
 int claim_map_slot() {
     for (int i = 0; i < SLOTS; i++) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 namespace tvx::io::detail {
@@ -68,6 +69,12 @@ private:
     sigset_t old_;
 };
 #endif
+
+// A temporary file's entry, FILLING and holding name (shorter than
+// PATH_BYTES), or -1 with the error: EINTR once stopping, EMFILE when every
+// one is taken. Called with `creating` counted and, on POSIX, the stop
+// signals held.
+int claim_temp_slot(const char* name, size_t size, int& error);
 
 // A mapping's entry, or -1 when every one is taken; given back by
 // free_map_slot.

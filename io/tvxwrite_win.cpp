@@ -80,17 +80,8 @@ Status TempFile::create(const std::string& dir) {
     }
     int fd = -1, error = 0;
     creating.fetch_add(1);
-    int slot = -1;
-    if (!stopping.load()) {
-        for (int i = 0; i < SLOTS && slot < 0; i++) {
-            int free_state = FREE;
-            if (temp_slots[i].state.compare_exchange_strong(free_state, FILLING)) slot = i;
-        }
-    }
-    if (slot < 0) {
-        error = stopping.load() ? EINTR : EMFILE;
-    } else {
-        std::memcpy(temp_slots[slot].path, name.c_str(), name.size() + 1);
+    const int slot = claim_temp_slot(name.c_str(), name.size(), error);
+    if (slot >= 0) {
         char* six = temp_slots[slot].path + name.size() - 6;
         // Shared for deletion: the stop handler removes it while it is open.
         for (int tries = 0; tries < 100; tries++) {
