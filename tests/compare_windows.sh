@@ -48,10 +48,10 @@ trap 'wineserver -k 2>/dev/null' EXIT
 work=$(mktemp -d "${TMPDIR:-/tmp}/tvxwindows.XXXXXX") || exit 2
 trap 'rm -rf "$work"; wineserver -k 2>/dev/null' EXIT
 mkdir "$work/bin"
-# Wine now and then ends a program before it runs (status 1, not a byte on
-# either stream; from none to 17 in 13 000 runs, on a busy machine), which
-# no run of these programs does: such a run is started once more, counted
-# and named.
+# Wine now and then ends a program before it runs: status 1, not a byte on
+# either stream. A run that ends so is started once more; it is counted and
+# named when the second run ends otherwise (a report of a song that does
+# not fit, written to a page, ends so by itself).
 for p in parlok tonvex tvxdump; do
     cat >"$work/bin/$p" <<EOF2
 #!/bin/sh
@@ -59,9 +59,11 @@ out=\$(mktemp "$work/run.XXXXXX") err=\$(mktemp "$work/run.XXXXXX")
 wine "$windows/$p.exe" "\$@" >"\$out" 2>"\$err"
 status=\$?
 if [ "\$status" = 1 ] && [ ! -s "\$out" ] && [ ! -s "\$err" ]; then
-    echo "$p \$*" >>"$work/restarted"
     wine "$windows/$p.exe" "\$@" >"\$out" 2>"\$err"
     status=\$?
+    if [ "\$status" != 1 ] || [ -s "\$out" ] || [ -s "\$err" ]; then
+        echo "$p \$*" >>"$work/restarted"
+    fi
 fi
 cat "\$out"
 cat "\$err" >&2
