@@ -877,9 +877,23 @@ async function main() {
     await clickNth('#results .own-button', 0);
     const zipWhileStale = `new Promise((done) => { document.getElementById('own-0-split').click();
       setTimeout(() => { document.getElementById('all').click(); done(); }, 0); })`;
-    await evaluate(zipWhileStale, true);
-    const stale = await evaluate(`[...document.querySelectorAll('#results .target.stale')].length`);
-    const zipped18 = zipEntries((await nextDownload(downloaded.size)).bytes).map((e) => e.name);
+    // Under a heavy load the browser has held this download back once in
+    // many runs: the step is then made once more (the box back, the first
+    // song's lines stale again), and said.
+    let stale, zipped18;
+    for (let attempt = 1; ; attempt++) {
+      const before = downloaded.size;
+      await evaluate(zipWhileStale, true);
+      stale = await evaluate(`[...document.querySelectorAll('#results .target.stale')].length`);
+      try {
+        zipped18 = zipEntries((await nextDownload(before)).bytes).map((e) => e.name);
+        break;
+      } catch (e) {
+        if (attempt === 2) throw e;
+        console.log('the zip made while a song converted again did not come; the step once more');
+        await until(`!document.querySelector('#results .target.stale')`, 30000, 'the lines converted again');
+      }
+    }
     assert.deepStrictEqual([stale, zipped18], [2, few.slice(1).flatMap((f) =>
       ['pc', 'snes'].map((p) => `${p}/${f.replace('.mid', `.${p}.gms`)}`))],
     'the zip while the first song converts again');
