@@ -138,9 +138,9 @@ struct Observer {
     // that ended the stream, now holding the sum.
     virtual void delay(uint32_t /*song_offset*/, uint32_t /*value*/, bool /*lead*/, bool /*merged*/) {}
     // An event written only to carry a rest longer than one delay, at
-    // song_offset, after interrupts before the next event (or the end
-    // byte); it plays as nothing.
-    virtual void carrier(uint32_t /*song_offset*/, uint32_t /*after*/) {}
+    // song_offset with its bytes, after interrupts before the next event
+    // (or the end byte); it plays as nothing.
+    virtual void carrier(uint32_t /*song_offset*/, std::span<const uint8_t> /*song_bytes*/, uint32_t /*after*/) {}
     // The end byte at song_offset, at interrupt time.
     virtual void end(uint32_t /*song_offset*/, uint64_t /*time*/) {}
     // The instrument list of a .MUS song, as written after the end byte

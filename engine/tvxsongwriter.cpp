@@ -95,7 +95,7 @@ int SongWriter::carry_rest(uint32_t delay, Observer* obs, Diagnostics& d) {
         uchar* o = start_event(carrier.bytes[0], carrier.count);
         std::memcpy(o + 1, carrier.bytes + 1, carrier.count);
         num_delta_bytes = 0;
-        if (obs) obs->carrier(offset_of(o), delay);
+        if (obs) obs->carrier(offset_of(o), std::span<const uint8_t>(o, 1u + carrier.count), delay);
     }
     return place_delay(delay, obs, d);
 }

@@ -55,7 +55,9 @@ public:
     void header(int16_t format, uint16_t tracks, int16_t division) override;
     void event(const engine::MidiEvent& e) override;
     void end(uint32_t song_offset, uint64_t time) override;
-    void carrier(uint32_t song_offset, uint32_t after) override { pending_.push_back({song_offset, after}); }
+    void carrier(uint32_t song_offset, std::span<const uint8_t> /*song_bytes*/, uint32_t after) override {
+        pending_.push_back({song_offset, after});
+    }
     void instruments(std::span<const uint8_t> list) override { list_length = static_cast<uint32_t>(list.size()); }
 
     // What the song holds (or would hold, when too long for its header).

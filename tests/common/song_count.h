@@ -14,14 +14,11 @@ struct Observed : tvx::engine::Observer {
     tvx::engine::SongCount count;
 
     void event(const tvx::engine::MidiEvent& e) override {
-        const std::span<const uint8_t> b = e.song_bytes;
-        if (e.outcome != tvx::engine::Outcome::Written || b.empty() || b.size() > 3) return;
-        // Its size and bytes; the delay-follows bit comes later, if at all.
-        uint32_t now = static_cast<uint32_t>(b.size()) | uint32_t{b[0] & 0x7Fu} << 8;
-        for (size_t i = 1; i < b.size(); i++) now |= uint32_t{b[i]} << (8 * (i + 1));
-        if (now == last_) return;
-        count.unlike_bytes += b.size();
-        last_ = now;
+        if (e.outcome == tvx::engine::Outcome::Written) written(e.song_bytes);
+    }
+    // A long rest's carrier is an event of the song as any other.
+    void carrier(uint32_t /*song_offset*/, std::span<const uint8_t> song_bytes, uint32_t /*after*/) override {
+        written(song_bytes);
     }
     void end(uint32_t at, uint64_t /*time*/) override {
         count.ended = true;
@@ -30,6 +27,15 @@ struct Observed : tvx::engine::Observer {
     void instruments(std::span<const uint8_t> list) override { count.list_length = static_cast<uint32_t>(list.size()); }
 
 private:
+    void written(std::span<const uint8_t> b) {
+        if (b.empty() || b.size() > 3) return;
+        // Its size and bytes; the delay-follows bit comes later, if at all.
+        uint32_t now = static_cast<uint32_t>(b.size()) | uint32_t{b[0] & 0x7Fu} << 8;
+        for (size_t i = 1; i < b.size(); i++) now |= uint32_t{b[i]} << (8 * (i + 1));
+        if (now == last_) return;
+        count.unlike_bytes += b.size();
+        last_ = now;
+    }
     uint32_t last_ = 0;
 };
 
