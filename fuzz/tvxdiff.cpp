@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tvxconv_private.h"
@@ -110,6 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                             old_bend);
     const tvx::engine::ConvertResult r = tvx::engine::convert(in, new_out, settings);
 
+    // The one intended difference: a header count of 32768 tracks or more,
+    // which the old engine read as negative (an empty song), is refused now
+    // as more than the tracks converted.
+    constexpr std::string_view count_line = "Number of tracks specified in header is ";
+    if (const size_t at = r.log.find(count_line);
+        at != std::string::npos && std::atol(r.log.c_str() + at + count_line.size()) >= 32768)
+        return 0;
     if (old_n != r.length) finding("length " + std::to_string(old_n) + " before, " + std::to_string(r.length) + " now");
     if (old_error != r.error)
         finding("error code " + std::to_string(old_error) + " before, " + std::to_string(r.error) + " now");
